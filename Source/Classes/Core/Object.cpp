@@ -1,0 +1,75 @@
+#include "Core/Object.h"
+
+#include "Core/WString.h"
+#include "Core/String.h"
+#include "Scripting/LuaBinding.h"
+
+namespace Veltrane
+{
+    Object::~Object() = default;
+
+    void Object::SetField(const std::string& key, const LuaReference& value)
+    {
+        if (!scriptfields) scriptfields = std::make_unique<std::unordered_map<std::string, LuaReference>>();
+        (*scriptfields)[key] = value;
+    }
+
+    LuaReference Object::GetField(const std::string& key)
+    {
+        if (scriptfields)
+        {
+            auto it = scriptfields->find(key);
+            if (it != scriptfields->end()) return it->second;
+        }
+        return LuaReference();
+    }
+
+    void Object::SetField(const WString& key, const LuaReference& value)
+    {
+        SetField(static_cast<const std::string&>(key.ToUtf8()), value);
+    }
+
+    LuaReference Object::GetField(const WString& key)
+    {
+        return GetField(static_cast<const std::string&>(key.ToUtf8()));
+    }
+
+    int Object::CountFields() const
+    {
+        return scriptfields ? static_cast<int>(scriptfields->size()) : 0;
+    }
+
+    LuaReference Object::debug(lua_State* L)
+    {
+        lua_newtable(L);
+        if (scriptfields)
+        {
+            for (const auto& [key, value] : *scriptfields)
+            {
+                if (value.Type() == LUA_TFUNCTION || (!key.empty() && key[0] == '_')) continue;
+                lua_pushlstring(L, key.data(), key.size());
+                value.Push(L);
+                lua_rawset(L, -3);
+            }
+        }
+        return LuaReference::Pop(L);
+    }
+
+    std::shared_ptr<Object> Object::Self()
+    {
+        return shared_from_this();
+    }
+
+    std::shared_ptr<const Object> Object::Self() const
+    {
+        return shared_from_this();
+    }
+
+    void Object::BindClass(lua_State* L)
+    {
+        Lua::Class<Object>(L, "Object")
+            .Method("debug", [](Object& self, lua_State* state) { return self.debug(state); })
+            .Meta("__len", [](Object& self) { return self.CountFields(); })
+            .Meta("__eq", [](Object& a, Object& b) { return &a == &b; });
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "Scripting/LuaReference.h"
+
+struct lua_State;
+
+namespace Veltrane
+{
+    class WString;
+
+    // Base of every engine class that lives behind a shared pointer. It gives
+    // each object a weak pointer to itself (so a member function can hand out a
+    // shared pointer to its own object), a table of script fields that Lua
+    // code can store on any object, and a checked down-cast.
+    class Object : public std::enable_shared_from_this<Object>
+    {
+    public:
+        Object() = default;
+        // Copies and moves never carry the self pointer or the script fields:
+        // the new object starts without fields, an assigned one keeps its own.
+        Object(const Object&) noexcept : std::enable_shared_from_this<Object>() {}
+        Object(Object&&) noexcept : std::enable_shared_from_this<Object>() {}
+        Object& operator=(const Object&) noexcept { return *this; }
+        Object& operator=(Object&&) noexcept { return *this; }
+
+        // Script fields. A nil value is stored like any other value: the key
+        // stays and reads back as nil.
+        virtual void SetField(const std::string& key, const LuaReference& value);
+        virtual LuaReference GetField(const std::string& key);
+        // A table describing the object for a script debugger or for printing;
+        // subclasses call this first and add their own keys.
+        virtual LuaReference debug(lua_State* L);
+        virtual ~Object();
+
+        void SetField(const WString& key, const LuaReference& value);
+        LuaReference GetField(const WString& key);
+        void SetField(const char* key, const LuaReference& value) { SetField(std::string(key ? key : ""), value); }
+        LuaReference GetField(const char* key) { return GetField(std::string(key ? key : "")); }
+
+        // Number of stored script fields, nil-valued and hidden ones included.
+        int CountFields() const;
+
+        // The shared pointer that owns this object; throws std::bad_weak_ptr
+        // for an object that no shared pointer owns.
+        std::shared_ptr<Object> Self();
+        std::shared_ptr<const Object> Self() const;
+
+        // The "Object" class table: debug, # (number of script fields) and ==.
+        static void BindClass(lua_State* L);
+
+        template <class T>
+        std::shared_ptr<T> Cast()
+        {
+            if constexpr (std::is_same_v<T, Object>)
+                return Self();
+            else
+                return std::dynamic_pointer_cast<T>(Self());
+        }
+
+    private:
+        std::unique_ptr<std::unordered_map<std::string, LuaReference>> scriptfields;
+    };
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Core/WString.h"
+
+namespace Veltrane
+{
+    // Writes the text and a line feed to standard output.
+    void Print(const WString& text);
+
+    // Reports a misuse of the engine and throws std::runtime_error with the text.
+    [[noreturn]] void RuntimeError(const WString& message);
+}

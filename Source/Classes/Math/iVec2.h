@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Scripting/LuaReference.h"
+
+namespace Veltrane
+{
+    // Signed 32-bit integer pair: window, display, pixmap and event positions and sizes.
+    class iVec2
+    {
+    public:
+        int x = 0, y = 0;
+
+        constexpr iVec2() = default;
+        constexpr explicit iVec2(int a) : x(a), y(a) {}
+        constexpr iVec2(int a, int b) : x(a), y(b) {}
+
+        constexpr iVec2 operator+(const iVec2& v) const { return {x + v.x, y + v.y}; }
+        constexpr iVec2 operator-(const iVec2& v) const { return {x - v.x, y - v.y}; }
+        constexpr iVec2 operator-() const { return {-x, -y}; }
+        constexpr iVec2& operator-=(const iVec2& v)
+        {
+            x -= v.x;
+            y -= v.y;
+            return *this;
+        }
+        // Each component in single precision times f, truncated toward zero.
+        constexpr iVec2 operator*(float f) const
+        {
+            return {static_cast<int>(static_cast<float>(x) * f), static_cast<int>(static_cast<float>(y) * f)};
+        }
+        constexpr iVec2 operator/(float f) const { return *this * (1.0f / f); }
+
+        constexpr bool operator==(const iVec2& v) const { return x == v.x && y == v.y; }
+        constexpr bool operator!=(const iVec2& v) const { return !(*this == v); }
+        constexpr bool operator<(const iVec2& v) const { return x < v.x || (x == v.x && y < v.y); }
+        constexpr bool operator>(const iVec2& v) const { return v < *this; }
+
+        LuaReference debug(lua_State* L) const;
+        static void BindClass(lua_State* L);
+    };
+}

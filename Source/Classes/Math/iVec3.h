@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Scripting/LuaReference.h"
+
+namespace Veltrane
+{
+    // Signed 32-bit integer triple: texture sizes, the window mouse position
+    // (with the wheel in z).
+    class iVec3
+    {
+    public:
+        int x = 0, y = 0, z = 0;
+
+        constexpr iVec3() = default;
+        constexpr explicit iVec3(int a) : x(a), y(a), z(a) {}
+        constexpr iVec3(int a, int b, int c) : x(a), y(b), z(c) {}
+
+        iVec3 operator+(const iVec3& v) const { return {x + v.x, y + v.y, z + v.z}; }
+        iVec3 operator-(const iVec3& v) const { return {x - v.x, y - v.y, z - v.z}; }
+        iVec3 operator-() const { return {-x, -y, -z}; }
+        // Component-wise integer division, quotients truncated toward zero.
+        iVec3& operator/=(const iVec3& v)
+        {
+            x /= v.x;
+            y /= v.y;
+            z /= v.z;
+            return *this;
+        }
+        bool operator==(const iVec3& v) const { return x == v.x && y == v.y && z == v.z; }
+        bool operator<(const iVec3& v) const
+        {
+            if (x != v.x) return x < v.x;
+            if (y != v.y) return y < v.y;
+            return z < v.z;
+        }
+
+        virtual LuaReference debug(lua_State* L) const;
+        static void BindClass(lua_State* L);
+    };
+}

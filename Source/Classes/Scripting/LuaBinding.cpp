@@ -1,0 +1,576 @@
+#include "Scripting/LuaBinding.h"
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+
+namespace Veltrane::Lua
+{
+    namespace
+    {
+        // Registry keys (addresses of these statics).
+        char objectTableKey;
+        char ownedMetatableKey;
+
+        // Slots of a class metatable, next to its metamethods.
+        enum MetatableSlot
+        {
+            SlotProperties = 1, // name -> Property userdata
+            SlotClassTable = 2, // the class table (methods, statics)
+            SlotIntegerKeys = 3,
+            SlotUnknownKeys = 4,
+            SlotClassInfo = 5, // light userdata ClassInfo*
+        };
+
+        // Object classes known to the binding, for finding the most derived
+        // registered class of an object. Only touched on the Lua thread.
+        std::vector<ClassInfo*>& ObjectClasses()
+        {
+            static std::vector<ClassInfo*> classes;
+            return classes;
+        }
+        std::unordered_map<std::type_index, ClassInfo*>& RealClassCache()
+        {
+            static std::unordered_map<std::type_index, ClassInfo*> cache;
+            return cache;
+        }
+
+        ClassInfo* RealClass(const Object* object)
+        {
+            auto& cache = RealClassCache();
+            std::type_index type(typeid(*object));
+            auto it = cache.find(type);
+            if (it != cache.end()) return it->second;
+            ClassInfo* best = &ClassOf<Object>();
+            int bestDepth = -1;
+            for (ClassInfo* c : ObjectClasses())
+            {
+                if (c->isInstance && c->isInstance(object))
+                {
+                    int depth = c->Depth();
+                    if (depth > bestDepth)
+                    {
+                        best = c;
+                        bestDepth = depth;
+                    }
+                }
+            }
+            cache.emplace(type, best);
+            return best;
+        }
+
+        int FinaliseBox(lua_State* L)
+        {
+            Box* b = ToBox(L, 1);
+            if (b && b->destroy)
+            {
+                auto destroy = b->destroy;
+                b->destroy = nullptr;
+                b->magic = 0;
+                destroy(b);
+            }
+            return 0;
+        }
+
+        template <class T>
+        void DestroyOwned(Box* b) noexcept
+        {
+            delete static_cast<T*>(b->ptr);
+        }
+
+        // Pushes a userdata that owns a heap object and deletes it when
+        // collected (callables, properties, key handlers).
+        template <class T>
+        T* PushOwned(lua_State* L, std::unique_ptr<T> object)
+        {
+            void* mem = lua_newuserdatauv(L, sizeof(Box), 0);
+            Box* b = static_cast<Box*>(mem);
+            b->magic = 0;
+            b->cls = nullptr;
+            b->ptr = object.release();
+            b->destroy = &DestroyOwned<T>;
+            if (lua_rawgetp(L, LUA_REGISTRYINDEX, &ownedMetatableKey) != LUA_TTABLE)
+            {
+                lua_pop(L, 1);
+                lua_createtable(L, 0, 2);
+                lua_pushcfunction(L, &FinaliseBox);
+                lua_setfield(L, -2, "__gc");
+                lua_pushliteral(L, "binding");
+                lua_setfield(L, -2, "__name");
+                lua_pushvalue(L, -1);
+                lua_rawsetp(L, LUA_REGISTRYINDEX, &ownedMetatableKey);
+            }
+            lua_setmetatable(L, -2);
+            b->magic = Box::Magic;
+            return static_cast<T*>(b->ptr);
+        }
+
+        template <class T>
+        T* OwnedAt(lua_State* L, int index)
+        {
+            Box* b = ToBox(L, index);
+            return b && !b->cls ? static_cast<T*>(b->ptr) : nullptr;
+        }
+
+        // A Lua error is raised only from these small frames, which hold no
+        // C++ objects; the work happens in functions that return normally.
+        using Work = int (*)(lua_State*, std::string&);
+
+        int RunGuarded(lua_State* L, Work work)
+        {
+            std::string message;
+            int results = -1;
+            try
+            {
+                results = work(L, message);
+            }
+            catch (const std::exception& e)
+            {
+                message = e.what();
+            }
+            catch (const char* text)
+            {
+                message = text ? text : "Unknown exception";
+            }
+            catch (...)
+            {
+                message = "Unknown exception";
+            }
+            if (results >= 0) return results;
+            lua_pushlstring(L, message.data(), message.size());
+            return -1;
+        }
+
+        int InvokeCallable(lua_State* L, std::string&)
+        {
+            auto* callable = OwnedAt<Detail::Callable>(L, lua_upvalueindex(1));
+            if (!callable) throw ScriptError("function was released");
+            return callable->Call(L);
+        }
+
+        int CallableTrampoline(lua_State* L)
+        {
+            int results = RunGuarded(L, &InvokeCallable);
+            if (results < 0) return lua_error(L);
+            return results;
+        }
+
+        // The metatable of the base class of the class whose metatable is at
+        // the index, pushed; returns false (nothing pushed) at the top.
+        bool PushParentMetatable(lua_State* L, int metatable)
+        {
+            lua_rawgeti(L, metatable, SlotClassInfo);
+            auto* cls = static_cast<ClassInfo*>(lua_touserdata(L, -1));
+            lua_pop(L, 1);
+            if (!cls || !cls->parent) return false;
+            if (lua_rawgetp(L, LUA_REGISTRYINDEX, cls->parent) != LUA_TTABLE)
+            {
+                lua_pop(L, 1);
+                return false;
+            }
+            return true;
+        }
+
+        template <class T>
+        T* FindHandler(lua_State* L, int slot)
+        {
+            int top = lua_gettop(L);
+            lua_pushvalue(L, lua_upvalueindex(1));
+            T* found = nullptr;
+            for (;;)
+            {
+                int mt = lua_gettop(L);
+                lua_rawgeti(L, mt, slot);
+                found = OwnedAt<T>(L, -1);
+                lua_pop(L, 1);
+                if (found || !PushParentMetatable(L, mt)) break;
+            }
+            lua_settop(L, top);
+            return found;
+        }
+
+        // Looks a string key up along the class chain: properties first,
+        // then the class tables. Pushes a found class-table value.
+        enum class MemberKind
+        {
+            None,
+            Property,
+            Value
+        };
+        MemberKind FindMember(lua_State* L, Detail::Property** property)
+        {
+            int top = lua_gettop(L);
+            lua_pushvalue(L, lua_upvalueindex(1));
+            for (;;)
+            {
+                int mt = lua_gettop(L);
+                lua_rawgeti(L, mt, SlotProperties);
+                lua_pushvalue(L, 2);
+                lua_rawget(L, -2);
+                if (auto* p = OwnedAt<Detail::Property>(L, -1))
+                {
+                    *property = p;
+                    lua_settop(L, top);
+                    return MemberKind::Property;
+                }
+                lua_pop(L, 2);
+                lua_rawgeti(L, mt, SlotClassTable);
+                if (lua_istable(L, -1))
+                {
+                    lua_pushvalue(L, 2);
+                    if (lua_rawget(L, -2) != LUA_TNIL)
+                    {
+                        lua_replace(L, top + 1);
+                        lua_settop(L, top + 1);
+                        return MemberKind::Value;
+                    }
+                    lua_pop(L, 1);
+                }
+                lua_pop(L, 1);
+                if (!PushParentMetatable(L, mt)) break;
+            }
+            lua_settop(L, top);
+            return MemberKind::None;
+        }
+
+        std::string ClassNameOf(lua_State* L)
+        {
+            lua_rawgeti(L, lua_upvalueindex(1), SlotClassInfo);
+            auto* cls = static_cast<ClassInfo*>(lua_touserdata(L, -1));
+            lua_pop(L, 1);
+            return cls ? cls->name : std::string("userdata");
+        }
+
+        std::string KeyDescription(lua_State* L, int index)
+        {
+            if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
+            {
+                size_t n = 0;
+                lua_pushvalue(L, index);
+                const char* s = lua_tolstring(L, -1, &n);
+                std::string text(s, n);
+                lua_pop(L, 1);
+                return "'" + text + "'";
+            }
+            return "of type " + TypeNameAt(L, index);
+        }
+
+        int IndexWork(lua_State* L, std::string&)
+        {
+            lua_settop(L, 2);
+            int keyType = lua_type(L, 2);
+            if (keyType == LUA_TSTRING)
+            {
+                Detail::Property* property = nullptr;
+                switch (FindMember(L, &property))
+                {
+                case MemberKind::Property: return property->Get(L);
+                case MemberKind::Value: return 1;
+                case MemberKind::None: break;
+                }
+            }
+            if (keyType == LUA_TNUMBER)
+                if (auto* keys = FindHandler<Detail::KeyHandler>(L, SlotIntegerKeys)) return keys->Get(L);
+            if (auto* unknown = FindHandler<Detail::KeyHandler>(L, SlotUnknownKeys)) return unknown->Get(L);
+            if (FindHandler<Detail::KeyHandler>(L, SlotIntegerKeys))
+                throw ScriptError("bad key " + KeyDescription(L, 2) + " for " + ClassNameOf(L) +
+                                  ": not a member name or an integer");
+            lua_pushnil(L);
+            return 1;
+        }
+
+        int NewIndexWork(lua_State* L, std::string&)
+        {
+            lua_settop(L, 3);
+            int keyType = lua_type(L, 2);
+            if (keyType == LUA_TSTRING)
+            {
+                Detail::Property* property = nullptr;
+                MemberKind kind = FindMember(L, &property);
+                lua_settop(L, 3);
+                if (kind == MemberKind::Property)
+                {
+                    if (!property->Writable())
+                        throw ScriptError("property '" + property->name + "' of " + ClassNameOf(L) + " is read-only");
+                    property->Set(L);
+                    return 0;
+                }
+            }
+            if (keyType == LUA_TNUMBER)
+            {
+                if (auto* keys = FindHandler<Detail::KeyHandler>(L, SlotIntegerKeys))
+                {
+                    if (!keys->Set(L)) throw ScriptError("integer keys of " + ClassNameOf(L) + " are read-only");
+                    return 0;
+                }
+            }
+            if (auto* unknown = FindHandler<Detail::KeyHandler>(L, SlotUnknownKeys))
+                if (unknown->Set(L)) return 0;
+            throw ScriptError("cannot set field " + KeyDescription(L, 2) + " of " + ClassNameOf(L));
+        }
+
+        int IndexHandler(lua_State* L)
+        {
+            int results = RunGuarded(L, &IndexWork);
+            if (results < 0) return lua_error(L);
+            return results;
+        }
+
+        int NewIndexHandler(lua_State* L)
+        {
+            int results = RunGuarded(L, &NewIndexWork);
+            if (results < 0) return lua_error(L);
+            return results;
+        }
+
+        bool IsInternalMetamethod(const char* name)
+        {
+            static const char* const internal[] = {"__index", "__newindex", "__gc", "__name", "__metatable", "__close", "__mode"};
+            for (const char* n : internal)
+                if (std::strcmp(n, name) == 0) return true;
+            return false;
+        }
+
+        void PushObjectTable(lua_State* L)
+        {
+            if (lua_rawgetp(L, LUA_REGISTRYINDEX, &objectTableKey) == LUA_TTABLE) return;
+            lua_pop(L, 1);
+            lua_createtable(L, 0, 0);
+            lua_createtable(L, 0, 1);
+            lua_pushliteral(L, "v");
+            lua_setfield(L, -2, "__mode");
+            lua_setmetatable(L, -2);
+            lua_pushvalue(L, -1);
+            lua_rawsetp(L, LUA_REGISTRYINDEX, &objectTableKey);
+        }
+
+        void DestroyObject(Box* b) noexcept
+        {
+            Detail::BoxedObject(b).~shared_ptr<Object>();
+        }
+    }
+
+    Box* ToBox(lua_State* L, int index) noexcept
+    {
+        if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+        if (lua_rawlen(L, index) < sizeof(Box)) return nullptr;
+        auto* b = static_cast<Box*>(lua_touserdata(L, index));
+        return b && b->magic == Box::Magic ? b : nullptr;
+    }
+
+    void SetClassMetatable(lua_State* L, ClassInfo* cls)
+    {
+        if (lua_rawgetp(L, LUA_REGISTRYINDEX, cls) != LUA_TTABLE)
+        {
+            lua_pop(L, 1);
+            lua_createtable(L, 0, 2);
+            lua_pushcfunction(L, &FinaliseBox);
+            lua_setfield(L, -2, "__gc");
+            lua_pushstring(L, cls->LuaName());
+            lua_setfield(L, -2, "__name");
+            lua_pushvalue(L, -1);
+            lua_rawsetp(L, LUA_REGISTRYINDEX, cls);
+        }
+        lua_setmetatable(L, -2);
+    }
+
+    void PushObject(lua_State* L, const std::shared_ptr<Object>& object)
+    {
+        if (!object)
+        {
+            lua_pushnil(L);
+            return;
+        }
+        PushObjectTable(L);
+        if (lua_rawgetp(L, -1, object.get()) == LUA_TUSERDATA)
+        {
+            lua_remove(L, -2);
+            return;
+        }
+        lua_pop(L, 1);
+        void* storage = Detail::NewBox(L, sizeof(std::shared_ptr<Object>), alignof(std::shared_ptr<Object>));
+        Box* b = static_cast<Box*>(lua_touserdata(L, -1));
+        new (storage) std::shared_ptr<Object>(object);
+        b->cls = RealClass(object.get());
+        b->ptr = object.get();
+        b->destroy = &DestroyObject;
+        b->magic = Box::Magic;
+        SetClassMetatable(L, b->cls);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, -3, object.get());
+        lua_remove(L, -2);
+    }
+
+    lua_Integer ToInteger(lua_State* L, int index)
+    {
+        int isInteger = 0;
+        lua_Integer i = lua_tointegerx(L, index, &isInteger);
+        if (isInteger) return i;
+        double d = lua_tonumber(L, index);
+        if (!std::isfinite(d)) return 0;
+        constexpr double limit = 9223372036854775807.0;
+        if (d >= limit) return std::numeric_limits<lua_Integer>::max();
+        if (d <= -limit) return std::numeric_limits<lua_Integer>::min();
+        return static_cast<lua_Integer>(std::llround(d));
+    }
+
+    std::string TypeNameAt(lua_State* L, int index)
+    {
+        if (Box* b = ToBox(L, index); b && b->cls) return b->cls->LuaName();
+        return luaL_typename(L, index);
+    }
+
+    LuaReference NewTable(lua_State* L)
+    {
+        lua_newtable(L);
+        return LuaReference::Pop(L);
+    }
+
+    namespace Detail
+    {
+        void RememberObjectClass(ClassInfo* info)
+        {
+            auto& classes = ObjectClasses();
+            for (ClassInfo* c : classes)
+                if (c == info) return;
+            classes.push_back(info);
+            RealClassCache().clear();
+        }
+
+        void* NewBox(lua_State* L, size_t size, size_t align)
+        {
+            if (align < alignof(Box)) align = alignof(Box);
+            void* mem = lua_newuserdatauv(L, sizeof(Box) + size + align - 1, 0);
+            auto* b = static_cast<Box*>(mem);
+            b->magic = 0;
+            b->cls = nullptr;
+            b->ptr = nullptr;
+            b->destroy = nullptr;
+            auto address = reinterpret_cast<uintptr_t>(b + 1);
+            address = (address + align - 1) & ~(uintptr_t(align) - 1);
+            return reinterpret_cast<void*>(address);
+        }
+
+        void ThrowBadArgument(lua_State* L, int index, const std::string& function, const char* expected)
+        {
+            throw ScriptError("bad argument #" + std::to_string(index) + " to '" + function + "' (" + expected +
+                              " expected, got " + TypeNameAt(L, index) + ")");
+        }
+
+        void PushCallable(lua_State* L, std::unique_ptr<Callable> callable)
+        {
+            PushOwned(L, std::move(callable));
+            lua_pushcclosure(L, &CallableTrampoline, 1);
+        }
+
+        ClassBuilder::ClassBuilder(lua_State* L, ClassInfo* cls, const char* name) : L(L), cls(cls)
+        {
+            cls->name = name;
+            if (cls->isObject) RememberObjectClass(cls);
+
+            if (lua_rawgetp(L, LUA_REGISTRYINDEX, cls) != LUA_TTABLE)
+            {
+                lua_pop(L, 1);
+                lua_createtable(L, 5, 8);
+                lua_pushvalue(L, -1);
+                lua_rawsetp(L, LUA_REGISTRYINDEX, cls);
+            }
+            metatable = lua_gettop(L);
+
+            lua_pushcfunction(L, &FinaliseBox);
+            lua_setfield(L, metatable, "__gc");
+            lua_pushstring(L, name);
+            lua_setfield(L, metatable, "__name");
+            lua_pushlightuserdata(L, cls);
+            lua_rawseti(L, metatable, SlotClassInfo);
+            lua_newtable(L);
+            lua_rawseti(L, metatable, SlotProperties);
+            lua_pushnil(L);
+            lua_rawseti(L, metatable, SlotIntegerKeys);
+            lua_pushnil(L);
+            lua_rawseti(L, metatable, SlotUnknownKeys);
+
+            lua_pushvalue(L, metatable);
+            lua_pushcclosure(L, &IndexHandler, 1);
+            lua_setfield(L, metatable, "__index");
+            lua_pushvalue(L, metatable);
+            lua_pushcclosure(L, &NewIndexHandler, 1);
+            lua_setfield(L, metatable, "__newindex");
+
+            lua_newtable(L);
+            classTable = lua_gettop(L);
+            lua_pushvalue(L, classTable);
+            lua_rawseti(L, metatable, SlotClassTable);
+            lua_pushvalue(L, classTable);
+            lua_setglobal(L, name);
+        }
+
+        ClassBuilder::~ClassBuilder()
+        {
+            // Metamethods of the base chain that the class does not define itself.
+            if (cls->parent && lua_rawgetp(L, LUA_REGISTRYINDEX, cls->parent) == LUA_TTABLE)
+            {
+                int parent = lua_gettop(L);
+                lua_pushnil(L);
+                while (lua_next(L, parent))
+                {
+                    if (lua_type(L, -2) == LUA_TSTRING)
+                    {
+                        const char* key = lua_tostring(L, -2);
+                        if (key[0] == '_' && key[1] == '_' && !IsInternalMetamethod(key))
+                        {
+                            lua_pushvalue(L, -2);
+                            if (lua_rawget(L, metatable) == LUA_TNIL)
+                            {
+                                lua_pushvalue(L, -3);
+                                lua_pushvalue(L, -3);
+                                lua_rawset(L, metatable);
+                            }
+                            lua_pop(L, 1);
+                        }
+                    }
+                    lua_pop(L, 1);
+                }
+            }
+            lua_settop(L, metatable - 1);
+        }
+
+        void ClassBuilder::SetBase(ClassInfo* base)
+        {
+            cls->parent = base == cls ? nullptr : base;
+        }
+
+        void ClassBuilder::AddMember(const char* name)
+        {
+            lua_setfield(L, classTable, name);
+        }
+
+        void ClassBuilder::AddMeta(const char* name)
+        {
+            lua_setfield(L, metatable, name);
+        }
+
+        void ClassBuilder::AddProperty(std::unique_ptr<Property> p)
+        {
+            lua_rawgeti(L, metatable, SlotProperties);
+            lua_pushstring(L, p->name.c_str());
+            PushOwned(L, std::move(p));
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+        }
+
+        void ClassBuilder::SetIntegerKeys(std::unique_ptr<KeyHandler> handler)
+        {
+            PushOwned(L, std::move(handler));
+            lua_rawseti(L, metatable, SlotIntegerKeys);
+        }
+
+        void ClassBuilder::SetFallbackKeys(std::unique_ptr<KeyHandler> handler)
+        {
+            PushOwned(L, std::move(handler));
+            lua_rawseti(L, metatable, SlotUnknownKeys);
+        }
+    }
+}

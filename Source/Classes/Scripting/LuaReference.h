@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include <lua.hpp>
+
+namespace Veltrane
+{
+    // A reference to a Lua value in the registry of the engine's Lua state,
+    // owning one registry slot. Copying takes a new slot; destroying releases
+    // it (on the Lua thread; a reference dropped on another thread is queued
+    // and released there later). References are anchored to the main state,
+    // never to a coroutine, so they stay valid after a coroutine dies.
+    class LuaReference
+    {
+    public:
+        LuaReference() noexcept = default;
+        // References the value at the stack index (the stack is unchanged).
+        LuaReference(lua_State* L, int index);
+        LuaReference(const LuaReference& other);
+        LuaReference(LuaReference&& other) noexcept;
+        LuaReference& operator=(const LuaReference& other);
+        LuaReference& operator=(LuaReference&& other) noexcept;
+        ~LuaReference();
+
+        // Takes the value on top of the stack and pops it.
+        static LuaReference Pop(lua_State* L);
+        // A reference to nil in the state.
+        static LuaReference Nil(lua_State* L);
+
+        // Holds a reference (possibly to nil).
+        bool Valid() const noexcept { return L != nullptr && ref != LUA_NOREF; }
+        // The Lua type of the value: LUA_TNONE for an empty reference.
+        int Type() const;
+        bool IsNil() const { return Type() <= LUA_TNIL; }
+        bool IsFunction() const { return Type() == LUA_TFUNCTION; }
+        bool IsTable() const { return Type() == LUA_TTABLE; }
+
+        // Pushes the value (nil when empty) onto L, which must belong to the
+        // same Lua state; the one-argument form pushes onto the main thread.
+        void Push(lua_State* L) const;
+        void Push() const { Push(L); }
+        lua_State* State() const noexcept { return L; }
+        int RegistryIndex() const noexcept { return ref; }
+        void Reset();
+
+        bool operator==(const LuaReference& other) const;
+
+    private:
+        lua_State* L = nullptr; // main thread of the state
+        int ref = LUA_NOREF;
+    };
+}

@@ -1,0 +1,248 @@
+#include "Scripting/LuaState.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "Core/Print.h"
+#include "Core/String.h"
+#include "Core/WString.h"
+#include "Platform/Paths.h"
+#include "Scripting/LuaBinding.h"
+
+namespace Veltrane
+{
+    namespace
+    {
+        lua_State* luaState = nullptr;
+        std::atomic<bool> luaThreadKnown{false};
+        std::thread::id luaThread;
+
+        // Appends a stack traceback to string errors; other values pass unchanged.
+        int TracebackHandler(lua_State* L)
+        {
+            if (const char* message = lua_tostring(L, 1))
+                luaL_traceback(L, L, message, 1);
+            else
+                lua_settop(L, 1);
+            return 1;
+        }
+
+        std::string ParentFolder(const std::string& path)
+        {
+            auto slash = path.find_last_of('/');
+            if (slash == std::string::npos) return {};
+            return path.substr(0, slash);
+        }
+
+        void AppendSearchPath(lua_State* L, const char* field, const std::string& pattern)
+        {
+            lua_getglobal(L, "package");
+            lua_getfield(L, -1, field);
+            std::string value = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+            lua_pop(L, 1);
+            value += ";" + pattern;
+            lua_pushlstring(L, value.data(), value.size());
+            lua_setfield(L, -2, field);
+            lua_pop(L, 1);
+        }
+
+        void CreateLuaState()
+        {
+            lua_State* L = luaL_newstate();
+            if (!L) throw std::runtime_error("Failed to create the Lua state.");
+            luaThread = std::this_thread::get_id();
+            luaThreadKnown = true;
+            luaState = L;
+
+            static const luaL_Reg libraries[] = {
+                {LUA_GNAME, luaopen_base},         {LUA_TABLIBNAME, luaopen_table}, {LUA_STRLIBNAME, luaopen_string},
+                {LUA_MATHLIBNAME, luaopen_math},   {LUA_DBLIBNAME, luaopen_debug},  {LUA_COLIBNAME, luaopen_coroutine},
+                {LUA_UTF8LIBNAME, luaopen_utf8},   {LUA_LOADLIBNAME, luaopen_package}, {LUA_OSLIBNAME, luaopen_os},
+                {LUA_IOLIBNAME, luaopen_io},
+            };
+            for (const auto& library : libraries)
+            {
+                luaL_requiref(L, library.name, library.func, 1);
+                lua_pop(L, 1);
+            }
+
+            // Scripts under the application's "Source" folder and native
+            // modules (shared objects) under its "Modules" folder.
+            std::string appDir = ParentFolder(Platform::ExecutablePath());
+            AppendSearchPath(L, "path", appDir + "/Source/?.lua");
+            AppendSearchPath(L, "cpath", appDir + "/Modules/?.so");
+
+            Core::InitLuaBindings(L);
+        }
+
+        WString ErrorText(const char* text, size_t length)
+        {
+            try
+            {
+                return WString(Core::Utf8ToUtf16(std::string_view(text, length)));
+            }
+            catch (const std::range_error&)
+            {
+                // Not UTF-8: keep the bytes as they are rather than lose the message.
+                std::u16string units(text, text + length);
+                return WString(std::move(units));
+            }
+        }
+    }
+
+    namespace Core
+    {
+        bool IsLuaThread()
+        {
+            return !luaThreadKnown.load(std::memory_order_acquire) || std::this_thread::get_id() == luaThread;
+        }
+
+        lua_State* ExistingLuaState()
+        {
+            return luaState;
+        }
+    }
+
+    lua_State* GetLuaState()
+    {
+        if (!luaState) CreateLuaState();
+        Core::ReleasePendingLuaReferences();
+        return luaState;
+    }
+
+    lua_State* GetScriptState()
+    {
+        return GetLuaState();
+    }
+
+    int GetLuaStackSize()
+    {
+        return lua_gettop(GetLuaState());
+    }
+
+    int GetLuaStackTop()
+    {
+        return GetLuaStackSize();
+    }
+
+    int SetLuaStackSize(int size)
+    {
+        lua_State* L = GetLuaState();
+        int top = lua_gettop(L);
+        if (size < 0 || top < size) RuntimeError("Stack size error.");
+        lua_settop(L, size);
+        return size;
+    }
+
+    void RestoreLuaStack(int size)
+    {
+        SetLuaStackSize(size);
+    }
+
+    void LuaGetGlobal(const std::string& name)
+    {
+        lua_getglobal(GetLuaState(), name.c_str());
+    }
+
+    void LuaGetField(const std::string& key, int index)
+    {
+        lua_getfield(GetLuaState(), index, key.c_str());
+    }
+
+    bool LuaIsFunction(int index)
+    {
+        return lua_isfunction(GetLuaState(), index);
+    }
+
+    bool LuaIsTable(int index)
+    {
+        return lua_istable(GetLuaState(), index);
+    }
+
+    std::string LuaTypeName(int index)
+    {
+        lua_State* L = GetLuaState();
+        if (lua_isstring(L, index)) return "string";
+        switch (lua_type(L, index))
+        {
+        case LUA_TNIL: return "nil";
+        case LUA_TBOOLEAN: return "boolean";
+        case LUA_TLIGHTUSERDATA: return "lightuserdata";
+        case LUA_TTABLE: return "table";
+        case LUA_TFUNCTION: return "function";
+        case LUA_TUSERDATA: return "userdata";
+        default: return "";
+        }
+    }
+
+    void LuaPushObject(const std::shared_ptr<Object>& object)
+    {
+        Lua::PushObject(GetLuaState(), object);
+    }
+
+    LuaReference MakeGlobalLuaReference(const LuaReference& source)
+    {
+        if (!source.Valid()) return LuaReference();
+        lua_State* L = GetLuaState();
+        source.Push(L);
+        return LuaReference::Pop(L);
+    }
+
+    LuaFunction::LuaFunction(const LuaReference& f) : function(f)
+    {
+        lua_State* L = f.State();
+        if (!L) return;
+        lua_pushcfunction(L, &TracebackHandler);
+        handler = LuaReference::Pop(L);
+    }
+
+    bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
+                         std::vector<LuaReference>& results)
+    {
+        lua_State* L = function.function.State() ? function.function.State() : GetLuaState();
+        int top = lua_gettop(L);
+        int handlerIndex = 0;
+        if (function.handler.Valid())
+        {
+            function.handler.Push(L);
+            handlerIndex = lua_gettop(L);
+        }
+        function.function.Push(L);
+        for (const auto& argument : arguments) argument.Push(L);
+        int status = lua_pcall(L, static_cast<int>(arguments.size()), LUA_MULTRET, handlerIndex);
+        if (status != LUA_OK)
+        {
+            WString message("Unknown Lua error.");
+            if (lua_type(L, -1) == LUA_TSTRING)
+            {
+                size_t length = 0;
+                const char* text = lua_tolstring(L, -1, &length);
+                message = ErrorText(text, length);
+            }
+            lua_settop(L, top);
+            RuntimeError(message);
+        }
+        results.clear();
+        int first = (handlerIndex ? handlerIndex : top) + 1;
+        for (int i = first; i <= lua_gettop(L); ++i) results.emplace_back(L, i);
+        lua_settop(L, top);
+        return true;
+    }
+
+    void SendToLuaDebugger(const std::string& text)
+    {
+        lua_State* L = luaState;
+        if (!L) return;
+        int top = lua_gettop(L);
+        if (lua_getglobal(L, "debuggee") == LUA_TTABLE && lua_getfield(L, -1, "print") == LUA_TFUNCTION)
+        {
+            lua_pushcfunction(L, &TracebackHandler);
+            lua_insert(L, -2);
+            lua_pushliteral(L, "log");
+            lua_pushlstring(L, text.data(), text.size());
+            lua_pcall(L, 2, 0, top + 2);
+        }
+        lua_settop(L, top);
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Scripting/LuaReference.h"
+
+namespace Veltrane
+{
+    class Object;
+
+    // The one Lua state of the process: created with the standard libraries,
+    // the module paths and every class binding on first use, and kept until
+    // the process ends. It belongs to the thread that created it.
+    lua_State* GetLuaState();
+    lua_State* GetScriptState();
+
+    int GetLuaStackSize();
+    int GetLuaStackTop();
+    // Pops down to the size; RuntimeError "Stack size error." when the stack
+    // holds fewer values.
+    int SetLuaStackSize(int size);
+    void RestoreLuaStack(int size);
+
+    void LuaGetGlobal(const std::string& name);
+    void LuaGetField(const std::string& key, int index);
+    bool LuaIsFunction(int index);
+    bool LuaIsTable(int index);
+    // "string" for strings and numbers, then the type's name; "" for threads
+    // and empty slots.
+    std::string LuaTypeName(int index);
+    void LuaPushObject(const std::shared_ptr<Object>& object);
+
+    // A reference to the same value anchored in the main state.
+    LuaReference MakeGlobalLuaReference(const LuaReference& source);
+
+    // A function to call in protected mode, with the message handler that
+    // errors pass through (by default one that appends a stack traceback).
+    struct LuaFunction
+    {
+        LuaReference function;
+        LuaReference handler;
+
+        LuaFunction() = default;
+        explicit LuaFunction(const LuaReference& f);
+        LuaFunction(const LuaReference& f, const LuaReference& h) : function(f), handler(h) {}
+    };
+
+    // Calls the function with the arguments; the results replace the list's
+    // contents. A script error raises RuntimeError with its text, or with
+    // "Unknown Lua error." when the error value is not a string.
+    bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
+                         std::vector<LuaReference>& results);
+
+    // Hands a printed line to a script debugger that announced itself with a
+    // global table "debuggee" holding a function "print". Never creates the state.
+    void SendToLuaDebugger(const std::string& text);
+
+    namespace Core
+    {
+        // True on the thread that owns the Lua state (and before it exists).
+        bool IsLuaThread();
+        // The state when it exists, without creating it.
+        lua_State* ExistingLuaState();
+        // Releases references that other threads dropped.
+        void ReleasePendingLuaReferences();
+        // Registers every engine class, global function and constant.
+        void InitLuaBindings(lua_State* L);
+    }
+}

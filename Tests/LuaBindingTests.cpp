@@ -1,0 +1,397 @@
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "LuaTestSupport.h"
+
+#include "Core/Object.h"
+#include "Core/Print.h"
+
+using namespace Veltrane;
+using VeltraneTest::LuaTest;
+
+namespace
+{
+    struct Counter : Object
+    {
+        int count = 0;
+        Counter() = default;
+        explicit Counter(int c) : count(c) {}
+        int Add(int n) { return count += n; }
+        virtual std::string Kind() const { return "counter"; }
+    };
+
+    struct Special : Counter
+    {
+        std::string Kind() const override { return "special"; }
+        std::string Shout() const { return "HEY"; }
+    };
+
+    // Never registered: pushes with the metatable of its nearest registered base.
+    struct Hidden : Special
+    {
+    };
+
+    struct alignas(16) Wide
+    {
+        float v[4] = {1, 2, 3, 4};
+    };
+
+    struct Tracker
+    {
+        static inline int live = 0;
+        Tracker() { ++live; }
+        Tracker(const Tracker&) { ++live; }
+        ~Tracker() { --live; }
+    };
+
+    struct Point
+    {
+        double x = 0, y = 0;
+        double Sum() const { return x + y; }
+        void Scale(double f)
+        {
+            x *= f;
+            y *= f;
+        }
+    };
+
+    void RegisterTestBindings(lua_State* L)
+    {
+        static bool done = false;
+        if (done) return;
+        done = true;
+
+        Lua::Class<Counter>(L, "CounterClass")
+            .Constructor<int>()
+            .Field("count", &Counter::count)
+            .ReadOnly("kind", [](const Counter& c) { return c.Kind(); })
+            .Method("Add", &Counter::Add)
+            .ScriptFields();
+        Lua::Class<Special>(L, "SpecialClass").Base<Counter>().Method("Shout", &Special::Shout);
+        Lua::Class<Point>(L, "Point")
+            .Constructor<>()
+            .Field("x", &Point::x)
+            .Field("y", &Point::y)
+            .Method("Sum", &Point::Sum)
+            .Method("Scale", &Point::Scale)
+            .Meta("__eq", [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; });
+        Lua::Class<Wide>(L, "Wide").Constructor<>().Method("Address", [](const Wide& w) {
+            return static_cast<lua_Integer>(reinterpret_cast<uintptr_t>(&w));
+        });
+
+        Lua::Function(L, "MakePoint", [](double x, double y) { return Point{x, y}; });
+        Lua::Function(L, "MakeCounter", [](int n) { return std::make_shared<Counter>(n); });
+        Lua::Function(L, "MakeHiddenAsCounter", []() -> std::shared_ptr<Counter> { return std::make_shared<Hidden>(); });
+        Lua::Function(L, "Pick",
+            [](int) { return std::string("int"); },
+            [](const std::string&) { return std::string("string"); },
+            [](Counter&) { return std::string("counter"); },
+            [](const Point&) { return std::string("point"); },
+            [](int, int) { return std::string("int,int"); });
+        Lua::Function(L, "Twice", [](int n) { return n * 2; });
+        Lua::Function(L, "ToInt", [](int n) { return n; });
+        Lua::Function(L, "Optional", [](int a, std::optional<int> b) { return a + b.value_or(100); });
+        Lua::Function(L, "Count", [](Lua::Variadic args) { return args.count; });
+        Lua::Function(L, "Throw", [](const std::string& text) -> int {
+            Tracker guard;
+            throw std::runtime_error(text);
+        });
+        Lua::Function(L, "ThrowText", []() -> int { throw "plain text"; });
+        Lua::Function(L, "Fail", []() -> int { RuntimeError("Index out of range."); });
+        Lua::Function(L, "IsNull", [](std::shared_ptr<Counter> c) { return c == nullptr; });
+        Lua::Function(L, "Join", [](std::vector<std::string> parts) {
+            std::string all;
+            for (auto& p : parts) all += p;
+            return all;
+        });
+        Lua::Function(L, "Pair", []() { return std::make_tuple(1, std::string("two")); });
+    }
+
+}
+
+class Binding : public LuaTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaTest::SetUp();
+        RegisterTestBindings(L);
+    }
+};
+
+TEST_F(Binding, ValuesAreCopiedAndMethodsChangeTheCopyInPlace)
+{
+    EXPECT_EQ(Eval<double>("MakePoint(1, 2):Sum()"), 3.0);
+    EXPECT_EQ(Eval<double>("(function() local p = MakePoint(1, 2); p:Scale(3); return p.y end)()"), 6.0);
+    EXPECT_EQ(Eval<double>("(function() local p = Point.new(); p.x = 4; return p.x end)()"), 4.0);
+    // __eq compares values; a mismatched operand is simply unequal.
+    EXPECT_TRUE(Eval<bool>("MakePoint(1, 2) == MakePoint(1, 2)"));
+    EXPECT_FALSE(Eval<bool>("MakePoint(1, 2) == MakeCounter(1)"));
+    EXPECT_EQ(Eval<std::string>("tostring(MakePoint(0, 0)):sub(1, 7)"), "Point: ");
+}
+
+TEST_F(Binding, ValueTypesKeepTheirAlignment)
+{
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Eval<lua_Integer>("Wide.new():Address()") % 16, 0);
+}
+
+TEST_F(Binding, ObjectsKeepTheirIdentityAndRealClass)
+{
+    auto counter = std::make_shared<Counter>(5);
+    Lua::Push(L, counter);
+    Lua::Push(L, counter);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_setglobal(L, "shared");
+    lua_pop(L, 1);
+    EXPECT_EQ(Eval<int>("shared.count"), 5);
+    EXPECT_EQ(Eval<int>("(function() local t = {}; t[shared] = 7; return t[shared] end)()"), 7);
+    EXPECT_EQ(Run("shared:Add(3)"), "");
+    EXPECT_EQ(counter->count, 8);
+
+    // A base pointer to an unregistered class gets its nearest registered class.
+    EXPECT_EQ(Eval<std::string>("MakeHiddenAsCounter():Shout()"), "HEY");
+    EXPECT_EQ(Eval<std::string>("MakeHiddenAsCounter().kind"), "special");
+    EXPECT_EQ(Eval<int>("(function() local c = MakeHiddenAsCounter(); c.count = 2; return c:Add(1) end)()"), 3);
+    Run("shared = nil");
+}
+
+TEST_F(Binding, OverloadsAreChosenByArityAndType)
+{
+    EXPECT_EQ(Eval<std::string>("Pick(1)"), "int");
+    EXPECT_EQ(Eval<std::string>("Pick('x')"), "string");
+    EXPECT_EQ(Eval<std::string>("Pick(MakeCounter(1))"), "counter");
+    EXPECT_EQ(Eval<std::string>("Pick(MakeHiddenAsCounter())"), "counter");
+    EXPECT_EQ(Eval<std::string>("Pick(MakePoint(1, 1))"), "point");
+    EXPECT_EQ(Eval<std::string>("Pick(1, 2)"), "int,int");
+    for (const char* bad : {"Pick()", "Pick(nil)", "Pick({})", "Pick(1, 'x')", "Pick(1, 2, 3)", "Pick(true)"})
+        EXPECT_NE(ErrorOf(bad).find(Lua::NoMatchingOverload), std::string::npos) << bad;
+}
+
+TEST_F(Binding, SingleFunctionsNameTheBadArgument)
+{
+    EXPECT_NE(ErrorOf("Twice('x')").find("bad argument #1 to 'Twice' (number expected, got string)"), std::string::npos);
+    EXPECT_NE(ErrorOf("Twice()").find("bad argument #1 to 'Twice' (number expected, got no value)"), std::string::npos);
+    EXPECT_NE(ErrorOf("MakePoint(1, {})").find("bad argument #2 to 'MakePoint'"), std::string::npos);
+    EXPECT_NE(ErrorOf("MakePoint(1, 2).Sum(MakeCounter(1))").find("bad argument #1 to 'Sum' (Point expected, got CounterClass)"),
+              std::string::npos);
+    // Extra arguments are ignored, as Lua functions do.
+    EXPECT_EQ(Eval<int>("Twice(2, 'extra')"), 4);
+}
+
+TEST_F(Binding, ArgumentConversions)
+{
+    struct Case
+    {
+        const char* expression;
+        lua_Integer expected;
+    };
+    for (auto c : {Case{"ToInt(2.5)", 3}, Case{"ToInt(-2.5)", -3}, Case{"ToInt(2.4)", 2}, Case{"ToInt(7)", 7},
+                   Case{"ToInt(1/0)", 0}, Case{"ToInt(0/0)", 0}, Case{"Optional(1)", 101}, Case{"Optional(1, nil)", 101},
+                   Case{"Optional(1, 2)", 3}, Case{"Count()", 0}, Case{"Count(1, nil, 'x')", 3}})
+        EXPECT_EQ(Eval<lua_Integer>(c.expression), c.expected) << c.expression;
+    EXPECT_TRUE(Eval<bool>("IsNull(nil)"));
+    EXPECT_FALSE(Eval<bool>("IsNull(MakeCounter(1))"));
+    EXPECT_EQ(Eval<std::string>("Join({'a', 'b', 'c'})"), "abc");
+    EXPECT_NE(ErrorOf("Join({'a', 2})").find("table element 2"), std::string::npos);
+    EXPECT_EQ(Eval<std::string>("select(2, Pair())"), "two");
+}
+
+TEST_F(Binding, ExceptionsBecomeLuaErrorsAfterCppCleanup)
+{
+    EXPECT_EQ(ErrorOf("Throw('broken')"), "broken");
+    EXPECT_EQ(Tracker::live, 0);
+    EXPECT_EQ(ErrorOf("ThrowText()"), "plain text");
+    EXPECT_EQ(ErrorOf("Fail()"), "Index out of range.");
+    // pcall sees the error as a plain Lua error.
+    EXPECT_EQ(Eval<std::string>("select(2, pcall(Throw, 'caught'))"), "caught");
+}
+
+TEST_F(Binding, PropertiesAndUnknownKeys)
+{
+    EXPECT_NE(ErrorOf("MakeCounter(1).kind = 'x'").find("read-only"), std::string::npos);
+    EXPECT_NE(ErrorOf("MakePoint(1, 2).z = 1").find("cannot set field 'z'"), std::string::npos);
+    EXPECT_NE(ErrorOf("MakePoint(1, 2).x = 'text'").find("number expected"), std::string::npos);
+    EXPECT_TRUE(Eval<bool>("MakePoint(1, 2).nothing == nil"));
+    // Classes with script fields keep any other key on the object.
+    EXPECT_EQ(Eval<std::string>("(function() local c = MakeCounter(1); c.label = 'hi'; return c.label end)()"), "hi");
+    // Functions added to a class table at run time reach every instance, derived ones too.
+    EXPECT_EQ(Run("function CounterClass:Double() return self.count * 2 end"), "");
+    EXPECT_EQ(Eval<int>("MakeCounter(21):Double()"), 42);
+    EXPECT_EQ(Eval<int>("(function() local c = MakeHiddenAsCounter(); c.count = 4; return c:Double() end)()"), 8);
+}
+
+TEST_F(Binding, ScriptFieldsOfObjects)
+{
+    auto counter = std::make_shared<Counter>();
+    Lua::Push(L, counter);
+    lua_setglobal(L, "c");
+    EXPECT_EQ(Eval<int>("#c"), 0);
+    EXPECT_EQ(Run("c.a = 1; c._hidden = 2; c.f = function() end; c.a_b = 3; c.gone = nil"), "");
+    // The length counts every stored key, nil-valued, hidden and function ones included.
+    EXPECT_EQ(Eval<int>("#c"), 5);
+    EXPECT_TRUE(Eval<bool>("c.gone == nil and c.never == nil"));
+    EXPECT_EQ(Eval<std::string>("(function() local keys = {}; for k in pairs(c:debug()) do keys[#keys + 1] = k end; "
+                                "table.sort(keys); return table.concat(keys, ',') end)()"),
+              "a,a_b");
+    EXPECT_EQ(Lua::Get<int>(counter->GetField(std::string("a"))), 1);
+    EXPECT_TRUE(counter->GetField(std::string("missing")).IsNil());
+    EXPECT_TRUE(Eval<bool>("c == c"));
+    EXPECT_FALSE(Eval<bool>("c == MakeCounter(0)"));
+    Run("c = nil");
+}
+
+TEST(Object, CastAndSelf)
+{
+    auto special = std::make_shared<Special>();
+    std::shared_ptr<Object> object = special;
+    EXPECT_EQ(object->Cast<Counter>().get(), special.get());
+    EXPECT_EQ(object->Cast<Object>(), object->Self());
+    EXPECT_EQ(std::make_shared<Counter>()->Cast<Special>(), nullptr);
+    Counter onStack;
+    EXPECT_THROW(onStack.Self(), std::bad_weak_ptr);
+    EXPECT_THROW(onStack.Cast<Counter>(), std::bad_weak_ptr);
+}
+
+TEST_F(LuaTest, CopiesStartWithoutScriptFields)
+{
+    Counter original;
+    original.SetField(std::string("a"), Lua::MakeReference(L, 5));
+    Counter copy(original);
+    EXPECT_EQ(copy.CountFields(), 0);
+    Counter assigned;
+    assigned.SetField(std::string("b"), Lua::MakeReference(L, 6));
+    assigned = original;
+    EXPECT_EQ(Lua::Get<int>(assigned.GetField(std::string("b"))), 6);
+    EXPECT_TRUE(assigned.GetField(std::string("a")).IsNil());
+    EXPECT_EQ(Lua::Get<int>(original.GetField(std::string("a"))), 5);
+}
+
+TEST_F(LuaTest, StackHelpers)
+{
+    int base = GetLuaStackSize();
+    lua_pushinteger(L, 1);
+    lua_pushinteger(L, 2);
+    lua_pushinteger(L, 3);
+    EXPECT_EQ(SetLuaStackSize(base + 3), base + 3);
+    EXPECT_EQ(SetLuaStackSize(base), base);
+    EXPECT_EQ(GetLuaStackSize(), base);
+    EXPECT_THROW(SetLuaStackSize(base + 1), std::runtime_error);
+
+    lua_pushinteger(L, 5);
+    EXPECT_EQ(LuaTypeName(-1), "string");
+    lua_pushstring(L, "x");
+    EXPECT_EQ(LuaTypeName(-1), "string");
+    lua_newthread(L);
+    EXPECT_EQ(LuaTypeName(-1), "");
+    lua_newtable(L);
+    EXPECT_EQ(LuaTypeName(-1), "table");
+    EXPECT_TRUE(LuaIsTable(-1));
+    lua_pushnil(L);
+    EXPECT_EQ(LuaTypeName(-1), "nil");
+    EXPECT_EQ(LuaTypeName(base + 100), "");
+    RestoreLuaStack(base);
+}
+
+TEST_F(LuaTest, StateIsMadeOnceWithTheModulePaths)
+{
+    EXPECT_EQ(GetLuaState(), L);
+    std::string path = Eval<std::string>("package.path");
+    std::string cpath = Eval<std::string>("package.cpath");
+    EXPECT_TRUE(path.ends_with("/Source/?.lua")) << path;
+    EXPECT_TRUE(cpath.ends_with("/Modules/?.so")) << cpath;
+    for (const char* library : {"table", "string", "math", "debug", "coroutine", "utf8", "package", "os", "io"})
+        EXPECT_TRUE(Eval<bool>(std::string("type(") + library + ") == 'table'")) << library;
+    EXPECT_TRUE(Eval<bool>("bit32 == nil"));
+}
+
+TEST_F(LuaTest, CallLuaFunctionReplacesResultsAndReportsErrors)
+{
+    Run("function Three(a) return a, a + 1, a + 2 end; function Nothing() end; "
+        "function Bad() error('went wrong', 0) end; function BadValue() error({}) end");
+    LuaGetGlobal("Three");
+    LuaFunction three(LuaReference::Pop(L));
+    std::vector<LuaReference> results{Lua::MakeReference(L, 99)};
+    EXPECT_TRUE(CallLuaFunction(three, {Lua::MakeReference(L, 10)}, results));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(Lua::Get<int>(results[2]), 12);
+
+    LuaGetGlobal("Nothing");
+    EXPECT_TRUE(CallLuaFunction(LuaFunction(LuaReference::Pop(L)), {}, results));
+    EXPECT_TRUE(results.empty());
+
+    LuaGetGlobal("Bad");
+    LuaFunction bad(LuaReference::Pop(L));
+    try
+    {
+        CallLuaFunction(bad, {}, results);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        // The default handler appends a traceback to the script's text.
+        EXPECT_TRUE(std::string(e.what()).starts_with("went wrong\nstack traceback:")) << e.what();
+    }
+    LuaGetGlobal("BadValue");
+    try
+    {
+        CallLuaFunction(LuaFunction(LuaReference::Pop(L)), {}, results);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Unknown Lua error.");
+    }
+}
+
+TEST_F(LuaTest, DebuggerReceivesPrintedLines)
+{
+    SendToLuaDebugger("ignored without a debugger");
+    Run("debuggee = 5");
+    SendToLuaDebugger("ignored when not a table");
+    Run("debuggee = {}");
+    SendToLuaDebugger("ignored without print");
+    Run("received = {}; debuggee = { print = function(kind, text) received[#received + 1] = kind .. ':' .. text end }");
+    SendToLuaDebugger("hello");
+    Run("debuggee.print = function() error('debugger failure') end");
+    SendToLuaDebugger("errors are ignored");
+    EXPECT_EQ(Eval<std::string>("table.concat(received, ';')"), "log:hello");
+    Run("debuggee = nil; received = nil");
+}
+
+TEST_F(LuaTest, ReferencesDroppedOnOtherThreadsAreReleasedOnTheLuaThread)
+{
+    auto* reference = new LuaReference(Lua::MakeReference(L, std::string("payload")));
+    int slot = reference->RegistryIndex();
+    std::thread([reference] { delete reference; }).join();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
+    EXPECT_EQ(lua_type(L, -1), LUA_TSTRING) << "released off the Lua thread";
+    lua_pop(L, 1);
+    GetLuaState();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
+    EXPECT_NE(lua_type(L, -1), LUA_TSTRING) << "not released on the Lua thread";
+    lua_pop(L, 1);
+}
+
+// Bound functions must answer any arguments with a result or a Lua error.
+// (Only functions without side effects belong in this list.)
+TEST_F(Binding, BoundFunctionsSurviveAnyArguments)
+{
+    std::string error = Run(R"(
+        local samples = { 'nil', '0', '-1', '2.5', '1e300', '0/0', "'text'", "'\255\254'", '{}', '{1, 2}', 'true',
+                          'MakePoint(1, 2)', 'MakeCounter(1)', 'iVec3(1, 2, 3)', 'function() end',
+                          'coroutine.create(print)' }
+        local names = { 'Split', 'Replace', 'Hex', 'Dec', 'iVec2', 'iVec3', 'iVec4', 'Pick', 'Twice', 'Optional',
+                        'Join', 'MakePoint', 'IsNull',
+                        'iVec3Class.new', 'Point.new', 'CounterClass.new', 'MakePoint(1,2).Sum',
+                        'iVec3(1,2,3).debug', 'MakeCounter(1).debug' }
+        for _, name in ipairs(names) do
+            for _, a in ipairs(samples) do
+                for _, b in ipairs({ '', ', nil', ', 3', ", 'x'", ', iVec2(1, 2)' }) do
+                    load('pcall(' .. name .. ', ' .. a .. b .. ')')()
+                end
+            end
+        end
+    )");
+    EXPECT_EQ(error, "");
+}
