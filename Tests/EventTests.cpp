@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -167,6 +168,26 @@ TEST(Events, WaitEventWaitsForAnEventFromAnotherThread)
     worker->Wait();
 }
 
+TEST(Events, AnotherThreadCanPeekAndWaitForWhatTheMainThreadQueues)
+{
+    DrainEvents();
+    std::atomic<bool> peeked{true};
+    Event taken;
+    auto worker = CreateThread(
+        [&] {
+            peeked = PeekEvent();
+            taken = WaitEvent();
+        },
+        true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EmitEvent(TestId(8), nullptr, 17);
+    worker->Wait();
+    EXPECT_FALSE(peeked);
+    EXPECT_EQ(taken.id, TestId(8));
+    EXPECT_EQ(taken.data, 17);
+    EXPECT_FALSE(PeekEvent());
+}
+
 TEST(Events, EventsAndPrintsFromEightThreadsArriveWholeAndInOrderOnTheMainThread)
 {
     DrainEvents();
@@ -197,6 +218,8 @@ TEST(Events, EventsAndPrintsFromEightThreadsArriveWholeAndInOrderOnTheMainThread
             [w, id] {
                 for (int i = 0; i < PerWorker; ++i)
                 {
+                    // Registering while the main thread emits must be safe too.
+                    if (i % 20 == 0) ListenEvent(TestId(100 + w), nullptr, [](const Event&, std::shared_ptr<Object>) { return true; });
                     EmitEvent(id, nullptr, w * 1000 + i);
                     Print(WString("worker " + std::to_string(w) + " line " + std::to_string(i) + " 100% %s %d"));
                 }

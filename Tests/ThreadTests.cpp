@@ -133,16 +133,20 @@ TEST(Thread, SetPriorityStartsTheThreadAndRefusesUnknownValues)
 
 TEST(Thread, AThreadMayDropTheLastReferenceToItself)
 {
-    Semaphore done;
+    Semaphore go, done;
     auto holder = std::make_shared<std::shared_ptr<Thread>>();
-    *holder = CreateThread(
-        [holder, &done] {
-            holder->reset(); // the thread's own object dies here, on the thread
+    auto thread = CreateThread(
+        [holder, &go, &done] {
+            go.Wait();
+            holder->reset(); // the last reference: the object dies here, on its own thread
             done.Signal();
         },
         false);
-    std::weak_ptr<Thread> weak = *holder;
-    (*holder)->Start();
+    *holder = thread;
+    std::weak_ptr<Thread> weak = thread;
+    thread->Start();
+    thread.reset();
+    go.Signal();
     done.Wait();
     EXPECT_TRUE(weak.expired());
 }

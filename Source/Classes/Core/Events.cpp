@@ -57,6 +57,7 @@ namespace Veltrane
         {
             std::mutex mutex;
             std::condition_variable queued; // for waiters off the main thread
+            int offMainWaiters = 0;
             std::deque<Event> queue;
             std::map<int32_t, SourceListeners> listeners;
             uint64_t nextSerial = 0;
@@ -82,15 +83,23 @@ namespace Veltrane
             Platform::WakeMessageWait();
         }
 
+        // Returns whether a thread waits for the queue (the state's lock held).
+        bool AppendLocked(EventState& state, const Event& event)
+        {
+            if (state.queue.size() >= QueueLimit) state.queue.pop_front();
+            state.queue.push_back(event);
+            return state.offMainWaiters > 0;
+        }
+
         void Append(const Event& event)
         {
             auto& state = State();
+            bool wake;
             {
                 std::lock_guard lock(state.mutex);
-                if (state.queue.size() >= QueueLimit) state.queue.pop_front();
-                state.queue.push_back(event);
+                wake = AppendLocked(state, event);
             }
-            state.queued.notify_all();
+            if (wake) state.queued.notify_all();
         }
 
         void AppendList(const SourceListeners& sources, const std::shared_ptr<Object>& key, std::vector<Listener*>& out,
@@ -102,13 +111,11 @@ namespace Veltrane
             for (const Listener& listener : found->second) out.push_back(const_cast<Listener*>(&listener));
         }
 
-        // The listeners an event reaches, newest first.
-        void Collect(const Event& event, std::vector<Listener*>& out)
+        // The listeners an event reaches, newest first (the state's lock held).
+        void CollectLocked(EventState& state, const Event& event, std::vector<Listener*>& out)
         {
-            auto& state = State();
             const std::shared_ptr<Object>& source = event.source;
             const std::shared_ptr<Object> anySource;
-            std::lock_guard lock(state.mutex);
             if (state.listeners.empty()) return;
             int lists = 0;
             auto forId = state.listeners.find(event.id);
@@ -163,8 +170,20 @@ namespace Veltrane
         bool EmitOnMainThread(const Event& event, bool queue)
         {
             Core::DeliverPendingEvents();
+            auto& state = State();
             std::vector<Listener*> listeners;
-            Collect(event, listeners);
+            {
+                std::unique_lock lock(state.mutex);
+                CollectLocked(state, event, listeners);
+                // Without listeners the event goes straight in, under the same lock.
+                if (listeners.empty())
+                {
+                    bool wake = queue && AppendLocked(state, event);
+                    lock.unlock();
+                    if (wake) state.queued.notify_all();
+                    return true;
+                }
+            }
             for (Listener* listener : listeners)
             {
                 if (listener->callback)
@@ -238,7 +257,9 @@ namespace Veltrane
         {
             // Only the main thread fills the queue; wait for it to do so.
             std::unique_lock lock(state.mutex);
+            ++state.offMainWaiters;
             state.queued.wait(lock, [&] { return !state.queue.empty(); });
+            --state.offMainWaiters;
             Event event = std::move(state.queue.front());
             state.queue.pop_front();
             return event;

@@ -4,17 +4,11 @@ namespace Veltrane
 {
     void Semaphore::Signal()
     {
-        {
-            std::lock_guard lock(mutex);
-            signalled = true;
-        }
-        condition.notify_one();
+        if (signalled.exchange(1, std::memory_order_release) == 0) signalled.notify_one();
     }
 
     void Semaphore::Wait()
     {
-        std::unique_lock lock(mutex);
-        condition.wait(lock, [this] { return signalled; });
-        signalled = false;
+        while (signalled.exchange(0, std::memory_order_acquire) == 0) signalled.wait(0, std::memory_order_relaxed);
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "Core/Object.h"
 
@@ -17,8 +16,8 @@ namespace Veltrane
         virtual void Wait();
 
     private:
-        std::mutex mutex;
-        std::condition_variable condition;
-        bool signalled = false;
+        // An atomic wait spins briefly before it sleeps, so a quick hand-over
+        // between two threads rarely pays for a kernel wake-up.
+        std::atomic<int> signalled{0};
     };
 }
