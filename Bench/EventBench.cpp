@@ -59,49 +59,44 @@ namespace
     }
     BENCHMARK(QueueReference);
 
-    void SemaphorePingPong(benchmark::State& state)
+    struct EngineSemaphore
     {
-        Semaphore ping, pong;
-        bool stop = false;
-        std::thread partner([&] {
-            for (;;)
-            {
-                ping.Wait();
-                if (stop) break;
-                pong.Signal();
-            }
-        });
-        for (auto _ : state)
-        {
-            ping.Signal();
-            pong.Wait();
-        }
-        stop = true;
-        ping.Signal();
-        partner.join();
-    }
-    BENCHMARK(SemaphorePingPong)->UseRealTime();
+        Semaphore semaphore;
+        void Give() { semaphore.Signal(); }
+        void Take() { semaphore.Wait(); }
+    };
 
-    void BinarySemaphorePingPong(benchmark::State& state)
+    struct StandardSemaphore
     {
-        std::binary_semaphore ping(0), pong(0);
+        std::binary_semaphore semaphore{0};
+        void Give() { semaphore.release(); }
+        void Take() { semaphore.acquire(); }
+    };
+
+    // One round trip per iteration: this thread gives ping and takes pong,
+    // the partner takes ping and gives pong.
+    template <class S>
+    void PingPong(benchmark::State& state)
+    {
+        S ping, pong;
         bool stop = false;
         std::thread partner([&] {
             for (;;)
             {
-                ping.acquire();
+                ping.Take();
                 if (stop) break;
-                pong.release();
+                pong.Give();
             }
         });
         for (auto _ : state)
         {
-            ping.release();
-            pong.acquire();
+            ping.Give();
+            pong.Take();
         }
         stop = true;
-        ping.release();
+        ping.Give();
         partner.join();
     }
-    BENCHMARK(BinarySemaphorePingPong)->UseRealTime();
+    BENCHMARK(PingPong<EngineSemaphore>)->Name("SemaphorePingPong")->UseRealTime();
+    BENCHMARK(PingPong<StandardSemaphore>)->Name("BinarySemaphorePingPong")->UseRealTime();
 }

@@ -85,12 +85,8 @@ namespace Veltrane
                                std::optional<LuaReference> extra)
         {
             if (function.Type() != LUA_TFUNCTION)
-            {
-                lua_pushvalue(L, 3);
-                std::string got = Lua::TypeNameAt(L, -1);
-                lua_pop(L, 1);
-                throw Lua::ScriptError("bad argument #3 to 'ListenEvent' (function expected, got " + got + ")");
-            }
+                throw Lua::ScriptError("bad argument #3 to 'ListenEvent' (function expected, got " +
+                                       Lua::TypeNameAt(L, 3) + ")");
             Core::ListenEvent(EventId(id), std::move(source), LuaFunction(function),
                               extra ? *extra : LuaReference::Nil(L));
         }
