@@ -2,9 +2,14 @@
 
 // Everything an application needs from the engine.
 
+#include "Core/Event.h"
+#include "Core/Events.h"
+#include "Core/Mutex.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
+#include "Core/Semaphore.h"
 #include "Core/String.h"
+#include "Core/Thread.h"
 #include "Core/WString.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"

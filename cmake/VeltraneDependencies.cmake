@@ -16,6 +16,9 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
 
+# SDL2: message boxes now, windows and input later.
+find_dependency(SDL2)
+
 function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua SDL2::SDL2 ${CMAKE_DL_LIBS})
 endfunction()

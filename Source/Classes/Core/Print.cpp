@@ -1,22 +1,229 @@
 #include "Core/Print.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
+#include "Core/Events.h"
 #include "Core/String.h"
+#include "Core/Thread.h"
+#include "Scripting/LuaBinding.h"
+#include "Scripting/LuaState.h"
 
 namespace Veltrane
 {
-    void Print(const WString& text)
+    namespace PrintDetail
     {
-        String utf8 = text.ToUtf8();
-        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        constexpr size_t OutputBufferSize = 16384;
+
+        void InstallOutputBuffer()
+        {
+            static std::once_flag once;
+            std::call_once(once, [] {
+                static char buffer[OutputBufferSize];
+                std::fflush(stdout);
+                std::setvbuf(stdout, buffer, _IOFBF, sizeof(buffer));
+            });
+        }
+
+        // "error:" in any case at the very start.
+        bool IsErrorLine(const WString& text)
+        {
+            static constexpr char16_t prefix[] = u"error:";
+            if (text.size() < 6) return false;
+            for (size_t i = 0; i < 6; ++i)
+            {
+                char16_t c = text[i];
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+                if (c != prefix[i]) return false;
+            }
+            return true;
+        }
+
+        void Write(std::FILE* stream, const std::string& text)
+        {
+            std::fwrite(text.data(), 1, text.size(), stream);
+            std::fflush(stream);
+        }
+
+        int SystemMessageBox(const WString& text, const WString& title, Platform::MessageBoxButtons buttons,
+                             bool warning)
+        {
+            return Platform::ShowMessageBox(Core::Utf16ToUtf8(text), Core::Utf16ToUtf8(title), buttons, warning);
+        }
+
+        std::atomic<Core::MessageBoxFunction> messageBoxFunction{&SystemMessageBox};
+
+        int ShowBox(const WString& text, const WString& title, Platform::MessageBoxButtons buttons, bool warning)
+        {
+            return messageBoxFunction.load()(text, title, buttons, warning);
+        }
+    }
+
+    void Print(const WString& text, bool newline)
+    {
+        using namespace PrintDetail;
+        if (!Core::IsMainThread())
+        {
+            Core::PostPrint(text, newline);
+            return;
+        }
+        InstallOutputBuffer();
+        if (!EmitEvent(EVENT_PRINT, nullptr, 0, 0, 0, 0, 0, nullptr, text)) return;
+
+        std::string utf8 = Core::Utf16ToUtf8(text);
+        std::string output = newline ? utf8 + "\n" : utf8;
+        Write(stdout, output);
+        // There is no separate debugger output stream on this platform: a
+        // debugger sees standard output.
+        if (IsErrorLine(text)) Write(stderr, output);
+        if (Core::ExistingLuaState() && Core::IsLuaThread()) SendToLuaDebugger(utf8);
+    }
+
+    void Print(const String& text)
+    {
+        Print(Core::DecodeMessage(text), true);
+    }
+
+    void Print(const std::string& text)
+    {
+        Print(Core::DecodeMessage(text), true);
+    }
+
+    void Print(const char* text, bool newline)
+    {
+        Print(Core::DecodeMessage(text ? text : ""), newline);
+    }
+
+    void Print(const char16_t* text, bool newline)
+    {
+        Print(WString(text), newline);
+    }
+
+    void Print(const wchar_t* text, bool newline)
+    {
+        Print(WString(text), newline);
+    }
+
+    void Print(int number, bool newline)
+    {
+        Print(WString(String(number)), newline);
+    }
+
+    void Print(float number, bool newline)
+    {
+        Print(WString(String(number)), newline);
+    }
+
+    void Print(double number, bool newline)
+    {
+        Print(WString(String(number)), newline);
+    }
+
+    void Print(bool value, bool newline)
+    {
+        Print(WString(value ? "true" : "false"), newline);
     }
 
     void RuntimeError(const WString& message)
     {
-        throw std::runtime_error(message.ToAnsi());
+        if (Core::IsMainThread())
+            Core::ReportRuntimeError(message);
+        else
+            Core::PostRuntimeError(message);
+        throw Core::RuntimeErrorException(message.ToAnsi());
+    }
+
+    void Assert(bool condition, const WString& message)
+    {
+        if (!condition) RuntimeError(message);
+    }
+
+    void Assert(const std::shared_ptr<Object>& object, const WString& message)
+    {
+        if (!object) RuntimeError(message);
+    }
+
+    void Notify(const WString& text, const WString& title, bool warning)
+    {
+        PrintDetail::ShowBox(text, title, Platform::MessageBoxButtons::Ok, warning);
+    }
+
+    bool Confirm(const WString& text, const WString& title, bool warning)
+    {
+        return PrintDetail::ShowBox(text, title, Platform::MessageBoxButtons::OkCancel, warning) == 1;
+    }
+
+    int Proceed(const WString& text, const WString& title, bool warning)
+    {
+        int answer = PrintDetail::ShowBox(text, title, Platform::MessageBoxButtons::YesNoCancel, warning);
+        return answer > 0 ? 1 : answer < 0 ? -1 : 0;
+    }
+
+    WString Input(const WString& prompt)
+    {
+        if (!prompt.empty()) Print(prompt, true);
+        std::string line;
+        if (!std::getline(std::cin, line)) return WString();
+        return Core::DecodeMessage(line);
+    }
+
+    namespace Core
+    {
+        MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function)
+        {
+            return PrintDetail::messageBoxFunction.exchange(function ? function : &PrintDetail::SystemMessageBox);
+        }
+
+        void ReportRuntimeError(const WString& message)
+        {
+            if (!EmitEvent(EVENT_ERROR, nullptr, 0, 0, 0, 0, 0, nullptr, message)) std::exit(1);
+            Print(message, true);
+            Notify(message, WString("Runtime Error"), true);
+        }
+
+        WString DecodeMessage(std::string_view text)
+        {
+            try
+            {
+                return WString(Utf8ToUtf16(text));
+            }
+            catch (const std::range_error&)
+            {
+                std::u16string units;
+                units.reserve(text.size());
+                for (char c : text) units.push_back(static_cast<unsigned char>(c));
+                return WString(std::move(units));
+            }
+        }
+
+        void BindPrintFunctions(lua_State* L)
+        {
+            Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) {
+                Print(text, newline.value_or(true));
+            });
+            Lua::Function(L, "RuntimeError", [](const WString& message) { RuntimeError(message); });
+            Lua::Function(L, "Assert",
+                [](bool condition, std::optional<WString> message) {
+                    Assert(condition, message.value_or(WString("Assert failed.")));
+                },
+                [](const std::shared_ptr<Object>& object, std::optional<WString> message) {
+                    Assert(object, message.value_or(WString("Assert failed.")));
+                });
+            Lua::Function(L, "Notify", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
+                Notify(text, title.value_or(WString()), warning.value_or(false));
+            });
+            Lua::Function(L, "Confirm", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
+                return Confirm(text, title.value_or(WString()), warning.value_or(false));
+            });
+            Lua::Function(L, "Proceed", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
+                return Proceed(text, title.value_or(WString()), warning.value_or(false));
+            });
+            Lua::Function(L, "Input", [](std::optional<WString> prompt) { return Input(prompt.value_or(WString())); });
+        }
     }
 }

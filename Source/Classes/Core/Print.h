@@ -1,12 +1,83 @@
 #pragma once
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
 #include "Core/WString.h"
+#include "Platform/MessageBox.h"
 
 namespace Veltrane
 {
-    // Writes the text and a line feed to standard output.
-    void Print(const WString& text);
+    class String;
 
-    // Reports a misuse of the engine and throws std::runtime_error with the text.
+    // The engine's reporting channel. The text goes out as an EVENT_PRINT
+    // event first; unless a listener stops it, it is written to standard
+    // output (flushed), to standard error as well when it starts with
+    // "error:" in any case, and to a script debugger that announced itself
+    // with a global table "debuggee". Nothing in the text is interpreted.
+    // Printed on another thread, the text is handed to the main thread and
+    // goes out there, whole and in order.
+    void Print(const WString& text, bool newline = true);
+    void Print(const String& text);
+    void Print(const std::string& text);
+    void Print(const char* text, bool newline = true);
+    void Print(const char16_t* text, bool newline = true);
+    void Print(const wchar_t* text, bool newline = true);
+    void Print(int number, bool newline = true);
+    void Print(float number, bool newline = true);
+    void Print(double number, bool newline = true);
+    void Print(bool value, bool newline = true);
+
+    // Reports misuse of the engine: emits EVENT_ERROR with the message. When
+    // a listener stops it, the process ends at once with exit code 1;
+    // otherwise the message is printed, shown in a "Runtime Error" box, and
+    // thrown as std::runtime_error (characters above code 255 as "?").
+    // Raised on another thread, it throws there at once and the main thread
+    // emits, prints and shows it.
     [[noreturn]] void RuntimeError(const WString& message);
+
+    // RuntimeError(message) when the condition is false or the object null.
+    void Assert(bool condition, const WString& message = WString("Assert failed."));
+    void Assert(const std::shared_ptr<Object>& object, const WString& message = WString("Assert failed."));
+
+    // Modal message boxes.
+    void Notify(const WString& text, const WString& title = WString(), bool warning = false);
+    // True for OK.
+    bool Confirm(const WString& text, const WString& title = WString(), bool warning = false);
+    // 1 for Yes, -1 for No, 0 for Cancel or a box closed without an answer.
+    int Proceed(const WString& text, const WString& title = WString(), bool warning = false);
+
+    // Prints the prompt when it is not empty, then reads one line from
+    // standard input (without its line feed; empty at the end of input).
+    WString Input(const WString& prompt = WString());
+
+    namespace Core
+    {
+        // The exception RuntimeError throws.
+        struct RuntimeErrorException : std::runtime_error
+        {
+            using std::runtime_error::runtime_error;
+        };
+
+        // What shows the message boxes: text, title, buttons and warning icon
+        // in; 1 (OK, Yes), -1 (No) or 0 (Cancel, closed) out. Tests put a
+        // recorder here. Returns the function it replaces; null restores the
+        // system's boxes.
+        using MessageBoxFunction = int (*)(const WString& text, const WString& title,
+                                           Platform::MessageBoxButtons buttons, bool warning);
+        MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
+
+        // EVENT_ERROR, then the exit or the printed message and the box; no throw.
+        void ReportRuntimeError(const WString& message);
+
+        // Narrow text from a C library or an exception: UTF-8 when it is
+        // valid, else one unit per byte, so no message is lost to its encoding.
+        WString DecodeMessage(std::string_view text);
+
+        // The Lua globals Print, RuntimeError, Assert, Notify, Confirm,
+        // Proceed and Input.
+        void BindPrintFunctions(lua_State* L);
+    }
 }

@@ -1,4 +1,6 @@
+#include "Core/Event.h"
 #include "Core/Object.h"
+#include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/WString.h"
 #include "Math/iVec2.h"
@@ -43,5 +45,7 @@ namespace Veltrane::Core
         iVec3::BindClass(L);
         iVec4::BindClass(L);
         BindTextFunctions(L);
+        Event::BindClass(L);
+        BindPrintFunctions(L);
     }
 }

@@ -230,6 +230,11 @@ namespace Veltrane
         return true;
     }
 
+    void ReportLuaError(const WString& text)
+    {
+        Print(text);
+    }
+
     void SendToLuaDebugger(const std::string& text)
     {
         lua_State* L = luaState;

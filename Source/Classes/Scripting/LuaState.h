@@ -9,6 +9,7 @@
 namespace Veltrane
 {
     class Object;
+    class WString;
 
     // The one Lua state of the process: created with the standard libraries,
     // the module paths and every class binding on first use, and kept until
@@ -52,6 +53,9 @@ namespace Veltrane
     // "Unknown Lua error." when the error value is not a string.
     bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
                          std::vector<LuaReference>& results);
+
+    // Reports a script error: prints the text.
+    void ReportLuaError(const WString& text);
 
     // Hands a printed line to a script debugger that announced itself with a
     // global table "debuggee" holding a function "print". Never creates the state.

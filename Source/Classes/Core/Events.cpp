@@ -1,0 +1,348 @@
+#include "Core/Events.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Core/Print.h"
+#include "Core/Thread.h"
+#include "Platform/MessagePump.h"
+#include "Scripting/LuaBinding.h"
+#include "Scripting/LuaState.h"
+
+namespace Veltrane
+{
+    namespace EventQueueDetail
+    {
+        constexpr size_t QueueLimit = 1000;
+
+        struct Listener
+        {
+            uint64_t serial = 0;
+            EventId id = EventId(0);
+            std::weak_ptr<Object> source;
+            EventCallback callback;
+            std::shared_ptr<Object> extra;
+            LuaFunction script;
+            LuaReference scriptExtra;
+        };
+
+        // Registrations are never removed, and a deque never moves its
+        // elements when it grows: a listener stays at one address for the life
+        // of the process, so emitting can call it without holding the lock
+        // while other threads register more.
+        using SourceListeners = std::map<std::weak_ptr<Object>, std::deque<Listener>, std::owner_less<>>;
+
+        // What another thread sent for the main thread to carry out.
+        struct Pending
+        {
+            enum Kind
+            {
+                Emit,
+                Print,
+                Error,
+            };
+            Kind kind = Emit;
+            Event event; // the event, or the text of a print or error in event.text
+            bool flag = true; // Emit: queue it; Print: add a line feed
+        };
+
+        // The engine's event state. It outlives everything else, so threads
+        // and exit handlers may still reach it while the process ends.
+        struct EventState
+        {
+            std::mutex mutex;
+            std::condition_variable queued; // for waiters off the main thread
+            int offMainWaiters = 0;
+            std::deque<Event> queue;
+            std::map<int32_t, SourceListeners> listeners;
+            uint64_t nextSerial = 0;
+            std::deque<Pending> pending;
+            std::atomic<bool> anyPending{false};
+            bool delivering = false; // main thread only
+        };
+
+        EventState& State()
+        {
+            static EventState* state = new EventState;
+            return *state;
+        }
+
+        void Post(Pending&& item)
+        {
+            auto& state = State();
+            {
+                std::lock_guard lock(state.mutex);
+                state.pending.push_back(std::move(item));
+                state.anyPending.store(true, std::memory_order_release);
+            }
+            Platform::WakeMessageWait();
+        }
+
+        // Returns whether a thread waits for the queue (the state's lock held).
+        bool AppendLocked(EventState& state, const Event& event)
+        {
+            if (state.queue.size() >= QueueLimit) state.queue.pop_front();
+            state.queue.push_back(event);
+            return state.offMainWaiters > 0;
+        }
+
+        void Append(const Event& event)
+        {
+            auto& state = State();
+            bool wake;
+            {
+                std::lock_guard lock(state.mutex);
+                wake = AppendLocked(state, event);
+            }
+            if (wake) state.queued.notify_all();
+        }
+
+        void AppendList(const SourceListeners& sources, const std::shared_ptr<Object>& key, std::vector<Listener*>& out,
+                        int& lists)
+        {
+            auto found = sources.find(key);
+            if (found == sources.end() || found->second.empty()) return;
+            ++lists;
+            for (const Listener& listener : found->second) out.push_back(const_cast<Listener*>(&listener));
+        }
+
+        // The listeners an event reaches, newest first (the state's lock held).
+        void CollectLocked(EventState& state, const Event& event, std::vector<Listener*>& out)
+        {
+            const std::shared_ptr<Object>& source = event.source;
+            const std::shared_ptr<Object> anySource;
+            if (state.listeners.empty()) return;
+            int lists = 0;
+            auto forId = state.listeners.find(event.id);
+            auto forAll = state.listeners.find(0);
+            bool withSource = event.source != nullptr;
+            if (event.id != 0 && forId != state.listeners.end())
+            {
+                if (withSource) AppendList(forId->second, source, out, lists);
+                AppendList(forId->second, anySource, out, lists);
+            }
+            if (forAll != state.listeners.end())
+            {
+                if (withSource) AppendList(forAll->second, source, out, lists);
+                AppendList(forAll->second, anySource, out, lists);
+            }
+            // Each list is in registration order already.
+            if (lists > 1)
+                std::sort(out.begin(), out.end(), [](const Listener* a, const Listener* b) { return a->serial > b->serial; });
+            else
+                std::reverse(out.begin(), out.end());
+        }
+
+        WString ExceptionText(const char* what)
+        {
+            if (!what || !*what) return WString("Unknown exception");
+            return Core::DecodeMessage(what);
+        }
+
+        // False when the script listener stopped the event.
+        bool CallScriptListener(const Listener& listener, const Event& event)
+        {
+            try
+            {
+                lua_State* L = GetLuaState();
+                std::vector<LuaReference> arguments{Lua::MakeReference(L, event), listener.scriptExtra};
+                std::vector<LuaReference> results;
+                CallLuaFunction(listener.script, arguments, results);
+                if (!results.empty() && results.front().Type() == LUA_TBOOLEAN && !Lua::Get<bool>(results.front()))
+                    return false;
+            }
+            catch (const std::exception& e)
+            {
+                ReportLuaError(ExceptionText(e.what()));
+            }
+            catch (...)
+            {
+                ReportLuaError(WString("Unknown exception"));
+            }
+            return true;
+        }
+
+        bool EmitOnMainThread(const Event& event, bool queue)
+        {
+            Core::DeliverPendingEvents();
+            auto& state = State();
+            std::vector<Listener*> listeners;
+            {
+                std::unique_lock lock(state.mutex);
+                CollectLocked(state, event, listeners);
+                // Without listeners the event goes straight in, under the same lock.
+                if (listeners.empty())
+                {
+                    bool wake = queue && AppendLocked(state, event);
+                    lock.unlock();
+                    if (wake) state.queued.notify_all();
+                    return true;
+                }
+            }
+            for (Listener* listener : listeners)
+            {
+                if (listener->callback)
+                {
+                    if (!listener->callback(event, listener->extra)) return false;
+                }
+                else if (listener->script.function.Valid())
+                {
+                    if (!CallScriptListener(*listener, event)) return false;
+                }
+            }
+            if (queue) Append(event);
+            return true;
+        }
+
+        void Register(Listener&& listener, const std::shared_ptr<Object>& source)
+        {
+            auto& state = State();
+            std::lock_guard lock(state.mutex);
+            listener.serial = state.nextSerial++;
+            listener.source = source;
+            std::weak_ptr<Object> key = source;
+            state.listeners[listener.id][key].push_back(std::move(listener));
+        }
+    }
+
+    bool EmitEvent(EventId id, std::shared_ptr<Object> source, int data, int x, int y, int width, int height,
+                   std::shared_ptr<Object> extra, const WString& text)
+    {
+        return EmitEvent(Event(id, std::move(source), data, iVec2(x, y), iVec2(width, height), std::move(extra), text));
+    }
+
+    bool EmitEvent(const Event& event, bool queue)
+    {
+        using namespace EventQueueDetail;
+        if (Core::IsMainThread()) return EmitOnMainThread(event, queue);
+        Pending item;
+        item.kind = Pending::Emit;
+        item.event = event;
+        item.flag = queue;
+        Post(std::move(item));
+        return true;
+    }
+
+    void ListenEvent(EventId id, std::shared_ptr<Object> source, EventCallback callback, std::shared_ptr<Object> extra)
+    {
+        if (!callback) return;
+        EventQueueDetail::Listener listener;
+        listener.id = id;
+        listener.callback = std::move(callback);
+        listener.extra = std::move(extra);
+        EventQueueDetail::Register(std::move(listener), source);
+    }
+
+    bool PeekEvent()
+    {
+        auto& state = EventQueueDetail::State();
+        if (Core::IsMainThread())
+        {
+            Core::DeliverPendingEvents();
+            Platform::PumpMessages();
+        }
+        std::lock_guard lock(state.mutex);
+        return !state.queue.empty();
+    }
+
+    Event WaitEvent()
+    {
+        auto& state = EventQueueDetail::State();
+        if (!Core::IsMainThread())
+        {
+            // Only the main thread fills the queue; wait for it to do so.
+            std::unique_lock lock(state.mutex);
+            ++state.offMainWaiters;
+            state.queued.wait(lock, [&] { return !state.queue.empty(); });
+            --state.offMainWaiters;
+            Event event = std::move(state.queue.front());
+            state.queue.pop_front();
+            return event;
+        }
+        for (;;)
+        {
+            Core::DeliverPendingEvents();
+            {
+                std::lock_guard lock(state.mutex);
+                if (!state.queue.empty())
+                {
+                    Event event = std::move(state.queue.front());
+                    state.queue.pop_front();
+                    return event;
+                }
+            }
+            Platform::WaitForMessage(-1);
+        }
+    }
+
+    namespace Core
+    {
+        void ListenEvent(EventId id, std::shared_ptr<Object> source, const LuaFunction& function,
+                         const LuaReference& extra)
+        {
+            EventQueueDetail::Listener listener;
+            listener.id = id;
+            listener.script = function;
+            listener.scriptExtra = extra;
+            EventQueueDetail::Register(std::move(listener), source);
+        }
+
+        void DeliverPendingEvents()
+        {
+            using namespace EventQueueDetail;
+            auto& state = State();
+            if (!state.anyPending.load(std::memory_order_acquire) || state.delivering || !IsMainThread()) return;
+            // One item at a time, and never nested: a listener that emits or
+            // prints while an item is delivered must not deliver the items
+            // behind it first, or they would overtake it.
+            state.delivering = true;
+            struct Reset
+            {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{state.delivering};
+            for (;;)
+            {
+                Pending item;
+                {
+                    std::lock_guard lock(state.mutex);
+                    if (state.pending.empty())
+                    {
+                        state.anyPending.store(false, std::memory_order_relaxed);
+                        return;
+                    }
+                    item = std::move(state.pending.front());
+                    state.pending.pop_front();
+                }
+                switch (item.kind)
+                {
+                case Pending::Emit: EmitOnMainThread(item.event, item.flag); break;
+                case Pending::Print: Print(item.event.text, item.flag); break;
+                case Pending::Error: ReportRuntimeError(item.event.text); break;
+                }
+            }
+        }
+
+        void PostPrint(const WString& text, bool newline)
+        {
+            EventQueueDetail::Pending item;
+            item.kind = EventQueueDetail::Pending::Print;
+            item.event.text = text;
+            item.flag = newline;
+            EventQueueDetail::Post(std::move(item));
+        }
+
+        void PostRuntimeError(const WString& message)
+        {
+            EventQueueDetail::Pending item;
+            item.kind = EventQueueDetail::Pending::Error;
+            item.event.text = message;
+            EventQueueDetail::Post(std::move(item));
+        }
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "Core/Object.h"
+
+namespace Veltrane
+{
+    // A recursive lock: the thread that holds it may lock it again, and must
+    // unlock it as many times before another thread gets it.
+    class Mutex : public Object
+    {
+    public:
+        virtual void Lock();
+        virtual void Unlock();
+
+    private:
+        std::recursive_mutex mutex;
+    };
+
+    std::shared_ptr<Mutex> CreateMutex();
+}

@@ -1,0 +1,361 @@
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LuaTestSupport.h"
+#include "Support/EngineTestSupport.h"
+
+#include "Core/Events.h"
+#include "Core/Print.h"
+#include "Core/Thread.h"
+
+using namespace Veltrane;
+using VeltraneTest::DrainEvents;
+using VeltraneTest::Listen;
+using VeltraneTest::LuaTest;
+
+namespace
+{
+    struct EventSource : Object
+    {
+    };
+
+    // Ids the engine itself never emits; every test has its own, since
+    // listeners stay registered for the life of the process.
+    EventId TestId(int n)
+    {
+        return EventId(1000 + n);
+    }
+
+    std::string Join(const std::vector<std::string>& parts)
+    {
+        std::string out;
+        for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+        return out;
+    }
+}
+
+TEST(Events, AnEventWithoutListenersIsQueuedWithEveryFieldKept)
+{
+    DrainEvents();
+    auto source = std::make_shared<EventSource>();
+    auto extra = std::make_shared<EventSource>();
+    EXPECT_TRUE(EmitEvent(TestId(1), source, -7, 1, 2, 3, 4, extra, WString(u"h\u00e9llo")));
+    EXPECT_TRUE(PeekEvent());
+    EXPECT_TRUE(PeekEvent()) << "PeekEvent must leave the event queued";
+
+    Event event = WaitEvent();
+    EXPECT_EQ(event.id, TestId(1));
+    EXPECT_EQ(event.source, source);
+    EXPECT_EQ(event.data, -7);
+    EXPECT_EQ(event.position, iVec2(1, 2));
+    EXPECT_EQ(event.size, iVec2(3, 4));
+    EXPECT_EQ(event.extra, extra);
+    EXPECT_EQ(event.text, WString(u"h\u00e9llo"));
+    EXPECT_FALSE(PeekEvent());
+
+    Event empty;
+    EXPECT_EQ(empty.id, 0);
+    EXPECT_EQ(empty.source, nullptr);
+    EXPECT_EQ(empty.position, iVec2(0, 0));
+    EXPECT_TRUE(empty.text.empty());
+}
+
+TEST(Events, ListenersRunNewestFirstAcrossTheIdAndSourceLists)
+{
+    const EventId x = TestId(2), y = TestId(3);
+    auto a = std::make_shared<EventSource>();
+    auto b = std::make_shared<EventSource>();
+    std::vector<std::string> calls;
+    auto record = [&calls](const char* name) {
+        return [&calls, name](const Event&, std::shared_ptr<Object>) {
+            calls.push_back(name);
+            return true;
+        };
+    };
+    // L2 listens to every event, so only calls made by this test count.
+    std::vector<VeltraneTest::ListenerHandle> handles{
+        Listen(x, nullptr, record("L1")), Listen(EventId(0), nullptr, record("L2")), Listen(x, a, record("L3")),
+        Listen(EventId(0), a, record("L4")), Listen(x, b, record("L5")), Listen(x, nullptr, record("L6")),
+    };
+
+    struct Case
+    {
+        EventId id;
+        std::shared_ptr<Object> source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {x, a, "L6 L4 L3 L2 L1"},
+        {x, nullptr, "L6 L2 L1"},
+        {x, b, "L6 L5 L2 L1"},
+        {EventId(0), a, "L4 L2"},
+        {y, b, "L2"},
+        {y, nullptr, "L2"},
+    };
+    for (const auto& c : cases)
+    {
+        calls.clear();
+        EXPECT_TRUE(EmitEvent(c.id, c.source));
+        EXPECT_EQ(Join(calls), c.expected) << "id " << c.id << (c.source == a ? " from a" : c.source == b ? " from b" : "");
+    }
+    DrainEvents();
+}
+
+TEST(Events, AListenerReturningFalseStopsTheEventBeforeTheQueue)
+{
+    DrainEvents();
+    const EventId id = TestId(4);
+    auto source = std::make_shared<EventSource>();
+    std::vector<std::string> calls;
+    bool stop = true;
+    auto older = Listen(id, source, [&](const Event&, std::shared_ptr<Object>) {
+        calls.push_back("older");
+        return true;
+    });
+    auto newer = Listen(id, source, [&](const Event&, std::shared_ptr<Object>) {
+        calls.push_back("newer");
+        return !stop;
+    });
+
+    EXPECT_FALSE(EmitEvent(id, source));
+    EXPECT_EQ(Join(calls), "newer");
+    EXPECT_FALSE(PeekEvent()) << "a stopped event must not be queued";
+
+    // The record form without queueing calls every listener and queues nothing.
+    stop = false;
+    calls.clear();
+    EXPECT_TRUE(EmitEvent(Event(id, source, 0, {}, {}, nullptr, WString()), false));
+    EXPECT_EQ(Join(calls), "newer older");
+    EXPECT_FALSE(PeekEvent());
+}
+
+TEST(Events, TheQueueKeepsTheNewestThousandEvents)
+{
+    DrainEvents();
+    for (int i = 0; i <= 1000; ++i) EmitEvent(TestId(5), nullptr, i);
+    int count = 0;
+    int first = -1, last = -1;
+    while (PeekEvent())
+    {
+        Event event = WaitEvent();
+        if (count++ == 0) first = event.data;
+        last = event.data;
+    }
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(first, 1) << "the oldest event is dropped";
+    EXPECT_EQ(last, 1000);
+}
+
+TEST(Events, WaitEventWaitsForAnEventFromAnotherThread)
+{
+    DrainEvents();
+    auto started = std::chrono::steady_clock::now();
+    auto worker = CreateThread(
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EmitEvent(TestId(6), nullptr, 42);
+        },
+        true);
+    Event event = WaitEvent();
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(event.id, TestId(6));
+    EXPECT_EQ(event.data, 42);
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    worker->Wait();
+}
+
+TEST(Events, AnotherThreadCanPeekAndWaitForWhatTheMainThreadQueues)
+{
+    DrainEvents();
+    std::atomic<bool> peeked{true};
+    Event taken;
+    auto worker = CreateThread(
+        [&] {
+            peeked = PeekEvent();
+            taken = WaitEvent();
+        },
+        true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EmitEvent(TestId(8), nullptr, 17);
+    worker->Wait();
+    EXPECT_FALSE(peeked);
+    EXPECT_EQ(taken.id, TestId(8));
+    EXPECT_EQ(taken.data, 17);
+    EXPECT_FALSE(PeekEvent());
+}
+
+TEST(Events, EventsAndPrintsFromEightThreadsArriveWholeAndInOrderOnTheMainThread)
+{
+    DrainEvents();
+    constexpr int Workers = 8, PerWorker = 60;
+    const EventId id = TestId(7);
+    std::vector<std::vector<int>> data(Workers);
+    std::vector<std::vector<std::string>> lines(Workers);
+    int offMain = 0;
+
+    auto eventListener = Listen(id, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        if (!Core::IsMainThread()) ++offMain;
+        data.at(event.data / 1000).push_back(event.data % 1000);
+        return true;
+    });
+    // Worker lines are recorded and kept off the test's output.
+    auto printListener = Listen(EVENT_PRINT, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        std::string text = Core::Utf16ToUtf8(event.text);
+        if (text.rfind("worker ", 0) != 0) return true;
+        if (!Core::IsMainThread()) ++offMain;
+        lines.at(text[7] - '0').push_back(text);
+        return false;
+    });
+
+    std::vector<std::shared_ptr<Thread>> threads;
+    for (int w = 0; w < Workers; ++w)
+    {
+        threads.push_back(CreateThread(
+            [w, id] {
+                for (int i = 0; i < PerWorker; ++i)
+                {
+                    // Registering while the main thread emits must be safe too.
+                    if (i % 20 == 0) ListenEvent(TestId(100 + w), nullptr, [](const Event&, std::shared_ptr<Object>) { return true; });
+                    EmitEvent(id, nullptr, w * 1000 + i);
+                    Print(WString("worker " + std::to_string(w) + " line " + std::to_string(i) + " 100% %s %d"));
+                }
+            },
+            false));
+    }
+    for (auto& t : threads) t->Start();
+
+    int received = 0;
+    while (received < Workers * PerWorker)
+    {
+        Event event = WaitEvent();
+        if (event.id == id) ++received;
+    }
+    for (auto& t : threads) t->Wait();
+    PeekEvent();
+
+    EXPECT_EQ(offMain, 0);
+    for (int w = 0; w < Workers; ++w)
+    {
+        ASSERT_EQ(data[w].size(), size_t(PerWorker)) << "worker " << w;
+        ASSERT_EQ(lines[w].size(), size_t(PerWorker)) << "worker " << w;
+        for (int i = 0; i < PerWorker; ++i)
+        {
+            EXPECT_EQ(data[w][i], i) << "worker " << w;
+            EXPECT_EQ(lines[w][i], "worker " + std::to_string(w) + " line " + std::to_string(i) + " 100% %s %d");
+        }
+    }
+    DrainEvents();
+}
+
+// ---------------------------------------------------------------------------
+// The script face
+// ---------------------------------------------------------------------------
+
+using EventScriptTest = LuaTest;
+
+TEST_F(EventScriptTest, ScriptListenersSeeACopyAndTheirExtraAndStopOnlyWithFalse)
+{
+    DrainEvents();
+    ASSERT_EQ(Run(R"(
+        calls = {}
+        ListenEvent(1010, nil, function(e, x) calls[#calls + 1] = x .. ':' .. e.data end, 'returns nothing')
+        ListenEvent(1010, nil, function(e, x) calls[#calls + 1] = x; e.data = 99; return nil end, 'nil')
+        ListenEvent(1010, nil, function(e, x) calls[#calls + 1] = tostring(x); return 1 end)
+    )"), "");
+    EXPECT_TRUE(EmitEvent(EventId(1010), nullptr, 5));
+    EXPECT_EQ(Eval<std::string>("table.concat(calls, ',')"), "nil,nil,returns nothing:5");
+    EXPECT_EQ(WaitEvent().data, 5) << "a listener changes only its own copy";
+
+    ASSERT_EQ(Run("ListenEvent(1010, nil, function() return false end); calls = {}"), "");
+    EXPECT_FALSE(Eval<bool>("EmitEvent(1010, nil, 6)"));
+    EXPECT_EQ(Eval<int>("#calls"), 0);
+    EXPECT_FALSE(PeekEvent());
+
+    EXPECT_NE(ErrorOf("ListenEvent(1010, nil, 5)").find("bad argument #3 to 'ListenEvent'"), std::string::npos);
+}
+
+TEST_F(EventScriptTest, AFailingScriptListenerIsReportedAndTheOlderListenersStillRun)
+{
+    DrainEvents();
+    VeltraneTest::TakeRecordedBoxes();
+    const EventId id = EventId(1011);
+    bool olderCalled = false;
+    std::vector<std::string> errors;
+    auto older = Listen(id, nullptr, [&](const Event&, std::shared_ptr<Object>) {
+        olderCalled = true;
+        return true;
+    });
+    auto errorListener = Listen(EVENT_ERROR, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        errors.push_back(Core::Utf16ToUtf8(event.text));
+        return true;
+    });
+    ASSERT_EQ(Run("ListenEvent(1011, nil, function() error('the listener broke') end)"), "");
+
+    testing::internal::CaptureStdout();
+    bool emitted = EmitEvent(id);
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(emitted);
+    EXPECT_TRUE(olderCalled);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("the listener broke"), std::string::npos);
+    EXPECT_NE(printed.find("the listener broke"), std::string::npos);
+    auto boxes = VeltraneTest::TakeRecordedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, WString("Runtime Error"));
+
+    bool queued = false;
+    while (PeekEvent()) queued |= WaitEvent().id == id;
+    EXPECT_TRUE(queued);
+}
+
+TEST_F(EventScriptTest, EventClassAndTheScriptGlobals)
+{
+    DrainEvents();
+    EXPECT_EQ(Eval<int>("EVENT_WINDOWCLOSE"), 1);
+    EXPECT_EQ(Eval<int>("EVENT_WIDGETDESELECT"), 18);
+    EXPECT_EQ(Eval<int>("EVENT_ERROR"), 26);
+    EXPECT_EQ(Eval<int>("EVENT_PRINT"), 43);
+    EXPECT_EQ(Eval<int>("EVENT_STARTRENDERER"), 44);
+
+    EXPECT_EQ(Run(R"(
+        local e = Event()
+        assert(e.id == 0 and e.data == 0 and e.source == nil and e.extra == nil and e.text == '')
+        assert(e.position.x == 0 and e.size.y == 0)
+        e.id = 3; e.data = 4; e.text = 'caf\u{e9}'; e.position = iVec2(5, 6)
+        local d = e:debug()
+        assert(d.id == 3 and d.data == 4 and d.text == 'caf\u{e9}', 'debug fields')
+        assert(d.position.x == 5 and d.position.y == 6, 'debug position')
+        assert(d.source == nil and d.extra == nil, 'null objects are nil')
+    )"), "");
+
+    // Omitted numbers are 0 and omitted objects nil.
+    EXPECT_TRUE(Eval<bool>("EmitEvent(1012, nil, 1, 2, 3, 4, 5)"));
+    EXPECT_TRUE(Eval<bool>("EmitEvent(1012)"));
+    Event full = WaitEvent();
+    EXPECT_EQ(full.data, 1);
+    EXPECT_EQ(full.position, iVec2(2, 3));
+    EXPECT_EQ(full.size, iVec2(4, 5));
+    Event bare = WaitEvent();
+    EXPECT_EQ(bare.data, 0);
+    EXPECT_EQ(bare.size, iVec2(0, 0));
+    EXPECT_EQ(bare.source, nullptr);
+
+    // Scripts count widget selections from 1; nothing else changes.
+    struct Case
+    {
+        EventId id;
+        int data, expected;
+    };
+    for (const Case& c : {Case{EVENT_WIDGETSELECT, 0, 1}, Case{EVENT_WIDGETDESELECT, 4, 5}, Case{EVENT_WIDGETACTION, 0, 0}})
+    {
+        EmitEvent(c.id, nullptr, c.data);
+        EXPECT_TRUE(Eval<bool>("PeekEvent()"));
+        EXPECT_EQ(Eval<int>("WaitEvent().data"), c.expected) << "id " << c.id;
+    }
+    EXPECT_FALSE(Eval<bool>("PeekEvent()"));
+}

@@ -1,0 +1,54 @@
+#include "Support/EngineTestSupport.h"
+
+#include <mutex>
+
+namespace VeltraneTest
+{
+    namespace BoxRecorderDetail
+    {
+        std::mutex boxMutex;
+        std::vector<RecordedBox> boxes;
+        int boxAnswer = 0;
+
+        int RecordBox(const Veltrane::WString& text, const Veltrane::WString& title,
+                      Veltrane::Platform::MessageBoxButtons buttons, bool warning)
+        {
+            std::lock_guard lock(boxMutex);
+            boxes.push_back({text, title, buttons, warning});
+            return boxAnswer;
+        }
+
+        const bool recorderInstalled = (Veltrane::Core::SetMessageBoxFunction(&RecordBox), true);
+    }
+    using namespace BoxRecorderDetail;
+
+    std::vector<RecordedBox> TakeRecordedBoxes()
+    {
+        std::lock_guard lock(boxMutex);
+        return std::exchange(boxes, {});
+    }
+
+    void SetBoxAnswer(int answer)
+    {
+        std::lock_guard lock(boxMutex);
+        boxAnswer = answer;
+    }
+
+    void DrainEvents()
+    {
+        while (Veltrane::PeekEvent()) Veltrane::WaitEvent();
+    }
+
+    ListenerHandle Listen(Veltrane::EventId id, std::shared_ptr<Veltrane::Object> source,
+                          Veltrane::EventCallback callback)
+    {
+        auto live = std::make_shared<Veltrane::EventCallback>(std::move(callback));
+        Veltrane::ListenEvent(id, std::move(source),
+            [weak = std::weak_ptr<Veltrane::EventCallback>(live)](const Veltrane::Event& event,
+                                                                   std::shared_ptr<Veltrane::Object> extra) {
+                auto callback = weak.lock();
+                return callback ? (*callback)(event, extra) : true;
+            });
+        return live;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Core/Events.h"
+#include "Core/Print.h"
+
+namespace VeltraneTest
+{
+    // Every test program replaces the system message boxes with a recorder
+    // before main: a test must never block on a real box.
+    struct RecordedBox
+    {
+        Veltrane::WString text;
+        Veltrane::WString title;
+        Veltrane::Platform::MessageBoxButtons buttons;
+        bool warning;
+    };
+
+    // The boxes shown since the last call.
+    std::vector<RecordedBox> TakeRecordedBoxes();
+    // The answer the next boxes give (1, -1 or 0; 0 at first).
+    void SetBoxAnswer(int answer);
+
+    // Empties the event queue.
+    void DrainEvents();
+
+    // Registers a listener that takes part only while the returned handle
+    // lives; afterwards it lets every event through. Registrations are never
+    // removed, so tests must not leave live listeners behind.
+    using ListenerHandle = std::shared_ptr<void>;
+    ListenerHandle Listen(Veltrane::EventId id, std::shared_ptr<Veltrane::Object> source,
+                          Veltrane::EventCallback callback);
+}
