@@ -16,6 +16,9 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
 
+# Imath: its half type converts floats to and from half precision.
+find_dependency(Imath CONFIG)
+
 function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua Imath::Imath ${CMAKE_DL_LIBS})
 endfunction()

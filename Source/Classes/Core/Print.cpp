@@ -19,4 +19,9 @@ namespace Veltrane
     {
         throw std::runtime_error(message.ToAnsi());
     }
+
+    void Assert(bool condition)
+    {
+        if (!condition) RuntimeError("Assert failed.");
+    }
 }

@@ -9,4 +9,7 @@ namespace Veltrane
 
     // Reports a misuse of the engine and throws std::runtime_error with the text.
     [[noreturn]] void RuntimeError(const WString& message);
+
+    // Raises RuntimeError "Assert failed." when the condition is false.
+    void Assert(bool condition);
 }
