@@ -215,6 +215,36 @@ TEST(Quat, SlerpEdgeCases)
     EXPECT_EQ(raw, q);
 }
 
+TEST(Quat, SlerpFollowsTheWeightFormula)
+{
+    // Reference in double precision: weights sin((1 - t) theta) / sin(theta)
+    // and sin(t theta) / sin(theta), the second negated for a negative dot.
+    for (const Vec3& ea : EulerTable)
+        for (const Vec3& eb : {Vec3(10, 20, 30), Vec3(-170, 5, 90), Vec3(0, 0, 1)})
+            for (float t : {0.1f, 0.5f, 0.8f, 1.5f})
+            {
+                Quat a(ea), b(eb);
+                double d = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
+                double e = std::fabs(d), w0 = 1 - t, w1 = t;
+                if (e < 1)
+                {
+                    double theta = std::acos(e);
+                    w0 = std::sin((1 - t) * theta) / std::sin(theta);
+                    w1 = std::sin(t * theta) / std::sin(theta);
+                }
+                if (d < 0) w1 = -w1;
+                double r[4] = {a.x * w0 + b.x * w1, a.y * w0 + b.y * w1, a.z * w0 + b.z * w1, a.w * w0 + b.w * w1};
+                std::string what = AnglesText(ea) + " to " + AnglesText(eb) + " at " + std::to_string(t);
+                Quat raw;
+                a.Slerp(b, t, raw);
+                ExpectQuatNear(raw, Quat(float(r[0]), float(r[1]), float(r[2]), float(r[3])), 2e-5f, what + " raw");
+                double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+                ExpectQuatNear(a.Slerp(b, t),
+                               Quat(float(r[0] / length), float(r[1] / length), float(r[2] / length), float(r[3] / length)),
+                               2e-6f, what);
+            }
+}
+
 TEST(Quat, NormalizeDoesNotGuardZero)
 {
     Quat n = Quat(0, 3, 0, 4).Normalize();

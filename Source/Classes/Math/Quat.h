@@ -1,6 +1,10 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include <xmmintrin.h>
 
 #include "Math/Vec3.h"
 
@@ -32,8 +36,12 @@ namespace Veltrane
         // Divided by its length; a zero quaternion gives non-finite components.
         Quat Normalize() const
         {
-            float r = 1.0f / std::sqrt(x * x + y * y + z * z + w * w);
-            return {x * r, y * r, z * r, w * r};
+            __m128 v = Load();
+            __m128 squares = _mm_mul_ps(v, v);
+            __m128 pairs = _mm_add_ps(squares, _mm_movehl_ps(squares, squares));
+            __m128 sum = _mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1)));
+            __m128 r = _mm_div_ss(_mm_set_ss(1.0f), _mm_sqrt_ss(sum));
+            return From(_mm_mul_ps(v, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0))));
         }
 
         // Spherical interpolation from this (t = 0) to q (t = 1) along the
@@ -42,25 +50,33 @@ namespace Veltrane
         {
             if (*this == q || t == 1.0f) return q;
             if (t == 0.0f) return *this;
-            Quat r;
-            Slerp(q, t, r);
-            return r.Normalize();
+            // Both weights share the factor 1 / sin(theta), which the
+            // normalisation removes again: leaving it out saves a sine and
+            // two divisions and changes the result in the last bits only.
+            return Blend<false>(q, t).Normalize();
         }
 
         // The raw form for animation: same weights, no equality short cut and
         // no renormalisation.
         void Slerp(const Quat& q, float t, Quat& result) const
         {
-            if (t == 0.0f)
-            {
-                result = *this;
-                return;
-            }
-            if (t == 1.0f)
-            {
-                result = q;
-                return;
-            }
+            if (t == 0.0f) result = *this;
+            else if (t == 1.0f) result = q;
+            else result = Blend<true>(q, t);
+        }
+
+        // Euler angles in degrees. Near the pitch limit (within about 0.81
+        // degrees of +-90) roll is folded into yaw and returned as 0.
+        Vec3 GetRotation() const;
+
+        static void BindClass(lua_State* L);
+
+    private:
+        // this * w0 + q * w1 with the slerp weights; the sine weights are
+        // divided by sin(theta) only when asked.
+        template <bool DivideBySine>
+        Quat Blend(const Quat& q, float t) const
+        {
             float d = x * q.x + y * q.y + z * q.z + w * q.w;
             float e = std::fabs(d);
             float w0, w1;
@@ -72,19 +88,28 @@ namespace Veltrane
             else
             {
                 float theta = std::acos(e);
-                float s = std::sin(theta);
-                w0 = std::sin((1.0f - t) * theta) / s;
-                w1 = std::sin(t * theta) / s;
+                w0 = std::sin((1.0f - t) * theta);
+                w1 = std::sin(t * theta);
+                if constexpr (DivideBySine)
+                {
+                    float s = std::sin(theta);
+                    w0 /= s;
+                    w1 /= s;
+                }
             }
-            if (d < 0.0f) w1 = -w1;
-            result = {x * w0 + q.x * w1, y * w0 + q.y * w1, z * w0 + q.z * w1, w * w0 + q.w * w1};
+            // The shorter arc. A sign flip without a branch: the sign of d is
+            // a coin toss for unrelated rotations.
+            w1 = std::bit_cast<float>(std::bit_cast<uint32_t>(w1) ^ (static_cast<uint32_t>(d < 0.0f) << 31));
+            return From(_mm_add_ps(_mm_mul_ps(Load(), _mm_set1_ps(w0)), _mm_mul_ps(q.Load(), _mm_set1_ps(w1))));
         }
 
-        // Euler angles in degrees. Near the pitch limit (within about 0.81
-        // degrees of +-90) roll is folded into yaw and returned as 0.
-        Vec3 GetRotation() const;
-
-        static void BindClass(lua_State* L);
+        __m128 Load() const { return _mm_loadu_ps(&x); }
+        static Quat From(__m128 v)
+        {
+            Quat q;
+            _mm_storeu_ps(&q.x, v);
+            return q;
+        }
     };
 
     namespace Detail
