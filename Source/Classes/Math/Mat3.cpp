@@ -8,41 +8,30 @@ namespace Veltrane
     {
         void BuildBasis(const Vec3& v, int axis, float threshold, bool normalise, Vec3& i, Vec3& j, Vec3& k)
         {
-            // The auxiliary axis h must not be close to n, or the cross
-            // products degenerate.
+            Vec3* axes[3] = {&i, &j, &k};
+            if (axis < 0 || axis > 2)
+            {
+                i = j = k = Vec3();
+                return;
+            }
+            // Per axis: the auxiliary axis h, its replacement when h is too
+            // close to n for the cross products, and which axis is derived
+            // from n x h (the last one follows from n and that one).
+            struct Plan
+            {
+                Vec3 h, replacement;
+                int second, third;
+            };
+            static constexpr Plan plans[3] = {{Vec3(0, 1, 0), Vec3(0, 0, 1), 2, 1},
+                                              {Vec3(1, 0, 0), Vec3(0, 0, 1), 2, 0},
+                                              {Vec3(1, 0, 0), Vec3(0, 1, 0), 1, 0}};
+            const Plan& plan = plans[axis];
             auto unit = [normalise](const Vec3& a) { return normalise ? a.Normalize() : a; };
             Vec3 n = v.Normalize();
-            switch (axis)
-            {
-            case 0:
-            {
-                Vec3 h(0.0f, 1.0f, 0.0f);
-                if (std::fabs(n.Dot(h)) > threshold) h = Vec3(0.0f, 0.0f, 1.0f);
-                i = n;
-                k = unit(n.Cross(h));
-                j = -unit(n.Cross(k));
-                break;
-            }
-            case 1:
-            {
-                Vec3 h(1.0f, 0.0f, 0.0f);
-                if (std::fabs(n.Dot(h)) > threshold) h = Vec3(0.0f, 0.0f, 1.0f);
-                j = n;
-                k = unit(n.Cross(h));
-                i = -unit(n.Cross(k));
-                break;
-            }
-            case 2:
-            {
-                Vec3 h(1.0f, 0.0f, 0.0f);
-                if (std::fabs(n.Dot(h)) > threshold) h = Vec3(0.0f, 1.0f, 0.0f);
-                k = n;
-                j = unit(n.Cross(h));
-                i = -unit(n.Cross(j));
-                break;
-            }
-            default: i = j = k = Vec3(); break;
-            }
+            Vec3 h = std::fabs(n.Dot(plan.h)) > threshold ? plan.replacement : plan.h;
+            *axes[axis] = n;
+            *axes[plan.second] = unit(n.Cross(h));
+            *axes[plan.third] = -unit(n.Cross(*axes[plan.second]));
         }
     }
 

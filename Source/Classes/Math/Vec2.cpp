@@ -5,7 +5,7 @@
 #include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/WString.h"
-#include "Math/Swizzle.h"
+#include "Math/VectorBinding.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
@@ -34,15 +34,6 @@ namespace Veltrane
             .Method("Length", &Vec2::Length)
             .Method("Normalize", &Vec2::Normalize)
             .Method("Distance", &Vec2::Distance)
-            .Meta("__add", [](const Vec2& a, const Vec2& b) { return a + b; },
-                  [](const Vec2& a, float n) { return a + Vec2(n); })
-            .Meta("__sub", [](const Vec2& a, const Vec2& b) { return a - b; },
-                  [](const Vec2& a, float n) { return a - Vec2(n); })
-            .Meta("__mul", [](const Vec2& a, const Vec2& b) { return a * b; },
-                  [](const Vec2& a, float n) { return a * Vec2(n); })
-            .Meta("__div", [](const Vec2& a, const Vec2& b) { return a / b; },
-                  [](const Vec2& a, float n) { return a / Vec2(n); })
-            .Meta("__unm", [](const Vec2& a) { return -a; })
             .Meta("__lt", [](const Vec2& a, const Vec2& b) { return a < b; })
             .Meta("__tostring",
                   [](const Vec2& v) { return String("Vec2: ") + Hex(reinterpret_cast<uintptr_t>(&v)); })
@@ -50,17 +41,8 @@ namespace Veltrane
                 [](Vec2& v, int n) { return v[n]; },
                 [](Vec2& v, int n, float value) { v[n] = value; });
 
-        for (const char* name : {"xy", "yx", "rg", "gr"})
-        {
-            int a = Detail::SwizzleIndex(name[0]), b = Detail::SwizzleIndex(name[1]);
-            c.Property(
-                name, [a, b](Vec2& v) { return Vec2(v[a], v[b]); },
-                [a, b](Vec2& v, const Vec2& u) {
-                    Vec2 source = u; // u may be v itself
-                    v[a] = source.x;
-                    v[b] = source.y;
-                });
-        }
+        Detail::BindVectorArithmetic(c, [](const Vec2& a, float n) { return a / Vec2(n); });
+        Detail::BindSwizzles<Vec2, Vec2>(c, {"xy", "yx", "rg", "gr"}, &Detail::AlwaysReadable);
 
         Lua::Function(L, "Vec2", [](float n) { return Vec2(n); }, [](float a, float b) { return Vec2(a, b); });
     }

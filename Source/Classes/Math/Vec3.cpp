@@ -1,7 +1,7 @@
 #include "Math/Vec3.h"
 
 #include "Core/WString.h"
-#include "Math/Swizzle.h"
+#include "Math/VectorBinding.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
@@ -75,15 +75,6 @@ namespace Veltrane
             .Method("Inverse", &Vec3::Inverse)
             .Method("Reflect", &Vec3::Reflect)
             .Method("DistanceToPoint", &Vec3::DistanceToPoint)
-            .Meta("__add", [](const Vec3& a, const Vec3& b) { return a + b; },
-                  [](const Vec3& a, float n) { return a + Vec3(n); })
-            .Meta("__sub", [](const Vec3& a, const Vec3& b) { return a - b; },
-                  [](const Vec3& a, float n) { return a - Vec3(n); })
-            .Meta("__mul", [](const Vec3& a, const Vec3& b) { return a * b; },
-                  [](const Vec3& a, float n) { return a * n; })
-            .Meta("__div", [](const Vec3& a, const Vec3& b) { return a / b; },
-                  [](const Vec3& a, float n) { return a / n; })
-            .Meta("__unm", [](const Vec3& a) { return -a; })
             .Meta("__eq", [](const Vec3& a, const Vec3& b) { return a == b; })
             .Meta("__lt", [](const Vec3& a, const Vec3& b) { return a < b; })
             .Meta("__mod", [](const Vec3& a, const Vec3& b) { return a % b; })
@@ -91,30 +82,13 @@ namespace Veltrane
                 [](Vec3& v, int n) { return v[n]; },
                 [](Vec3& v, int n, float value) { v[n] = value; });
 
-        // Swizzles: reading gathers the named components in letter order;
-        // assigning writes component n of the value into letter n.
-        for (const char* name : {"xy", "xz", "yx", "yz", "zx", "zy", "rg", "rb", "gr", "gb", "br", "bg"})
-        {
-            int a = Detail::SwizzleIndex(name[0]), b = Detail::SwizzleIndex(name[1]);
-            c.Property(
-                name, [a, b](Vec3& v) { return Vec2(v[a], v[b]); },
-                [a, b](Vec3& v, const Vec2& u) {
-                    v[a] = u.x;
-                    v[b] = u.y;
-                });
-        }
-        for (const char* name : {"xyz", "xzy", "yxz", "yzx", "zxy", "zyx", "rgb", "rbg", "grb", "gbr", "brg", "bgr"})
-        {
-            int a = Detail::SwizzleIndex(name[0]), b = Detail::SwizzleIndex(name[1]), d = Detail::SwizzleIndex(name[2]);
-            c.Property(
-                name, [a, b, d](Vec3& v) { return Vec3(v[a], v[b], v[d]); },
-                [a, b, d](Vec3& v, const Vec3& u) {
-                    Vec3 source = u; // u may be v itself
-                    v[a] = source.x;
-                    v[b] = source.y;
-                    v[d] = source.z;
-                });
-        }
+        // A Vec3 divided by a number multiplies by its reciprocal.
+        Detail::BindVectorArithmetic(c, [](const Vec3& a, float n) { return a / n; });
+        Detail::BindSwizzles<Vec3, Vec2>(c, {"xy", "xz", "yx", "yz", "zx", "zy", "rg", "rb", "gr", "gb", "br", "bg"},
+                                         &Detail::AlwaysReadable);
+        Detail::BindSwizzles<Vec3, Vec3>(
+            c, {"xyz", "xzy", "yxz", "yzx", "zxy", "zyx", "rgb", "rbg", "grb", "gbr", "brg", "bgr"},
+            &Detail::AlwaysReadable);
 
         Lua::Function(L, "Vec3", [](float n) { return Vec3(n); }, [](float a, float b) { return Vec3(a, b); },
                       [](float a, float b, float d) { return Vec3(a, b, d); },

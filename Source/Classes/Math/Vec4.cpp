@@ -4,7 +4,7 @@
 
 #include "Core/Print.h"
 #include "Core/WString.h"
-#include "Math/Swizzle.h"
+#include "Math/VectorBinding.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
@@ -38,15 +38,6 @@ namespace Veltrane
             .Field("a", &Vec4::w)
             .Method("debug", &Vec4::debug)
             .Method("Distance", &Vec4::Distance)
-            .Meta("__add", [](const Vec4& a, const Vec4& b) { return a + b; },
-                  [](const Vec4& a, float n) { return a + Vec4(n); })
-            .Meta("__sub", [](const Vec4& a, const Vec4& b) { return a - b; },
-                  [](const Vec4& a, float n) { return a - Vec4(n); })
-            .Meta("__mul", [](const Vec4& a, const Vec4& b) { return a * b; },
-                  [](const Vec4& a, float n) { return a * Vec4(n); })
-            .Meta("__div", [](const Vec4& a, const Vec4& b) { return a / b; },
-                  [](const Vec4& a, float n) { return Vec4(a.x / n, a.y / n, a.z / n, a.w / n); })
-            .Meta("__unm", [](const Vec4& a) { return -a; })
             .Meta("__eq", [](const Vec4& a, const Vec4& b) { return a == b; })
             .Meta("__lt", [](const Vec4& a, const Vec4& b) { return a < b; })
             .IntegerIndex(
@@ -59,36 +50,16 @@ namespace Veltrane
                     v[n] = value;
                 });
 
-        // Two and three letters: reading gathers the named components in
-        // letter order, assigning writes component n of the value into letter n.
-        for (const char* name : {"xy", "xz", "yx", "yz", "zx", "zy", "rg", "rb", "gr", "gb", "br", "bg"})
-        {
-            int a = Detail::SwizzleIndex(name[0]), b = Detail::SwizzleIndex(name[1]);
-            c.Property(
-                name, [a, b](Vec4& v) { return Vec2(v[a], v[b]); },
-                [a, b](Vec4& v, const Vec2& u) {
-                    v[a] = u.x;
-                    v[b] = u.y;
-                });
-        }
-        for (const char* name : {"xyz", "xzy", "yxz", "yzx", "zxy", "zyx", "rgb", "rbg", "grb", "gbr", "brg", "bgr"})
-        {
-            int a = Detail::SwizzleIndex(name[0]), b = Detail::SwizzleIndex(name[1]), d = Detail::SwizzleIndex(name[2]);
-            // Of the colour names only "rgb" can be read.
-            bool readable = name[0] == 'x' || name[0] == 'y' || name[0] == 'z' || std::strcmp(name, "rgb") == 0;
-            c.Property(
-                name,
-                [a, b, d, readable](Vec4& v) {
-                    if (!readable) Assert(false);
-                    return Vec3(v[a], v[b], v[d]);
-                },
-                [a, b, d](Vec4& v, const Vec3& u) {
-                    Vec3 source = u;
-                    v[a] = source.x;
-                    v[b] = source.y;
-                    v[d] = source.z;
-                });
-        }
+        Detail::BindVectorArithmetic(c,
+                                     [](const Vec4& a, float n) { return Vec4(a.x / n, a.y / n, a.z / n, a.w / n); });
+        Detail::BindSwizzles<Vec4, Vec2>(c, {"xy", "xz", "yx", "yz", "zx", "zy", "rg", "rb", "gr", "gb", "br", "bg"},
+                                         &Detail::AlwaysReadable);
+        // Of the three-letter colour names only "rgb" can be read.
+        Detail::BindSwizzles<Vec4, Vec3>(
+            c, {"xyz", "xzy", "yxz", "yzx", "zxy", "zyx", "rgb", "rbg", "grb", "gbr", "brg", "bgr"},
+            [](const char* name) {
+                return name[0] == 'x' || name[0] == 'y' || name[0] == 'z' || std::strcmp(name, "rgb") == 0;
+            });
         // Four letters cannot be read. Assigning sets x, y, z, w in turn to
         // the component of the value that the corresponding letter names.
         for (const char* name : {"xyzw", "xzyw", "yxzw", "yzxw", "zxyw", "zyxw", "wzxy", "wzyx", "zwxy", "zwyx",
