@@ -67,64 +67,43 @@ namespace
         return inputs;
     }
 
-    template <class T>
-    void Finish(benchmark::State& state, std::vector<T>& out)
+    // Runs op(n) for every input index and stores the results.
+    template <class Out, class Op>
+    void Loop(benchmark::State& state, Op op)
     {
+        std::vector<Out> out(Count);
+        for (auto _ : state)
+        {
+            for (size_t n = 0; n < Count; ++n)
+                out[n] = op(n);
+            benchmark::ClobberMemory();
+        }
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Count));
     }
 
     void Mat4Multiply_Veltrane(benchmark::State& state)
     {
         const auto& m = Data().matrices;
-        std::vector<Mat4> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = m[n] * m[n + 1];
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<Mat4>(state, [&](size_t n) { return m[n] * m[n + 1]; });
     }
 
     void Mat4Multiply_GLM(benchmark::State& state)
     {
         const auto& m = Data().glmMatrices;
-        std::vector<glm::mat4> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = m[n] * m[n + 1];
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<glm::mat4>(state, [&](size_t n) { return m[n] * m[n + 1]; });
     }
 
     void Mat4Inverse_Veltrane(benchmark::State& state)
     {
         const auto& m = Data().matrices;
-        std::vector<Mat4> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = m[n].Inverse();
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<Mat4>(state, [&](size_t n) { return m[n].Inverse(); });
     }
 
     void Mat4Inverse_GLM(benchmark::State& state)
     {
         const auto& m = Data().glmMatrices;
-        std::vector<glm::mat4> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = glm::inverse(m[n]);
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<glm::mat4>(state, [&](size_t n) { return glm::inverse(m[n]); });
     }
 
     void Mat4AffineInverse_Veltrane(benchmark::State& state)
@@ -135,68 +114,33 @@ namespace
     void Mat4AffineInverse_GLM(benchmark::State& state)
     {
         const auto& m = Data().glmMatrices;
-        std::vector<glm::mat4> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = glm::affineInverse(m[n]);
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<glm::mat4>(state, [&](size_t n) { return glm::affineInverse(m[n]); });
     }
 
     void QuatSlerp_Veltrane(benchmark::State& state)
     {
         const auto& q = Data().quats;
         const auto& t = Data().weights;
-        std::vector<Quat> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = q[n].Slerp(q[n + 1], t[n]);
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<Quat>(state, [&](size_t n) { return q[n].Slerp(q[n + 1], t[n]); });
     }
 
     void QuatSlerp_GLM(benchmark::State& state)
     {
         const auto& q = Data().glmQuats;
         const auto& t = Data().weights;
-        std::vector<glm::quat> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = glm::slerp(q[n], q[n + 1], t[n]);
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<glm::quat>(state, [&](size_t n) { return glm::slerp(q[n], q[n + 1], t[n]); });
     }
 
     void Vec3Normalize_Veltrane(benchmark::State& state)
     {
         const auto& v = Data().vectors;
-        std::vector<Vec3> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = v[n].Normalize();
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<Vec3>(state, [&](size_t n) { return v[n].Normalize(); });
     }
 
     void Vec3Normalize_GLM(benchmark::State& state)
     {
         const auto& v = Data().glmVectors;
-        std::vector<glm::vec3> out(Count);
-        for (auto _ : state)
-        {
-            for (size_t n = 0; n < Count; ++n)
-                out[n] = glm::normalize(v[n]);
-            benchmark::ClobberMemory();
-        }
-        Finish(state, out);
+        Loop<glm::vec3>(state, [&](size_t n) { return glm::normalize(v[n]); });
     }
 
     // Prints Veltrane / GLM time for each pair once every benchmark has run;

@@ -12,7 +12,7 @@
 using namespace Veltrane;
 using VeltraneTest::LuaTest;
 
-namespace
+namespace QuatMatTestHelpers
 {
     // A double-precision 3 x 3 reference, stored as columns.
     using Basis = std::array<std::array<double, 3>, 3>;
@@ -89,6 +89,7 @@ namespace
                                {-30, 200, 10}, {89.1f, 20, 30}, {90, 30, 0},      {-90, 0, 45}, {170, -120, 355},
                                {12.5f, 0, -80}, {360, 720, -360}, {45, 45, 45},  {-60, 10, 179}};
 }
+using namespace QuatMatTestHelpers;
 
 TEST(Quat, EulerAngleTable)
 {

@@ -16,7 +16,7 @@
 using namespace Veltrane;
 using VeltraneTest::LuaTest;
 
-namespace
+namespace VecTestHelpers
 {
     void ExpectVec3Near(const Vec3& actual, const Vec3& expected, float tolerance, const std::string& what)
     {
@@ -38,6 +38,7 @@ namespace
         return "";
     }
 }
+using namespace VecTestHelpers;
 
 TEST(Vec, ConstructorsRepeatTheLastValue)
 {
