@@ -16,9 +16,12 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
 
-# SDL2: message boxes now, windows and input later.
+# SDL2: windows, input, message boxes and the clipboard.
 find_dependency(SDL2)
 
+# Imath: its half type converts floats to and from half precision.
+find_dependency(Imath CONFIG)
+
 function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua SDL2::SDL2 ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua SDL2::SDL2 Imath::Imath ${CMAKE_DL_LIBS})
 endfunction()
