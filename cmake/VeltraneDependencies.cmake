@@ -16,6 +16,9 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
 
+# JSON: settings, tables and the other JSON files.
+find_dependency(nlohmann_json 3.10)
+
 function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 endfunction()
