@@ -97,6 +97,17 @@ namespace quorvell
             out.append(text, start, std::string::npos);
         }
 
+        // True for a non-empty map whose keys are exactly 0, 1, ..., n-1.
+        // A map with a text key fails at its first entry (numbers sort first).
+        bool IsPlainArray(const tablemap* map)
+        {
+            if (!map || map->empty()) return false;
+            int64_t expected = 0;
+            for (const auto& entry : *map)
+                if (entry.first.kind != 0 || entry.first.number != expected++) return false;
+            return true;
+        }
+
         // `path` holds the maps being written, so a table that contains
         // itself is written as null where it repeats instead of forever.
         void WriteJson(const table& value, std::string& indent, std::string& out, std::vector<const tablemap*>& path)
@@ -143,68 +154,75 @@ namespace quorvell
 
             // Only a table whose keys are exactly 0 ... n-1 is an array: any
             // other key would be lost, so such tables are written as objects.
-            size_t count = value.size();
-            if (count > 0 && count == map->size())
+            if (IsPlainArray(map))
             {
                 path.push_back(map);
                 out += indent;
-                out += "[\n";
+                out += '[';
                 indent += '\t';
-                size_t i = 0;
+                bool first = true;
                 for (const auto& entry : *map)
                 {
-                    // An empty object stays in its place, so positions survive.
+                    // Each element is followed by "," and a line feed, except
+                    // the last by a line feed only. An empty object stays in
+                    // its place, so positions survive.
+                    out += first ? "\n" : ",\n";
+                    first = false;
                     WriteJson(entry.second, indent, out, path);
-                    if (++i < count) out += ',';
-                    out += '\n';
                 }
                 indent.pop_back();
+                out += '\n';
                 out += indent;
                 out += ']';
                 path.pop_back();
                 return;
             }
 
-            size_t remaining = 0;
+            // Null entries are left out; the braces open at the first entry
+            // written, so an object with none of them is "{}" and a line feed.
+            path.push_back(map);
+            const size_t opened = out.size();
+            out += indent;
+            out += '{';
+            bool first = true;
+            std::string empty;
             if (map)
-                for (const auto& entry : *map)
-                    if (!entry.second.is_null()) ++remaining;
-            if (remaining == 0)
             {
+                for (const auto& [key, entry] : *map)
+                {
+                    if (entry.is_null()) continue;
+                    out += first ? "\n" : ",\n";
+                    first = false;
+                    out += indent;
+                    out += "\t\"";
+                    if (key.kind == 0) AppendInteger(out, key.number);
+                    else AppendEscaped(out, key.text);
+                    out += "\":";
+                    if (entry.is_object())
+                    {
+                        out += '\n';
+                        indent += '\t';
+                        WriteJson(entry, indent, out, path);
+                        indent.pop_back();
+                    }
+                    else
+                    {
+                        out += ' ';
+                        WriteJson(entry, empty, out, path);
+                    }
+                }
+            }
+            path.pop_back();
+            if (first)
+            {
+                out.resize(opened);
                 out += indent;
                 out += "{}\n";
                 return;
             }
-            path.push_back(map);
-            out += indent;
-            out += "{\n";
-            std::string empty;
-            for (const auto& [key, entry] : *map)
-            {
-                if (entry.is_null()) continue;
-                out += indent;
-                out += "\t\"";
-                if (key.kind == 0) AppendInteger(out, key.number);
-                else AppendEscaped(out, key.text);
-                out += "\":";
-                if (entry.is_object())
-                {
-                    out += '\n';
-                    indent += '\t';
-                    WriteJson(entry, indent, out, path);
-                    indent.pop_back();
-                }
-                else
-                {
-                    out += ' ';
-                    WriteJson(entry, empty, out, path);
-                }
-                if (--remaining > 0) out += ',';
-                out += '\n';
-            }
+            out += '\n';
             out += indent;
             out += '}';
-            path.pop_back();
         }
     }
 

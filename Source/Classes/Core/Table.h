@@ -9,12 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-struct lua_State;
-
-namespace Veltrane
-{
-    class LuaReference;
-}
+// Complete, so that a JSON value never looks convertible to an unknown type
+// when a table is constructed from it.
+#include "Scripting/LuaReference.h"
 
 namespace quorvell
 {
