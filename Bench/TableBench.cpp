@@ -72,30 +72,29 @@ namespace
     }
 
     // The two halves on their own.
-    void TableWrite(benchmark::State& state)
+    template <class Write>
+    void MeasureWriting(benchmark::State& state, Write write)
     {
-        quorvell::table table(Document());
         size_t bytes = 0;
         for (auto _ : state)
         {
-            std::string text = table.to_json_string("");
+            std::string text = write();
             benchmark::DoNotOptimize(text.data());
             bytes += text.size();
         }
         state.SetBytesProcessed(static_cast<int64_t>(bytes));
     }
 
+    void TableWrite(benchmark::State& state)
+    {
+        quorvell::table table(Document());
+        MeasureWriting(state, [&] { return table.to_json_string(""); });
+    }
+
     void NlohmannDump(benchmark::State& state)
     {
         const nlohmann::json& document = Document();
-        size_t bytes = 0;
-        for (auto _ : state)
-        {
-            std::string text = document.dump(1, '\t');
-            benchmark::DoNotOptimize(text.data());
-            bytes += text.size();
-        }
-        state.SetBytesProcessed(static_cast<int64_t>(bytes));
+        MeasureWriting(state, [&] { return document.dump(1, '\t'); });
     }
 
     void TableRead(benchmark::State& state)

@@ -252,6 +252,14 @@ TEST(TableJsonTest, WriterText)
     };
     for (const auto& c : cases) EXPECT_EQ(c.value.to_json_string(""), c.text);
 
+    // An empty object is the one text that ends with its own line feed,
+    // also inside another object.
+    table holder;
+    holder["a"] = table();
+    holder["b"] = 1;
+    EXPECT_EQ(holder.to_json_string(""), "{\n\t\"a\":\n\t{}\n,\n\t\"b\": 1\n}");
+    EXPECT_EQ(nlohmann::json::parse(holder.to_json_string("")), nlohmann::json::parse(R"({"a": {}, "b": 1})"));
+
     // Null entries are left out; an object with nothing else is {} and a newline.
     table nulls;
     nulls["x"] = nullptr;

@@ -249,76 +249,70 @@ namespace Veltrane
         return streamdetail::ReadValue<double>(*this, Remaining());
     }
 
+    namespace streamdetail
+    {
+        // Text read one unit at a time (bytes or 16-bit units): up to a zero
+        // unit (consumed, not kept), `length` units when it is positive, or
+        // the end of the stream.
+        template <class Text, class ReadUnit>
+        Text ReadText(Stream& stream, int length, ReadUnit readUnit)
+        {
+            Text result;
+            for (;;)
+            {
+                auto c = readUnit();
+                if (c == 0) break;
+                result.push_back(static_cast<typename Text::value_type>(c));
+                if (length >= 1 && result.size() >= static_cast<size_t>(length)) break;
+                if (stream.Eof()) break;
+            }
+            return result;
+        }
+
+        // A line ended by a zero unit, LF, CR LF, a lone CR or the end.
+        template <class Text, class ReadUnit>
+        Text ReadTextLine(Stream& stream, ReadUnit readUnit)
+        {
+            Text result;
+            while (!stream.Eof())
+            {
+                auto c = readUnit();
+                if (c == 0 || c == 10) break;
+                if (c == 13)
+                {
+                    if (!stream.Eof())
+                    {
+                        uint64_t before = stream.GetPosition();
+                        if (readUnit() != 10) stream.Seek(before);
+                    }
+                    break;
+                }
+                result.push_back(static_cast<typename Text::value_type>(c));
+            }
+            return result;
+        }
+    }
+
     String Stream::ReadString(int length)
     {
-        String result;
-        if (Eof() || Remaining() < 1) return result;
-        for (;;)
-        {
-            uint8_t c = ReadByte();
-            if (c == 0) break;
-            result.push_back(static_cast<char>(c));
-            if (length >= 1 && result.size() >= static_cast<size_t>(length)) break;
-            if (Eof()) break;
-        }
-        return result;
+        if (Eof() || Remaining() < 1) return String();
+        return streamdetail::ReadText<String>(*this, length, [this] { return ReadByte(); });
     }
 
     WString Stream::ReadWString(int length)
     {
-        WString result;
-        if (Eof() || Remaining() < 2) return result;
-        for (;;)
-        {
-            uint16_t c = ReadShort();
-            if (c == 0) break;
-            result.push_back(static_cast<char16_t>(c));
-            if (length >= 1 && result.size() >= static_cast<size_t>(length)) break;
-            if (Eof()) break;
-        }
-        return result;
+        if (Eof() || Remaining() < 2) return WString();
+        return streamdetail::ReadText<WString>(*this, length, [this] { return ReadShort(); });
     }
 
     String Stream::ReadLine()
     {
-        String result;
-        while (!Eof())
-        {
-            uint8_t c = ReadByte();
-            if (c == 0 || c == 10) break;
-            if (c == 13)
-            {
-                if (!Eof())
-                {
-                    uint64_t before = GetPosition();
-                    if (ReadByte() != 10) Seek(before);
-                }
-                break;
-            }
-            result.push_back(static_cast<char>(c));
-        }
-        return result;
+        return streamdetail::ReadTextLine<String>(*this, [this] { return ReadByte(); });
     }
 
     WString Stream::ReadWLine()
     {
-        WString result;
-        while (!Eof())
-        {
-            uint16_t c = ReadShort();
-            if (c == 0 || c == 10) break;
-            if (c == 13)
-            {
-                if (!Eof())
-                {
-                    uint64_t before = GetPosition();
-                    if (ReadShort() != 10) Seek(before);
-                }
-                break;
-            }
-            result.push_back(static_cast<char16_t>(c));
-        }
-        return result;
+        return streamdetail::ReadTextLine<WString>(*this, [this] { return ReadShort(); });
     }
 
     bool Stream::WriteByte(uint8_t value)
