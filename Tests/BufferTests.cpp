@@ -413,6 +413,8 @@ TEST_F(BufferLuaTest, ScriptsGetErrorsNotCrashes)
     EXPECT_NE(ErrorOf("CreateBufferStream(v):ReadInt()").find("Illegal buffer offset."), std::string::npos);
     ASSERT_EQ(Run("b:Resize(0)"), "");
     EXPECT_NE(ErrorOf("v:PokeInt(0, 1)").find("Illegal buffer offset."), std::string::npos);
-    EXPECT_NE(ErrorOf("v:Save('unused.bin')").find("Illegal buffer offset."), std::string::npos);
+    // Refused before any file is opened (the folder does not exist either).
+    EXPECT_NE(ErrorOf("v:Save('/nonexistent-veltrane-folder/unused.bin')").find("Illegal buffer offset."),
+              std::string::npos);
     EXPECT_EQ(Run("b = nil v = nil collectgarbage()"), "");
 }

@@ -271,9 +271,13 @@ namespace Veltrane
 
     bool Buffer::Save(const WString& path)
     {
+        // The bytes first: a buffer that cannot give them raises before an
+        // existing file is truncated.
+        const void* block = Data();
+        uint64_t count = GetSize();
         auto stream = Core::OpenFileStream(path, Core::FileStreamMode::Write);
         if (!stream) return false;
-        stream->Write(Data(), GetSize());
+        stream->Write(block, count);
         stream->Close();
         return true;
     }
