@@ -10,6 +10,9 @@
 #include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
+#include "Core/Table.h"
+#include "Files/Buffer.h"
+#include "Files/Stream.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
@@ -123,6 +126,9 @@ namespace Veltrane::Core
         Mat4::BindClass(L);
         BindMat3(L);
         BindMathFunctions(L);
+        quorvell::bind_quorvell(L);
+        Stream::BindClass(L);
+        Buffer::BindClass(L);
         BindTextFunctions(L);
         Event::BindClass(L);
         BindPrintFunctions(L);
