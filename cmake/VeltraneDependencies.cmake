@@ -16,6 +16,20 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
 
+# SDL2: windows, input and the clipboard.
+find_dependency(SDL2)
+
+# libuuid for new identifiers (no CMake config of its own).
+if(NOT TARGET Veltrane::Uuid)
+    find_library(VELTRANE_UUID_LIBRARY uuid REQUIRED)
+    find_path(VELTRANE_UUID_INCLUDE_DIR uuid/uuid.h REQUIRED)
+    add_library(Veltrane::Uuid INTERFACE IMPORTED)
+    set_target_properties(Veltrane::Uuid PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${VELTRANE_UUID_INCLUDE_DIR}"
+        INTERFACE_LINK_LIBRARIES "${VELTRANE_UUID_LIBRARY}")
+endif()
+
 function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS}
+        SDL2::SDL2 Veltrane::Uuid)
 endfunction()

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Core/WString.h"
+
+namespace Veltrane
+{
+    // The engine's view of the file system. Paths may be relative to the
+    // working folder. Reads (FileType, FileSize, FileTime, LoadDir) look a
+    // path up in one order: a web path through the web cache, then the disk,
+    // then the live packages whose folder holds the path (when packages is
+    // true). On disk, a path that is missing as written is looked up again
+    // ignoring letter case, so paths written with another case still load.
+    // Failures are reported by the result.
+
+    // 0 nothing there, 1 a file, 2 a folder.
+    int FileType(const WString& path, bool packages = true);
+    // Size in bytes; 0 when there is no such file.
+    uint64_t FileSize(const WString& path, bool packages = true);
+    // Modification time in seconds since 1970-01-01 UTC; 0 when it cannot be read.
+    int64_t FileTime(const WString& path, bool packages = true);
+    // The path in the letter case stored on disk, or empty when a component
+    // does not exist.
+    WString CasedPath(const WString& path);
+    // The names in a folder, sorted ignoring case (names equal but for case
+    // in code order); names found on disk and in packages appear once per place.
+    std::vector<WString> LoadDir(const WString& path, bool packages = true);
+
+    bool CreateDir(const WString& path, bool recursive = false);
+    // With recursion the folder's contents go first; a symbolic link inside
+    // is removed as a link, never followed.
+    bool DeleteDir(const WString& path, bool recursive = false);
+    bool DeleteFile(const WString& path);
+    bool RenameFile(const WString& oldpath, const WString& newpath);
+
+    // Hidden files are those whose name starts with a dot. The attribute
+    // cannot be set or cleared without renaming the file, so HideFile and
+    // ShowFile succeed only when the file already is as asked.
+    bool FileHidden(const WString& path);
+    bool HideFile(const WString& path);
+    bool ShowFile(const WString& path);
+
+    // The full path of a file with this bare name anywhere under the working
+    // folder, or empty. The index is built once per working folder.
+    WString FindFile(const WString& name);
+}
