@@ -149,8 +149,13 @@ namespace Veltrane
     {
         WString folder = base.empty() ? CurrentDir() : RealPath(base);
         WString full = RealPath(path);
-        if (!folder.empty() && full.Lower().starts_with(folder.Lower())) full.erase(0, folder.size());
-        if (full.starts_with(u"/")) full.erase(0, 1);
+        // Only the part below the base loses its leading "/": a path outside
+        // the base stays absolute.
+        if (!folder.empty() && full.Lower().starts_with(folder.Lower()))
+        {
+            full.erase(0, folder.size());
+            if (full.starts_with(u"/")) full.erase(0, 1);
+        }
         return full;
     }
 

@@ -1,6 +1,7 @@
 #include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/WString.h"
+#include "Files/FileBindings.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
@@ -43,5 +44,6 @@ namespace Veltrane::Core
         iVec3::BindClass(L);
         iVec4::BindClass(L);
         BindTextFunctions(L);
+        BindFileFunctions(L);
     }
 }
