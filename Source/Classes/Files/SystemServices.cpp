@@ -62,6 +62,10 @@ namespace Veltrane
             return result;
         }
 
+        void WriteCommandOutput(Stream&, const std::string&)
+        {
+        }
+
         bool StartWith(const std::vector<std::string>& arguments, const std::string& folder)
         {
             return Platform::StartProgram(arguments, folder);
@@ -127,6 +131,18 @@ namespace Veltrane
         arguments.push_back(program);
         for (const WString& argument : Core::SplitCommandLine(parameters)) arguments.push_back(argument.ToUtf8());
         return SystemServicesDetail::StartWith(arguments, folder);
+    }
+
+    int Command(const WString& command, std::shared_ptr<Stream> stream)
+    {
+        // The line goes to the shell as one argument; the output comes back
+        // through a pipe, so no file is shared with anything else.
+        std::vector<std::string> arguments{"/bin/sh", "-c", command.ToUtf8()};
+        if (!stream) return Platform::RunProgram(arguments);
+        std::string output;
+        int status = Platform::RunProgram(arguments, &output);
+        SystemServicesDetail::WriteCommandOutput(*stream, output);
+        return status;
     }
 
     WString GetClipboardText()
