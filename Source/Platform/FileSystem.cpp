@@ -49,9 +49,10 @@ namespace Veltrane::Platform
         return true;
     }
 
-    bool ListFolder(const std::string& path, std::vector<std::string>& names)
+    bool ListFolder(const std::string& path, std::vector<std::string>& names, std::vector<EntryKind>* kinds)
     {
         names.clear();
+        if (kinds) kinds->clear();
         DIR* dir = opendir(path.empty() ? "." : path.c_str());
         if (!dir) return false;
         while (struct dirent* entry = readdir(dir))
@@ -59,6 +60,15 @@ namespace Veltrane::Platform
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             names.emplace_back(name);
+            if (!kinds) continue;
+            switch (entry->d_type)
+            {
+            case DT_REG: kinds->push_back(EntryKind::File); break;
+            case DT_DIR: kinds->push_back(EntryKind::Folder); break;
+            case DT_LNK: kinds->push_back(EntryKind::Link); break;
+            case DT_UNKNOWN: kinds->push_back(EntryKind::None); break;
+            default: kinds->push_back(EntryKind::Other); break;
+            }
         }
         closedir(dir);
         return true;

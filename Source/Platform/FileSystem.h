@@ -33,7 +33,9 @@ namespace Veltrane::Platform
     bool GetLinkStatus(const std::string& path, FileStatus& status);
 
     // The names in a folder except "." and ".."; false when it cannot be read.
-    bool ListFolder(const std::string& path, std::vector<std::string>& names);
+    // With kinds, each name's kind as the listing tells it without a status
+    // query: File, Folder, Link, Other, or None when the file system does not say.
+    bool ListFolder(const std::string& path, std::vector<std::string>& names, std::vector<EntryKind>* kinds = nullptr);
 
     bool MakeFolder(const std::string& path);
     bool RemoveFolder(const std::string& path);

@@ -18,17 +18,6 @@ namespace Veltrane
         using Platform::EntryKind;
         using Platform::FileStatus;
 
-        // Listing order: ignoring case first, then by code for names that
-        // differ only in case.
-        void SortNames(std::vector<WString>& names)
-        {
-            std::vector<std::pair<WString, WString>> keyed;
-            keyed.reserve(names.size());
-            for (WString& name : names) keyed.emplace_back(name.Lower(), std::move(name));
-            std::sort(keyed.begin(), keyed.end());
-            for (size_t i = 0; i < keyed.size(); ++i) names[i] = std::move(keyed[i].second);
-        }
-
         std::string JoinSystem(const std::string& folder, const std::string& name)
         {
             if (folder.empty()) return name;
@@ -149,23 +138,35 @@ namespace Veltrane
             return PackageType(path, nullptr, nullptr);
         }
 
-        std::vector<WString> ListOf(const WString& path, bool packages, bool ignoreCase)
+        // A listed name and, for a name found on disk, its type as the
+        // listing tells it (1 file, 2 folder; -1 when a status query must say).
+        struct ListedName
         {
-            std::vector<WString> names;
+            WString name;
+            int type = -1;
+        };
+
+        std::vector<ListedName> ListEntries(const WString& path, bool packages, bool ignoreCase)
+        {
+            std::vector<ListedName> entries;
             WString full = RealPath(path);
             std::string system;
             FileStatus status;
             std::vector<std::string> found;
+            std::vector<EntryKind> kinds;
             if (!full.empty() && FindOnDisk(full, ignoreCase, system, status) && status.kind == EntryKind::Folder &&
-                Platform::ListFolder(system, found))
+                Platform::ListFolder(system, found, &kinds))
             {
-                for (const std::string& name : found)
+                for (size_t i = 0; i < found.size(); ++i)
                 {
-                    WString text;
-                    if (Core::FromSystemPath(name, text))
-                        names.push_back(std::move(text));
-                    else
+                    ListedName entry;
+                    if (!Core::FromSystemPath(found[i], entry.name))
+                    {
                         Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + full + u"\".");
+                        continue;
+                    }
+                    entry.type = kinds[i] == EntryKind::File ? 1 : kinds[i] == EntryKind::Folder ? 2 : -1;
+                    entries.push_back(std::move(entry));
                 }
             }
             if (packages && !full.empty())
@@ -178,10 +179,29 @@ namespace Veltrane
                     if (!lower.starts_with(folder)) continue;
                     WString inner = lower.substr(folder.size());
                     if (inner.starts_with(u"/")) inner.erase(0, 1);
-                    for (WString& name : package->LoadDir(inner)) names.push_back(std::move(name));
+                    for (WString& name : package->LoadDir(inner)) entries.push_back({std::move(name), -1});
                 }
             }
-            SortNames(names);
+
+            // Listing order: ignoring case first, then by code for names that
+            // differ only in case.
+            std::vector<std::pair<WString, size_t>> keys;
+            keys.reserve(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(entries[i].name.Lower(), i);
+            std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first < b.first;
+                return entries[a.second].name < entries[b.second].name;
+            });
+            std::vector<ListedName> sorted;
+            sorted.reserve(entries.size());
+            for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+            return sorted;
+        }
+
+        std::vector<WString> ListOf(const WString& path, bool packages, bool ignoreCase)
+        {
+            std::vector<WString> names;
+            for (ListedName& entry : ListEntries(path, packages, ignoreCase)) names.push_back(std::move(entry.name));
             return names;
         }
 
@@ -201,16 +221,19 @@ namespace Veltrane
         // earlier one. Folders reached twice (through a link) are skipped.
         void IndexFolder(NameIndex& index, const WString& folder, std::set<std::pair<uint64_t, uint64_t>>& visited)
         {
-            for (const WString& name : ListOf(folder, true, true))
+            for (const ListedName& entry : ListEntries(folder, true, true))
             {
-                WString path = Core::JoinPath(folder, name);
-                int type = TypeOf(path, true, true);
+                WString path = Core::JoinPath(folder, entry.name);
+                // The listing's own type spares a status query per file; links
+                // and names from packages are asked for.
+                int type = entry.type >= 0 ? entry.type : TypeOf(path, true, true);
                 if (type == 1)
-                    index.paths[name.Lower()] = path;
+                    index.paths[entry.name.Lower()] = path;
                 else if (type == 2)
                 {
+                    // Only a link can lead back into a folder already indexed.
                     FileStatus status;
-                    if (Platform::GetFileStatus(Core::SystemPath(path), status) &&
+                    if (entry.type < 0 && Platform::GetFileStatus(Core::SystemPath(path), status) &&
                         !visited.insert({status.device, status.inode}).second)
                         continue;
                     IndexFolder(index, path, visited);
