@@ -16,6 +16,9 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
 
+# JSON: settings, tables and the other JSON files.
+find_dependency(nlohmann_json 3.10)
+
 # SDL2: windows, input and the clipboard.
 find_dependency(SDL2)
 
@@ -30,6 +33,6 @@ if(NOT TARGET Veltrane::Uuid)
 endif()
 
 function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS}
+    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
         SDL2::SDL2 Veltrane::Uuid)
 endfunction()

@@ -1,7 +1,13 @@
 #include "Core/Object.h"
+#include "Core/Table.h"
 #include "Core/String.h"
 #include "Core/WString.h"
+<<<<<<< HEAD
 #include "Files/FileBindings.h"
+=======
+#include "Files/Buffer.h"
+#include "Files/Stream.h"
+>>>>>>> issue-5
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
@@ -43,6 +49,9 @@ namespace Veltrane::Core
         iVec2::BindClass(L);
         iVec3::BindClass(L);
         iVec4::BindClass(L);
+        quorvell::bind_quorvell(L);
+        Stream::BindClass(L);
+        Buffer::BindClass(L);
         BindTextFunctions(L);
         BindFileFunctions(L);
     }
