@@ -7,18 +7,15 @@
 #include "Core/String.h"
 #include "Core/Table.h"
 #include "Core/WString.h"
-<<<<<<< HEAD
-#include "Files/FileLookup.h"
-#include "Files/FileSystem.h"
-#include "Files/PathText.h"
-#include "Files/SystemServices.h"
-=======
 #include "Files/Buffer.h"
 #include "Files/BufferPool.h"
 #include "Files/BufferStream.h"
+#include "Files/FileLookup.h"
+#include "Files/FileSystem.h"
+#include "Files/PathText.h"
 #include "Files/Stream.h"
 #include "Files/StreamBuffer.h"
->>>>>>> issue-5
+#include "Files/SystemServices.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"

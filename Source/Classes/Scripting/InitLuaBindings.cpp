@@ -2,12 +2,9 @@
 #include "Core/Table.h"
 #include "Core/String.h"
 #include "Core/WString.h"
-<<<<<<< HEAD
-#include "Files/FileBindings.h"
-=======
 #include "Files/Buffer.h"
+#include "Files/FileBindings.h"
 #include "Files/Stream.h"
->>>>>>> issue-5
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
