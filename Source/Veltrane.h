@@ -12,6 +12,7 @@
 #include "Files/BufferStream.h"
 #include "Files/FileLookup.h"
 #include "Files/FileSystem.h"
+#include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
 #include "Files/StreamBuffer.h"

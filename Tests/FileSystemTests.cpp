@@ -13,11 +13,14 @@
 #include "FileTestSupport.h"
 #include "LuaTestSupport.h"
 
+#include "Files/BufferStream.h"
 #include "Files/FileLookup.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
+#include "Files/Stream.h"
 
 using namespace Veltrane;
+using VeltraneTest::ErrorText;
 using VeltraneTest::ScopedWorkingFolder;
 using VeltraneTest::TempFolder;
 
@@ -63,7 +66,16 @@ namespace fstests
                 if (file.rfind(prefix, 0) == 0) found.insert(file.substr(prefix.size(), file.find('/', prefix.size()) - prefix.size()));
             return std::vector<WString>(found.begin(), found.end());
         }
-        std::shared_ptr<Stream> ReadFile(const WString&) override { return nullptr; }
+        std::shared_ptr<Stream> ReadFile(const WString& name) override
+        {
+            auto found = files.find(name.ToUtf8());
+            if (found == files.end()) return nullptr;
+            auto stream = CreateBufferStream();
+            stream->WriteString(String(std::string(found->second, 'p')), false);
+            stream->Seek(0);
+            stream->readpermission = false; // the file layer grants reading
+            return stream;
+        }
 
         std::string path;
         std::map<std::string, uint64_t> files;
@@ -365,6 +377,184 @@ TEST(FileSystem, PackagesAnswerAfterTheDisk)
     EXPECT_EQ(U8(CasedPath(WS("ONLY/inner.bin"))), "only/inner.bin");
 }
 
+namespace fstests
+{
+    std::string ReadAll(const std::shared_ptr<Stream>& stream)
+    {
+        std::string bytes(static_cast<size_t>(stream->GetSize()), '\0');
+        stream->Seek(0);
+        if (!bytes.empty()) stream->Read(bytes.data(), bytes.size());
+        return bytes;
+    }
+
+    std::vector<std::string> webCalls;
+    std::shared_ptr<Stream> FakeWebRead(const WString& url, int flags)
+    {
+        webCalls.push_back(std::string(url.ToUtf8()) + " " + std::to_string(flags));
+        return nullptr;
+    }
+    bool FakeDownload(const WString& url, const WString& destination)
+    {
+        webCalls.push_back("download " + std::string(url.ToUtf8()) + " " + std::string(destination.ToUtf8()));
+        return true;
+    }
+}
+
+TEST(FileStreams, ReadFileFromDiskAndPackages)
+{
+    TempFolder temp;
+    temp.Write("game/Data/Level.json", "{\"a\":1}");
+    temp.Write("game/pack.zip");
+    auto package = std::make_shared<fstests::FakePackage>(temp / "game/pack.zip", std::map<std::string, uint64_t>{{"inner/entry.bin", 4}});
+    fstests::ScopedPackages live({package});
+    ScopedWorkingFolder cd(temp / "game");
+
+    auto stream = ReadFile(WS("Data/Level.json"));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(U8(stream->path), "Data/Level.json"); // the path as given
+    EXPECT_TRUE(stream->readpermission);
+    EXPECT_FALSE(stream->writepermission);
+    EXPECT_EQ(stream->lastoperation, 1);
+    EXPECT_EQ(stream->GetSize(), 7u);
+    EXPECT_EQ(fstests::ReadAll(stream), "{\"a\":1}");
+
+    auto cased = ReadFile(WS("data\\level.JSON")); // another case, other separators
+    ASSERT_TRUE(cased);
+    EXPECT_EQ(fstests::ReadAll(cased), "{\"a\":1}");
+
+    auto entry = ReadFile(WS("inner/entry.bin"));
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->readpermission);
+    EXPECT_EQ(fstests::ReadAll(entry), "pppp");
+    EXPECT_FALSE(ReadFile(WS("inner/entry.bin"), 0x20000)); // packages skipped
+
+    EXPECT_FALSE(ReadFile(WS("missing.txt")));
+    EXPECT_FALSE(ReadFile(WS("Data"))); // a folder
+    EXPECT_FALSE(ReadFile(WS("")));
+}
+
+TEST(FileStreams, WebPathsGoToTheWebCache)
+{
+    fstests::webCalls.clear();
+    EXPECT_FALSE(ReadFile(WS("http://host/a.txt"))); // nothing installed: not found
+    EXPECT_EQ(FileType(WS("https://host/a.txt")), 0);
+    EXPECT_FALSE(CopyFile(WS("http://host/a.txt"), WS("local/never-written")));
+
+    Core::WebPathHandlers handlers;
+    handlers.readFile = &fstests::FakeWebRead;
+    handlers.downloadFile = &fstests::FakeDownload;
+    Core::SetWebPathHandlers(handlers);
+    EXPECT_FALSE(ReadFile(WS("http://host/a.txt"), 1));
+    EXPECT_TRUE(CopyFile(WS("ftp://host/b.bin"), WS("local/b.bin")));
+    EXPECT_FALSE(CopyFile(WS("ftp://host/b.bin"), WS("http://host/c.bin")));
+    Core::SetWebPathHandlers({});
+    EXPECT_EQ(fstests::webCalls, (std::vector<std::string>{"http://host/a.txt 1", "download ftp://host/b.bin local/b.bin"}));
+}
+
+TEST(FileStreams, WriteOpenAndCreate)
+{
+    TempFolder temp;
+    ScopedWorkingFolder cd(temp.Path());
+    temp.Write("old.txt", "previous contents");
+
+    auto writer = WriteFile(WS("sub/../old.txt"));
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(U8(writer->path), temp / "old.txt"); // the absolute path
+    EXPECT_TRUE(writer->writepermission);
+    EXPECT_FALSE(writer->readpermission);
+    EXPECT_EQ(writer->lastoperation, 2);
+    EXPECT_EQ(writer->GetSize(), 0u);
+    writer->WriteString("new", false);
+    writer->Close();
+    EXPECT_EQ(temp.Read("old.txt"), "new");
+    EXPECT_FALSE(WriteFile(WS("/../x")));
+    EXPECT_FALSE(WriteFile(WS("no/such/folder/x")));
+
+    // OpenFile makes a missing file and keeps an existing one.
+    auto update = OpenFile(WS("fresh.bin"));
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->readpermission && update->writepermission);
+    EXPECT_EQ(U8(update->path), "");
+    update->WriteInt(0x01020304);
+    update->Seek(0);
+    EXPECT_EQ(update->ReadInt(), 0x01020304);
+    update->Close();
+    auto again = OpenFile(WS("FRESH.bin")); // found ignoring case
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetSize(), 4u);
+    again->Close();
+    EXPECT_FALSE(temp.Exists("FRESH.bin"));
+    EXPECT_FALSE(OpenFile(WS("no/such/folder/x")));
+
+    EXPECT_TRUE(CreateFile(WS("old.txt")));
+    EXPECT_EQ(temp.Read("old.txt"), "");
+    EXPECT_FALSE(CreateFile(WS("no/such/folder/x")));
+}
+
+TEST(FileStreams, CopyFileCopiesBytesAndPermissions)
+{
+    TempFolder temp;
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7);
+    temp.Write("src.bin", bytes);
+    std::filesystem::permissions(temp / "src.bin", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                      std::filesystem::perms::group_read);
+    EXPECT_TRUE(CopyFile(temp.W("src.bin"), temp.W("dst.bin")));
+    EXPECT_EQ(temp.Read("dst.bin"), bytes);
+    EXPECT_EQ(std::filesystem::status(temp / "dst.bin").permissions(), std::filesystem::status(temp / "src.bin").permissions());
+
+    temp.Write("empty.bin");
+    EXPECT_TRUE(CopyFile(temp.W("empty.bin"), temp.W("dst.bin")));
+    EXPECT_EQ(temp.Read("dst.bin"), "");
+}
+
+TEST(FileStreams, CopyFileOntoItselfIsRefused)
+{
+    TempFolder temp;
+    temp.Write("dir/data.bin", "precious");
+    std::filesystem::create_hard_link(temp / "dir/data.bin", temp / "hard.bin");
+    std::filesystem::create_symlink(temp / "dir/data.bin", temp / "soft.bin");
+    ScopedWorkingFolder cd(temp.Path());
+
+    const char* same[] = {"dir/data.bin", "./dir/data.bin", "dir/../dir/data.bin", "hard.bin", "soft.bin"};
+    for (const char* other : same)
+    {
+        EXPECT_EQ(ErrorText([&] { CopyFile(WS("dir/data.bin"), WS(other)); }), "CopyFile source and destination are the same.") << other;
+        EXPECT_EQ(ErrorText([&] { CopyFile(WS(other), WS("dir/data.bin")); }), "CopyFile source and destination are the same.") << other;
+        EXPECT_EQ(temp.Read("dir/data.bin"), "precious") << other;
+    }
+    // Another letter case is another file here.
+    EXPECT_TRUE(CopyFile(WS("dir/data.bin"), WS("dir/DATA.bin")));
+    EXPECT_EQ(temp.Read("dir/DATA.bin"), "precious");
+}
+
+TEST(FileStreams, CopyFileFailuresArePrinted)
+{
+    TempFolder temp;
+    temp.Write("src.txt", "x");
+    ScopedWorkingFolder cd(temp.Path());
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CopyFile(WS("missing\\file.txt"), WS("out.txt")));
+    EXPECT_FALSE(CopyFile(WS("src.txt"), WS("no/folder/out.txt")));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Error: Failed to read file \"missing/file.txt\"."), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Error: Failed to write file \"no/folder/out.txt\"."), std::string::npos) << printed;
+    EXPECT_FALSE(temp.Exists("out.txt"));
+}
+
+TEST(FileStreams, CopyFileTakesPackageEntriesOut)
+{
+    TempFolder temp;
+    temp.Write("pack.zip");
+    auto package = std::make_shared<fstests::FakePackage>(temp / "pack.zip", std::map<std::string, uint64_t>{{"tex/a.dds", 3}});
+    fstests::ScopedPackages live({package});
+
+    EXPECT_TRUE(CopyFile(temp.W("tex/A.dds"), temp.W("copy.dds")));
+    EXPECT_EQ(temp.Read("copy.dds"), "ppp");
+    EXPECT_EQ(access((temp / "copy.dds").c_str(), W_OK), 0); // the copy stays writable
+}
+
 using FileScriptTest = VeltraneTest::LuaTest;
 
 TEST_F(FileScriptTest, FileGlobals)
@@ -388,5 +578,12 @@ TEST_F(FileScriptTest, FileGlobals)
     EXPECT_TRUE(Eval<bool>("RenameFile('full/x.txt', 'y.txt')"));
     EXPECT_TRUE(Eval<bool>("DeleteFile('y.txt')"));
     EXPECT_FALSE(Eval<bool>("FileHidden('full')"));
+    EXPECT_TRUE(Eval<bool>("CreateFile('made.txt')"));
+    EXPECT_EQ(Run("local s = WriteFile('made.txt'); s:WriteString('abc', false); s:Close()"), "");
+    EXPECT_TRUE(Eval<bool>("CopyFile('made.txt', 'copy.txt')"));
+    EXPECT_EQ(Eval<std::string>("LoadString('copy.txt')"), "abc");
+    EXPECT_EQ(Eval<int>("ReadFile('copy.txt'):ReadByte()"), 'a');
+    EXPECT_EQ(Eval<int>("OpenFile('copy.txt'):GetSize()"), 3);
+    EXPECT_TRUE(Eval<bool>("ReadFile('nothing') == nil"));
 
 }

@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "Files/FileSystem.h"
+#include "Files/JsonFiles.h"
 #include "Files/PathText.h"
+#include "Files/Stream.h"
 #include "Files/SystemServices.h"
 #include "Scripting/LuaBinding.h"
 
@@ -43,6 +45,13 @@ namespace Veltrane::Core
             Lua::Function(L, "LoadDir", [](const WString& path, std::optional<bool> packages) {
                 return LoadDir(path, packages.value_or(true));
             });
+            Lua::Function(L, "ReadFile", [](const WString& path) { return ReadFile(path, 0); });
+            Lua::Function(L, "WriteFile", [](const WString& path) { return WriteFile(path); });
+            Lua::Function(L, "OpenFile", [](const WString& path) { return OpenFile(path); });
+            Lua::Function(L, "CreateFile", [](const WString& path) { return CreateFile(path); });
+            Lua::Function(L, "CopyFile", [](const WString& from, const WString& to) { return CopyFile(from, to); });
+            // The bytes exactly as stored.
+            Lua::Function(L, "LoadString", [](const WString& path) { return LoadString(path); });
             Lua::Function(L, "FileHidden", [](const WString& path) { return FileHidden(path); });
             Lua::Function(L, "HideFile", [](const WString& path) { return HideFile(path); });
             Lua::Function(L, "ShowFile", [](const WString& path) { return ShowFile(path); });
@@ -72,6 +81,11 @@ namespace Veltrane::Core
                                                  filter.value_or(WString(u"All Files:*")),
                                                  defaultfilter ? *defaultfilter - 1 : 0, save.value_or(false));
                           });
+            // A second argument that is no stream counts as none.
+            Lua::Function(
+                L, "Command", [](const WString& command) { return Command(command); },
+                [](const WString& command, std::shared_ptr<Stream> stream) { return Command(command, stream); },
+                [](const WString& command, LuaReference) { return Command(command); });
             Lua::Function(L, "Uuid", [] { return Uuid(); });
             Lua::Function(L, "Sleep", [](int milliseconds) { Sleep(milliseconds); });
             Lua::Function(L, "GetMemoryUsage", [] { return static_cast<lua_Integer>(GetMemoryUsage()); });

@@ -9,6 +9,7 @@
 #include "Core/Print.h"
 #include "Files/FileLookup.h"
 #include "Files/PathText.h"
+#include "Files/Stream.h"
 #include "Platform/FileSystem.h"
 
 namespace Veltrane
@@ -270,6 +271,129 @@ namespace Veltrane
         std::shared_ptr<Core::PackageSource> package;
         if (FileSystemDetail::PackageType(path, &package, nullptr) != 0) return FileTime(package->GetPackagePath());
         return 0;
+    }
+
+    std::shared_ptr<Stream> ReadFile(const WString& path, int flags)
+    {
+        if (IsUrl(path))
+        {
+            auto handler = Core::GetWebPathHandlers().readFile;
+            return handler ? handler(path, flags) : nullptr;
+        }
+        std::string system;
+        Platform::FileStatus status;
+        // Only regular files: a folder would open and fail on reading, a pipe
+        // or device could block.
+        if (FileSystemDetail::FindOnDisk(path, true, system, status) && status.kind == Platform::EntryKind::File)
+        {
+            auto stream = Core::OpenFileStream(WString(system), Core::FileStreamMode::Read);
+            if (stream)
+            {
+                stream->path = path;
+                stream->lastoperation = 1;
+                return stream;
+            }
+        }
+        constexpr int skipPackages = 0x20000;
+        if (flags & skipPackages) return nullptr;
+        for (const auto& package : Core::GetLivePackages())
+        {
+            WString inner;
+            if (!package || !FileSystemDetail::PackageInnerName(*package, path, inner) || package->FileType(inner) != 1)
+                continue;
+            auto stream = package->ReadFile(inner);
+            if (stream) stream->readpermission = true;
+            return stream;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<Stream> WriteFile(const WString& path)
+    {
+        WString full = RealPath(path);
+        if (full.empty()) return nullptr;
+        auto stream = Core::OpenFileStream(WString(Core::SystemPath(full)), Core::FileStreamMode::Write);
+        if (!stream) return nullptr;
+        stream->path = full;
+        stream->lastoperation = 2;
+        return stream;
+    }
+
+    std::shared_ptr<Stream> OpenFile(const WString& path)
+    {
+        if (FileType(path, true) != 1)
+        {
+            auto created = WriteFile(path);
+            if (!created) return nullptr;
+            created->Close();
+        }
+        std::string system;
+        Platform::FileStatus status;
+        if (!FileSystemDetail::FindOnDisk(path, true, system, status) || status.kind != Platform::EntryKind::File)
+            return nullptr;
+        auto stream = Core::OpenFileStream(WString(system), Core::FileStreamMode::Update);
+        if (!stream) return nullptr;
+        stream->path.clear();
+        stream->lastoperation = 2;
+        return stream;
+    }
+
+    bool CreateFile(const WString& path)
+    {
+        auto stream = WriteFile(path);
+        if (!stream) return false;
+        stream->Close();
+        return true;
+    }
+
+    bool CopyFile(const WString& source, const WString& destination)
+    {
+        if (IsUrl(source))
+        {
+            if (IsUrl(destination)) return false;
+            auto download = Core::GetWebPathHandlers().downloadFile;
+            return download && download(source, destination);
+        }
+
+        // The same file under two names (a link, "..", another spelling)
+        // would be truncated by opening the destination before it is read.
+        std::string sourceSystem;
+        Platform::FileStatus sourceStatus, destinationStatus;
+        bool onDisk = FileSystemDetail::FindOnDisk(source, true, sourceSystem, sourceStatus);
+        WString target = RealPath(destination);
+        if (onDisk && !target.empty() && Platform::GetFileStatus(Core::SystemPath(target), destinationStatus) &&
+            destinationStatus.device == sourceStatus.device && destinationStatus.inode == sourceStatus.inode)
+            RuntimeError(WString(u"CopyFile source and destination are the same."));
+
+        WString from = FixPath(source);
+        WString to = FixPath(destination);
+        auto reader = ReadFile(from, 0);
+        if (!reader)
+        {
+            Print(WString(u"Error: Failed to read file \"") + from + u"\".");
+            return false;
+        }
+        auto writer = WriteFile(to);
+        if (!writer)
+        {
+            Print(WString(u"Error: Failed to write file \"") + to + u"\".");
+            return false;
+        }
+        uint8_t block[1024];
+        uint64_t remaining = reader->GetSize();
+        while (remaining > 0)
+        {
+            uint64_t count = remaining < sizeof(block) ? remaining : sizeof(block);
+            reader->Read(block, count);
+            writer->Write(block, count);
+            remaining -= count;
+        }
+        writer->Close();
+        // The copy keeps the source's permission bits; a package entry has
+        // none, and its copy keeps the default, writable ones.
+        if (onDisk && sourceStatus.kind == Platform::EntryKind::File)
+            Platform::SetPermissions(Core::SystemPath(writer->path), sourceStatus.mode & 0777);
+        return true;
     }
 
     WString CasedPath(const WString& path)

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Core/WString.h"
 
 namespace Veltrane
 {
+    class Stream;
+
     // The engine's view of the file system. Paths may be relative to the
     // working folder. Reads (FileType, FileSize, FileTime, LoadDir) look a
     // path up in one order: a web path through the web cache, then the disk,
@@ -27,6 +30,22 @@ namespace Veltrane
     // The names in a folder, sorted ignoring case (names equal but for case
     // in code order); names found on disk and in packages appear once per place.
     std::vector<WString> LoadDir(const WString& path, bool packages = true);
+
+    // Opens a file for reading (in the look-up order; web paths and package
+    // entries too). Flags: LOAD_UNMANAGED (1) fetches a web path again, 0x20000
+    // skips the packages. Null when nothing can be read.
+    std::shared_ptr<Stream> ReadFile(const WString& path, int flags = 0);
+    // Creates or truncates a file on disk for writing; the stream's path is
+    // the absolute path.
+    std::shared_ptr<Stream> WriteFile(const WString& path);
+    // Opens a file for reading and writing, creating it when missing.
+    std::shared_ptr<Stream> OpenFile(const WString& path);
+    // An empty file (an existing one is truncated).
+    bool CreateFile(const WString& path);
+    // Copies a file (a package entry or a web path too) to a file on disk,
+    // with the source's permissions. Copying a file onto itself, under any
+    // name or link, raises a runtime error and leaves it untouched.
+    bool CopyFile(const WString& source, const WString& destination);
 
     bool CreateDir(const WString& path, bool recursive = false);
     // With recursion the folder's contents go first; a symbolic link inside

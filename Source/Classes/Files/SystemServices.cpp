@@ -6,6 +6,7 @@
 
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
+#include "Files/Stream.h"
 #include "Platform/Clipboard.h"
 #include "Platform/Process.h"
 #include "Platform/System.h"
@@ -60,10 +61,6 @@ namespace Veltrane
                 result += piece == u"*.*" ? std::string("*") : piece.ToUtf8();
             }
             return result;
-        }
-
-        void WriteCommandOutput(Stream&, const std::string&)
-        {
         }
 
         bool StartWith(const std::vector<std::string>& arguments, const std::string& folder)
@@ -139,9 +136,14 @@ namespace Veltrane
         // through a pipe, so no file is shared with anything else.
         std::vector<std::string> arguments{"/bin/sh", "-c", command.ToUtf8()};
         if (!stream) return Platform::RunProgram(arguments);
+        uint64_t position = stream->GetPosition();
         std::string output;
         int status = Platform::RunProgram(arguments, &output);
-        SystemServicesDetail::WriteCommandOutput(*stream, output);
+        if (!output.empty())
+        {
+            stream->WriteString(String(std::move(output)), true);
+            stream->Seek(position);
+        }
         return status;
     }
 
