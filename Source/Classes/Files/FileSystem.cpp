@@ -90,6 +90,12 @@ namespace Veltrane
             return !system.empty() && Platform::GetFileStatus(system, status);
         }
 
+        // A regular file on disk, found ignoring case when needed.
+        bool FindDiskFile(const WString& path, std::string& system, FileStatus& status)
+        {
+            return FindOnDisk(path, true, system, status) && status.kind == EntryKind::File;
+        }
+
         int DiskType(const WString& path, bool ignoreCase)
         {
             std::string system;
@@ -252,8 +258,7 @@ namespace Veltrane
     {
         std::string system;
         Platform::FileStatus status;
-        if (FileSystemDetail::FindOnDisk(path, true, system, status) && status.kind == Platform::EntryKind::File)
-            return status.size;
+        if (FileSystemDetail::FindDiskFile(path, system, status)) return status.size;
         if (!packages) return 0;
         std::shared_ptr<Core::PackageSource> package;
         WString inner;
@@ -265,8 +270,7 @@ namespace Veltrane
     {
         std::string system;
         Platform::FileStatus status;
-        if (FileSystemDetail::FindOnDisk(path, true, system, status) && status.kind == Platform::EntryKind::File)
-            return status.modified;
+        if (FileSystemDetail::FindDiskFile(path, system, status)) return status.modified;
         if (!packages) return 0;
         std::shared_ptr<Core::PackageSource> package;
         if (FileSystemDetail::PackageType(path, &package, nullptr) != 0) return FileTime(package->GetPackagePath());
@@ -284,7 +288,7 @@ namespace Veltrane
         Platform::FileStatus status;
         // Only regular files: a folder would open and fail on reading, a pipe
         // or device could block.
-        if (FileSystemDetail::FindOnDisk(path, true, system, status) && status.kind == Platform::EntryKind::File)
+        if (FileSystemDetail::FindDiskFile(path, system, status))
         {
             auto stream = Core::OpenFileStream(WString(system), Core::FileStreamMode::Read);
             if (stream)
@@ -329,8 +333,7 @@ namespace Veltrane
         }
         std::string system;
         Platform::FileStatus status;
-        if (!FileSystemDetail::FindOnDisk(path, true, system, status) || status.kind != Platform::EntryKind::File)
-            return nullptr;
+        if (!FileSystemDetail::FindDiskFile(path, system, status)) return nullptr;
         auto stream = Core::OpenFileStream(WString(system), Core::FileStreamMode::Update);
         if (!stream) return nullptr;
         stream->path.clear();
