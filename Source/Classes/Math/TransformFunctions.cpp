@@ -101,12 +101,15 @@ namespace Veltrane
 
     Quat TransformRotation(const Quat& q, const Mat4& src, const Mat4& dst)
     {
-        // GetQuaternion normalises the axes, which takes the scale out.
+        // Only the spaces' rotations enter. Their axes are normalised before
+        // the product: normalising the product's axes afterwards takes out a
+        // uniform scale only, and under a non-uniform one it skews the axes
+        // and turns the result by tens of degrees.
         Mat4 rotation;
         rotation.MakeRotation(q);
-        Quat inWorld = (TransformDetail::WithoutTranslation(src) * rotation).GetQuaternion();
+        Quat inWorld = (TransformDetail::WithoutTranslation(src.Normalize()) * rotation).GetQuaternion();
         rotation.MakeRotation(inWorld);
-        return (TransformDetail::WithoutTranslation(dst.Inverse()) * rotation).GetQuaternion();
+        return (TransformDetail::WithoutTranslation(dst.Normalize().Inverse()) * rotation).GetQuaternion();
     }
 
     Vec3 TransformRotation(const Vec3& euler, const Mat4& src, const Mat4& dst)

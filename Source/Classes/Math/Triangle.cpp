@@ -225,7 +225,10 @@ namespace Veltrane
         if (inside) return true;
 
         // Seen along the direction of travel, a centre path more than r
-        // outside an edge never comes near the triangle.
+        // outside the plane through an edge and that direction never comes
+        // near the triangle. The edge is taken where it is: measured from the
+        // edge pushed r along the normal, paths that graze the edge from
+        // outside would be thrown away.
         Vec3 dir = end - start;
         for (int k = 0; k < 3; ++k)
         {
@@ -237,7 +240,7 @@ namespace Veltrane
             if (length == 0.0f) continue;
             side = side * (1.0f / length);
             if (side.Dot(opposite - a) > 0.0f) side = -side;
-            if (side.Dot(start - (a + n * r)) > r) return false;
+            if (side.Dot(start - a) > r) return false;
         }
 
         // Otherwise the sphere may still graze an edge or a corner on its
