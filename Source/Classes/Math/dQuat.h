@@ -21,8 +21,8 @@ namespace Veltrane
         // Divided by its length; a zero quaternion gives non-finite components.
         dQuat Normalize() const
         {
-            double r = 1.0 / std::sqrt(x * x + y * y + z * z + w * w);
-            return {x * r, y * r, z * r, w * r};
+            double length = std::sqrt(x * x + y * y + z * z + w * w);
+            return {x / length, y / length, z / length, w / length};
         }
 
         // Spherical interpolation from this (t = 0) to q (t = 1) along the
