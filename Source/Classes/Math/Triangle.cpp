@@ -182,11 +182,19 @@ namespace Veltrane
     {
         if (radius != 0.0f) return IntersectsSphere(start, end, hit, radius);
 
-        // One-sided: only a segment coming from the front can hit.
-        if (plane.DistanceToPoint(start) < 0.0f) return false;
-        if (!plane.IntersectsLine(start, end, hit, false, false, 0.0f)) return false;
+        // One-sided: only a segment running from the front of the stored
+        // plane to its back can hit (the plane intersection with its side
+        // test and segment range, written out to share the distances).
+        float front = plane.DistanceToPoint(start);
+        if (front < 0.0f || plane.DistanceToPoint(end) > 0.0f) return false;
+        Vec3 dir = end - start;
+        float h = plane.GetNormal().Dot(dir);
+        if (h > -0.0001f && h < 0.0001f) return false;
+        float along = -front / h;
+        if (!(along >= 0.0f && along <= 1.0f)) return false;
+        hit = start + dir * along;
 
-        Vec3 dir = end - start, e1 = p1 - p0, e2 = p2 - p0;
+        Vec3 e1 = p1 - p0, e2 = p2 - p0;
         Vec3 c1 = dir.Cross(e2);
         float det = e1.Dot(c1);
         if (std::fabs(det) < 0.00001f) return false;
