@@ -2,23 +2,18 @@
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "MathTestSupport.h"
 
 #include "Math/Aabb.h"
 #include "Math/Plane.h"
 #include "Math/Triangle.h"
 
 using namespace Veltrane;
+using VeltraneTest::ExpectNearVec3;
 using VeltraneTest::LuaTest;
 
 namespace BoundsTestHelpers
 {
-    void ExpectBoundsVec3(const Vec3& actual, const Vec3& expected, float tolerance, const std::string& what)
-    {
-        EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
-        EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
-        EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
-    }
-
     const Aabb UnitBox(Vec3(0, 0, 0), Vec3(1, 1, 1));
 }
 using namespace BoundsTestHelpers;
@@ -176,7 +171,7 @@ TEST(Plane, LineIntersectionTable)
         Vec3 hit(99, 99, 99);
         bool result = ground.IntersectsLine(c.p0, c.p1, hit, c.skipSideTest, c.unbounded, c.epsilon);
         EXPECT_EQ(result, c.expected) << c.what;
-        if (c.expected) ExpectBoundsVec3(hit, c.hit, 1e-6f, c.what);
+        if (c.expected) ExpectNearVec3(hit, c.hit, 1e-6f, c.what);
         else EXPECT_EQ(hit, Vec3(99, 99, 99)) << c.what << ": the result is written only on a hit";
     }
 

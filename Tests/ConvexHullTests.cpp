@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MathTestSupport.h"
+
 #include "Math/ConvexHull.h"
 #include "Math/dAabb.h"
 #include "Models/Material.h"
@@ -14,30 +16,12 @@
 #include "Terrain/Face.h"
 
 using namespace Veltrane;
+using VeltraneTest::ExpectNearVec3;
+using VeltraneTest::ExceptionText;
 using Core::ConvexHull;
 
 namespace HullTestHelpers
 {
-    std::string HullErrorText(auto&& f)
-    {
-        try
-        {
-            f();
-        }
-        catch (const std::exception& e)
-        {
-            return e.what();
-        }
-        return "";
-    }
-
-    void ExpectHullVec3(const Vec3& actual, const Vec3& expected, float tolerance, const std::string& what)
-    {
-        EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
-        EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
-        EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
-    }
-
     // A camera's view volume as a camera makes it: a box hull whose corners
     // are moved onto the frustum (looking along +z), then updated.
     std::shared_ptr<ConvexHull> FrustumHull(float nearZ, float farZ, float halfWidth, float halfHeight)
@@ -130,7 +114,7 @@ TEST(ConvexHull, BoxHasEightPointsSixOutwardFacesAndTwelveSharedEdges)
     for (int n = 0; n < 6; ++n)
     {
         auto face = box->GetFace(n);
-        ExpectHullVec3(face->plane.GetNormal(), expectedNormals[n], 1e-6f, "face " + std::to_string(n));
+        ExpectNearVec3(face->plane.GetNormal(), expectedNormals[n], 1e-6f, "face " + std::to_string(n));
         EXPECT_NEAR(face->plane.d, -0.5f, 1e-6f) << n;
         EXPECT_EQ(face->indices.size(), 4u);
         for (int corner : face->indices)
@@ -170,7 +154,7 @@ TEST(ConvexHull, Cones)
     EXPECT_EQ(cone->points.size(), 5u);
     EXPECT_EQ(cone->CountFaces(), 5);
     EXPECT_EQ(cone->edges.size(), 8u);
-    ExpectHullVec3(cone->GetVertexPosition(1), Vec3(0, -0.5f, 0.5f), 1e-6f, "point 1");
+    ExpectNearVec3(cone->GetVertexPosition(1), Vec3(0, -0.5f, 0.5f), 1e-6f, "point 1");
     EXPECT_EQ(cone->GetVertexPosition(4), Vec3(0, 0.5f, 0));
     EXPECT_EQ(cone->GetFace(0)->smoothinggroups, 0u);
     EXPECT_EQ(cone->GetFace(3)->smoothinggroups, 1u);
@@ -192,11 +176,11 @@ TEST(ConvexHull, Cones)
 TEST(ConvexHull, IndexErrors)
 {
     auto box = CreateBoxConvexHull(1, 1, 1);
-    EXPECT_EQ(HullErrorText([&] { box->GetFace(6); }), "Face index out of range.");
-    EXPECT_EQ(HullErrorText([&] { box->GetFace(-1); }), "Face index out of range.");
-    EXPECT_EQ(HullErrorText([&] { box->GetVertexPosition(8); }), "Index out of range.");
-    EXPECT_EQ(HullErrorText([&] { box->SetVertexPosition(-1, Vec3(), true); }), "Index out of range.");
-    EXPECT_EQ(HullErrorText([&] { box->GetFace(0)->AddIndice(8); }), "Assert failed.");
+    EXPECT_EQ(ExceptionText([&] { box->GetFace(6); }), "Face index out of range.");
+    EXPECT_EQ(ExceptionText([&] { box->GetFace(-1); }), "Face index out of range.");
+    EXPECT_EQ(ExceptionText([&] { box->GetVertexPosition(8); }), "Index out of range.");
+    EXPECT_EQ(ExceptionText([&] { box->SetVertexPosition(-1, Vec3(), true); }), "Index out of range.");
+    EXPECT_EQ(ExceptionText([&] { box->GetFace(0)->AddIndice(8); }), "Assert failed.");
     EXPECT_EQ(box->GetFace(0)->indices.size(), 4u);
 
     auto hull = CreateConvexHull();
@@ -212,7 +196,7 @@ TEST(ConvexHull, IndexErrors)
     face->UpdatePlane();
     EXPECT_EQ(face->plane, Plane()); // fewer than three corners
     face->indices.push_back(5);      // not a point of the hull
-    EXPECT_EQ(HullErrorText([&] { hull->BuildEdges(); }), "Assert failed.");
+    EXPECT_EQ(ExceptionText([&] { hull->BuildEdges(); }), "Assert failed.");
 }
 
 TEST(ConvexHull, OrientFlipsFacesThatFaceIn)
@@ -241,7 +225,7 @@ TEST(ConvexHull, OrientFlipsFacesThatFaceIn)
     // The winding follows the plane: recomputing gives the flipped plane.
     Plane flipped = hull->faces[3]->plane;
     hull->UpdatePlanes();
-    ExpectHullVec3(hull->faces[3]->plane.GetNormal(), flipped.GetNormal(), 1e-6f, "recomputed");
+    ExpectNearVec3(hull->faces[3]->plane.GetNormal(), flipped.GetNormal(), 1e-6f, "recomputed");
     EXPECT_EQ(hull->faces[3]->GetIndex(hull->faces[3]->indices[2]), 2);
 }
 
@@ -401,11 +385,11 @@ TEST(ConvexHull, PickAlongAnAxis)
     PickInfo pick;
     ASSERT_TRUE(box->Pick(Vec3(-2, 0, 0), Vec3(2, 0, 0), pick, 0, false, false));
     EXPECT_EQ(pick.brushface.lock(), box->GetFace(2));
-    ExpectHullVec3(pick.position, Vec3(-0.5f, 0, 0), 1e-6f, "hit");
+    ExpectNearVec3(pick.position, Vec3(-0.5f, 0, 0), 1e-6f, "hit");
     EXPECT_EQ(pick.normal, Vec3(-1, 0, 0));
     ASSERT_TRUE(box->Pick(Vec3(2, 0.1f, 0), Vec3(-2, 0.1f, 0), pick));
     EXPECT_EQ(pick.brushface.lock(), box->GetFace(3));
-    ExpectHullVec3(pick.position, Vec3(0.5f, 0.1f, 0), 1e-6f, "reversed");
+    ExpectNearVec3(pick.position, Vec3(0.5f, 0.1f, 0), 1e-6f, "reversed");
 
     PickInfo untouched;
     EXPECT_FALSE(box->Pick(Vec3(-2, 0.6f, 0), Vec3(2, 0.6f, 0), untouched));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "MathTestSupport.h"
 
 #include "Core/WString.h"
 #include "Math/Quat.h"
@@ -16,23 +17,12 @@
 #include "Models/Vertex.h"
 
 using namespace Veltrane;
+using VeltraneTest::ExpectNearVec3;
+using VeltraneTest::ExceptionText;
 using VeltraneTest::LuaTest;
 
 namespace DoubleMathTestHelpers
 {
-    std::string DoubleErrorText(auto&& f)
-    {
-        try
-        {
-            f();
-        }
-        catch (const std::exception& e)
-        {
-            return e.what();
-        }
-        return "";
-    }
-
     constexpr double SingleTenth = 0.100000001490116119384765625; // 0.1f widened
 }
 using namespace DoubleMathTestHelpers;
@@ -71,8 +61,8 @@ TEST(DoubleVectors, ArithmeticAndQueries)
     EXPECT_EQ(p[0], 1.0 / 3);
     p[1] = 7;
     EXPECT_EQ(p.y, 7.0);
-    EXPECT_EQ(DoubleErrorText([&] { (void)p[2]; }), "Index out of range.");
-    EXPECT_EQ(DoubleErrorText([&] { (void)p[-1]; }), "Index out of range.");
+    EXPECT_EQ(ExceptionText([&] { (void)p[2]; }), "Index out of range.");
+    EXPECT_EQ(ExceptionText([&] { (void)p[-1]; }), "Index out of range.");
 
     dVec4 v(1, 2, 3, 4), w(1, 1, 1, 1);
     EXPECT_EQ(v - w, dVec4(0, 1, 2, 3));

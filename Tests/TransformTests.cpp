@@ -2,10 +2,12 @@
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "MathTestSupport.h"
 
 #include "Math/TransformFunctions.h"
 
 using namespace Veltrane;
+using VeltraneTest::ExpectNearVec3;
 using VeltraneTest::LuaTest;
 
 namespace TransformTestHelpers
@@ -15,12 +17,6 @@ namespace TransformTestHelpers
         return Mat4(position, Quat(euler), scale);
     }
 
-    void ExpectTransformVec3(const Vec3& actual, const Vec3& expected, float tolerance, const std::string& what)
-    {
-        EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
-        EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
-        EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
-    }
 
     // Two quaternions for the same rotation may differ in sign.
     void ExpectSameRotation(const Quat& a, const Quat& b, float tolerance, const std::string& what)
@@ -51,16 +47,16 @@ TEST(TransformFunctions, SameSpaceComesBackUnchanged)
     for (const auto& space : Spaces)
     {
         const Mat4& m = space.matrix;
-        ExpectTransformVec3(TransformPoint(Vec3(1, -2, 3), m, m), Vec3(1, -2, 3), 1e-4f, space.name);
-        ExpectTransformVec3(TransformVector(Vec3(1, -2, 3), m, m), Vec3(1, -2, 3), 1e-4f, space.name);
-        ExpectTransformVec3(TransformNormal(Vec3(0, 0.6f, 0.8f), m, m), Vec3(0, 0.6f, 0.8f), 1e-5f, space.name);
+        ExpectNearVec3(TransformPoint(Vec3(1, -2, 3), m, m), Vec3(1, -2, 3), 1e-4f, space.name);
+        ExpectNearVec3(TransformVector(Vec3(1, -2, 3), m, m), Vec3(1, -2, 3), 1e-4f, space.name);
+        ExpectNearVec3(TransformNormal(Vec3(0, 0.6f, 0.8f), m, m), Vec3(0, 0.6f, 0.8f), 1e-5f, space.name);
         ExpectSameRotation(TransformRotation(Quat(Vec3(20, 40, 60)), m, m), Quat(Vec3(20, 40, 60)), 1e-5f, space.name);
         Plane plane = TransformPlane(Plane(0, 0.6f, 0.8f, -2), m, m);
         EXPECT_NEAR(plane.y, 0.6f, 1e-5f) << space.name;
         EXPECT_NEAR(plane.d, -2.0f, 1e-4f) << space.name;
         Aabb carried = TransformAabb(box, m, m, true);
-        ExpectTransformVec3(carried.min, box.min, 1e-4f, space.name);
-        ExpectTransformVec3(carried.max, box.max, 1e-4f, space.name);
+        ExpectNearVec3(carried.min, box.min, 1e-4f, space.name);
+        ExpectNearVec3(carried.max, box.max, 1e-4f, space.name);
     }
 }
 
@@ -71,7 +67,7 @@ TEST(TransformFunctions, PointsVectorsAndNormals)
     EXPECT_EQ(TransformPoint(0, 0, 0, Mat4(), entity), Vec3(-1, -2, -3));
     // Between two spaces: out of one into the world, then into the other.
     Mat4 other = Space(Vec3(0, 0, 10), Vec3(0, 90, 0));
-    ExpectTransformVec3(TransformPoint(Vec3(1, 0, 0), entity, other), Vec3(7, 2, 2), 1e-5f, "entity to other");
+    ExpectNearVec3(TransformPoint(Vec3(1, 0, 0), entity, other), Vec3(7, 2, 2), 1e-5f, "entity to other");
 
     // Directions ignore translation and follow scale; normals are made unit length.
     EXPECT_EQ(TransformVector(Vec3(1, 0, 0), entity, Mat4()), Vec3(1, 0, 0));
@@ -81,7 +77,7 @@ TEST(TransformFunctions, PointsVectorsAndNormals)
     EXPECT_EQ(TransformNormal(Vec3(1, 0, 0), doubled, Mat4()), Vec3(1, 0, 0));
     EXPECT_EQ(TransformNormal(0, 0, 0, doubled, Mat4()), Vec3(0, 0, 0));
     Vec3 turned = TransformNormal(Vec3(0, 0, 3), Space(Vec3(), Vec3(0, 90, 0), Vec3(4, 1, 1)), Mat4());
-    ExpectTransformVec3(turned, Vec3(1, 0, 0), 1e-6f, "yaw 90 carries +Z onto +X");
+    ExpectNearVec3(turned, Vec3(1, 0, 0), 1e-6f, "yaw 90 carries +Z onto +X");
     // Normals travel as directions: under non-uniform scale the result is
     // not perpendicular to the carried surface any more.
     Mat4 squashed = Space(Vec3(), Vec3(), Vec3(1, 4, 1));
@@ -93,13 +89,13 @@ TEST(TransformFunctions, PointsVectorsAndNormals)
 TEST(TransformFunctions, Rotations)
 {
     Mat4 yaw30 = Space(Vec3(4, 5, 6), Vec3(0, 30, 0));
-    ExpectTransformVec3(TransformRotation(Vec3(0, 45, 0), yaw30, Mat4()), Vec3(0, 75, 0), 1e-3f, "into the world");
-    ExpectTransformVec3(TransformRotation(0, 45, 0, Mat4(), yaw30), Vec3(0, 15, 0), 1e-3f, "out of the world");
+    ExpectNearVec3(TransformRotation(Vec3(0, 45, 0), yaw30, Mat4()), Vec3(0, 75, 0), 1e-3f, "into the world");
+    ExpectNearVec3(TransformRotation(0, 45, 0, Mat4(), yaw30), Vec3(0, 15, 0), 1e-3f, "out of the world");
     // The scale of either space does not enter the result, uniform or not.
     for (const Vec3& scale : {Vec3(3), Vec3(3, 0.5f, 2)})
     {
         Mat4 scaledYaw30 = Space(Vec3(4, 5, 6), Vec3(0, 30, 0), scale);
-        ExpectTransformVec3(TransformRotation(Vec3(0, 45, 0), scaledYaw30, Space(Vec3(), Vec3(), Vec3(7, 1, 0.5f))),
+        ExpectNearVec3(TransformRotation(Vec3(0, 45, 0), scaledYaw30, Space(Vec3(), Vec3(), Vec3(7, 1, 0.5f))),
                             Vec3(0, 75, 0), 1e-3f, "scaled spaces");
         Mat4 scaledTurn = Space(Vec3(), Vec3(20, -60, 35), scale);
         Quat q(Vec3(10, 20, 30));
@@ -141,8 +137,8 @@ TEST(TransformFunctions, ExactBoxes)
 {
     Aabb box(Vec3(-1, -1, -1), Vec3(1, 1, 1));
     Aabb turned = TransformAabb(box, Space(Vec3(), Vec3(0, 45, 0)), Mat4(), true);
-    ExpectTransformVec3(turned.min, Vec3(-1.41421f, -1, -1.41421f), 1e-5f, "min");
-    ExpectTransformVec3(turned.max, Vec3(1.41421f, 1, 1.41421f), 1e-5f, "max");
+    ExpectNearVec3(turned.min, Vec3(-1.41421f, -1, -1.41421f), 1e-5f, "min");
+    ExpectNearVec3(turned.max, Vec3(1.41421f, 1, 1.41421f), 1e-5f, "max");
     EXPECT_NEAR(turned.center.x, 0.0f, 1e-6f);
     EXPECT_NEAR(turned.size.z, 2.82843f, 1e-5f);
 }
@@ -166,7 +162,7 @@ TEST(TransformFunctions, FastBoxesAreCubesThatEncloseTheCarriedBox)
             }
     // With both spaces the world, the cube is the one around the box's bounding sphere.
     Aabb cube = TransformAabb(box, Mat4(), Mat4(), false);
-    ExpectTransformVec3(cube.center, box.center, 1e-6f, "centre");
+    ExpectNearVec3(cube.center, box.center, 1e-6f, "centre");
     EXPECT_NEAR(cube.size.x, box.size.Length(), 1e-5f);
     // A destination shrunk to a quarter makes the cube four times as large.
     Aabb quarter = TransformAabb(box, Mat4(), Space(Vec3(), Vec3(), Vec3(0.25f)), false);
@@ -194,8 +190,8 @@ TEST(TransformFunctions, DoublePrecisionForms)
     {
         dVec3 point = TransformPoint(dVec3(p), turned, other), vector = TransformVector(dVec3(p), turned, other);
         Vec3 pointF = TransformPoint(p, turnedF, otherF), vectorF = TransformVector(p, turnedF, otherF);
-        ExpectTransformVec3(Vec3(float(point.x), float(point.y), float(point.z)), pointF, 1e-5f, "point");
-        ExpectTransformVec3(Vec3(float(vector.x), float(vector.y), float(vector.z)), vectorF, 1e-5f, "vector");
+        ExpectNearVec3(Vec3(float(point.x), float(point.y), float(point.z)), pointF, 1e-5f, "point");
+        ExpectNearVec3(Vec3(float(vector.x), float(vector.y), float(vector.z)), vectorF, 1e-5f, "vector");
     }
 }
 

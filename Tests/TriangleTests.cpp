@@ -4,20 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "MathTestSupport.h"
+
 #include "Math/Triangle.h"
 
 using namespace Veltrane;
+using VeltraneTest::ExpectNearVec3;
 
 namespace TriangleTestHelpers
 {
     const Triangle Unit(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
 
-    void ExpectTriangleVec3(const Vec3& actual, const Vec3& expected, float tolerance, const std::string& what)
-    {
-        EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
-        EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
-        EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
-    }
 
     // The point of the triangle nearest to p (by regions of the corners,
     // edges and face), for a reference swept-sphere test.
@@ -106,7 +103,7 @@ TEST(Triangle, SegmentHits)
         Triangle t = Unit;
         Vec3 hit(9, 9, 9);
         EXPECT_EQ(t.IntersectsLine(c.start, c.end, hit, 0.0f), c.expected) << c.what;
-        ExpectTriangleVec3(hit, c.hit, 1e-6f, c.what);
+        ExpectNearVec3(hit, c.hit, 1e-6f, c.what);
     }
 }
 
@@ -116,11 +113,11 @@ TEST(Triangle, SweptSphereCases)
     Vec3 hit;
     // Over the face: the centre where the sphere first touches the plane.
     EXPECT_TRUE(t.IntersectsLine(Vec3(0.2f, 0.2f, 1), Vec3(0.2f, 0.2f, -1), hit, 0.1f));
-    ExpectTriangleVec3(hit, Vec3(0.2f, 0.2f, 0.1f), 1e-6f, "face");
+    ExpectNearVec3(hit, Vec3(0.2f, 0.2f, 0.1f), 1e-6f, "face");
     // Dropping past a corner, close enough to touch it: contact when the
     // centre is 0.3 from (1, 0, 0).
     EXPECT_TRUE(t.IntersectsLine(Vec3(1.2f, -0.1f, 1), Vec3(1.2f, -0.1f, -1), hit, 0.3f));
-    ExpectTriangleVec3(hit, Vec3(1.2f, -0.1f, std::sqrt(0.09f - 0.05f)), 1e-5f, "corner");
+    ExpectNearVec3(hit, Vec3(1.2f, -0.1f, std::sqrt(0.09f - 0.05f)), 1e-5f, "corner");
     // Dropping past the same corner out of reach.
     EXPECT_FALSE(t.IntersectsLine(Vec3(1.3f, -0.3f, 1), Vec3(1.3f, -0.3f, -1), hit, 0.3f));
     // Starting within the radius of the plane: no crossing of the moved plane.
@@ -175,7 +172,7 @@ TEST(Triangle, SweptSphereAgreesWithSampling)
         if (!result) continue;
         ++hits;
         float length = (end - start).Length();
-        ExpectTriangleVec3(hit, start + (end - start) * first, 1.5f * length / Steps + 1e-4f, "path " + std::to_string(n));
+        ExpectNearVec3(hit, start + (end - start) * first, 1.5f * length / Steps + 1e-4f, "path " + std::to_string(n));
     }
     EXPECT_GT(hits, 200);
 }
@@ -242,11 +239,11 @@ TEST(Triangle, SliceCodesPiecesAndWindings)
     // (P0, P2, X), which faces away and is flipped into (P2, P0, X).
     Triangle o1, o2, o3, source = big;
     ASSERT_EQ(source.Slice(Plane(1, 0, 0, -1), o1, o2, o3, 0.0f), -1);
-    ExpectTriangleVec3(o1.p0, Vec3(0, 4, 0), 1e-6f, "O1 starts at P2 after the flip");
-    ExpectTriangleVec3(o1.p1, Vec3(0, 0, 0), 1e-6f, "then P0");
-    ExpectTriangleVec3(o1.p2, Vec3(1, 0, 0), 1e-6f, "then X on P0-P1");
-    ExpectTriangleVec3(o3.p1, Vec3(4, 0, 0), 1e-6f, "O3 holds P1");
-    ExpectTriangleVec3(o3.p2, Vec3(1, 3, 0), 1e-6f, "and Y on P2-P1");
+    ExpectNearVec3(o1.p0, Vec3(0, 4, 0), 1e-6f, "O1 starts at P2 after the flip");
+    ExpectNearVec3(o1.p1, Vec3(0, 0, 0), 1e-6f, "then P0");
+    ExpectNearVec3(o1.p2, Vec3(1, 0, 0), 1e-6f, "then X on P0-P1");
+    ExpectNearVec3(o3.p1, Vec3(4, 0, 0), 1e-6f, "O3 holds P1");
+    ExpectNearVec3(o3.p2, Vec3(1, 3, 0), 1e-6f, "and Y on P2-P1");
 
     // The edge case of the unit triangle: x = 0.5 leaves P1 alone in front.
     Triangle unit = Unit;
@@ -260,7 +257,7 @@ TEST(Triangle, SliceIntoItselfAndAlongShortEdges)
     Triangle t(Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 0)), a, b;
     EXPECT_EQ(t.Slice(Plane(0, 1, 0, -1), t, a, b, 0.0f), -1);
     EXPECT_NEAR(AreaVector(t).z + AreaVector(a).z + AreaVector(b).z, 8.0f, 1e-5f);
-    ExpectTriangleVec3(t.p0, Vec3(0, 0, 0), 1e-6f, "first piece from the original corners");
+    ExpectNearVec3(t.p0, Vec3(0, 0, 0), 1e-6f, "first piece from the original corners");
 
     // Edges shorter than the plane test's parallel tolerance (0.0001 along the
     // normal) are cut where their end distances interpolate to zero.

@@ -17,16 +17,23 @@ namespace Veltrane
         }
 
         // v.x i + v.y j + v.z k of the matrix's axes.
-        inline Vec3 CarryDirection(const Vec3& v, const Mat4& m)
+        template <class V, class M>
+        V CarryDirection(const V& v, const M& m)
         {
             return {v.x * m.i.x + v.y * m.j.x + v.z * m.k.x, v.x * m.i.y + v.y * m.j.y + v.z * m.k.y,
                     v.x * m.i.z + v.y * m.j.z + v.z * m.k.z};
         }
 
-        inline dVec3 CarryDirection(const dVec3& v, const dMat4& m)
+        // Through the source's axes, then the destination's inverse axes; an
+        // identity matrix is skipped (which changes nothing numerically).
+        template <class V, class M>
+        V CarryVector(const V& v, const M& src, const M& dst)
         {
-            return {v.x * m.i.x + v.y * m.j.x + v.z * m.k.x, v.x * m.i.y + v.y * m.j.y + v.z * m.k.y,
-                    v.x * m.i.z + v.y * m.j.z + v.z * m.k.z};
+            static const M identity;
+            V result = v;
+            if (src != identity) result = CarryDirection(result, src);
+            if (dst != identity) result = CarryDirection(result, dst.Inverse());
+            return result;
         }
 
         inline Vec3 UnitOrZero(const Vec3& v)
@@ -68,11 +75,7 @@ namespace Veltrane
 
     Vec3 TransformVector(const Vec3& v, const Mat4& src, const Mat4& dst)
     {
-        static const Mat4 identity;
-        Vec3 result = v;
-        if (src != identity) result = TransformDetail::CarryDirection(result, src);
-        if (dst != identity) result = TransformDetail::CarryDirection(result, dst.Inverse());
-        return result;
+        return TransformDetail::CarryVector(v, src, dst);
     }
 
     Vec3 TransformVector(float x, float y, float z, const Mat4& src, const Mat4& dst)
@@ -82,11 +85,7 @@ namespace Veltrane
 
     dVec3 TransformVector(const dVec3& v, const dMat4& src, const dMat4& dst)
     {
-        static const dMat4 identity;
-        dVec3 result = v;
-        if (src != identity) result = TransformDetail::CarryDirection(result, src);
-        if (dst != identity) result = TransformDetail::CarryDirection(result, dst.Inverse());
-        return result;
+        return TransformDetail::CarryVector(v, src, dst);
     }
 
     Vec3 TransformNormal(const Vec3& n, const Mat4& src, const Mat4& dst)

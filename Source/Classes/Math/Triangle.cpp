@@ -83,96 +83,61 @@ namespace Veltrane
     int Triangle::Slice(const Plane& cut, Triangle& o1, Triangle& o2, Triangle& o3, float epsilon)
     {
         using namespace TriangleDetail;
-        // The outputs may be this triangle itself: work on copies.
-        const Vec3 P0 = p0, P1 = p1, P2 = p2;
+        // The outputs may be this triangle itself: work on copies. Slots 3
+        // and 4 receive the cut points.
+        Vec3 v[5] = {p0, p1, p2};
         const Vec3 normal = GetNormal();
-        int s0 = CornerSide(cut, P0, epsilon), s1 = CornerSide(cut, P1, epsilon), s2 = CornerSide(cut, P2, epsilon);
-        bool front = s0 > 0 || s1 > 0 || s2 > 0, back = s0 < 0 || s1 < 0 || s2 < 0;
+        int side[3] = {CornerSide(cut, v[0], epsilon), CornerSide(cut, v[1], epsilon), CornerSide(cut, v[2], epsilon)};
+        bool front = side[0] > 0 || side[1] > 0 || side[2] > 0, back = side[0] < 0 || side[1] < 0 || side[2] < 0;
         if (!front || !back) return back ? -2 : 2;
 
-        int result;
-        int pieces = 3;
-        if (s0 == 0 || s1 == 0 || s2 == 0)
+        Triangle* outputs[3] = {&o1, &o2, &o3};
+        int pieces, result;
+        if (side[0] == 0 || side[1] == 0 || side[2] == 0)
         {
-            // One corner on the plane, the other two on opposite sides.
+            // One corner on the plane, the other two, a before b, on opposite
+            // sides: the opposite edge is cut at H, and the pieces are
+            // (a, on, H) and (b, on, H).
+            int on = side[0] == 0 ? 0 : side[1] == 0 ? 1 : 2;
+            int a = on == 0 ? 1 : 0, b = on == 2 ? 1 : 2;
+            v[3] = CutEdge(cut, v[a], v[b]);
+            SetCorners(o1, v[a], v[on], v[3]);
+            SetCorners(o2, v[b], v[on], v[3]);
             pieces = 2;
             result = 0;
-            if (s2 == 0)
-            {
-                Vec3 h = CutEdge(cut, P0, P1);
-                SetCorners(o1, P0, P2, h);
-                SetCorners(o2, P1, P2, h);
-            }
-            else if (s1 == 0)
-            {
-                Vec3 h = CutEdge(cut, P0, P2);
-                SetCorners(o1, P0, P1, h);
-                SetCorners(o2, P2, P1, h);
-            }
-            else
-            {
-                Vec3 h = CutEdge(cut, P1, P2);
-                SetCorners(o1, P1, P0, h);
-                SetCorners(o2, P2, P0, h);
-            }
-        }
-        else if (s0 == s1)
-        {
-            // P2 alone.
-            Vec3 x = CutEdge(cut, P0, P2), y = CutEdge(cut, P1, P2);
-            if (s0 < 0)
-            {
-                SetCorners(o1, P0, P1, x);
-                SetCorners(o2, P1, x, y);
-                SetCorners(o3, x, P2, y);
-            }
-            else
-            {
-                SetCorners(o1, x, P2, y);
-                SetCorners(o2, P0, P1, x);
-                SetCorners(o3, P1, x, y);
-            }
-            result = s0;
-        }
-        else if (s0 == s2)
-        {
-            // P1 alone.
-            Vec3 x = CutEdge(cut, P0, P1), y = CutEdge(cut, P2, P1);
-            if (s0 < 0)
-            {
-                SetCorners(o1, P0, P2, x);
-                SetCorners(o2, P2, x, y);
-                SetCorners(o3, x, P1, y);
-            }
-            else
-            {
-                SetCorners(o1, y, P1, x);
-                SetCorners(o2, P2, P0, y);
-                SetCorners(o3, P0, x, y);
-            }
-            result = s0;
         }
         else
         {
-            // P0 alone.
-            Vec3 x = CutEdge(cut, P0, P2), y = CutEdge(cut, P0, P1);
-            if (s0 > 0)
+            // One corner alone on its side. Per sign pattern: the edges cut
+            // into X (slot 3) and Y (slot 4), and the corners of the three
+            // pieces.
+            struct Row
             {
-                SetCorners(o1, x, P2, y);
-                SetCorners(o2, P1, P2, y);
-                SetCorners(o3, P0, x, y);
-            }
-            else
-            {
-                SetCorners(o1, P0, x, y);
-                SetCorners(o2, P1, P2, y);
-                SetCorners(o3, x, P2, y);
-            }
-            result = s1;
+                int s0, s1, s2;
+                int x0, x1, y0, y1;
+                int piece[3][3];
+            };
+            static constexpr Row rows[6] = {
+                {-1, -1, 1, 0, 2, 1, 2, {{0, 1, 3}, {1, 3, 4}, {3, 2, 4}}},
+                {1, 1, -1, 0, 2, 1, 2, {{3, 2, 4}, {0, 1, 3}, {1, 3, 4}}},
+                {-1, 1, -1, 0, 1, 2, 1, {{0, 2, 3}, {2, 3, 4}, {3, 1, 4}}},
+                {1, -1, 1, 0, 1, 2, 1, {{4, 1, 3}, {2, 0, 4}, {0, 3, 4}}},
+                {1, -1, -1, 0, 2, 0, 1, {{3, 2, 4}, {1, 2, 4}, {0, 3, 4}}},
+                {-1, 1, 1, 0, 2, 0, 1, {{0, 3, 4}, {1, 2, 4}, {3, 2, 4}}},
+            };
+            const Row* row = rows;
+            while (row->s0 != side[0] || row->s1 != side[1] || row->s2 != side[2])
+                ++row;
+            v[3] = CutEdge(cut, v[row->x0], v[row->x1]);
+            v[4] = CutEdge(cut, v[row->y0], v[row->y1]);
+            for (int n = 0; n < 3; ++n)
+                SetCorners(*outputs[n], v[row->piece[n][0]], v[row->piece[n][1]], v[row->piece[n][2]]);
+            pieces = 3;
+            // The sign of the side that holds two corners.
+            result = side[0] == side[1] || side[0] == side[2] ? side[0] : side[1];
         }
 
         // The pieces keep the facing of the sliced triangle.
-        Triangle* outputs[3] = {&o1, &o2, &o3};
         for (int n = 0; n < pieces; ++n)
             if (outputs[n]->GetNormal().Dot(normal) < 0.0f) outputs[n]->Flip();
         return result;
