@@ -1,6 +1,7 @@
 #include "Math/ConvexHull.h"
 
 #include <cmath>
+#include <limits>
 
 #include "Core/Print.h"
 #include "Math/dAabb.h"
@@ -260,8 +261,16 @@ namespace Veltrane
             // Far boxes go at the bounds; most others are decided by the
             // box's bounding sphere and its centre.
             if (!bounds.IntersectsAabb(box, 0.0f)) return false;
-            if (!IntersectsPoint(box.center, box.radius)) return false;
-            if (IntersectsPoint(box.center, 0.0f)) return true;
+            // The sphere test (radius) and the centre test (0) in one pass
+            // over the faces: the centre's largest distance decides both.
+            float farthest = -std::numeric_limits<float>::infinity();
+            for (const auto& face : faces)
+            {
+                float d = face->plane.DistanceToPoint(box.center);
+                if (d > box.radius) return false;
+                farthest = d > farthest ? d : farthest;
+            }
+            if (farthest <= 0.0f) return true;
             for (int corner = 0; corner < 8; ++corner)
                 if (IntersectsPoint(BoxCorner(box, corner), 0.0f)) return true;
             for (const auto& p : points)
