@@ -81,6 +81,7 @@ TEST_F(LuaTest, iVecFieldsSwizzlesAndIndices)
     EXPECT_EQ(Eval<std::string>("(function() local s = v.zx; return s.x .. ',' .. s.y end)()"), "6,4");
     EXPECT_EQ(Eval<std::string>("(function() local s = v.yzx; return s.x .. ',' .. s.y .. ',' .. s.z end)()"), "5,6,4");
     EXPECT_NE(ErrorOf("return v[3]").find("Index out of range."), std::string::npos);
+    EXPECT_NE(ErrorOf("return v[4294967296]").find("Index out of range."), std::string::npos);
     EXPECT_NE(ErrorOf("v[-1] = 1").find("Index out of range."), std::string::npos);
     EXPECT_NE(ErrorOf("return v.nope").find("bad key 'nope'"), std::string::npos);
 

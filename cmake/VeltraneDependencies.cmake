@@ -3,6 +3,8 @@
 # find_package(Veltrane) finds the same libraries.
 include(CMakeFindDependencyMacro)
 
+set(VELTRANE_DEPENDENCIES Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS})
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_dependency(Threads)
 
@@ -16,9 +18,20 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
 
-# SDL2: message boxes now, windows and input later.
+# SDL2: windows, input, message boxes and the clipboard.
 find_dependency(SDL2)
+list(APPEND VELTRANE_DEPENDENCIES SDL2::SDL2)
+
+# Imath: its half type converts floats to and from half precision.
+find_dependency(Imath CONFIG)
+list(APPEND VELTRANE_DEPENDENCIES Imath::Imath)
+
+# JSON: settings, tables and the other JSON files.
+find_dependency(nlohmann_json 3.10)
+list(APPEND VELTRANE_DEPENDENCIES nlohmann_json::nlohmann_json)
+
+# New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC Threads::Threads Veltrane::Lua SDL2::SDL2 ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PUBLIC ${VELTRANE_DEPENDENCIES})
 endfunction()

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Core/Table.h"
+
 namespace Veltrane
 {
     namespace
@@ -65,6 +67,10 @@ namespace Veltrane
         else if (j.is_number_integer())
             std::string::operator=(NarrowFromInteger(j.get<int64_t>()));
     }
+
+    String::String(const quorvell::table& value) : std::string(static_cast<std::string>(value)) {}
+
+    String::String(const quorvell::tablekey& key) : std::string(key.to_string()) {}
 
     String& String::operator=(const std::string& s)
     {

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Core/Object.h"
+#include "Core/Table.h"
 
 namespace Veltrane
 {
@@ -30,6 +31,11 @@ namespace Veltrane
         explicit String(double f);
         // A JSON string gives its text, numbers their decimal text, anything else empty text.
         explicit String(const nlohmann::json& j);
+        // The value's text: strings as they are, numbers formatted, "true" or
+        // "false", and "null" for null and objects.
+        explicit String(const quorvell::table& value);
+        // A text key as it is, a number key in decimal.
+        explicit String(const quorvell::tablekey& key);
 
         String(const String&) = default;
         String(String&&) noexcept = default;

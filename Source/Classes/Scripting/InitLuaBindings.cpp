@@ -3,6 +3,16 @@
 #include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/WString.h"
+#include "Math/Mat3.h"
+#include "Math/Mat4.h"
+#include "Math/MathFunctions.h"
+#include "Math/Quat.h"
+#include "Math/Vec2.h"
+#include "Math/Vec3.h"
+#include "Math/Vec4.h"
+#include "Core/Table.h"
+#include "Files/Buffer.h"
+#include "Files/Stream.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
@@ -35,6 +45,71 @@ namespace Veltrane::Core
             Lua::Function(L, "Hex", [](lua_State* state, double) { return Hex(ToUnsigned64(state, 1)); });
             Lua::Function(L, "Dec", [](const String& text) { return static_cast<lua_Integer>(text.ParseHex()); });
         }
+
+        // Single-precision functions take their numbers through float; the
+        // rest work in double precision.
+        void BindMathFunctions(lua_State* L)
+        {
+            Lua::Function(L, "Abs", [](float x) { return Abs(x); });
+            Lua::Function(L, "Tan", [](double a) { return Tan(a); });
+            Lua::Function(L, "ATan", [](double x) { return ATan(x); }, [](double y, double x) { return ATan(y, x); });
+            Lua::Function(L, "Sin", [](double a) { return Sin(a); });
+            Lua::Function(L, "ASin", [](double x) { return ASin(x); });
+            Lua::Function(L, "Cos", [](double a) { return Cos(a); });
+            Lua::Function(L, "ACos", [](double x) { return ACos(x); });
+            Lua::Function(L, "Radians", [](double d) { return Radians(d); });
+            Lua::Function(L, "Degrees", [](double r) { return Degrees(r); });
+            Lua::Function(L, "Mix", [](double a, double b, double t) { return Mix(a, b, t); });
+            Lua::Function(L, "MoveTowards", [](double a, double b, double s) { return MoveTowards(a, b, s); });
+            Lua::Function(L, "DeltaAngle", [](float a, float b) { return DeltaAngle(a, b); });
+            Lua::Function(L, "MoveAngle", [](float a, float b, float s) { return MoveAngle(a, b, s); });
+            Lua::Function(L, "Pow2", [](int n) { return Pow2(n); });
+            Lua::Function(L, "Sign", [](float x) { return Sign(x); });
+            Lua::Function(L, "Random", [](float min, float max) { return Random(min, max); },
+                          [](float max) { return Random(max); });
+            Lua::Function(L, "Mod", [](double a, double b) { return Mod(a, b); });
+            Lua::Function(L, "Min", [](double a, double b) { return Min(a, b); });
+            Lua::Function(L, "Max", [](double a, double b) { return Max(a, b); });
+            Lua::Function(L, "MixAngle", [](double a, double b, double t) { return MixAngle(a, b, t); });
+            Lua::Function(L, "Seed", [](int64_t n) { Seed(static_cast<unsigned int>(n)); });
+
+            // The integer results go through the double Round, and so through
+            // single precision.
+            Lua::Function(L, "Floor", [](double x) { return Round(std::floor(x)); });
+            Lua::Function(L, "Ceil", [](double x) { return Round(std::ceil(x)); });
+            Lua::Function(L, "Round", [](double x) { return Round(x); });
+            Lua::Function(L, "Clamp", [](double x, double low, double high) {
+                double m = x > low ? x : low;
+                return m < high ? m : high;
+            });
+        }
+
+        void BindMat3(lua_State* L)
+        {
+            Lua::Class<Mat3>(L, "Mat3")
+                .Constructor<>()
+                .Field("i", &Mat3::i)
+                .Field("j", &Mat3::j)
+                .Field("k", &Mat3::k)
+                .Meta("__tostring", [](const Mat3& m) { return m.ToString(); })
+                .Meta("__eq", [](const Mat3& a, const Mat3& b) { return a == b; })
+                .Meta("__lt", [](const Mat3& a, const Mat3& b) { return a < b; })
+                .IntegerIndex(
+                    [](Mat3& m, int n) { return n >= 0 && n <= 2 ? m[n] : Vec3(); },
+                    [](Mat3& m, int n, float value) {
+                        if (n >= 0 && n <= 2) m[n] = Vec3(value);
+                    });
+            Lua::Function(L, "Mat3", [] { return Mat3(); },
+                          [](const Vec3& i, const Vec3& j, const Vec3& k) { return Mat3(i, j, k); });
+        }
+
+        // Vectors and matrices print their component text.
+        void BindPrint(lua_State* L)
+        {
+            Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) { Print(text, newline.value_or(true)); },
+                          [](const Vec2& v) { Print(v.ToString()); }, [](const Vec3& v) { Print(v.ToString()); },
+                          [](const Vec4& v) { Print(v.ToString()); }, [](const Mat4& m) { Print(m.ToString()); });
+        }
     }
 
     void InitLuaBindings(lua_State* L)
@@ -44,8 +119,20 @@ namespace Veltrane::Core
         iVec2::BindClass(L);
         iVec3::BindClass(L);
         iVec4::BindClass(L);
+        Vec2::BindClass(L);
+        Vec3::BindClass(L);
+        Vec4::BindClass(L);
+        Quat::BindClass(L);
+        Mat4::BindClass(L);
+        BindMat3(L);
+        BindMathFunctions(L);
+        quorvell::bind_quorvell(L);
+        Stream::BindClass(L);
+        Buffer::BindClass(L);
         BindTextFunctions(L);
         Event::BindClass(L);
         BindPrintFunctions(L);
+        // Print also takes vectors and matrices: registered after the text form it extends.
+        BindPrint(L);
     }
 }

@@ -314,6 +314,16 @@ namespace Veltrane::Lua
     // to the nearest integer, halves away from zero.
     lua_Integer ToInteger(lua_State* L, int index);
 
+    // An integer key for 32-bit handlers: keys beyond the range saturate, so
+    // they stay out of range instead of wrapping onto a valid index.
+    inline int ToIntegerKey(lua_State* L, int index)
+    {
+        lua_Integer key = ToInteger(L, index);
+        if (key > INT32_MAX) return INT32_MAX;
+        if (key < INT32_MIN) return INT32_MIN;
+        return static_cast<int>(key);
+    }
+
     template <class T>
     struct Stack<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     {
@@ -893,7 +903,7 @@ namespace Veltrane::Lua
             IntegerKeys(G g, S s) : getter(std::move(g)), setter(std::move(s)) {}
             int Get(lua_State* L) override
             {
-                return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), static_cast<int>(ToInteger(L, 2))));
+                return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), ToIntegerKey(L, 2)));
             }
             bool Set(lua_State* L) override
             {
@@ -909,7 +919,7 @@ namespace Veltrane::Lua
             void SetWith(lua_State* L, TypeList<Self, K, V>)
             {
                 if (!StackOf<V>::Check(L, 3)) ThrowBadArgument(L, 3, "index", StackOf<V>::Name());
-                std::invoke(setter, StackOf<T>::Get(L, 1), static_cast<int>(ToInteger(L, 2)), StackOf<V>::Get(L, 3));
+                std::invoke(setter, StackOf<T>::Get(L, 1), ToIntegerKey(L, 2), StackOf<V>::Get(L, 3));
             }
         };
 
