@@ -130,6 +130,9 @@ namespace Veltrane::Platform
 
     NativeWindow* FocusedNativeWindow()
     {
+        // The focus is learnt from the system's messages: take in those that
+        // have arrived (they wait in the queue to be handled as usual).
+        SDL_PumpEvents();
         return FromSdl(SDL_GetKeyboardFocus());
     }
 

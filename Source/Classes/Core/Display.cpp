@@ -87,11 +87,10 @@ namespace Veltrane
             display->GetSize();
             display->GetPosition();
 
-            // Landscape modes only, without duplicates, by width, height and refresh rate.
-            std::set<iVec3> modes;
+            std::vector<iVec3> modes;
             for (const Platform::MonitorMode& mode : info.modes)
-                if (mode.width > mode.height) modes.insert(iVec3(mode.width, mode.height, mode.refresh));
-            display->graphicsmodes_.assign(modes.begin(), modes.end());
+                modes.push_back(iVec3(mode.width, mode.height, mode.refresh));
+            display->graphicsmodes_ = Core::UsableGraphicsModes(modes);
 
             float measured = 0;
             if (Platform::MonitorDpi(info.index, measured))
@@ -111,6 +110,14 @@ namespace Veltrane
         for (const auto& display : enumerated)
             if (cache.empty() || display != cache.front()) cache.push_back(display);
         return cache;
+    }
+
+    std::vector<iVec3> Core::UsableGraphicsModes(const std::vector<iVec3>& modes)
+    {
+        std::set<iVec3> usable;
+        for (const iVec3& mode : modes)
+            if (mode.x > mode.y) usable.insert(mode);
+        return std::vector<iVec3>(usable.begin(), usable.end());
     }
 
     std::shared_ptr<Display> GetDisplayAtPoint(int x, int y)

@@ -74,4 +74,12 @@ namespace Veltrane
     // The first cached display containing the point (right and bottom edges
     // excluded), or null. Does not enumerate: GetDisplays fills the cache.
     std::shared_ptr<Display> GetDisplayAtPoint(int x, int y);
+
+    namespace Core
+    {
+        // The fullscreen modes a display offers, from the system's list of
+        // 32-bit modes as (width, height, refresh rate): landscape ones only,
+        // without duplicates, ordered by width, height and refresh rate.
+        std::vector<iVec3> UsableGraphicsModes(const std::vector<iVec3>& modes);
+    }
 }

@@ -523,8 +523,11 @@ namespace Veltrane
             if (!engine) break;
             std::shared_ptr<Window> previous = engine->focuswindow.lock();
             if (previous.get() == this) break;
+            // The window has the focus already. Activating it again here
+            // would answer focus messages still queued from earlier changes
+            // with new ones, and two windows would pass the focus back and
+            // forth for ever.
             engine->focuswindow = std::static_pointer_cast<Window>(self);
-            Activate();
             if (previous) EmitEvent(EVENT_WINDOWDESELECT, previous);
             EmitEvent(EVENT_WINDOWSELECT, self);
             break;
