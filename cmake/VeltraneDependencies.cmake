@@ -30,6 +30,17 @@ list(APPEND VELTRANE_DEPENDENCIES Imath::Imath)
 find_dependency(nlohmann_json 3.10)
 list(APPEND VELTRANE_DEPENDENCIES nlohmann_json::nlohmann_json)
 
+# libuuid for new identifiers (no CMake config of its own).
+if(NOT TARGET Veltrane::Uuid)
+    find_library(VELTRANE_UUID_LIBRARY uuid REQUIRED)
+    find_path(VELTRANE_UUID_INCLUDE_DIR uuid/uuid.h REQUIRED)
+    add_library(Veltrane::Uuid INTERFACE IMPORTED)
+    set_target_properties(Veltrane::Uuid PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${VELTRANE_UUID_INCLUDE_DIR}"
+        INTERFACE_LINK_LIBRARIES "${VELTRANE_UUID_LIBRARY}")
+endif()
+list(APPEND VELTRANE_DEPENDENCIES Veltrane::Uuid)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)

@@ -6,6 +6,7 @@
 
 #include "Core/Print.h"
 #include "Files/Bounds.h"
+#include "Files/FileSystem.h"
 #include "Files/Stream.h"
 #include "Files/StreamBuffer.h"
 #include "Scripting/LuaBinding.h"
@@ -275,7 +276,7 @@ namespace Veltrane
         // existing file is truncated.
         const void* block = Data();
         uint64_t count = GetSize();
-        auto stream = Core::OpenFileStream(path, Core::FileStreamMode::Write);
+        auto stream = WriteFile(path);
         if (!stream) return false;
         stream->Write(block, count);
         stream->Close();
@@ -308,9 +309,9 @@ namespace Veltrane
         return buffer;
     }
 
-    std::shared_ptr<Buffer> LoadBuffer(const WString& path, [[maybe_unused]] int flags)
+    std::shared_ptr<Buffer> LoadBuffer(const WString& path, int flags)
     {
-        auto stream = Core::OpenFileStream(path, Core::FileStreamMode::Read);
+        auto stream = ReadFile(path, flags);
         if (!stream) return nullptr;
         auto buffer = CreateBuffer(stream->GetSize());
         stream->Read(buffer->Data(), buffer->GetSize());

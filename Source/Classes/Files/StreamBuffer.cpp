@@ -2,6 +2,7 @@
 
 #include "Core/Print.h"
 #include "Files/Bounds.h"
+#include "Files/FileSystem.h"
 #include "Files/Stream.h"
 
 namespace Veltrane
@@ -74,7 +75,7 @@ namespace Veltrane
 
     bool StreamBuffer::Save(const WString& path)
     {
-        auto file = Core::OpenFileStream(path, Core::FileStreamMode::Write);
+        auto file = WriteFile(path);
         if (!file) return false;
         stream->Seek(start);
         for (uint64_t i = 0; i < size; ++i) file->WriteByte(stream->ReadByte());

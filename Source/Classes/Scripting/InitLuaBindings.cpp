@@ -14,6 +14,7 @@
 #include "Math/Vec4.h"
 #include "Core/Table.h"
 #include "Files/Buffer.h"
+#include "Files/FileBindings.h"
 #include "Files/Stream.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
@@ -138,5 +139,6 @@ namespace Veltrane::Core
         BindPrintFunctions(L);
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);
+        BindFileFunctions(L);
     }
 }

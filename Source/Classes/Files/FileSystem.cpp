@@ -1,0 +1,542 @@
+#include "Files/FileSystem.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "Core/Print.h"
+#include "Files/FileLookup.h"
+#include "Files/PathText.h"
+#include "Files/Stream.h"
+#include "Platform/FileSystem.h"
+
+namespace Veltrane
+{
+    namespace FileSystemDetail
+    {
+        using Platform::EntryKind;
+        using Platform::FileStatus;
+
+        std::string JoinSystem(const std::string& folder, const std::string& name)
+        {
+            if (folder.empty()) return name;
+            if (folder.back() == '/') return folder + name;
+            return folder + "/" + name;
+        }
+
+        // The entry under which a system path exists when its components are
+        // compared ignoring case, so that "Models/Crate.MDL" finds
+        // models/crate.mdl. An exact component always wins; among several
+        // matches the first in listing order is taken. Empty when none exists.
+        std::string FindIgnoringCase(const std::string& path)
+        {
+            if (path.empty()) return {};
+            std::string result;
+            size_t position = 0;
+            if (path[0] == '/')
+            {
+                result = "/";
+                position = 1;
+            }
+            while (position <= path.size())
+            {
+                size_t slash = path.find('/', position);
+                if (slash == std::string::npos) slash = path.size();
+                std::string part = path.substr(position, slash - position);
+                position = slash + 1;
+                if (part.empty()) continue;
+
+                std::string exact = JoinSystem(result, part);
+                FileStatus status;
+                if (part == "." || part == ".." || Platform::GetLinkStatus(exact, status))
+                {
+                    result = exact;
+                    continue;
+                }
+
+                WString wanted;
+                if (!Core::FromSystemPath(part, wanted)) return {};
+                wanted = wanted.Lower();
+                std::vector<std::string> names;
+                if (!Platform::ListFolder(result.empty() ? "." : result, names)) return {};
+                const std::string* best = nullptr;
+                WString bestName;
+                for (const std::string& name : names)
+                {
+                    WString candidate;
+                    if (!Core::FromSystemPath(name, candidate) || candidate.Lower() != wanted) continue;
+                    if (!best || candidate < bestName)
+                    {
+                        best = &name;
+                        bestName = candidate;
+                    }
+                }
+                if (!best) return {};
+                result = JoinSystem(result, *best);
+            }
+            return result;
+        }
+
+        // Where the path is on disk: as written, else (when allowed) found
+        // ignoring case. False when nothing is there.
+        bool FindOnDisk(const WString& path, bool ignoreCase, std::string& system, FileStatus& status)
+        {
+            system = Core::SystemPath(path);
+            if (Platform::GetFileStatus(system, status)) return true;
+            if (!ignoreCase) return false;
+            system = FindIgnoringCase(system);
+            return !system.empty() && Platform::GetFileStatus(system, status);
+        }
+
+        // A regular file on disk, found ignoring case when needed.
+        bool FindDiskFile(const WString& path, std::string& system, FileStatus& status)
+        {
+            return FindOnDisk(path, true, system, status) && status.kind == EntryKind::File;
+        }
+
+        int DiskType(const WString& path, bool ignoreCase)
+        {
+            std::string system;
+            FileStatus status;
+            if (!FindOnDisk(path, ignoreCase, system, status)) return 0;
+            if (status.kind == EntryKind::Folder) return 2;
+            if (status.kind == EntryKind::File) return 1;
+            return 0;
+        }
+
+        // The name a package holds for the path, when the path lies in the
+        // package's folder: the path made relative to that folder, lower case.
+        bool PackageInnerName(const Core::PackageSource& package, const WString& path, WString& inner)
+        {
+            WString folder = ExtractDir(package.GetPackagePath()).Lower();
+            WString full = RealPath(path).Lower();
+            inner = RelativePath(full, folder);
+            if (inner == full) return false;
+            if (inner.starts_with(u"/")) inner.erase(0, 1);
+            return true;
+        }
+
+        int PackageType(const WString& path, std::shared_ptr<Core::PackageSource>* found, WString* foundInner)
+        {
+            for (const auto& package : Core::GetLivePackages())
+            {
+                WString inner;
+                if (!package || !PackageInnerName(*package, path, inner)) continue;
+                int type = package->FileType(inner);
+                if (type == 0) continue;
+                if (found) *found = package;
+                if (foundInner) *foundInner = inner;
+                return type;
+            }
+            return 0;
+        }
+
+        int TypeOf(const WString& path, bool packages, bool ignoreCase)
+        {
+            if (IsUrl(path))
+            {
+                auto handler = Core::GetWebPathHandlers().fileType;
+                return handler ? handler(path) : 0;
+            }
+            int type = DiskType(path, ignoreCase);
+            if (type != 0 || !packages) return type;
+            return PackageType(path, nullptr, nullptr);
+        }
+
+        // A listed name and, for a name found on disk, its type as the
+        // listing tells it (1 file, 2 folder; -1 when a status query must say).
+        struct ListedName
+        {
+            WString name;
+            int type = -1;
+        };
+
+        std::vector<ListedName> ListEntries(const WString& path, bool packages, bool ignoreCase)
+        {
+            std::vector<ListedName> entries;
+            WString full = RealPath(path);
+            std::string system;
+            FileStatus status;
+            std::vector<std::string> found;
+            std::vector<EntryKind> kinds;
+            if (!full.empty() && FindOnDisk(full, ignoreCase, system, status) && status.kind == EntryKind::Folder &&
+                Platform::ListFolder(system, found, &kinds))
+            {
+                for (size_t i = 0; i < found.size(); ++i)
+                {
+                    ListedName entry;
+                    if (!Core::FromSystemPath(found[i], entry.name))
+                    {
+                        Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + full + u"\".");
+                        continue;
+                    }
+                    entry.type = kinds[i] == EntryKind::File ? 1 : kinds[i] == EntryKind::Folder ? 2 : -1;
+                    entries.push_back(std::move(entry));
+                }
+            }
+            if (packages && !full.empty())
+            {
+                WString lower = full.Lower();
+                for (const auto& package : Core::GetLivePackages())
+                {
+                    if (!package) continue;
+                    WString folder = ExtractDir(package->GetPackagePath()).Lower();
+                    if (!lower.starts_with(folder)) continue;
+                    WString inner = lower.substr(folder.size());
+                    if (inner.starts_with(u"/")) inner.erase(0, 1);
+                    for (WString& name : package->LoadDir(inner)) entries.push_back({std::move(name), -1});
+                }
+            }
+
+            // Listing order: ignoring case first, then by code for names that
+            // differ only in case.
+            std::vector<std::pair<WString, size_t>> keys;
+            keys.reserve(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(entries[i].name.Lower(), i);
+            std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first < b.first;
+                return entries[a.second].name < entries[b.second].name;
+            });
+            std::vector<ListedName> sorted;
+            sorted.reserve(entries.size());
+            for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+            return sorted;
+        }
+
+        std::vector<WString> ListOf(const WString& path, bool packages, bool ignoreCase)
+        {
+            std::vector<WString> names;
+            for (ListedName& entry : ListEntries(path, packages, ignoreCase)) names.push_back(std::move(entry.name));
+            return names;
+        }
+
+        struct NameIndex
+        {
+            WString folder;
+            std::map<WString, WString> paths; // lower-case bare name -> full path
+        };
+
+        NameIndex& GetNameIndex()
+        {
+            static NameIndex index;
+            return index;
+        }
+
+        // Depth first in listing order, so a later file of a name replaces an
+        // earlier one. Folders reached twice (through a link) are skipped.
+        void IndexFolder(NameIndex& index, const WString& folder, std::set<std::pair<uint64_t, uint64_t>>& visited)
+        {
+            for (const ListedName& entry : ListEntries(folder, true, true))
+            {
+                WString path = Core::JoinPath(folder, entry.name);
+                // The listing's own type spares a status query per file; links
+                // and names from packages are asked for.
+                int type = entry.type >= 0 ? entry.type : TypeOf(path, true, true);
+                if (type == 1)
+                    index.paths[entry.name.Lower()] = path;
+                else if (type == 2)
+                {
+                    // Only a link can lead back into a folder already indexed.
+                    FileStatus status;
+                    if (entry.type < 0 && Platform::GetFileStatus(Core::SystemPath(path), status) &&
+                        !visited.insert({status.device, status.inode}).second)
+                        continue;
+                    IndexFolder(index, path, visited);
+                }
+            }
+        }
+    }
+
+    int FileType(const WString& path, bool packages)
+    {
+        return FileSystemDetail::TypeOf(path, packages, true);
+    }
+
+    uint64_t FileSize(const WString& path, bool packages)
+    {
+        std::string system;
+        Platform::FileStatus status;
+        if (FileSystemDetail::FindDiskFile(path, system, status)) return status.size;
+        if (!packages) return 0;
+        std::shared_ptr<Core::PackageSource> package;
+        WString inner;
+        if (FileSystemDetail::PackageType(path, &package, &inner) != 0) return package->FileSize(inner);
+        return 0;
+    }
+
+    int64_t FileTime(const WString& path, bool packages)
+    {
+        std::string system;
+        Platform::FileStatus status;
+        if (FileSystemDetail::FindDiskFile(path, system, status)) return status.modified;
+        if (!packages) return 0;
+        std::shared_ptr<Core::PackageSource> package;
+        if (FileSystemDetail::PackageType(path, &package, nullptr) != 0) return FileTime(package->GetPackagePath());
+        return 0;
+    }
+
+    std::shared_ptr<Stream> ReadFile(const WString& path, int flags)
+    {
+        if (IsUrl(path))
+        {
+            auto handler = Core::GetWebPathHandlers().readFile;
+            return handler ? handler(path, flags) : nullptr;
+        }
+        std::string system;
+        Platform::FileStatus status;
+        // Only regular files: a folder would open and fail on reading, a pipe
+        // or device could block.
+        if (FileSystemDetail::FindDiskFile(path, system, status))
+        {
+            auto stream = Core::OpenFileStream(WString(system), Core::FileStreamMode::Read);
+            if (stream)
+            {
+                stream->path = path;
+                stream->lastoperation = 1;
+                return stream;
+            }
+        }
+        constexpr int skipPackages = 0x20000;
+        if (flags & skipPackages) return nullptr;
+        for (const auto& package : Core::GetLivePackages())
+        {
+            WString inner;
+            if (!package || !FileSystemDetail::PackageInnerName(*package, path, inner) || package->FileType(inner) != 1)
+                continue;
+            auto stream = package->ReadFile(inner);
+            if (stream) stream->readpermission = true;
+            return stream;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<Stream> WriteFile(const WString& path)
+    {
+        WString full = RealPath(path);
+        if (full.empty()) return nullptr;
+        auto stream = Core::OpenFileStream(WString(Core::SystemPath(full)), Core::FileStreamMode::Write);
+        if (!stream) return nullptr;
+        stream->path = full;
+        stream->lastoperation = 2;
+        return stream;
+    }
+
+    std::shared_ptr<Stream> OpenFile(const WString& path)
+    {
+        if (FileType(path, true) != 1)
+        {
+            auto created = WriteFile(path);
+            if (!created) return nullptr;
+            created->Close();
+        }
+        std::string system;
+        Platform::FileStatus status;
+        if (!FileSystemDetail::FindDiskFile(path, system, status)) return nullptr;
+        auto stream = Core::OpenFileStream(WString(system), Core::FileStreamMode::Update);
+        if (!stream) return nullptr;
+        stream->path.clear();
+        stream->lastoperation = 2;
+        return stream;
+    }
+
+    bool CreateFile(const WString& path)
+    {
+        auto stream = WriteFile(path);
+        if (!stream) return false;
+        stream->Close();
+        return true;
+    }
+
+    bool CopyFile(const WString& source, const WString& destination)
+    {
+        if (IsUrl(source))
+        {
+            if (IsUrl(destination)) return false;
+            auto download = Core::GetWebPathHandlers().downloadFile;
+            return download && download(source, destination);
+        }
+
+        // The same file under two names (a link, "..", another spelling)
+        // would be truncated by opening the destination before it is read.
+        std::string sourceSystem;
+        Platform::FileStatus sourceStatus, destinationStatus;
+        bool onDisk = FileSystemDetail::FindOnDisk(source, true, sourceSystem, sourceStatus);
+        WString target = RealPath(destination);
+        if (onDisk && !target.empty() && Platform::GetFileStatus(Core::SystemPath(target), destinationStatus) &&
+            destinationStatus.device == sourceStatus.device && destinationStatus.inode == sourceStatus.inode)
+            RuntimeError(WString(u"CopyFile source and destination are the same."));
+
+        WString from = FixPath(source);
+        WString to = FixPath(destination);
+        auto reader = ReadFile(from, 0);
+        if (!reader)
+        {
+            Print(WString(u"Error: Failed to read file \"") + from + u"\".");
+            return false;
+        }
+        auto writer = WriteFile(to);
+        if (!writer)
+        {
+            Print(WString(u"Error: Failed to write file \"") + to + u"\".");
+            return false;
+        }
+        uint8_t block[1024];
+        uint64_t remaining = reader->GetSize();
+        while (remaining > 0)
+        {
+            uint64_t count = remaining < sizeof(block) ? remaining : sizeof(block);
+            reader->Read(block, count);
+            writer->Write(block, count);
+            remaining -= count;
+        }
+        writer->Close();
+        // The copy keeps the source's permission bits; a package entry has
+        // none, and its copy keeps the default, writable ones.
+        if (onDisk && sourceStatus.kind == Platform::EntryKind::File)
+            Platform::SetPermissions(Core::SystemPath(writer->path), sourceStatus.mode & 0777);
+        return true;
+    }
+
+    WString CasedPath(const WString& path)
+    {
+        if (IsUrl(path) || path.empty()) return path;
+        WString fixed = FixPath(path);
+        std::vector<WString> parts = Core::SplitPath(fixed);
+        WString result;
+        size_t first = 0;
+        if (fixed.starts_with(u"/"))
+        {
+            result = u"/";
+            first = 1;
+        }
+        for (size_t i = first; i < parts.size(); ++i)
+        {
+            const WString& part = parts[i];
+            if (part.empty()) continue;
+            if (part == u"." || part == u"..")
+            {
+                result = Core::JoinPath(result, part);
+                continue;
+            }
+            // An empty result lists the working folder.
+            std::vector<WString> names = LoadDir(result, true);
+            const WString* match = nullptr;
+            if (std::find(names.begin(), names.end(), part) != names.end())
+                match = &part;
+            else
+            {
+                WString wanted = part.Lower();
+                for (const WString& name : names)
+                    if (name.Lower() == wanted)
+                    {
+                        match = &name;
+                        break;
+                    }
+            }
+            if (!match) return WString();
+            result = Core::JoinPath(result, *match);
+        }
+        return result;
+    }
+
+    std::vector<WString> LoadDir(const WString& path, bool packages)
+    {
+        return FileSystemDetail::ListOf(path, packages, true);
+    }
+
+    bool CreateDir(const WString& path, bool recursive)
+    {
+        // Folders are made where the path says, with its letter case: a
+        // folder that only matches ignoring case is a different folder.
+        if (FileSystemDetail::TypeOf(path, true, false) == 2) return true;
+        WString fixed = FixPath(path);
+        if (!recursive) return Platform::MakeFolder(Core::SystemPath(fixed));
+        WString partial;
+        std::vector<WString> parts = Core::SplitPath(fixed);
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            partial = i == 0 ? parts[0] : partial + u"/" + parts[i];
+            if (partial.empty()) continue; // the root of an absolute path
+            if (FileSystemDetail::TypeOf(partial, true, false) == 2) continue;
+            if (!Platform::MakeFolder(Core::SystemPath(partial))) return false;
+        }
+        return true;
+    }
+
+    bool DeleteDir(const WString& path, bool recursive)
+    {
+        if (recursive)
+        {
+            for (const WString& name : FileSystemDetail::ListOf(path, true, false))
+            {
+                WString child = path + u"/" + name;
+                // Anything but a real folder goes as an entry of its own: a
+                // link to a folder is removed, never followed into.
+                Platform::FileStatus status;
+                if (Platform::GetLinkStatus(Core::SystemPath(child), status) &&
+                    status.kind != Platform::EntryKind::Folder && status.kind != Platform::EntryKind::File)
+                {
+                    if (!DeleteFile(child)) return false;
+                    continue;
+                }
+                int type = FileSystemDetail::TypeOf(child, true, false);
+                if (type == 1 && !DeleteFile(child)) return false;
+                if (type == 2 && !DeleteDir(child, true)) return false;
+            }
+        }
+        return Platform::RemoveFolder(Core::SystemPath(FixPath(path)));
+    }
+
+    bool DeleteFile(const WString& path)
+    {
+        WString full = RealPath(path);
+        return !full.empty() && Platform::RemoveFile(Core::SystemPath(full));
+    }
+
+    bool RenameFile(const WString& oldpath, const WString& newpath)
+    {
+        WString from = RealPath(oldpath);
+        WString to = RealPath(newpath);
+        return !from.empty() && !to.empty() && Platform::RenameEntry(Core::SystemPath(from), Core::SystemPath(to));
+    }
+
+    bool FileHidden(const WString& path)
+    {
+        std::string system;
+        Platform::FileStatus status;
+        if (!FileSystemDetail::FindOnDisk(path, true, system, status)) return false;
+        return StripDir(RealPath(path)).starts_with(u".");
+    }
+
+    // Hidden files are dot files here: hiding or showing one would rename
+    // it, which callers do not expect, so both report failure.
+    bool HideFile(const WString&)
+    {
+        return false;
+    }
+
+    bool ShowFile(const WString&)
+    {
+        return false;
+    }
+
+    WString FindFile(const WString& name)
+    {
+        auto& index = FileSystemDetail::GetNameIndex();
+        WString folder = CurrentDir();
+        if (index.paths.empty() || index.folder != folder)
+        {
+            index.folder = folder;
+            index.paths.clear();
+            std::set<std::pair<uint64_t, uint64_t>> visited;
+            Platform::FileStatus status;
+            if (Platform::GetFileStatus(Core::SystemPath(folder), status)) visited.insert({status.device, status.inode});
+            if (!folder.empty()) FileSystemDetail::IndexFolder(index, folder, visited);
+        }
+        auto found = index.paths.find(name.Lower());
+        if (found == index.paths.end() || FileType(found->second, true) != 1) return WString();
+        return found->second;
+    }
+}

@@ -1,0 +1,114 @@
+#include "Files/JsonFiles.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Core/Table.h"
+#include "Files/FileSystem.h"
+#include "Files/Stream.h"
+
+namespace Veltrane
+{
+    namespace JsonFilesDetail
+    {
+        // The C library's white space: blank, tab, line feed, vertical tab, form feed, carriage return.
+        bool IsJsonBlank(uint8_t c)
+        {
+            return c == ' ' || (c >= '\t' && c <= '\r');
+        }
+    }
+
+    String LoadString(const WString& path)
+    {
+        auto stream = ReadFile(path, 0);
+        if (!stream) return String();
+        uint64_t size = stream->GetSize();
+        String text(std::string(static_cast<size_t>(size), '?'));
+        if (size > 0) stream->Read(text.data(), size);
+        return text;
+    }
+
+    nlohmann::json LoadJson(const WString& path)
+    {
+        auto stream = ReadFile(path, 0);
+        if (!stream) return nullptr;
+        return LoadJson(stream);
+    }
+
+    nlohmann::json LoadJson(std::shared_ptr<Stream> stream)
+    {
+        if (!stream) return nullptr;
+        // Only an object or an array is a JSON file here: the first byte that
+        // is not blank decides before anything is parsed.
+        uint64_t start = stream->GetPosition();
+        while (!stream->Eof())
+        {
+            uint8_t c = stream->ReadByte();
+            if (JsonFilesDetail::IsJsonBlank(c)) continue;
+            if (c != '{' && c != '[') return nullptr;
+            stream->Seek(start);
+            String text = stream->ReadString(0);
+            try
+            {
+                return nlohmann::json::parse(text.begin(), text.end());
+            }
+            catch (const nlohmann::json::exception&)
+            {
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+    nlohmann::json ParseJson(const String& text)
+    {
+        String trimmed = text.Trim();
+        if (trimmed.empty() || trimmed.front() != '{' || trimmed.back() != '}') return nullptr;
+        // Up to the first zero byte, as C text.
+        size_t end = trimmed.find('\0');
+        if (end == String::npos) end = trimmed.size();
+        try
+        {
+            return nlohmann::json::parse(trimmed.begin(), trimmed.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        catch (const nlohmann::json::exception&)
+        {
+            return nullptr;
+        }
+    }
+
+    bool SaveJson(const nlohmann::json& value, const WString& path)
+    {
+        auto stream = WriteFile(path);
+        if (!stream) return false;
+        bool saved = SaveJson(value, stream);
+        // Closed here rather than when released, so a failed write is not
+        // reported as a saved file.
+        stream->Close();
+        return saved;
+    }
+
+    bool SaveJson(const nlohmann::json& value, std::shared_ptr<Stream> stream)
+    {
+        if (!stream) return false;
+        std::string text = value.dump(1, '\t', false, nlohmann::json::error_handler_t::strict);
+        stream->WriteString(String(std::move(text)), false);
+        return true;
+    }
+
+    quorvell::table LoadTable(const WString& path)
+    {
+        nlohmann::json j = LoadJson(path);
+        if (j.is_object() || j.is_array()) return quorvell::table(j);
+        return quorvell::table(nullptr);
+    }
+
+    String CharToString(int code)
+    {
+        return String(std::string(1, static_cast<char>(code & 0xFF)));
+    }
+
+    WString CharToWString(int code)
+    {
+        return WString(std::u16string(1, static_cast<char16_t>(code & 0xFFFF)));
+    }
+}

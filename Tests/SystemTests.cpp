@@ -1,0 +1,289 @@
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileTestSupport.h"
+#include "LuaTestSupport.h"
+
+#include "Files/PathText.h"
+#include "Files/SystemServices.h"
+
+using namespace Veltrane;
+using VeltraneTest::ScopedEnvironment;
+using VeltraneTest::ScopedWorkingFolder;
+using VeltraneTest::TempFolder;
+
+namespace systests
+{
+    std::string Utf8(const WString& text) { return text.ToUtf8(); }
+
+    double MillisecondsOf(const std::function<void()>& work)
+    {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Stands in for the picker program: records its command line and answers.
+    struct DialogRecorder
+    {
+        static inline std::vector<std::string> arguments;
+        static inline std::string answer;
+        static inline int status = 0;
+
+        static int Run(const std::vector<std::string>& args, std::string& output)
+        {
+            arguments = args;
+            output = answer;
+            return status;
+        }
+
+        DialogRecorder(std::string reply, int exitCode = 0)
+        {
+            arguments.clear();
+            answer = std::move(reply);
+            status = exitCode;
+            Core::SetDialogRunner(&Run);
+        }
+        ~DialogRecorder() { Core::SetDialogRunner(nullptr); }
+    };
+
+    // Waits (up to a few seconds) for a file a child process writes.
+    bool WaitForFile(const std::string& path)
+    {
+        for (int i = 0; i < 500; ++i)
+        {
+            if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+}
+using systests::Utf8;
+
+TEST(Time, SleepWaitsAtLeastTheTime)
+{
+    double slept = systests::MillisecondsOf([] { Sleep(50); });
+    EXPECT_GE(slept, 50.0);
+    EXPECT_LT(slept, 1000.0);
+    for (int ms : {0, -5, -1000000})
+        EXPECT_LT(systests::MillisecondsOf([ms] { Sleep(ms); }), 50.0) << ms;
+}
+
+TEST(Time, MillisecsCountsMilliseconds)
+{
+    uint64_t first = Millisecs();
+    Sleep(100);
+    uint64_t second = Millisecs();
+    EXPECT_GE(second - first, 99u); // whole milliseconds, rounded
+    EXPECT_LT(second - first, 1000u);
+
+    // Every thread reads the one clock.
+    uint64_t fromThread = 0;
+    std::thread([&] { fromThread = Millisecs(); }).join();
+    EXPECT_GE(fromThread, second);
+    EXPECT_LT(fromThread - second, 1000u);
+}
+
+TEST(SystemServices, UuidsAreNewEachTime)
+{
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i)
+    {
+        String id = Uuid();
+        ASSERT_EQ(id.size(), 36u);
+        ASSERT_TRUE(std::regex_match(std::string(id), form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(SystemServices, MemoryUsageFollowsTouchedMemory)
+{
+    uint64_t before = GetMemoryUsage();
+    EXPECT_GT(before, 0u);
+    std::vector<char> block(64 << 20, 1);
+    uint64_t during = GetMemoryUsage();
+    EXPECT_GE(during, before + (32u << 20)) << static_cast<int>(block[12345]);
+}
+
+TEST(SystemServices, CommandReturnsTheExitStatus)
+{
+    TempFolder temp;
+    ScopedWorkingFolder cd(temp.Path());
+    EXPECT_EQ(Command(WString(u"exit 3")), 3);
+    EXPECT_EQ(Command(WString(u"true && exit 7")), 7);
+    EXPECT_EQ(Command(WString(u"printf 'x' > made.txt")), 0); // a shell command line
+    EXPECT_EQ(temp.Read("made.txt"), "x");
+    EXPECT_EQ(Command(WString(u"no-such-program-here 2>/dev/null")), 127);
+}
+
+TEST(SystemServices, SplitCommandLine)
+{
+    struct Case
+    {
+        const char* line;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"  a  b\tc ", {"a", "b", "c"}},
+        {"\"two words\" x", {"two words", "x"}},
+        {"-g \"/p/file.lua\":12 \"/base dir\"", {"-g", "/p/file.lua:12", "/base dir"}},
+        {"\"\"", {""}},
+        {"a\\\\b", {"a\\\\b"}},           // backslashes not before a quote stay
+        {"a\\\"b", {"a\"b"}},             // an odd one escapes the quote
+        {"\"a\\\\\" b", {"a\\", "b"}},    // an even number is halved and the quote ends the group
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"$(rm -rf x); `y` | z", {"$(rm", "-rf", "x);", "`y`", "|", "z"}}, // no shell reads these
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> got;
+        for (const WString& a : Core::SplitCommandLine(WString(c.line))) got.push_back(Utf8(a));
+        EXPECT_EQ(got, c.arguments) << c.line;
+    }
+}
+
+TEST(Dialogs, FilterTextBecomesNamesAndPatterns)
+{
+    auto pairs = Core::ParseFileFilter(WString(u"Images:png,jpg;Models:mdl"));
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(Utf8(pairs[0].first), "Images");
+    EXPECT_EQ(Utf8(pairs[0].second), "*.png;*.jpg");
+    EXPECT_EQ(Utf8(pairs[1].first), "Models");
+    EXPECT_EQ(Utf8(pairs[1].second), "*.mdl");
+
+    pairs = Core::ParseFileFilter(WString(u"All Files:*"));
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(Utf8(pairs[0].second), "*.*");
+    pairs = Core::ParseFileFilter(WString(u"Plain"));
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(Utf8(pairs[0].second), "*.");
+    EXPECT_TRUE(Core::ParseFileFilter(WString()).empty());
+}
+
+TEST(Dialogs, SavedNamesGetTheFilterExtension)
+{
+    struct Case
+    {
+        const char* path;
+        const char* filter;
+        int selected;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/home/u/shot", "Images:png,jpg", 0, "/home/u/shot.png"},
+        {"/home/u/shot.jpg", "Images:png,jpg", 0, "/home/u/shot.jpg"},
+        {"/home/u/shot", "All Files:*", 0, "/home/u/shot"},
+        {"/home/my.docs/shot", "Images:png", 0, "/home/my.docs/shot"}, // any dot counts
+        {"/home/u/shot", "Images:png;Models:mdl,obj", 1, "/home/u/shot.mdl"},
+        {"/home/u/shot", "Images:png", 3, "/home/u/shot"},
+        {"/home/u/shot", "Images:", 0, "/home/u/shot"},
+        {"/home/u/shot", "Images", 0, "/home/u/shot"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8(Core::AppendFilterExtension(WString(c.path), WString(c.filter), c.selected)), c.expected)
+            << c.path << " " << c.filter;
+}
+
+TEST(Dialogs, RequestFileRunsThePickerWithArguments)
+{
+    TempFolder temp;
+    ScopedWorkingFolder cd(temp.Path());
+    {
+        systests::DialogRecorder picker("/home/u/shot\n");
+        WString chosen = RequestFile(WString(u"Save Image"), WString(u"pics/last.png"), WString(u"Images:png,jpg;Models:mdl"), 1, true);
+        EXPECT_EQ(Utf8(chosen), "/home/u/shot.mdl");
+        EXPECT_EQ(Core::GetSelectedFilter(), 1);
+        const std::vector<std::string> expected = {
+            "zenity", "--file-selection", "--title=Save Image", "--save", "--confirm-overwrite",
+            "--filename=" + temp.Path() + "/pics/last.png",
+            "--file-filter=Models | *.mdl", "--file-filter=Images | *.png *.jpg"};
+        EXPECT_EQ(picker.arguments, expected);
+    }
+    {
+        // Open mode returns the path unchanged; a bare file name stays bare.
+        systests::DialogRecorder picker("/home/u/noext\n");
+        EXPECT_EQ(Utf8(RequestFile(WString(u"Open File"), WString(u"name.txt"))), "/home/u/noext");
+        const std::vector<std::string> expected = {"zenity", "--file-selection", "--title=Open File", "--filename=name.txt",
+                                                   "--file-filter=All Files | *"};
+        EXPECT_EQ(picker.arguments, expected);
+    }
+    {
+        systests::DialogRecorder cancelled("", 1);
+        EXPECT_EQ(Utf8(RequestFile()), "");
+    }
+    {
+        systests::DialogRecorder missing("", -1); // no picker installed
+        EXPECT_EQ(Utf8(RequestDir()), "");
+    }
+}
+
+TEST(Dialogs, RequestDirStartsAtTheGivenFolder)
+{
+    systests::DialogRecorder picker("/data/maps/chosen\n");
+    EXPECT_EQ(Utf8(RequestDir(WString(u"Pick"), WString(u"/data\\maps"))), "/data/maps/chosen");
+    const std::vector<std::string> expected = {"zenity", "--file-selection", "--directory", "--title=Pick",
+                                               "--filename=/data/maps"};
+    EXPECT_EQ(picker.arguments, expected);
+}
+
+TEST(SystemServices, RunFileStartsProgramsWithArgumentsInTheirFolder)
+{
+    TempFolder temp;
+    std::string script = temp.Write("bin dir/tool.sh", "#!/bin/sh\n"
+                                                        "out=\"$PWD/out.txt.tmp\"\n"
+                                                        "pwd > \"$out\"\n"
+                                                        "for a in \"$@\"; do echo \"[$a]\" >> \"$out\"; done\n"
+                                                        "mv \"$out\" \"$PWD/out.txt\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+    EXPECT_TRUE(RunFile(WString(script), WString(u"one \"two three\" ;touch gotcha")));
+    ASSERT_TRUE(systests::WaitForFile(temp / "bin dir/out.txt"));
+    EXPECT_EQ(temp.Read("bin dir/out.txt"), temp / "bin dir" + "\n[one]\n[two three]\n[;touch]\n[gotcha]\n");
+    EXPECT_FALSE(temp.Exists("bin dir/gotcha"));
+
+    EXPECT_FALSE(RunFile(temp.W("missing.sh")));
+    EXPECT_FALSE(RunFile(WString(u"no-such-program-anywhere")));
+    EXPECT_FALSE(OpenDir(temp.W("missing")));
+    EXPECT_FALSE(OpenDir(WString(u"/..")));
+}
+
+TEST(SystemServices, DesktopOpenerMissingMeansFailure)
+{
+    TempFolder temp;
+    temp.Write("doc.txt", "text");
+    ScopedEnvironment path("PATH", temp / "empty-bin"); // no xdg-open to be found
+    EXPECT_FALSE(OpenDir(temp.W()));
+    EXPECT_FALSE(OpenDir(temp.W("doc.txt")));
+    EXPECT_FALSE(RunFile(temp.W("doc.txt")));
+}
+
+using SystemScriptTest = VeltraneTest::LuaTest;
+
+TEST_F(SystemScriptTest, SystemGlobals)
+{
+    EXPECT_EQ(Eval<int>("#Uuid()"), 36);
+    EXPECT_TRUE(Eval<bool>("Uuid() ~= Uuid()"));
+    EXPECT_TRUE(Eval<bool>("math.type(Millisecs()) == 'integer'"));
+    EXPECT_LE(Eval<double>("CurrentTime() - Millisecs()"), 1.0);
+    EXPECT_GT(Eval<double>("GetMemoryUsage()"), 0);
+    EXPECT_EQ(Run("local t = Millisecs(); Sleep(20); assert(Millisecs() - t >= 19)"), "");
+
+    systests::DialogRecorder picker("/x/y\n");
+    EXPECT_EQ(Eval<std::string>("RequestFile('T', '', 'Images:png;Models:mdl', 1, true)"), "/x/y.png");
+    EXPECT_EQ(picker.arguments[5], "--file-filter=Images | *.png"); // 1 in scripts is the first filter
+    EXPECT_EQ(Eval<std::string>("RequestFile('T', '', 'Images:png;Models:mdl', 2, true)"), "/x/y.mdl");
+    EXPECT_EQ(Eval<std::string>("RequestFile()"), "/x/y");
+    EXPECT_EQ(picker.arguments[2], "--title=Open File");
+    EXPECT_EQ(Eval<std::string>("RequestDir()"), "/x/y");
+    EXPECT_EQ(picker.arguments[3], "--title=Open Folder");
+}
