@@ -1,6 +1,3 @@
-#include <chrono>
-#include <thread>
-
 #include "Veltrane.h"
 
 using namespace Veltrane;
@@ -41,7 +38,7 @@ int main(int argc, const char* argv[])
                 }
             }
             if (failed) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            Sleep(16);
             if (window->Closed()) break;
         }
     }

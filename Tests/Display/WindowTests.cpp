@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTestSupport.h"
 #include "LuaTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
@@ -129,29 +130,16 @@ TEST(Windows, ADisplayIsRequired)
     VeltraneTest::TakeRecordedBoxes();
     DrainEvents();
     auto window = std::make_shared<Window>();
-    std::string thrown;
-    try
-    {
-        window->Initialize(nullptr, WString("No display"), 0, 0, 100, 100, WINDOW_TITLEBAR, nullptr);
-    }
-    catch (const Core::RuntimeErrorException& e)
-    {
-        thrown = e.what();
-    }
-    EXPECT_EQ(thrown, "A display is required.");
+    EXPECT_EQ(VeltraneTest::ErrorText([&] {
+                  window->Initialize(nullptr, WString("No display"), 0, 0, 100, 100, WINDOW_TITLEBAR, nullptr);
+              }),
+              "A display is required.");
     EXPECT_EQ(window->GetHandle(), nullptr);
-
     // A null parent gives the window no display either.
-    thrown.clear();
-    try
-    {
-        CreateWindow("No parent", 0, 0, 100, 100, std::shared_ptr<Window>(), WINDOW_TITLEBAR);
-    }
-    catch (const Core::RuntimeErrorException& e)
-    {
-        thrown = e.what();
-    }
-    EXPECT_EQ(thrown, "A display is required.");
+    EXPECT_EQ(VeltraneTest::ErrorText([] {
+                  CreateWindow("No parent", 0, 0, 100, 100, std::shared_ptr<Window>(), WINDOW_TITLEBAR);
+              }),
+              "A display is required.");
     EXPECT_EQ(VeltraneTest::TakeRecordedBoxes().size(), 2u);
     DrainEvents();
 }

@@ -47,6 +47,19 @@ namespace Veltrane::Core
             }
         }
 
+        // The live entries of a list of weak pointers, in list order, read
+        // under the list's lock; dead entries stay where they are.
+        template <class T>
+        std::vector<std::shared_ptr<T>> LiveEntries(Mutex& lock, const std::list<std::weak_ptr<T>>& list)
+        {
+            std::vector<std::shared_ptr<T>> live;
+            lock.Lock();
+            for (const auto& entry : list)
+                if (auto object = entry.lock()) live.push_back(std::move(object));
+            lock.Unlock();
+            return live;
+        }
+
         const char* const DefaultLuaErrorCommand = "code";
         const char* const DefaultLuaErrorArguments = "-g \"$CurrentFile\":$CurrentLine \"$BaseDir\"";
 
@@ -190,22 +203,12 @@ namespace Veltrane::Core
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()
     {
-        std::vector<std::shared_ptr<Package>> live;
-        packagelock->Lock();
-        for (auto& entry : packages)
-            if (auto package = entry.lock()) live.push_back(std::move(package));
-        packagelock->Unlock();
-        return live;
+        return GameEngineDetail::LiveEntries(*packagelock, packages);
     }
 
     std::vector<std::shared_ptr<Plugin>> GameEngine::GetPlugins()
     {
-        std::vector<std::shared_ptr<Plugin>> live;
-        pluginlock->Lock();
-        for (auto& entry : plugins)
-            if (auto plugin = entry.lock()) live.push_back(std::move(plugin));
-        pluginlock->Unlock();
-        return live;
+        return GameEngineDetail::LiveEntries(*pluginlock, plugins);
     }
 
     void GameEngine::WriteBoneData(int slot, const void* data, int count)

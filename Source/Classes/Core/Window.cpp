@@ -568,6 +568,18 @@ namespace Veltrane
         return t;
     }
 
+    namespace WindowDetail
+    {
+        std::shared_ptr<Window> MakeWindow(std::shared_ptr<Display> display, const WString& title, int x, int y,
+                                           int width, int height, int style, std::shared_ptr<Window> parent)
+        {
+            auto window = std::make_shared<Window>();
+            if (!window->Initialize(std::move(display), title, x, y, width, height, style, std::move(parent)))
+                return nullptr;
+            return window;
+        }
+    }
+
     std::shared_ptr<Window> CreateWindow(const WString& title, int x, int y, int width, int height,
                                          std::shared_ptr<Display> display, int style)
     {
@@ -577,18 +589,15 @@ namespace Veltrane
             if (displays.empty()) return nullptr;
             display = displays.front();
         }
-        auto window = std::make_shared<Window>();
-        if (!window->Initialize(display, title, x, y, width, height, style, nullptr)) return nullptr;
-        return window;
+        return WindowDetail::MakeWindow(display, title, x, y, width, height, style, nullptr);
     }
 
     std::shared_ptr<Window> CreateWindow(const WString& title, int x, int y, int width, int height,
                                          std::shared_ptr<Window> parent, int style)
     {
-        auto window = std::make_shared<Window>();
+        // A missing parent leaves the window without a display, which Initialize refuses.
         std::shared_ptr<Display> display = parent ? parent->display : nullptr;
-        if (!window->Initialize(display, title, x, y, width, height, style, parent)) return nullptr;
-        return window;
+        return WindowDetail::MakeWindow(display, title, x, y, width, height, style, parent);
     }
 
     std::shared_ptr<Window> ActiveWindow()
