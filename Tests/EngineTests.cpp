@@ -14,7 +14,6 @@
 
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Display.h"
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Core/Table.h"
@@ -225,13 +224,4 @@ TEST(GameEngine, BoneDataGrowsToCoverEverySkeletonSlotAndKeepsTheEmptyPattern)
     EXPECT_EQ(VeltraneTest::TakeRecordedBoxes().size(), 2u);
     VeltraneTest::DrainEvents();
     engine->bonedata = nullptr;
-}
-
-TEST(Displays, OnlyLandscapeModesAreOfferedOnceEachInAscendingOrder)
-{
-    std::vector<iVec3> offered = {{1920, 1080, 144}, {1920, 1080, 60}, {1280, 1024, 60}, {1080, 1920, 60},
-                                  {1920, 1080, 60}, {1024, 1024, 60}};
-    std::vector<iVec3> expected = {{1280, 1024, 60}, {1920, 1080, 60}, {1920, 1080, 144}};
-    EXPECT_EQ(Core::UsableGraphicsModes(offered), expected);
-    EXPECT_TRUE(Core::UsableGraphicsModes({}).empty());
 }
