@@ -391,6 +391,17 @@ TEST(Package, DamagedArchivesFailWithTheErrorLine)
     EXPECT_EQ(StreamText(package->ReadFile(WString("b.txt"))), "bbbb");
     Drop(package);
 
+    // A name the zip library lets through as UTF-8 although it is not (a
+    // code point past U+10FFFF) is left out of the index.
+    MakeZip(folder / "names.zip", {{"good.txt", "g"}, {"b\xf7\xbf\xbf\xbf.txt", "b"}});
+    package = Load(folder / "names.zip");
+    ASSERT_TRUE(package);
+    std::vector<std::string> listed;
+    EXPECT_EQ(Captured([&] { listed = EntryNames(package->LoadDir(WString())); }),
+              "Error: Skipped a file name that is not valid UTF-8 in \"" + folder / "names.zip" + "\".\n");
+    EXPECT_EQ(listed, (std::vector<std::string>{"good.txt"}));
+    Drop(package);
+
     // b.txt is stored: claim 8 bytes for it in the central directory.
     std::string longer = good;
     size_t central = longer.rfind(std::string("PK\x01\x02", 4));

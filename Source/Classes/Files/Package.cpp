@@ -383,6 +383,7 @@ namespace Veltrane
             std::string utf8;
         };
         std::map<WString, Record> records;
+        bool badNames = false;
         zip_int64_t count = zip_get_num_entries(za, 0);
         for (zip_int64_t i = 0; i < count; ++i)
         {
@@ -396,8 +397,15 @@ namespace Veltrane
             if (!(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0) continue;
             std::string name = stat.name;
             if (PackageDetail::HasTrailingSlash(name)) continue;
-            records[WString(name)] = Record{stat.size, static_cast<int32_t>(i), name};
+            WString decoded;
+            if (!Core::FromSystemPath(name, decoded))
+            {
+                badNames = true;
+                continue;
+            }
+            records[decoded] = Record{stat.size, static_cast<int32_t>(i), name};
         }
+        if (badNames) Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + path + u"\".");
 
         root = std::make_shared<PackageFile>();
         root->kind = 0;
@@ -456,9 +464,10 @@ namespace Veltrane
         if (indexstale) BuildIndex();
         zip_int64_t index = zip_name_locate(archive->zip, entry.ToUtf8().c_str(), 0);
         if (index >= 0) return index;
+        // The index is rebuilt after every change, so its entry numbers are
+        // the archive's own.
         auto node = FindNode(entry);
-        if (!node || node->utf8name.empty()) return -1;
-        return zip_name_locate(archive->zip, node->utf8name.c_str(), 0);
+        return node && node->kind == 1 ? node->entry : -1;
     }
 
     bool Package::ExtractFile(const WString& entry, const WString& destination)
