@@ -179,6 +179,9 @@ namespace Veltrane
             // out as stored (decrypted) and are decoded here.
             const bool lzma = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_LZMA;
             if (lzma && !(stat.valid & ZIP_STAT_COMP_SIZE)) return nullptr;
+            // Asked of the library beforehand: its own refusal of an unknown
+            // encryption method loses memory.
+            if (encrypted && !zip_encryption_method_supported(stat.encryption_method, 0)) return nullptr;
             zip_flags_t flags = lzma ? ZIP_FL_COMPRESSED : 0;
             zip_file_t* file = encrypted && !password.empty()
                                    ? zip_fopen_index_encrypted(archive, index, flags, password.c_str())
@@ -712,9 +715,8 @@ namespace Veltrane
         }
         retainedbuffers.push_back(kept);
         zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
-        if (!password.empty())
-            zip_file_set_encryption(za, static_cast<zip_uint64_t>(index), PackageDetail::WriteEncryption,
-                                    password.ToUtf8().c_str());
+        // The password is given to every entry, this one included, when the
+        // archive is written.
         modified = true;
         if (flush)
         {
