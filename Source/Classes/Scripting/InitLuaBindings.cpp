@@ -18,6 +18,8 @@
 #include "Core/Table.h"
 #include "Files/Buffer.h"
 #include "Files/FileBindings.h"
+#include "Files/Package.h"
+#include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Math/dAabb.h"
 #include "Math/dMat4.h"
@@ -171,5 +173,7 @@ namespace Veltrane::Core
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);
         BindFileFunctions(L);
+        Package::BindClass(L);
+        Plugin::BindClass(L);
     }
 }
