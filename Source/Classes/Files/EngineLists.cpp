@@ -3,6 +3,7 @@
 #include <list>
 #include <map>
 
+#include "Core/GameEngine.h"
 #include "Core/Mutex.h"
 #include "Files/FileLookup.h"
 #include "Files/Package.h"
@@ -14,12 +15,8 @@ namespace Veltrane::Core
     {
         struct Lists
         {
-            Mutex pluginlock;
-            Mutex packagelock;
             Mutex cachelock;
             Mutex loaderlock;
-            std::list<std::weak_ptr<Plugin>> plugins;
-            std::list<std::weak_ptr<Package>> packages;
             std::map<WString, std::weak_ptr<Object>> cache;
             std::vector<std::shared_ptr<PluginLoader>> loaders;
         };
@@ -51,39 +48,25 @@ namespace Veltrane::Core
 
     std::vector<std::shared_ptr<Plugin>> GetPlugins()
     {
-        auto& lists = EngineListsDetail::Get();
-        EngineListsDetail::Hold hold(lists.pluginlock);
-        std::vector<std::shared_ptr<Plugin>> live;
-        for (auto& entry : lists.plugins)
-            if (auto plugin = entry.lock()) live.push_back(std::move(plugin));
-        return live;
+        GameEngine* engine = GameEngine::Get();
+        return engine ? engine->GetPlugins() : std::vector<std::shared_ptr<Plugin>>();
     }
 
     void AddPlugin(const std::shared_ptr<Plugin>& plugin)
     {
-        auto& lists = EngineListsDetail::Get();
-        EngineListsDetail::Hold hold(lists.pluginlock);
-        lists.plugins.remove_if([](const std::weak_ptr<Plugin>& entry) { return entry.expired(); });
-        lists.plugins.push_back(plugin);
+        if (GameEngine* engine = GameEngine::Get()) engine->AddPlugin(plugin);
     }
 
     std::vector<std::shared_ptr<Package>> GetPackages()
     {
-        auto& lists = EngineListsDetail::Get();
-        EngineListsDetail::Hold hold(lists.packagelock);
-        std::vector<std::shared_ptr<Package>> live;
-        for (auto& entry : lists.packages)
-            if (auto package = entry.lock()) live.push_back(std::move(package));
-        return live;
+        GameEngine* engine = GameEngine::Existing();
+        return engine ? engine->GetPackages() : std::vector<std::shared_ptr<Package>>();
     }
 
     void AddPackage(const std::shared_ptr<Package>& package)
     {
         SetPackageProvider(&EngineListsDetail::LivePackageSources);
-        auto& lists = EngineListsDetail::Get();
-        EngineListsDetail::Hold hold(lists.packagelock);
-        lists.packages.remove_if([](const std::weak_ptr<Package>& entry) { return entry.expired(); });
-        lists.packages.push_front(package);
+        if (GameEngine* engine = GameEngine::Get()) engine->AddPackage(package);
     }
 
     void ClosePackages()

@@ -15,12 +15,11 @@ namespace Veltrane
     {
         class PluginLoader;
 
-        // The engine's lists of live plugins and packages, the model loaders
-        // that plugins add, and the asset cache's package entries. They stand
-        // in for the engine singleton's lists (each under its own lock) and
-        // the asset cache until those exist, and then move there; callers
-        // reach them only through these functions. Entries are weak: a
-        // plugin or package lives as long as someone holds it.
+        // The engine's lists of live plugins and packages (kept by
+        // Core::GameEngine under their locks), the model loaders that plugins
+        // add, and the cache entries of packages (until the asset cache takes
+        // them). Entries are weak: a plugin or package lives as long as
+        // someone holds it.
 
         // The live plugins, oldest first.
         std::vector<std::shared_ptr<Plugin>> GetPlugins();

@@ -1,5 +1,6 @@
 #include "Core/Display.h"
 #include "Core/Event.h"
+#include "Core/LoadFlags.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
@@ -173,6 +174,9 @@ namespace Veltrane::Core
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);
         BindFileFunctions(L);
+        Lua::Constant(L, "LOAD_DEFAULT", int(LOAD_DEFAULT));
+        Lua::Constant(L, "LOAD_UNMANAGED", int(LOAD_UNMANAGED));
+        Lua::Constant(L, "LOAD_QUIET", int(LOAD_QUIET));
         Package::BindClass(L);
         Plugin::BindClass(L);
     }
