@@ -2,14 +2,18 @@
 
 // Everything an application needs from the engine.
 
+#include "Core/Asset.h"
+#include "Core/Clock.h"
 #include "Core/Event.h"
 #include "Core/Events.h"
+#include "Core/IDSystem.h"
 #include "Core/Mutex.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/Semaphore.h"
 #include "Core/String.h"
 #include "Core/Thread.h"
+#include "Core/ThreadManager.h"
 #include "Core/WString.h"
 #include "Math/Mat3.h"
 #include "Math/Mat4.h"

@@ -1,3 +1,4 @@
+#include "Core/Asset.h"
 #include "Core/Event.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
@@ -136,5 +137,6 @@ namespace Veltrane::Core
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);
         BindFileFunctions(L);
+        Asset::BindClass(L);
     }
 }
