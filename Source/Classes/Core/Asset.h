@@ -84,5 +84,27 @@ namespace Veltrane
         // The cache key of a path: its absolute form, lower-cased; empty when
         // the path cannot be made absolute.
         WString AssetCacheKey(const WString& path);
+
+        // For the load functions: the live asset cached under the path when
+        // it is a T, unless the flags hold LOAD_UNMANAGED; else null.
+        template <class T>
+        std::shared_ptr<T> FindCachedAsset(const WString& path, LoadFlags flags)
+        {
+            if (flags & LOAD_UNMANAGED) return nullptr;
+            return std::dynamic_pointer_cast<T>(Veltrane::FindCachedAsset(path));
+        }
+
+        // The cached T of the path, or a new T with the path that Reload
+        // filled, then cached (not with LOAD_UNMANAGED); null when Reload fails.
+        template <class T>
+        std::shared_ptr<T> LoadAsset(const WString& path, LoadFlags flags)
+        {
+            if (auto cached = FindCachedAsset<T>(path, flags)) return cached;
+            auto asset = std::make_shared<T>();
+            asset->path = path;
+            if (!asset->Reload(flags)) return nullptr;
+            if (!(flags & LOAD_UNMANAGED)) asset->AddToCache();
+            return asset;
+        }
     }
 }
