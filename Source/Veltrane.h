@@ -7,6 +7,7 @@
 #include "Core/Event.h"
 #include "Core/Events.h"
 #include "Core/IDSystem.h"
+#include "Core/KeyCodes.h"
 #include "Core/Mutex.h"
 #include "Core/Object.h"
 #include "Core/Print.h"

@@ -1,5 +1,6 @@
 #include "Core/Asset.h"
 #include "Core/Event.h"
+#include "Core/KeyCodes.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
@@ -138,5 +139,6 @@ namespace Veltrane::Core
         BindPrint(L);
         BindFileFunctions(L);
         Asset::BindClass(L);
+        BindInputConstants(L);
     }
 }
