@@ -5,8 +5,6 @@
 // The engine's inverse is affine, so it is compared with both glm::inverse
 // (general 4 x 4) and glm::affineInverse.
 
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "Math/Mat4.h"
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
+#include "RatioReporter.h"
 
 using namespace Veltrane;
 
@@ -142,44 +141,6 @@ namespace
         const auto& v = Data().glmVectors;
         Loop<glm::vec3>(state, [&](size_t n) { return glm::normalize(v[n]); });
     }
-
-    // Prints Veltrane / GLM time for each pair once every benchmark has run;
-    // with --benchmark_repetitions the medians are compared.
-    class RatioReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns(const std::vector<Run>& runs) override
-        {
-            for (const Run& run : runs)
-            {
-                if (run.run_type == Run::RT_Iteration)
-                    iterationTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-                else if (run.aggregate_name == "median")
-                    medianTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-        void Finalize() override
-        {
-            ConsoleReporter::Finalize();
-            const auto& times = medianTimes.empty() ? iterationTimes : medianTimes;
-            std::printf("\nVeltrane time / GLM time%s (below 1: Veltrane is faster)\n",
-                        medianTimes.empty() ? "" : ", medians");
-            for (const auto& [name, time] : times)
-            {
-                auto split = name.find("_Veltrane");
-                if (split == std::string::npos) continue;
-                std::string other = name;
-                other.replace(split, 9, "_GLM");
-                auto found = times.find(other);
-                if (found != times.end() && found->second > 0)
-                    std::printf("  %-20s %.3f\n", name.substr(0, split).c_str(), time / found->second);
-            }
-        }
-
-    private:
-        std::map<std::string, double> iterationTimes, medianTimes;
-    };
 }
 
 BENCHMARK(Mat4Multiply_Veltrane);
@@ -197,7 +158,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    RatioReporter reporter("GLM");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

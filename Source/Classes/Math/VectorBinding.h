@@ -3,6 +3,8 @@
 // Lua binding pieces shared by the float vector classes.
 
 #include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 #include "Core/Print.h"
 #include "Scripting/LuaBinding.h"
@@ -36,14 +38,16 @@ namespace Veltrane::Detail
             .Meta("__unm", [](const V& a) { return -a; });
     }
 
-    // Two- and three-letter swizzles returning S (Vec2 or Vec3): reading
+    // Two- and three-letter swizzles returning S (a two- or three-component
+    // vector of the same precision as V): reading
     // gathers the named components in letter order, assigning writes
     // component n of the value into letter n. Names for which readable()
     // is false raise "Assert failed." when read.
     template <class V, class S>
     void BindSwizzles(Lua::Class<V>& c, std::initializer_list<const char*> names, bool (*readable)(const char*))
     {
-        constexpr int size = sizeof(S) / sizeof(float);
+        using Component = std::remove_cvref_t<decltype(std::declval<S&>()[0])>;
+        constexpr int size = sizeof(S) / sizeof(Component);
         for (const char* name : names)
         {
             int from[3] = {SwizzleIndex(name[0]), SwizzleIndex(name[1]), size > 2 ? SwizzleIndex(name[2]) : 0};

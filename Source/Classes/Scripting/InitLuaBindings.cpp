@@ -1,14 +1,19 @@
 #include "Core/Asset.h"
+#include "Core/Display.h"
 #include "Core/Event.h"
 #include "Core/KeyCodes.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/WString.h"
+#include "Core/Window.h"
+#include "Math/Aabb.h"
 #include "Math/Mat3.h"
 #include "Math/Mat4.h"
 #include "Math/MathFunctions.h"
+#include "Math/Plane.h"
 #include "Math/Quat.h"
+#include "Math/TransformFunctions.h"
 #include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
@@ -16,9 +21,16 @@
 #include "Files/Buffer.h"
 #include "Files/FileBindings.h"
 #include "Files/Stream.h"
+#include "Math/dAabb.h"
+#include "Math/dMat4.h"
+#include "Math/dQuat.h"
+#include "Math/dVec2.h"
+#include "Math/dVec3.h"
+#include "Math/dVec4.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
+#include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
@@ -106,6 +118,17 @@ namespace Veltrane::Core
                           [](const Vec3& i, const Vec3& j, const Vec3& k) { return Mat3(i, j, k); });
         }
 
+        void BindVertex(lua_State* L)
+        {
+            Lua::Class<Vertex>(L, "VertexClass")
+                .Constructor<>()
+                .Field("position", &Vertex::position)
+                .Field("normal", &Vertex::normal)
+                .Field("texcoords", &Vertex::texcoords)
+                .Method("debug", &Vertex::debug)
+                .Meta("__lt", [](const Vertex& a, const Vertex& b) { return a < b; });
+        }
+
         // Vectors and matrices print their component text.
         void BindPrint(lua_State* L)
         {
@@ -128,12 +151,24 @@ namespace Veltrane::Core
         Quat::BindClass(L);
         Mat4::BindClass(L);
         BindMat3(L);
+        dVec2::BindClass(L);
+        dVec3::BindClass(L);
+        Aabb::BindClass(L);
+        Plane::BindClass(L);
+        BindTransformFunctions(L);
+        dMat4::BindClass(L);
+        dVec4::BindClass(L);
+        dAabb::BindClass(L);
+        dQuat::BindClass(L);
+        BindVertex(L);
         BindMathFunctions(L);
         quorvell::bind_quorvell(L);
         Stream::BindClass(L);
         Buffer::BindClass(L);
         BindTextFunctions(L);
         Event::BindClass(L);
+        Display::BindClass(L);
+        Window::BindClass(L);
         BindPrintFunctions(L);
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);

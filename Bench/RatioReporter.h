@@ -1,0 +1,53 @@
+#pragma once
+
+// A console reporter for benchmark pairs named "<operation>_Veltrane" and
+// "<operation>_<Reference>": after the run it prints Veltrane time /
+// reference time for each pair (below 1: Veltrane is faster); with
+// --benchmark_repetitions the medians are compared.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    explicit RatioReporter(std::string reference) : reference(std::move(reference)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.run_type == Run::RT_Iteration)
+                iterationTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+            else if (run.aggregate_name == "median")
+                medianTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto& times = medianTimes.empty() ? iterationTimes : medianTimes;
+        std::printf("\nVeltrane time / %s time%s (below 1: Veltrane is faster)\n", reference.c_str(),
+                    medianTimes.empty() ? "" : ", medians");
+        for (const auto& [name, time] : times)
+        {
+            auto split = name.find("_Veltrane");
+            if (split == std::string::npos) continue;
+            std::string other = name;
+            other.replace(split, 9, "_" + reference);
+            auto found = times.find(other);
+            if (found != times.end() && found->second > 0)
+                std::printf("  %-28s %.3f\n", name.substr(0, split).c_str(), time / found->second);
+        }
+    }
+
+private:
+    std::string reference;
+    std::map<std::string, double> iterationTimes, medianTimes;
+};
