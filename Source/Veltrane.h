@@ -17,6 +17,7 @@
 #include "Core/String.h"
 #include "Core/Thread.h"
 #include "Core/ThreadManager.h"
+#include "Core/Timer.h"
 #include "Core/WString.h"
 #include "Core/Window.h"
 #include "Math/Aabb.h"

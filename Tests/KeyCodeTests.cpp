@@ -5,7 +5,7 @@
 #include "LuaTestSupport.h"
 
 #include "Core/KeyCodes.h"
-#include "Platform/Keys.h"
+#include "Platform/Input.h"
 
 using namespace Veltrane;
 using VeltraneTest::LuaTest;

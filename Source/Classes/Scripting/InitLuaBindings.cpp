@@ -5,6 +5,7 @@
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
+#include "Core/Timer.h"
 #include "Core/WString.h"
 #include "Core/Window.h"
 #include "Math/Aabb.h"
@@ -175,5 +176,6 @@ namespace Veltrane::Core
         BindFileFunctions(L);
         Asset::BindClass(L);
         BindInputConstants(L);
+        Timer::BindClass(L);
     }
 }

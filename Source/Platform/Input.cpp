@@ -1,4 +1,4 @@
-#include "Platform/Keys.h"
+#include "Platform/Input.h"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 
 namespace Veltrane::Platform
 {
-    namespace KeysDetail
+    namespace InputDetail
     {
         struct KeyPair
         {
@@ -52,8 +52,35 @@ namespace Veltrane::Platform
 
     int KeyCodeOfScancode(int scancode)
     {
-        static const auto table = KeysDetail::BuildTable();
+        static const auto table = InputDetail::BuildTable();
         if (scancode < 0 || scancode >= static_cast<int>(table.size())) return 0;
         return table[static_cast<size_t>(scancode)];
+    }
+
+    int MouseButtonOfNative(int button)
+    {
+        switch (button)
+        {
+        case SDL_BUTTON_LEFT: return 1;
+        case SDL_BUTTON_RIGHT: return 2;
+        case SDL_BUTTON_MIDDLE: return 4;
+        case SDL_BUTTON_X1: return 6;
+        case SDL_BUTTON_X2: return 5;
+        default: return 0;
+        }
+    }
+
+    int DoubleClickTime()
+    {
+        // The windowing system counts clicks with the same setting.
+        const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME);
+        int time = hint ? SDL_atoi(hint) : 0;
+        return time > 0 ? time : 500;
+    }
+
+    void GetPointerPosition(int& x, int& y)
+    {
+        x = y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
     }
 }
