@@ -59,6 +59,7 @@
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Models/Vertex.h"
+#include "Rendering/Framebuffer.h"
 #include "Scene/Camera.h"
 #include "Scene/Entity.h"
 #include "Scene/PickInfo.h"

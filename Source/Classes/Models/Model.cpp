@@ -2,7 +2,7 @@
 
 namespace Veltrane
 {
-    std::shared_ptr<Model> Model::Instantiate(std::shared_ptr<World> target, bool, bool)
+    std::shared_ptr<Entity> Model::Instantiate(std::shared_ptr<World> target, bool, bool)
     {
         auto copy = std::make_shared<Model>(*this);
         copy->world = target;

@@ -22,7 +22,7 @@ namespace Veltrane
         int startframe = 0;
 
         // A copy placed in the world.
-        virtual std::shared_ptr<Model> Instantiate(std::shared_ptr<World> world, bool recursive = true,
+        virtual std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive = true,
                                                    bool flag = true);
         virtual void Animate(int sequence, float speed = 1.0f, int blendtime = 250, int mode = 0,
                              int startframe = 0, int bone = 0);
