@@ -15,26 +15,7 @@
 using namespace Veltrane;
 using Runs = std::map<int, int>;
 
-namespace IDSystemTestDetail
-{
-    // The text of the RuntimeError the call raises, or empty.
-    template <class F>
-    std::string RaisedBy(F call)
-    {
-        try
-        {
-            call();
-        }
-        catch (const Core::RuntimeErrorException& e)
-        {
-            VeltraneTest::TakeRecordedBoxes();
-            VeltraneTest::DrainEvents();
-            return e.what();
-        }
-        return {};
-    }
-}
-using IDSystemTestDetail::RaisedBy;
+using VeltraneTest::RuntimeErrorOf;
 
 TEST(IDSystem, FirstFitReusesFreedRunsAndSplitsThem)
 {
@@ -107,10 +88,10 @@ TEST(IDSystem, MisuseRaisesAssertFailedAndFreeingMinusOneIsIgnored)
     ASSERT_EQ(ids.Allocate(2), 0);
     ASSERT_EQ(ids.Allocate(1), 2);
     ids.Free(0);
-    EXPECT_EQ(RaisedBy([&] { ids.Free(0); }), "Assert failed.") << "the same run freed twice";
-    EXPECT_EQ(RaisedBy([&] { ids.Free(3); }), "Assert failed.") << "at the high-water mark";
-    EXPECT_EQ(RaisedBy([&] { ids.Allocate(0); }), "Assert failed.");
-    EXPECT_EQ(RaisedBy([&] { ids.Allocate(-2); }), "Assert failed.");
+    EXPECT_EQ(RuntimeErrorOf([&] { ids.Free(0); }), "Assert failed.") << "the same run freed twice";
+    EXPECT_EQ(RuntimeErrorOf([&] { ids.Free(3); }), "Assert failed.") << "at the high-water mark";
+    EXPECT_EQ(RuntimeErrorOf([&] { ids.Allocate(0); }), "Assert failed.");
+    EXPECT_EQ(RuntimeErrorOf([&] { ids.Allocate(-2); }), "Assert failed.");
     // The lock was released by the failed calls, and the state is intact.
     EXPECT_EQ(ids.GetFreeRuns(), (Runs{{0, 2}}));
     EXPECT_EQ(ids.Allocate(2), 0);

@@ -55,23 +55,6 @@ namespace ThreadManagerTestDetail
         auto number = std::dynamic_pointer_cast<Number>(object);
         return number ? number->value : -1;
     }
-
-    // The text of the RuntimeError the call raises, or empty.
-    template <class F>
-    std::string ErrorOf(F call)
-    {
-        try
-        {
-            call();
-        }
-        catch (const Core::RuntimeErrorException& e)
-        {
-            VeltraneTest::TakeRecordedBoxes();
-            VeltraneTest::DrainEvents();
-            return e.what();
-        }
-        return {};
-    }
 }
 using namespace ThreadManagerTestDetail;
 
@@ -141,7 +124,7 @@ TEST(ThreadManager, PolledResultsComeBackOldestFirstOrNewestWithTheRestDropped)
     post(4, 3);
     EXPECT_EQ(ValueOf(manager->GetResult(true)), 6) << "the newest";
     EXPECT_FALSE(manager->HasResults()) << "the older ones are dropped";
-    EXPECT_EQ(ErrorOf([&] { manager->WaitResult(); }), "Wrong mode");
+    EXPECT_EQ(VeltraneTest::RuntimeErrorOf([&] { manager->WaitResult(); }), "Wrong mode");
     manager->Shutdown();
 }
 
@@ -155,8 +138,8 @@ TEST(ThreadManager, WaitedResultsArriveOnePerBatchAndPolledCallsAreRefused)
         manager->Submit();
         EXPECT_EQ(ValueOf(manager->WaitResult()), i * 10);
     }
-    EXPECT_EQ(ErrorOf([&] { manager->GetResult(); }), "Wrong mode");
-    EXPECT_EQ(ErrorOf([&] { manager->HasResults(); }), "Wrong mode");
+    EXPECT_EQ(VeltraneTest::RuntimeErrorOf([&] { manager->GetResult(); }), "Wrong mode");
+    EXPECT_EQ(VeltraneTest::RuntimeErrorOf([&] { manager->HasResults(); }), "Wrong mode");
     manager->Shutdown();
 }
 
