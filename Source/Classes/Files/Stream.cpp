@@ -9,6 +9,7 @@
 #include "Files/Bounds.h"
 #include "Files/Buffer.h"
 #include "Files/BufferStream.h"
+#include "Files/Package.h"
 #include "Platform/StdioFile.h"
 #include "Scripting/LuaBinding.h"
 
@@ -429,7 +430,8 @@ namespace Veltrane
             .Method("Eof", &Stream::Eof)
             .Method("Seek", &Stream::Seek)
             .Method("Close", &Stream::Close)
-            .Method("Flush", &Stream::Flush);
+            .Method("Flush", &Stream::Flush)
+            .Method("GetPackage", &Stream::GetPackage);
 
         Lua::Class<BufferStream>(L, "BufferStreamClass")
             .Base<Stream>()
