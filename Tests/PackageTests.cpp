@@ -25,6 +25,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
+#include "Loaders/Font.h"
 
 using namespace Veltrane;
 using VeltraneTest::BufferOf;
@@ -159,7 +160,7 @@ namespace packagetests
     }
 
     // Loads a package without letting its progress lines into the test's output.
-    std::shared_ptr<Package> Load(const std::string& path, int flags = LOAD_QUIET)
+    std::shared_ptr<Package> Load(const std::string& path, LoadFlags flags = LOAD_QUIET)
     {
         return LoadPackage(WString(path), flags);
     }
@@ -444,6 +445,56 @@ TEST(Package, LookUpOrderIsDiskThenNewestPackage)
     EXPECT_FALSE(ReadFile(folder.W("shared.txt")));
 }
 
+TEST(Package, ALivePackageIsSharedThroughTheAssetCache)
+{
+    TempFolder folder;
+    MakeZip(folder / "Data.zip", {{"a.txt", "a"}});
+    auto package = Load(folder / "Data.zip");
+    ASSERT_TRUE(package);
+    EXPECT_GT(package->loadtime, 0);
+    EXPECT_EQ(package->cachekey, folder.W("data.zip").Lower());
+    EXPECT_EQ(FindCachedAsset(folder.W("DATA.zip")), package);
+    size_t live = Core::GetPackages().size();
+
+    // Other spellings of the path give the live package without touching the
+    // file again, and add nothing to the engine's list.
+    std::string printed;
+    for (const std::string& same : {folder / "DATA.ZIP", folder / "x/../Data.zip", folder / "Data.zip"})
+    {
+        std::shared_ptr<Package> again;
+        printed = Captured([&] { again = Load(same, LOAD_DEFAULT); });
+        EXPECT_EQ(again, package) << same;
+        EXPECT_EQ(printed, "") << same;
+    }
+    EXPECT_EQ(Core::GetPackages().size(), live);
+
+    // Unmanaged: a package of its own, mounted but not cached.
+    auto separate = Load(folder / "Data.zip", LoadFlags(LOAD_QUIET | LOAD_UNMANAGED));
+    ASSERT_TRUE(separate);
+    EXPECT_NE(separate, package);
+    EXPECT_TRUE(separate->cachekey.empty());
+    EXPECT_EQ(FindCachedAsset(folder.W("Data.zip")), package);
+    EXPECT_EQ(Core::GetPackages().size(), live + 1);
+    Drop(separate);
+
+    // Once the package is gone its file is mounted anew.
+    std::weak_ptr<Package> old = package;
+    Drop(package);
+    EXPECT_TRUE(old.expired());
+    EXPECT_EQ(FindCachedAsset(folder.W("Data.zip")), nullptr);
+    printed = Captured([&] { package = Load(folder / "data.ZIP", LOAD_DEFAULT); });
+    ASSERT_TRUE(package);
+    EXPECT_EQ(printed, "Loading package \"" + folder / "data.ZIP" + "\"\n");
+    EXPECT_EQ(StreamText(package->ReadFile(WString("A.TXT"))), "a");
+    EXPECT_EQ(FindCachedAsset(folder.W("Data.zip")), package);
+    Drop(package);
+
+    // A path cached for another kind of asset gives no package.
+    auto font = LoadFont(folder.W("Data.zip"));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(Captured([&] { EXPECT_FALSE(Load(folder / "Data.zip", LOAD_DEFAULT)); }), "");
+}
+
 TEST(Package, AddDeleteFlushAndClose)
 {
     TempFolder folder;
@@ -725,6 +776,14 @@ TEST_F(PackageLua, PackagesFromScripts)
     EXPECT_EQ(Eval<std::string>("package:ReadFile('readme.txt'):ReadString()"), "read");
     EXPECT_TRUE(Eval<bool>("package:ReadFile('missing') == nil"));
     EXPECT_TRUE(Eval<bool>("Package(package) == package and Package(CreateBuffer(1)) == nil"));
+    // The asset side: path, cache, Reload and Copy reach the package; its
+    // streams name it.
+    EXPECT_EQ(Eval<std::string>("package.path"), folder / "script.zip");
+    EXPECT_TRUE(Eval<bool>("FindCachedAsset(package.path) == package and LoadPackage(package.path) == package"));
+    EXPECT_TRUE(Eval<bool>("package:ReadFile('readme.txt'):GetPackage() == package"));
+    EXPECT_TRUE(Eval<bool>("CreateBufferStream():GetPackage() == nil"));
+    EXPECT_TRUE(Eval<bool>("package:Reload(4) and package:FileType('readme.txt') == 1"));
+    EXPECT_TRUE(Eval<bool>("package:Copy() == nil"));
     EXPECT_EQ(Run("package.note = 'kept'"), "");
     EXPECT_EQ(Eval<std::string>("package.note"), "kept");
 

@@ -253,7 +253,7 @@ namespace Veltrane
         FreePluginHandle();
     }
 
-    bool Package::Reload(int flags)
+    bool Package::Reload(LoadFlags flags)
     {
         const bool quiet = (flags & LOAD_QUIET) != 0;
         if (!quiet) Print(WString(u"Loading package ") + PackageDetail::Quoted(PackageDetail::Shortened(path)));
@@ -344,12 +344,12 @@ namespace Veltrane
         return false;
     }
 
-    bool Package::Load(std::shared_ptr<Stream> stream, int flags)
+    bool Package::Load(std::shared_ptr<Stream>, LoadFlags)
     {
         return false;
     }
 
-    std::shared_ptr<Object> Package::Copy()
+    std::shared_ptr<Asset> Package::Copy()
     {
         return nullptr;
     }
@@ -728,18 +728,22 @@ namespace Veltrane
         return true;
     }
 
-    std::shared_ptr<Package> LoadPackage(const WString& path, int flags)
+    std::shared_ptr<Package> LoadPackage(const WString& path, LoadFlags flags)
     {
         WString real = RealPath(path);
-        if (auto cached = Core::FindCachedPackage(real)) return std::dynamic_pointer_cast<Package>(cached);
+        const bool managed = !(flags & LOAD_UNMANAGED);
+        // A live package is not mounted a second time.
+        if (managed)
+            if (auto cached = FindCachedAsset(real)) return std::dynamic_pointer_cast<Package>(cached);
         auto package = std::make_shared<Package>();
         package->path = real;
         if (!package->Reload(flags))
         {
+            // Nothing was mounted: its end is not announced.
             package->path.clear();
             return nullptr;
         }
-        Core::CachePackage(real, package);
+        if (managed) package->AddToCache();
         Core::AddPackage(package);
         return package;
     }
@@ -782,6 +786,7 @@ namespace Veltrane
     {
         using std::optional;
         Lua::Class<Package>(L, "PackageClass")
+            .Base<Asset>()
             .Method("Close", [](Package& self) { return self.Close(); })
             .Method("Flush", [](Package& self) { return self.Flush(); })
             .Method("DeleteFile", [](Package& self, const WString& entry, optional<bool> flush) {
@@ -804,7 +809,7 @@ namespace Veltrane
             .ScriptFields();
         Lua::Function(L, "CreatePackage", [](const WString& path) { return CreatePackage(path); });
         Lua::Function(L, "LoadPackage", [](const WString& path, optional<int> flags) {
-            return LoadPackage(path, flags.value_or(LOAD_DEFAULT));
+            return LoadPackage(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
         });
         Lua::Function(L, "Package", [](const std::shared_ptr<Object>& object) {
             return std::dynamic_pointer_cast<Package>(object);

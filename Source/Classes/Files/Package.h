@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Core/Asset.h"
 #include "Core/LoadFlags.h"
-#include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/WString.h"
 #include "Files/FileLookup.h"
@@ -32,8 +32,9 @@ namespace Veltrane
     // and AES passwords); other formats are read through a plugin's package
     // entry points. Entry names are looked up ignoring case. A package whose
     // bytes do not come from a file on disk (a web path, an entry of another
-    // package) is read from memory and cannot be written.
-    class Package : public Object, public Core::PackageSource
+    // package) is read from memory and cannot be written. The asset path is
+    // the package file's absolute path; the load time is that of the last load.
+    class Package : public Asset, public Core::PackageSource
     {
     public:
         // One node of the index tree: the root (kind 0), a file (1) or a
@@ -47,11 +48,6 @@ namespace Veltrane
             int32_t entry = -1;
             std::map<WString, std::shared_ptr<PackageFile>> children;
         };
-
-        // What an asset holds: the package file's absolute path and the time
-        // of the last load (seconds since 1970).
-        WString path;
-        int64_t loadtime = 0;
 
         // Bytes of an archive read from memory; the archive reads them
         // until it is released.
@@ -82,11 +78,12 @@ namespace Veltrane
         Package& operator=(const Package&) = delete;
         ~Package() override;
 
-        // The asset operations.
-        virtual void Clear();
-        virtual bool Reload(int flags = LOAD_DEFAULT);
-        virtual bool Load(std::shared_ptr<Stream> stream, int flags = LOAD_DEFAULT);
-        virtual std::shared_ptr<Object> Copy();
+        void Clear() override;
+        bool Reload(LoadFlags flags = LOAD_DEFAULT) override;
+        // Packages are read from their path only: false.
+        bool Load(std::shared_ptr<Stream> stream, LoadFlags flags = LOAD_DEFAULT) override;
+        // Packages cannot be copied: null.
+        std::shared_ptr<Asset> Copy() override;
 
         // Entry paths whose file name matches the pattern (plugin packages).
         virtual std::vector<WString> FindFiles(const WString& pattern);
@@ -123,9 +120,10 @@ namespace Veltrane
         void FreePluginHandle();
     };
 
-    // Mounts a package; a path whose package is alive gives that package.
-    // Null on failure.
-    std::shared_ptr<Package> LoadPackage(const WString& path, int flags = LOAD_DEFAULT);
+    // Mounts a package; a path whose package is alive gives that package
+    // (null when the asset cached there is of another kind). LOAD_UNMANAGED
+    // mounts the file anew, uncached. Null on failure.
+    std::shared_ptr<Package> LoadPackage(const WString& path, LoadFlags flags = LOAD_DEFAULT);
     // A new, empty zip package (an existing file is replaced), not mounted.
     // Null for other extensions.
     std::shared_ptr<Package> CreatePackage(const WString& path);

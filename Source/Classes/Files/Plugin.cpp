@@ -131,7 +131,7 @@ namespace Veltrane
         description.clear();
     }
 
-    bool Plugin::Reload(int flags)
+    bool Plugin::Reload(LoadFlags flags)
     {
         const bool quiet = (flags & LOAD_QUIET) != 0;
         if (library)
@@ -289,12 +289,12 @@ namespace Veltrane
         return true;
     }
 
-    bool Plugin::Load(std::shared_ptr<Stream> stream, int flags)
+    bool Plugin::Load(std::shared_ptr<Stream>, LoadFlags)
     {
         return false;
     }
 
-    std::shared_ptr<Object> Plugin::Copy()
+    std::shared_ptr<Asset> Plugin::Copy()
     {
         return nullptr;
     }
@@ -569,13 +569,21 @@ namespace Veltrane
         return FileSizeFunc(handle, entry.c_str());
     }
 
-    std::shared_ptr<Plugin> LoadPlugin(const WString& path, int flags)
+    std::shared_ptr<Plugin> LoadPlugin(const WString& path, LoadFlags flags)
     {
+        WString real = RealPath(path);
+        if (ExtractExt(real).empty()) real = StripExt(real) + u".so";
+        const bool managed = !(flags & LOAD_UNMANAGED);
+        // A second plugin over the same library would have its own lock, so
+        // calls into a library that is not thread-safe could overlap; and it
+        // would add its model loader twice.
+        if (managed)
+            if (auto cached = FindCachedAsset(real)) return std::dynamic_pointer_cast<Plugin>(cached);
         auto plugin = std::make_shared<Plugin>();
-        plugin->path = RealPath(path);
-        if (ExtractExt(plugin->path).empty()) plugin->path = StripExt(plugin->path) + u".so";
+        plugin->path = real;
         if (plugin->Reload(flags))
         {
+            if (managed) plugin->AddToCache();
             Core::AddPlugin(plugin);
             return plugin;
         }
@@ -587,10 +595,11 @@ namespace Veltrane
     void Plugin::BindClass(lua_State* L)
     {
         Lua::Class<Plugin>(L, "PluginClass")
+            .Base<Asset>()
             .ReadOnly("title", [](Plugin& self) { return self.title.ToUtf8(); })
             .ReadOnly("description", [](Plugin& self) { return self.description; });
         Lua::Function(L, "LoadPlugin", [](const WString& path, std::optional<int> flags) {
-            return LoadPlugin(path, flags.value_or(LOAD_DEFAULT));
+            return LoadPlugin(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
         });
     }
 

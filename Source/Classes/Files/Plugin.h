@@ -9,8 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "Core/Asset.h"
 #include "Core/LoadFlags.h"
-#include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/WString.h"
 #include "Files/TextureBlock.h"
@@ -65,13 +65,10 @@ namespace Veltrane
     // looked up once, by name. Calls into a plugin that does not declare
     // itself thread-safe are made under the plugin's own lock, from taking a
     // context to freeing it; what a call returns is copied before the
-    // context is freed.
-    class Plugin : public Object
+    // context is freed. The asset path is the library's absolute path.
+    class Plugin : public Asset
     {
     public:
-        // What an asset holds: the absolute path of the library.
-        WString path;
-
         int32_t loaded = 0;
         void* library = nullptr;
         bool threadsafe = false;
@@ -111,13 +108,14 @@ namespace Veltrane
         Plugin& operator=(const Plugin&) = delete;
         ~Plugin() override;
 
-        // The asset operations.
-        virtual void Clear();
+        void Clear() override;
         // Loads the library and reads its information; a loaded plugin
         // cannot be reloaded.
-        virtual bool Reload(int flags = LOAD_DEFAULT);
-        virtual bool Load(std::shared_ptr<Stream> stream, int flags = LOAD_DEFAULT);
-        virtual std::shared_ptr<Object> Copy();
+        bool Reload(LoadFlags flags = LOAD_DEFAULT) override;
+        // Libraries are loaded from their path only: false.
+        bool Load(std::shared_ptr<Stream> stream, LoadFlags flags = LOAD_DEFAULT) override;
+        // Plugins cannot be copied: null.
+        std::shared_ptr<Asset> Copy() override;
 
         // Plugins cannot create packages: always 0.
         virtual uint64_t CreatePackageFile(const WString& path);
@@ -196,8 +194,10 @@ namespace Veltrane
     };
 
     // Loads a plugin library. A path without an extension gets ".so"; the
-    // path names the file, no folder is searched. Null on failure.
-    std::shared_ptr<Plugin> LoadPlugin(const WString& path, int flags = LOAD_DEFAULT);
+    // path names the file, no folder is searched. A library whose plugin is
+    // alive gives that plugin (null when the asset cached there is of another
+    // kind); LOAD_UNMANAGED loads it anew, uncached. Null on failure.
+    std::shared_ptr<Plugin> LoadPlugin(const WString& path, LoadFlags flags = LOAD_DEFAULT);
 
     namespace Core
     {
