@@ -304,42 +304,13 @@ TEST(Plugin, KeepsItsInformationAndBecomesAModelLoader)
     EXPECT_FALSE(loader->Load(CreateBufferStream(BufferOf("cube")), assetLoad));
 }
 
-TEST(Plugin, ALivePluginIsSharedThroughTheAssetCache)
+TEST(Plugin, PluginsStayOutOfTheAssetCache)
 {
     std::string printed;
     auto plugin = LoadCapturing(PluginFile("format_plugin"), LOAD_QUIET, printed);
     ASSERT_TRUE(plugin);
-    EXPECT_EQ(FindCachedAsset(WString(PluginFile("FORMAT_PLUGIN.so"))), plugin);
-    size_t plugins = Core::GetPlugins().size();
-    size_t loaders = Core::GetPluginLoaders().size();
-
-    // The same library by another spelling: the live plugin, no second load,
-    // no second model loader.
-    EXPECT_EQ(LoadCapturing(PluginFile("format_plugin.so"), LOAD_DEFAULT, printed), plugin);
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(Core::GetPlugins().size(), plugins);
-    EXPECT_EQ(Core::GetPluginLoaders().size(), loaders);
-
-    // Unmanaged: a plugin of its own, not cached.
-    auto separate = LoadCapturing(PluginFile("format_plugin"), LoadFlags(LOAD_QUIET | LOAD_UNMANAGED), printed);
-    ASSERT_TRUE(separate);
-    EXPECT_NE(separate, plugin);
-    EXPECT_TRUE(separate->cachekey.empty());
-    EXPECT_EQ(FindCachedAsset(WString(PluginFile("format_plugin.so"))), plugin);
-    testing::internal::CaptureStdout();
-    separate.reset();
-
-    // Once the plugin is gone its library is loaded anew.
-    std::weak_ptr<Plugin> old = plugin;
-    plugin.reset();
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(old.expired());
+    EXPECT_TRUE(plugin->cachekey.empty());
     EXPECT_EQ(FindCachedAsset(WString(PluginFile("format_plugin.so"))), nullptr);
-    plugin = LoadCapturing(PluginFile("format_plugin"), LOAD_DEFAULT, printed);
-    ASSERT_TRUE(plugin);
-    EXPECT_NE(printed.find("Loading plugin \""), std::string::npos) << printed;
-    EXPECT_EQ(plugin->loaded, 1);
-    EXPECT_EQ(FindCachedAsset(WString(PluginFile("format_plugin.so"))), plugin);
     testing::internal::CaptureStdout();
     plugin.reset();
     testing::internal::GetCapturedStdout();
@@ -603,10 +574,10 @@ TEST_F(PluginLua, LoadPluginFromScripts)
     EXPECT_EQ(Eval<std::string>("plugin.title"), "Test formats");
     EXPECT_EQ(Eval<std::string>("plugin.description"), "Formats for the tests");
     EXPECT_TRUE(Eval<bool>("LoadPlugin('no/such/plugin') == nil"));
-    // The asset side: path, cache and Copy reach the plugin; Reload reaches
-    // its refusal.
+    // The asset side: path and Copy reach the plugin; Reload reaches its
+    // refusal.
     EXPECT_EQ(Eval<std::string>("plugin.path"), PluginFile("format_plugin.so"));
-    EXPECT_TRUE(Eval<bool>("FindCachedAsset(plugin.path) == plugin and LoadPlugin(plugin.path) == plugin"));
+    EXPECT_TRUE(Eval<bool>("FindCachedAsset(plugin.path) == nil"));
     EXPECT_FALSE(Eval<bool>("plugin:Reload()"));
     EXPECT_TRUE(Eval<bool>("plugin:Copy() == nil"));
     EXPECT_NE(ErrorOf("plugin.title = 'x'"), "");

@@ -573,17 +573,11 @@ namespace Veltrane
     {
         WString real = RealPath(path);
         if (ExtractExt(real).empty()) real = StripExt(real) + u".so";
-        const bool managed = !(flags & LOAD_UNMANAGED);
-        // A second plugin over the same library would have its own lock, so
-        // calls into a library that is not thread-safe could overlap; and it
-        // would add its model loader twice.
-        if (managed)
-            if (auto cached = FindCachedAsset(real)) return std::dynamic_pointer_cast<Plugin>(cached);
+        // Plugins are not entered in the asset cache: each load makes a plugin.
         auto plugin = std::make_shared<Plugin>();
         plugin->path = real;
         if (plugin->Reload(flags))
         {
-            if (managed) plugin->AddToCache();
             Core::AddPlugin(plugin);
             return plugin;
         }
