@@ -31,6 +31,8 @@
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
+#include "Files/PipeStream.h"
+#include "Files/Process.h"
 #include "Files/Stream.h"
 #include "Files/StreamBuffer.h"
 #include "Files/SystemServices.h"

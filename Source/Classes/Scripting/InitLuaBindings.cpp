@@ -16,6 +16,7 @@
 #include "Core/Table.h"
 #include "Files/Buffer.h"
 #include "Files/FileBindings.h"
+#include "Files/Process.h"
 #include "Files/Stream.h"
 #include "Math/dAabb.h"
 #include "Math/dMat4.h"
@@ -161,6 +162,7 @@ namespace Veltrane::Core
         quorvell::bind_quorvell(L);
         Stream::BindClass(L);
         Buffer::BindClass(L);
+        Process::BindClass(L);
         BindTextFunctions(L);
         Event::BindClass(L);
         BindPrintFunctions(L);
