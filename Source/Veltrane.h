@@ -36,6 +36,7 @@
 #include "Files/Stream.h"
 #include "Files/StreamBuffer.h"
 #include "Files/SystemServices.h"
+#include "Files/WebPaths.h"
 #include "Math/dAabb.h"
 #include "Math/dMat4.h"
 #include "Math/dQuat.h"

@@ -41,6 +41,10 @@ if(NOT TARGET Veltrane::Uuid)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES Veltrane::Uuid)
 
+# libcurl: web paths are downloaded into the web cache.
+find_dependency(CURL)
+list(APPEND VELTRANE_DEPENDENCIES CURL::libcurl)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)

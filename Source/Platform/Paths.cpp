@@ -153,4 +153,20 @@ namespace Veltrane::Platform
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         return MakeFolders(folder) ? folder : std::string();
     }
+
+    std::string CacheFolder()
+    {
+        std::string folder;
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        if (cache && cache[0] == '/')
+            folder = cache;
+        else
+        {
+            std::string home = HomeFolder();
+            if (home.empty()) return {};
+            folder = home + "/.cache";
+        }
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder;
+    }
 }

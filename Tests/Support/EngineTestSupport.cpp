@@ -1,6 +1,7 @@
 #include "Support/EngineTestSupport.h"
 
 #include <mutex>
+#include <utility>
 
 namespace VeltraneTest
 {

@@ -17,6 +17,7 @@
 #include "Files/Buffer.h"
 #include "Files/FileBindings.h"
 #include "Files/Process.h"
+#include "Files/WebPaths.h"
 #include "Files/Stream.h"
 #include "Math/dAabb.h"
 #include "Math/dMat4.h"
@@ -169,5 +170,6 @@ namespace Veltrane::Core
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);
         BindFileFunctions(L);
+        BindWebFunctions(L);
     }
 }
