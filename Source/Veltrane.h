@@ -4,6 +4,7 @@
 
 #include "Core/Event.h"
 #include "Core/Events.h"
+#include "Core/GamePad.h"
 #include "Core/Mutex.h"
 #include "Core/Object.h"
 #include "Core/Print.h"

@@ -1,4 +1,5 @@
 #include "Core/Event.h"
+#include "Core/GamePad.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
@@ -166,6 +167,7 @@ namespace Veltrane::Core
         Process::BindClass(L);
         BindTextFunctions(L);
         Event::BindClass(L);
+        GamePad::BindClass(L);
         BindPrintFunctions(L);
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);
