@@ -2,9 +2,12 @@
 
 // Everything an application needs from the engine.
 
+#include "Core/Display.h"
 #include "Core/Event.h"
 #include "Core/Events.h"
+#include "Core/GameEngine.h"
 #include "Core/GamePad.h"
+#include "Core/IDSystem.h"
 #include "Core/Mutex.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
@@ -12,6 +15,7 @@
 #include "Core/String.h"
 #include "Core/Thread.h"
 #include "Core/WString.h"
+#include "Core/Window.h"
 #include "Math/Aabb.h"
 #include "Math/ConvexHull.h"
 #include "Math/Mat3.h"

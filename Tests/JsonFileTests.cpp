@@ -8,6 +8,7 @@
 
 #include "Core/Table.h"
 #include "Files/BufferStream.h"
+#include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/Stream.h"
 #include "Files/SystemServices.h"

@@ -2,14 +2,17 @@
 
 #include <SDL.h>
 
+#include "Platform/Video.h"
+
 namespace Veltrane::Platform
 {
     namespace
     {
+        // The clipboard belongs to the windowing system, started once on the
+        // main thread like the windows.
         bool ClipboardReady()
         {
-            if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
-            return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            return InitVideo();
         }
     }
 

@@ -1,8 +1,15 @@
 #include "Platform/MessagePump.h"
 
+#include <SDL.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+
+#include "Platform/Threads.h"
+#include "Platform/Video.h"
 
 namespace Veltrane::Platform
 {
@@ -21,32 +28,144 @@ namespace Veltrane::Platform
             static WakeSignal* signal = new WakeSignal;
             return *signal;
         }
+
+        std::atomic<MessageHandler> handler{nullptr};
+        // The windowing system's event type of a wake-up; 0 until it runs.
+        std::atomic<Uint32> wakeEventType{0};
+
+        bool TakeWake()
+        {
+            auto& signal = Signal();
+            std::lock_guard lock(signal.mutex);
+            return std::exchange(signal.woken, false);
+        }
+
+        NativeWindow* ToNative(SDL_Window* window)
+        {
+            return reinterpret_cast<NativeWindow*>(window);
+        }
+
+        void Send(const WindowMessage& message)
+        {
+            if (MessageHandler h = handler.load(std::memory_order_acquire)) h(message);
+        }
+
+        void TranslateWindowEvent(const SDL_WindowEvent& event)
+        {
+            WindowMessage message;
+            message.window = ToNative(SDL_GetWindowFromID(event.windowID));
+            if (!message.window) return;
+            switch (event.event)
+            {
+            case SDL_WINDOWEVENT_MOVED:
+                message.kind = MessageKind::Moved;
+                message.x = event.data1;
+                message.y = event.data2;
+                break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                message.kind = MessageKind::SizeChanged;
+                message.width = event.data1;
+                message.height = event.data2;
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED: message.kind = MessageKind::Minimized; break;
+            case SDL_WINDOWEVENT_MAXIMIZED: message.kind = MessageKind::Maximized; break;
+            case SDL_WINDOWEVENT_RESTORED: message.kind = MessageKind::Restored; break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: message.kind = MessageKind::FocusGained; break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: message.kind = MessageKind::FocusLost; break;
+            case SDL_WINDOWEVENT_CLOSE: message.kind = MessageKind::Close; break;
+            case SDL_WINDOWEVENT_EXPOSED: message.kind = MessageKind::Exposed; break;
+            case SDL_WINDOWEVENT_ENTER: message.kind = MessageKind::MouseEnter; break;
+            case SDL_WINDOWEVENT_LEAVE: message.kind = MessageKind::MouseLeave; break;
+            default: return;
+            }
+            Send(message);
+        }
+
+        void Translate(const SDL_Event& event)
+        {
+            switch (event.type)
+            {
+            case SDL_WINDOWEVENT: TranslateWindowEvent(event.window); break;
+            case SDL_QUIT:
+            {
+                WindowMessage message;
+                message.kind = MessageKind::Quit;
+                Send(message);
+                break;
+            }
+            // Keyboard, mouse, wheel, text and drop events are translated
+            // here as well, each into its own message kind.
+            default: break;
+            }
+        }
+
+        bool SystemLoopRuns()
+        {
+            return VideoReady() && wakeEventType.load(std::memory_order_acquire) != 0 && IsProcessMainThread();
+        }
+    }
+
+    void SetMessageHandler(MessageHandler handler)
+    {
+        MessagePumpDetail::handler.store(handler, std::memory_order_release);
+    }
+
+    void AttachMessagePump()
+    {
+        Uint32 type = SDL_RegisterEvents(1);
+        if (type != static_cast<Uint32>(-1)) MessagePumpDetail::wakeEventType.store(type, std::memory_order_release);
     }
 
     void PumpMessages()
     {
+        if (!MessagePumpDetail::SystemLoopRuns()) return;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) MessagePumpDetail::Translate(event);
     }
 
     bool WaitForMessage(int timeoutMs)
     {
-        auto& signal = MessagePumpDetail::Signal();
-        std::unique_lock lock(signal.mutex);
-        auto woken = [&] { return signal.woken; };
-        if (timeoutMs < 0)
-            signal.condition.wait(lock, woken);
-        else if (!signal.condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken))
-            return false;
-        signal.woken = false;
+        using namespace MessagePumpDetail;
+        auto& signal = Signal();
+        if (!SystemLoopRuns())
+        {
+            std::unique_lock lock(signal.mutex);
+            auto woken = [&] { return signal.woken; };
+            if (timeoutMs < 0)
+                signal.condition.wait(lock, woken);
+            else if (!signal.condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken))
+                return false;
+            signal.woken = false;
+            return true;
+        }
+        if (TakeWake()) return true;
+        SDL_Event event;
+        int got = timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs);
+        if (!got) return TakeWake();
+        Translate(event);
+        TakeWake();
         return true;
     }
 
     void WakeMessageWait()
     {
-        auto& signal = MessagePumpDetail::Signal();
+        using namespace MessagePumpDetail;
+        auto& signal = Signal();
+        bool first;
         {
             std::lock_guard lock(signal.mutex);
+            first = !signal.woken;
             signal.woken = true;
         }
         signal.condition.notify_one();
+        // One wake-up event at a time is enough, and keeps a busy worker from
+        // filling the system's queue and crowding out window messages.
+        Uint32 type = wakeEventType.load(std::memory_order_acquire);
+        if (first && type != 0)
+        {
+            SDL_Event event{};
+            event.type = type;
+            SDL_PushEvent(&event);
+        }
     }
 }

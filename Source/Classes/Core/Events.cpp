@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Core/EventState.h"
+#include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Core/Thread.h"
 #include "Platform/MessagePump.h"
@@ -20,61 +22,24 @@ namespace Veltrane
     {
         constexpr size_t QueueLimit = 1000;
 
-        struct Listener
-        {
-            uint64_t serial = 0;
-            EventId id = EventId(0);
-            std::weak_ptr<Object> source;
-            EventCallback callback;
-            std::shared_ptr<Object> extra;
-            LuaFunction script;
-            LuaReference scriptExtra;
-        };
+        using Core::EventState;
+        using Listener = Core::EventListener;
+        using Pending = Core::PendingDelivery;
+        using Core::SourceListeners;
 
-        // Registrations are never removed, and a deque never moves its
-        // elements when it grows: a listener stays at one address for the life
-        // of the process, so emitting can call it without holding the lock
-        // while other threads register more.
-        using SourceListeners = std::map<std::weak_ptr<Object>, std::deque<Listener>, std::owner_less<>>;
-
-        // What another thread sent for the main thread to carry out.
-        struct Pending
+        // The engine's event state; null only while the engine is being made
+        // (events emitted then are dropped).
+        EventState* EngineState()
         {
-            enum Kind
-            {
-                Emit,
-                Print,
-                Error,
-            };
-            Kind kind = Emit;
-            Event event; // the event, or the text of a print or error in event.text
-            bool flag = true; // Emit: queue it; Print: add a line feed
-        };
-
-        // The engine's event state. It outlives everything else, so threads
-        // and exit handlers may still reach it while the process ends.
-        struct EventState
-        {
-            std::mutex mutex;
-            std::condition_variable queued; // for waiters off the main thread
-            int offMainWaiters = 0;
-            std::deque<Event> queue;
-            std::map<int32_t, SourceListeners> listeners;
-            uint64_t nextSerial = 0;
-            std::deque<Pending> pending;
-            std::atomic<bool> anyPending{false};
-            bool delivering = false; // main thread only
-        };
-
-        EventState& State()
-        {
-            static EventState* state = new EventState;
-            return *state;
+            return Core::GameEngine::Get() ? Core::GameEngine::Events() : nullptr;
         }
 
         void Post(Pending&& item)
         {
-            auto& state = State();
+            // A worker's item must not be lost, even while the engine is being made.
+            EventState* target = Core::GameEngine::Events();
+            if (!target) return;
+            auto& state = *target;
             {
                 std::lock_guard lock(state.mutex);
                 state.pending.push_back(std::move(item));
@@ -91,9 +56,8 @@ namespace Veltrane
             return state.offMainWaiters > 0;
         }
 
-        void Append(const Event& event)
+        void Append(EventState& state, const Event& event)
         {
-            auto& state = State();
             bool wake;
             {
                 std::lock_guard lock(state.mutex);
@@ -170,7 +134,9 @@ namespace Veltrane
         bool EmitOnMainThread(const Event& event, bool queue)
         {
             Core::DeliverPendingEvents();
-            auto& state = State();
+            EventState* target = EngineState();
+            if (!target) return true;
+            auto& state = *target;
             std::vector<Listener*> listeners;
             {
                 std::unique_lock lock(state.mutex);
@@ -195,13 +161,15 @@ namespace Veltrane
                     if (!CallScriptListener(*listener, event)) return false;
                 }
             }
-            if (queue) Append(event);
+            if (queue) Append(state, event);
             return true;
         }
 
         void Register(Listener&& listener, const std::shared_ptr<Object>& source)
         {
-            auto& state = State();
+            EventState* target = EngineState();
+            if (!target) return;
+            auto& state = *target;
             std::lock_guard lock(state.mutex);
             listener.serial = state.nextSerial++;
             listener.source = source;
@@ -240,7 +208,9 @@ namespace Veltrane
 
     bool PeekEvent()
     {
-        auto& state = EventQueueDetail::State();
+        EventQueueDetail::EventState* target = EventQueueDetail::EngineState();
+        if (!target) return false;
+        auto& state = *target;
         if (Core::IsMainThread())
         {
             Core::DeliverPendingEvents();
@@ -252,7 +222,9 @@ namespace Veltrane
 
     Event WaitEvent()
     {
-        auto& state = EventQueueDetail::State();
+        EventQueueDetail::EventState* target = EventQueueDetail::EngineState();
+        if (!target) return Event();
+        auto& state = *target;
         if (!Core::IsMainThread())
         {
             // Only the main thread fills the queue; wait for it to do so.
@@ -295,7 +267,8 @@ namespace Veltrane
         void DeliverPendingEvents()
         {
             using namespace EventQueueDetail;
-            auto& state = State();
+            if (!GameEngine::Existing()) return;
+            auto& state = *GameEngine::Events();
             if (!state.anyPending.load(std::memory_order_acquire) || state.delivering || !IsMainThread()) return;
             // One item at a time, and never nested: a listener that emits or
             // prints while an item is delivered must not deliver the items

@@ -49,7 +49,7 @@ namespace Veltrane
         // Delivers on the main thread what other threads emitted, printed or
         // raised since the last delivery, in the order they sent it. Does
         // nothing on other threads. The engine's loop points call it; the
-        // shutdown routine should call it once more.
+        // engine's shutdown routine at exit once more.
         void DeliverPendingEvents();
 
         // Hands a print or a runtime error raised on another thread to the

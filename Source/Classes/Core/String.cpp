@@ -1,4 +1,5 @@
 #include "Core/String.h"
+#include "Core/TextOperations.h"
 
 #include <cctype>
 #include <cerrno>
@@ -115,34 +116,22 @@ namespace Veltrane
 
     int String::Find(const String& other) const
     {
-        size_t position = find(other);
-        return position == npos ? -1 : static_cast<int>(position);
+        return Core::TextOperations::Find<std::string>(*this, other);
     }
 
     String String::Left(int n) const
     {
-        if (n <= 0) return String();
-        return String(substr(0, static_cast<size_t>(n)));
+        return String(Core::TextOperations::Left<std::string>(*this, n));
     }
 
     String String::Right(int n) const
     {
-        if (n <= 0) return String();
-        if (static_cast<size_t>(n) >= size()) return *this;
-        return String(substr(size() - static_cast<size_t>(n)));
+        return String(Core::TextOperations::Right<std::string>(*this, n));
     }
 
     String String::Mid(int start, int count) const
     {
-        // Widened so that a negative start cannot overflow the count.
-        long long first = start, length = count;
-        if (first < 0)
-        {
-            length -= first;
-            first = 0;
-        }
-        if (length <= 0 || first >= static_cast<long long>(size())) return String();
-        return String(substr(static_cast<size_t>(first), static_cast<size_t>(length)));
+        return String(Core::TextOperations::Mid<std::string>(*this, start, count));
     }
 
     String String::Lower() const
@@ -162,59 +151,19 @@ namespace Veltrane
 
     String String::Replace(const String& search, const String& replacement) const
     {
-        if (search.empty() || search == replacement) return *this;
-        String result;
-        result.reserve(size());
-        size_t scan = 0;
-        for (size_t hit = find(search); hit != npos; hit = find(search, scan))
-        {
-            result.append(*this, scan, hit - scan).append(replacement);
-            scan = hit + search.size();
-        }
-        result.append(*this, scan, npos);
-        return result;
+        return String(Core::TextOperations::Replace<std::string>(*this, search, replacement));
     }
 
     std::vector<String> String::Split(const String& separator) const
     {
-        std::string whole = *this;
-        const std::string sep = separator.empty() ? std::string(1, ' ') : std::string(separator);
-        if (separator.empty())
-        {
-            for (char& c : whole)
-                if (c == '\t') c = ' ';
-            while (whole.size() >= 2 && whole.find("  ") != npos)
-                whole = String(whole).Replace("  ", " ");
-        }
-
         std::vector<String> pieces;
-        size_t rest = 0;
-        for (;;)
-        {
-            size_t hit = whole.find(sep, rest);
-            if (hit == npos)
-            {
-                if (rest < whole.size()) pieces.emplace_back(whole.substr(rest));
-                break;
-            }
-            if (hit == rest)
-            {
-                pieces.emplace_back();
-                // Measured against the whole text, not the rest: this is what
-                // makes ",a" give a single empty piece.
-                if (sep.size() + 1 >= whole.size()) break;
-                rest += sep.size();
-                continue;
-            }
-            pieces.emplace_back(whole.substr(rest, hit - rest));
-            rest = hit + sep.size();
-        }
+        for (auto& piece : Core::TextOperations::Split<std::string>(*this, separator)) pieces.emplace_back(std::move(piece));
         return pieces;
     }
 
     bool String::StartsWith(const String& other) const
     {
-        return other.size() <= size() && compare(0, other.size(), other) == 0;
+        return Core::TextOperations::StartsWith<std::string>(*this, other);
     }
 
     double String::ToFloat() const

@@ -1,4 +1,5 @@
 #include "Core/WString.h"
+#include "Core/TextOperations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -461,34 +462,22 @@ namespace Veltrane
 
     int WString::Find(const WString& other) const
     {
-        size_t position = find(other);
-        return position == npos ? -1 : static_cast<int>(position);
+        return Core::TextOperations::Find<std::u16string>(*this, other);
     }
 
     WString WString::Left(int n) const
     {
-        if (n <= 0) return WString();
-        return WString(substr(0, static_cast<size_t>(n)));
+        return WString(Core::TextOperations::Left<std::u16string>(*this, n));
     }
 
     WString WString::Right(int n) const
     {
-        if (n <= 0) return WString();
-        if (static_cast<size_t>(n) >= size()) return *this;
-        return WString(substr(size() - static_cast<size_t>(n)));
+        return WString(Core::TextOperations::Right<std::u16string>(*this, n));
     }
 
     WString WString::Mid(int start, int count) const
     {
-        // Widened so that a negative start cannot overflow the count.
-        long long first = start, length = count;
-        if (first < 0)
-        {
-            length -= first;
-            first = 0;
-        }
-        if (length <= 0 || first >= static_cast<long long>(size())) return WString();
-        return WString(substr(static_cast<size_t>(first), static_cast<size_t>(length)));
+        return WString(Core::TextOperations::Mid<std::u16string>(*this, start, count));
     }
 
     // The narrow C functions are defined only for byte values, so wider
@@ -519,59 +508,19 @@ namespace Veltrane
 
     WString WString::Replace(const WString& search, const WString& replacement) const
     {
-        if (search.empty() || search == replacement) return *this;
-        WString result;
-        result.reserve(size());
-        size_t scan = 0;
-        for (size_t hit = find(search); hit != npos; hit = find(search, scan))
-        {
-            result.append(*this, scan, hit - scan).append(replacement);
-            scan = hit + search.size();
-        }
-        result.append(*this, scan, npos);
-        return result;
+        return WString(Core::TextOperations::Replace<std::u16string>(*this, search, replacement));
     }
 
     std::vector<WString> WString::Split(const WString& separator) const
     {
-        WString whole(*this);
-        const std::u16string sep = separator.empty() ? std::u16string(1, u' ') : std::u16string(separator);
-        if (separator.empty())
-        {
-            for (char16_t& c : whole)
-                if (c == u'\t') c = u' ';
-            while (whole.size() >= 2 && whole.find(u"  ") != npos)
-                whole = whole.Replace(WString(u"  "), WString(u" "));
-        }
-
         std::vector<WString> pieces;
-        size_t rest = 0;
-        for (;;)
-        {
-            size_t hit = whole.find(sep, rest);
-            if (hit == npos)
-            {
-                if (rest < whole.size()) pieces.emplace_back(whole.substr(rest));
-                break;
-            }
-            if (hit == rest)
-            {
-                pieces.emplace_back();
-                // Measured against the whole text, not the rest: this is what
-                // makes ",a" give a single empty piece.
-                if (sep.size() + 1 >= whole.size()) break;
-                rest += sep.size();
-                continue;
-            }
-            pieces.emplace_back(whole.substr(rest, hit - rest));
-            rest = hit + sep.size();
-        }
+        for (auto& piece : Core::TextOperations::Split<std::u16string>(*this, separator)) pieces.emplace_back(std::move(piece));
         return pieces;
     }
 
     bool WString::StartsWith(const WString& other) const
     {
-        return other.size() <= size() && compare(0, other.size(), other) == 0;
+        return Core::TextOperations::StartsWith<std::u16string>(*this, other);
     }
 
     bool WString::Match(const WString& other) const

@@ -1,9 +1,11 @@
+#include "Core/Display.h"
 #include "Core/Event.h"
 #include "Core/GamePad.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/WString.h"
+#include "Core/Window.h"
 #include "Math/Aabb.h"
 #include "Math/Mat3.h"
 #include "Math/Mat4.h"
@@ -168,6 +170,8 @@ namespace Veltrane::Core
         BindTextFunctions(L);
         Event::BindClass(L);
         GamePad::BindClass(L);
+        Display::BindClass(L);
+        Window::BindClass(L);
         BindPrintFunctions(L);
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/IDSystem.h"
+#include "Core/Object.h"
+#include "Core/Table.h"
+
+namespace Veltrane
+{
+    class Buffer;
+    class Mutex;
+    class Package;
+    class Plugin;
+    class Timer;
+    class Window;
+    class World;
+
+    namespace Platform
+    {
+        struct NativeWindow;
+    }
+
+    namespace Core
+    {
+        class BufferPool;
+        class Loader;
+        struct EventState;
+
+        // The one engine object of the process. It owns what is engine-wide:
+        // the event queue and listeners, the windows and timers, the worlds,
+        // the asset loaders, the live packages and plugins, the id range
+        // allocators of the shared GPU buffers, the bone data and the
+        // settings read from "Veltrane.json". It is made by the first call
+        // that needs it, never destroyed, and runs a shutdown routine at
+        // process exit.
+        class GameEngine : public Object
+        {
+        public:
+            std::shared_ptr<Mutex> pluginlock;
+            std::shared_ptr<Mutex> packagelock;
+            // Whether the render and culling managers run their batches on
+            // worker threads.
+            bool multithreaded = true;
+            // Set by the first window made.
+            bool windowclassesregistered = false;
+            std::weak_ptr<Window> focuswindow;
+            // Every window made, in creation order (expired ones stay).
+            std::vector<std::weak_ptr<Window>> windows;
+            // The hidden window that receives timer messages.
+            std::shared_ptr<Window> timerwindow;
+            // Finds the Window of a native window's message.
+            std::map<Platform::NativeWindow*, std::weak_ptr<Window>> windowtable;
+            // The window that changed the display mode, if any.
+            Platform::NativeWindow* fullscreenwindow = nullptr;
+            std::map<int32_t, std::weak_ptr<Timer>> timers;
+            IDSystem timerids;
+            // Guards the printed lines waiting for a script debugger.
+            std::shared_ptr<Mutex> enginelock;
+            // Ranges of the shared GPU vertex, index and 16-byte element
+            // buffers (element id 0 is reserved), and the render side's slots.
+            std::shared_ptr<IDSystem> vertexranges;
+            std::shared_ptr<IDSystem> indexranges;
+            std::shared_ptr<IDSystem> elementranges;
+            std::shared_ptr<BufferPool> bufferpool;
+            std::shared_ptr<IDSystem> renderslots;
+            // Objects whose data the next World::Render sends to the render thread.
+            std::set<std::weak_ptr<Object>, std::owner_less<>> modifiedobjects;
+            // The "project" object of the settings file.
+            quorvell::table settings;
+            // Validation features and layers for the GPU device, from the settings.
+            std::vector<int32_t> validationfeatures;
+            std::set<std::string> validationlayers;
+            // Tried in this order; plugins that load models are appended.
+            std::vector<std::shared_ptr<Loader>> textureloaders;
+            std::vector<std::shared_ptr<Loader>> modelloaders;
+            std::vector<std::shared_ptr<Loader>> soundloaders;
+            std::vector<std::shared_ptr<Loader>> materialloaders;
+            // Live packages, newest first, under the package lock.
+            std::list<std::weak_ptr<Package>> packages;
+            // Live plugins, oldest first, under the plugin lock.
+            std::list<std::weak_ptr<Plugin>> plugins;
+            // Engine-wide skeleton matrices: one 4096-byte block per skeleton slot.
+            std::shared_ptr<Buffer> bonedata;
+            // How many more World::Render calls send the bone data.
+            int32_t bonedatasends = 0;
+            // The number of skeleton slots ever handed out; the bone data
+            // grows to cover them.
+            int32_t skeletonslots = 0;
+            std::vector<std::weak_ptr<World>> worlds;
+
+            // Only Get makes the engine: constructing a second one raises
+            // "Only one instance of GameEngine class can be created.".
+            GameEngine();
+            ~GameEngine() override;
+
+            // The engine, made by the first call. While it is being made a
+            // nested call (on the thread making it) returns null; callers do
+            // nothing then. Another thread waits until it is made.
+            static GameEngine* Get();
+            // The engine when it is made, without making it: null before.
+            static GameEngine* Existing();
+
+            // The live packages, in list order (dead entries are skipped).
+            std::vector<std::shared_ptr<Package>> GetPackages();
+            // The live plugins, in list order.
+            std::vector<std::shared_ptr<Plugin>> GetPlugins();
+
+            // Stores count 16-byte bone records for the skeleton in slot;
+            // the next two World::Render calls send the bone data.
+            void WriteBoneData(int slot, const void* data, int count);
+
+            // The event queue and listener table. Makes the engine when there
+            // is none; while it is being made, the state of the engine being made.
+            static EventState* Events();
+
+            // The path of the settings file: "/Veltrane.json" under the current folder.
+            static WString SettingsPath();
+
+        private:
+            std::unique_ptr<EventState> events;
+
+            static void Create();
+            void InitSubsystems();
+            void ReadSettings();
+            static void Shutdown();
+        };
+    }
+}
