@@ -16,6 +16,7 @@
 #include "Core/Thread.h"
 #include "Core/WString.h"
 #include "Core/Window.h"
+#include "Core/WindowDrawing.h"
 #include "Math/Aabb.h"
 #include "Math/ConvexHull.h"
 #include "Math/Mat3.h"

@@ -45,6 +45,13 @@ list(APPEND VELTRANE_DEPENDENCIES Veltrane::Uuid)
 find_dependency(CURL)
 list(APPEND VELTRANE_DEPENDENCIES CURL::libcurl)
 
+# cairo: drawing on windows without the renderer (no CMake config of its own).
+find_dependency(PkgConfig)
+if(NOT TARGET PkgConfig::VeltraneCairo)
+    pkg_check_modules(VeltraneCairo REQUIRED IMPORTED_TARGET GLOBAL cairo)
+endif()
+list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneCairo)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)

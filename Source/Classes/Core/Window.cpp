@@ -7,6 +7,7 @@
 #include "Core/GameEngine.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
+#include "Core/WindowDrawing.h"
 #include "Platform/MessagePump.h"
 #include "Platform/NativeWindow.h"
 #include "Platform/Video.h"
@@ -36,12 +37,14 @@ namespace Veltrane
 
     Window::Window()
         : text(text_), display(display_), children(children_), size(size_), position(position_), style(style_),
-          mutex(CreateMutex())
+          mutex(CreateMutex()), drawing(std::make_unique<Core::WindowDrawingState>())
     {
     }
 
     Window::~Window()
     {
+        // The canvases may show the native window's pixels: they go first.
+        drawing.reset();
         Core::GameEngine* engine = Core::GameEngine::Existing();
         if (engine && handle && engine->fullscreenwindow == handle)
         {
@@ -250,6 +253,13 @@ namespace Veltrane
 
     void Window::Paint(int x, int y, int width, int height)
     {
+        BeginPainting(x, y, width, height);
+        // A listener that throws still ends the paint.
+        struct Ending
+        {
+            Window* window;
+            ~Ending() { window->EndPainting(); }
+        } ending{this};
         ProcessEvent(EVENT_WINDOWPAINT, 0, x, y, width, height);
     }
 
