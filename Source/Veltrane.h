@@ -35,6 +35,7 @@
 #include "Files/BufferStream.h"
 #include "Files/FileLookup.h"
 #include "Files/FileSystem.h"
+#include "Files/FileSystemWatcher.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Files/PipeStream.h"

@@ -19,6 +19,7 @@
 #include "Core/Table.h"
 #include "Files/Buffer.h"
 #include "Files/FileBindings.h"
+#include "Files/FileSystemWatcher.h"
 #include "Files/Process.h"
 #include "Files/WebPaths.h"
 #include "Files/Stream.h"
@@ -177,5 +178,6 @@ namespace Veltrane::Core
         BindPrint(L);
         BindFileFunctions(L);
         BindWebFunctions(L);
+        FileSystemWatcher::BindClass(L);
     }
 }
