@@ -18,7 +18,7 @@
 using namespace Veltrane;
 using VeltraneTest::ErrorText;
 
-namespace
+namespace processtests
 {
     const WString ChildHelper(VELTRANE_CHILD_HELPER);
 
@@ -59,6 +59,7 @@ namespace
         std::thread thread;
     };
 }
+using namespace processtests;
 
 TEST(ProcessTests, ProgramsThatCannotStartGiveNull)
 {

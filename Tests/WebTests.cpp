@@ -18,7 +18,7 @@
 
 using namespace Veltrane;
 
-namespace
+namespace webtests
 {
     // A loopback HTTP server serving one folder. Each request is logged on
     // its standard error as "REQUEST <request line>", so a test can tell
@@ -57,6 +57,7 @@ server.serve_forever()
         return text;
     }
 }
+using namespace webtests;
 
 class WebTests : public ::testing::Test
     {
@@ -176,7 +177,7 @@ TEST_F(WebTests, AddressesAreSentWithSpacesPlusesAndBackslashesPrepared)
     EXPECT_TRUE(cache.Exists("Veltrane/WebCache/http/" + base.substr(7) + "/dir/file.txt"));
 }
 
-namespace
+namespace webtests
 {
     std::vector<float> progressSeen;
     int progressAnswersLeft = 0;

@@ -19,7 +19,7 @@
 
 using namespace Veltrane;
 
-namespace
+namespace drawingtests
 {
     struct Rgb
     {
@@ -39,6 +39,7 @@ namespace
         bool Any() const { return count > 0; }
     };
 }
+using namespace drawingtests;
 
 // A hidden window of 200 x 160 whose paints run the drawing the test gives;
 // the pixels are read back from what the window shows.
@@ -266,7 +267,7 @@ TEST_F(Drawing, TextWrapsBetweenWordsAndIsClippedToItsBox)
     EXPECT_GT(window->GetTextWidth(nullptr, 1, 0, WString("a\tb")), window->GetTextWidth(nullptr, 1, 0, WString("a b")));
 }
 
-namespace
+namespace drawingtests
 {
     Platform::CanvasFont* largeFace = nullptr;
     int faceRequests = 0;
