@@ -311,7 +311,6 @@ namespace Veltrane
         int width = 0;
         for (const std::string& line : WindowDrawingDetail::Paragraphs(text.ToUtf8()))
             width = std::max(width, Platform::MeasureTextLine(face, line));
-        ++d.measurements;
         widths.emplace(text, width);
         return width;
     }

@@ -50,7 +50,6 @@ namespace Veltrane
             // own face never answers for the interface font of that size.
             using WidthKey = std::tuple<const void*, float, int>;
             std::map<WidthKey, std::unordered_map<std::u16string, int>> widths;
-            int measurements = 0; // texts measured, not taken from the cache
 
             bool doublebuffered = false;
             Platform::Canvas* back = nullptr;          // the back buffer while double buffered
