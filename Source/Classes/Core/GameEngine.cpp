@@ -28,6 +28,8 @@ namespace Veltrane::Core
         // other threads, which wait for it.
         std::atomic<std::thread::id> creator{};
         std::mutex creation;
+        // The owning pointer, never released (see Create).
+        std::shared_ptr<GameEngine>* owner = nullptr;
 
         constexpr int64_t BoneBlockSize = 4096;
         constexpr int64_t BoneRecordSize = 16;
@@ -126,8 +128,8 @@ namespace Veltrane::Core
         Assert(instance.load() == nullptr);
         // Never freed: threads and exit handlers may reach it until the
         // process is gone. Held by a shared pointer so Self() works.
-        auto* holder = new std::shared_ptr<GameEngine>(std::make_shared<GameEngine>());
-        GameEngine* engine = holder->get();
+        owner = new std::shared_ptr<GameEngine>(std::make_shared<GameEngine>());
+        GameEngine* engine = owner->get();
         instance.store(engine, std::memory_order_release);
         engine->InitSubsystems();
         std::atexit(&GameEngine::Shutdown);
