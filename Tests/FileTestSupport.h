@@ -16,10 +16,19 @@
 #include <gtest/gtest.h>
 
 #include "Core/WString.h"
+#include "Files/Buffer.h"
 #include "Files/PathText.h"
 
 namespace VeltraneTest
 {
+    // A buffer holding the bytes of the text.
+    inline std::shared_ptr<Veltrane::Buffer> BufferOf(const std::string& text)
+    {
+        auto buffer = Veltrane::CreateBuffer(text.size());
+        if (!text.empty()) buffer->Poke(0, text.data(), text.size());
+        return buffer;
+    }
+
     // The text of the exception the call throws, or "(no error)".
     template <class F>
     std::string ErrorText(F&& call)

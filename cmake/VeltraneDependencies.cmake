@@ -41,6 +41,13 @@ if(NOT TARGET Veltrane::Uuid)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES Veltrane::Uuid)
 
+# Zip packages: libzip (store, deflate, bzip2, encryption); LZMA entries are
+# decoded with liblzma.
+find_dependency(libzip CONFIG)
+list(APPEND VELTRANE_DEPENDENCIES libzip::zip)
+find_dependency(LibLZMA)
+list(APPEND VELTRANE_DEPENDENCIES LibLZMA::LibLZMA)
+
 # libcurl: web paths are downloaded into the web cache.
 find_dependency(CURL)
 list(APPEND VELTRANE_DEPENDENCIES CURL::libcurl)

@@ -1,5 +1,7 @@
 #include "Core/GameEngine.h"
 
+#include "Files/EngineLists.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +203,8 @@ namespace Veltrane::Core
         // Lines printed and errors raised by worker threads that the main
         // thread has not taken yet are not lost at exit.
         DeliverPendingEvents();
+        // Packages write their pending changes.
+        ClosePackages();
     }
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()
@@ -211,6 +215,22 @@ namespace Veltrane::Core
     std::vector<std::shared_ptr<Plugin>> GameEngine::GetPlugins()
     {
         return GameEngineDetail::LiveEntries(*pluginlock, plugins);
+    }
+
+    void GameEngine::AddPackage(const std::shared_ptr<Package>& package)
+    {
+        packagelock->Lock();
+        packages.remove_if([](const std::weak_ptr<Package>& entry) { return entry.expired(); });
+        packages.push_front(package);
+        packagelock->Unlock();
+    }
+
+    void GameEngine::AddPlugin(const std::shared_ptr<Plugin>& plugin)
+    {
+        pluginlock->Lock();
+        plugins.remove_if([](const std::weak_ptr<Plugin>& entry) { return entry.expired(); });
+        plugins.push_back(plugin);
+        pluginlock->Unlock();
     }
 
     void GameEngine::WriteBoneData(int slot, const void* data, int count)

@@ -111,6 +111,9 @@ namespace Veltrane
             std::vector<std::shared_ptr<Package>> GetPackages();
             // The live plugins, in list order.
             std::vector<std::shared_ptr<Plugin>> GetPlugins();
+            // A loaded package goes first (newest first), a plugin last.
+            void AddPackage(const std::shared_ptr<Package>& package);
+            void AddPlugin(const std::shared_ptr<Plugin>& plugin);
 
             // Stores count 16-byte bone records for the skeleton in slot;
             // the next two World::Render calls send the bone data.

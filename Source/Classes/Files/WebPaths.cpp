@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "Core/LoadFlags.h"
 #include "Core/Print.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
@@ -15,8 +16,6 @@ namespace Veltrane
 {
     namespace WebPathsDetail
     {
-        constexpr int LoadUnmanaged = 1;
-
         std::string PrepareUrl(const WString& url)
         {
             std::string prepared;
@@ -110,7 +109,7 @@ namespace Veltrane
         {
             WString cachePath = WebPathsDetail::CachePathOrReport(url);
             if (cachePath.empty()) return nullptr;
-            if (!(flags & WebPathsDetail::LoadUnmanaged) && FileType(cachePath, true) == 1)
+            if (!(flags & LOAD_UNMANAGED) && FileType(cachePath, true) == 1)
             {
                 if (auto stream = WebPathsDetail::OpenCached(cachePath, url)) return stream;
             }

@@ -1,6 +1,7 @@
 #include "Core/Display.h"
 #include "Core/Event.h"
 #include "Core/GamePad.h"
+#include "Core/LoadFlags.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
@@ -20,6 +21,8 @@
 #include "Files/Buffer.h"
 #include "Files/FileBindings.h"
 #include "Files/FileSystemWatcher.h"
+#include "Files/Package.h"
+#include "Files/Plugin.h"
 #include "Files/Process.h"
 #include "Files/WebPaths.h"
 #include "Files/Stream.h"
@@ -177,6 +180,11 @@ namespace Veltrane::Core
         // Print also takes vectors and matrices: registered after the text form it extends.
         BindPrint(L);
         BindFileFunctions(L);
+        Lua::Constant(L, "LOAD_DEFAULT", int(LOAD_DEFAULT));
+        Lua::Constant(L, "LOAD_UNMANAGED", int(LOAD_UNMANAGED));
+        Lua::Constant(L, "LOAD_QUIET", int(LOAD_QUIET));
+        Package::BindClass(L);
+        Plugin::BindClass(L);
         BindWebFunctions(L);
         FileSystemWatcher::BindClass(L);
     }

@@ -1,0 +1,813 @@
+#include "Files/Package.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <lzma.h>
+#include <nlohmann/json.hpp>
+#include <zip.h>
+
+#include "Core/Print.h"
+#include "Files/Buffer.h"
+#include "Files/BufferStream.h"
+#include "Files/EngineLists.h"
+#include "Files/FileDate.h"
+#include "Files/FileSystem.h"
+#include "Files/PathText.h"
+#include "Files/Plugin.h"
+#include "Files/Stream.h"
+#include "Scripting/LuaBinding.h"
+
+namespace Veltrane
+{
+    namespace Core
+    {
+        // An open archive of the zip library; discarded (changes dropped)
+        // unless it was written and closed first.
+        struct ZipArchive
+        {
+            zip_t* zip = nullptr;
+            explicit ZipArchive(zip_t* z) : zip(z) {}
+            ~ZipArchive()
+            {
+                if (zip) zip_discard(zip);
+            }
+            ZipArchive(const ZipArchive&) = delete;
+            ZipArchive& operator=(const ZipArchive&) = delete;
+        };
+    }
+
+    namespace PackageDetail
+    {
+        constexpr uint32_t ZipMagic = 0x04034B50;
+        // Entries are written with this method when the package has a password.
+        constexpr uint16_t WriteEncryption = ZIP_EM_AES_256;
+        // A stated entry size is trusted up to this much before any data
+        // arrives; past it, memory grows with what is actually read.
+        constexpr uint64_t FirstBlock = 16ull << 20;
+
+        WString Quoted(const WString& text)
+        {
+            return WString(u"\"") + text + u"\"";
+        }
+
+        // The path as progress lines show it: without the working folder.
+        WString Shortened(const WString& path)
+        {
+            return path.Replace(CurrentDir() + u"/", WString());
+        }
+
+        // Memory for an entry of a stated size that grows only with the
+        // bytes that really arrive, so a forged size cannot force a huge
+        // allocation.
+        class EntryBytes
+        {
+        public:
+            explicit EntryBytes(uint64_t expected) : stated(expected), buffer(CreateBuffer())
+            {
+                if (stated > 0) buffer->Resize(std::min(stated, FirstBlock));
+            }
+
+            // Where the next bytes go and how many fit; 0 once the stated size is reached.
+            uint8_t* Free(uint64_t& room)
+            {
+                if (used == buffer->GetSize() && used < stated)
+                    buffer->Resize(std::min(stated, std::max(used * 2, FirstBlock)));
+                room = buffer->GetSize() - used;
+                return static_cast<uint8_t*>(buffer->Data()) + used;
+            }
+            void Add(uint64_t count) { used += count; }
+            bool Complete() const { return used == stated; }
+            const std::shared_ptr<Buffer>& Get() const { return buffer; }
+            uint64_t Used() const { return used; }
+
+        private:
+            uint64_t stated;
+            uint64_t used = 0;
+            std::shared_ptr<Buffer> buffer;
+        };
+
+        // Reads an opened entry to its end: exactly `expected` bytes, or null.
+        // Reading on to the end lets the library check the entry's CRC.
+        std::shared_ptr<Buffer> ReadToEnd(zip_file_t* file, uint64_t expected)
+        {
+            EntryBytes bytes(expected);
+            for (;;)
+            {
+                uint64_t room = 0;
+                uint8_t* at = bytes.Free(room);
+                if (room == 0)
+                {
+                    uint8_t probe;
+                    return zip_fread(file, &probe, 1) == 0 ? bytes.Get() : nullptr;
+                }
+                zip_int64_t count = zip_fread(file, at, room);
+                if (count <= 0) return nullptr; // an error, or the data ends short of its size
+                bytes.Add(static_cast<uint64_t>(count));
+            }
+        }
+
+        // Decodes an LZMA entry (method 14) from its stored bytes: a 4-byte
+        // version and properties-size header, 5 bytes of properties, then a
+        // raw LZMA1 stream, with or without an end marker.
+        std::shared_ptr<Buffer> DecodeLzma(Buffer& raw, uint64_t expected, bool hasCrc, uint32_t crc)
+        {
+            const auto* in = static_cast<const uint8_t*>(raw.Data());
+            uint64_t inSize = raw.GetSize();
+            if (inSize < 9) return nullptr;
+            uint32_t propertiesSize = in[2] | (uint32_t(in[3]) << 8);
+            if (propertiesSize != 5) return nullptr;
+
+            lzma_filter filters[2];
+#ifdef LZMA_FILTER_LZMA1EXT
+            filters[0].id = LZMA_FILTER_LZMA1EXT;
+#else
+            filters[0].id = LZMA_FILTER_LZMA1;
+#endif
+            filters[0].options = nullptr;
+            filters[1].id = LZMA_VLI_UNKNOWN;
+            filters[1].options = nullptr;
+            if (lzma_properties_decode(&filters[0], nullptr, in + 4, 5) != LZMA_OK) return nullptr;
+#ifdef LZMA_FILTER_LZMA1EXT
+            // The size is known: the decoder stops there, end marker or not.
+            auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+            options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+            options->ext_size_low = static_cast<uint32_t>(expected);
+            options->ext_size_high = static_cast<uint32_t>(expected >> 32);
+#endif
+            lzma_stream stream = LZMA_STREAM_INIT;
+            lzma_ret started = lzma_raw_decoder(&stream, filters);
+            std::free(filters[0].options);
+            if (started != LZMA_OK) return nullptr;
+
+            EntryBytes bytes(expected);
+            stream.next_in = in + 9;
+            stream.avail_in = inSize - 9;
+            bool ok = true;
+            for (;;)
+            {
+                uint64_t room = 0;
+                uint8_t* at = bytes.Free(room);
+                if (room == 0) break;
+                stream.next_out = at;
+                stream.avail_out = room;
+                lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+                bytes.Add(room - stream.avail_out);
+                if (result == LZMA_STREAM_END) break;
+                if (result != LZMA_OK || (stream.avail_out == room && stream.avail_in == 0))
+                {
+                    ok = false;
+                    break;
+                }
+            }
+            lzma_end(&stream);
+            if (!ok || !bytes.Complete()) return nullptr;
+            if (hasCrc && lzma_crc32(static_cast<const uint8_t*>(bytes.Get()->Data()), bytes.Used(), 0) != crc)
+                return nullptr;
+            return bytes.Get();
+        }
+
+        // The whole entry, decompressed and decrypted; null when it cannot
+        // be read completely and correctly.
+        std::shared_ptr<Buffer> ReadEntry(zip_t* archive, zip_uint64_t index, const std::string& password)
+        {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return nullptr;
+            const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+            // The library has no LZMA decoder of its own: such entries come
+            // out as stored (decrypted) and are decoded here.
+            const bool lzma = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_LZMA;
+            if (lzma && !(stat.valid & ZIP_STAT_COMP_SIZE)) return nullptr;
+            // Asked of the library beforehand: its own refusal of an unknown
+            // encryption method loses memory.
+            if (encrypted && !zip_encryption_method_supported(stat.encryption_method, 0)) return nullptr;
+            zip_flags_t flags = lzma ? ZIP_FL_COMPRESSED : 0;
+            zip_file_t* file = encrypted && !password.empty()
+                                   ? zip_fopen_index_encrypted(archive, index, flags, password.c_str())
+                                   : zip_fopen_index(archive, index, flags);
+            if (!file) return nullptr;
+            std::shared_ptr<Buffer> data;
+            if (!lzma)
+                data = ReadToEnd(file, stat.size);
+            else
+            {
+                // What is read here is the stored form: its size as stored,
+                // less the encryption header and trailer.
+                std::shared_ptr<Buffer> stored = CreateBuffer();
+                uint8_t block[65536];
+                zip_int64_t count;
+                uint64_t total = 0;
+                while ((count = zip_fread(file, block, sizeof block)) > 0)
+                {
+                    if (total + uint64_t(count) > stat.comp_size) break;
+                    stored->Resize(total + count, true);
+                    stored->Poke(total, block, static_cast<uint64_t>(count));
+                    total += static_cast<uint64_t>(count);
+                }
+                if (count == 0)
+                    data = DecodeLzma(*stored, stat.size, (stat.valid & ZIP_STAT_CRC) != 0, stat.crc);
+            }
+            zip_fclose(file);
+            return data;
+        }
+
+        bool HasTrailingSlash(const std::string& name)
+        {
+            return !name.empty() && name.back() == '/';
+        }
+    }
+
+    Package::~Package()
+    {
+        if (!path.empty()) Print(WString(u"Unloading package ") + PackageDetail::Quoted(PackageDetail::Shortened(path)));
+        try
+        {
+            Close();
+        }
+        catch (...)
+        {
+            // Close reported its failure before raising it.
+        }
+        archive.reset();
+        namecache.clear();
+        FreePluginHandle();
+    }
+
+    void Package::FreePluginHandle()
+    {
+        if (pluginhandle && plugin && plugin->FreePackageFunc)
+        {
+            Plugin::CallLock lock(*plugin);
+            plugin->FreePackageFunc(pluginhandle);
+            pluginhandle = 0;
+        }
+    }
+
+    void Package::Clear()
+    {
+        indexstale = true;
+        archive.reset();
+        memory.reset();
+        namecache.clear();
+        FreePluginHandle();
+    }
+
+    bool Package::Reload(int flags)
+    {
+        const bool quiet = (flags & LOAD_QUIET) != 0;
+        if (!quiet) Print(WString(u"Loading package ") + PackageDetail::Quoted(PackageDetail::Shortened(path)));
+        Clear();
+        loadtime = DateToUnixTime(CurrentDate());
+
+        // The package file itself may be on disk, in the web cache or inside
+        // another package.
+        uint32_t magic = 0;
+        auto stream = Veltrane::ReadFile(path, 0);
+        if (stream && stream->GetSize() >= 5) magic = static_cast<uint32_t>(stream->ReadInt());
+
+        if (magic == PackageDetail::ZipMagic)
+        {
+            iszip = true;
+            zip_error_t error;
+            zip_error_init(&error);
+            zip_t* opened = nullptr;
+            // Only a file on disk is opened by its path, and never created;
+            // anything else is read from the bytes already found.
+            if (!IsUrl(path) && Veltrane::FileType(path, false) == 1)
+            {
+                WString cased = CasedPath(path);
+                diskpath = cased.empty() ? path : cased;
+                int code = 0;
+                opened = zip_open(Core::SystemPath(diskpath).c_str(), 0, &code);
+            }
+            else
+            {
+                diskpath.clear();
+                memory = CreateBuffer(stream->GetSize());
+                stream->Seek(0);
+                if (stream->Read(memory->Data(), memory->GetSize()) == memory->GetSize())
+                {
+                    zip_source_t* source = zip_source_buffer_create(memory->Data(), memory->GetSize(), 0, &error);
+                    if (source)
+                    {
+                        opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+                        if (!opened) zip_source_free(source);
+                    }
+                }
+            }
+            zip_error_fini(&error);
+            stream->Close();
+            if (opened)
+            {
+                archive = std::make_shared<Core::ZipArchive>(opened);
+                indexstale = true;
+                return true;
+            }
+            memory.reset();
+            if (!quiet) Print(WString(u"Error: Failed to load package ") + PackageDetail::Quoted(RelativePath(path)));
+            return false;
+        }
+        if (stream) stream->Close();
+        stream.reset();
+
+        iszip = false;
+        for (auto& candidate : Core::GetPlugins())
+        {
+            if (!candidate->LoadPackageFunc) continue;
+            WString saved = CurrentDir();
+            WString folder = ExtractDir(path);
+            if (!folder.empty()) ChangeDir(folder);
+            uint64_t handle = 0;
+            {
+                Plugin::CallLock lock(*candidate);
+                if (candidate->PackageValidFunc && candidate->PackageValidFunc(path.c_str()) == 0)
+                {
+                    if (quiet) path.clear();
+                    ChangeDir(saved);
+                    return false;
+                }
+                handle = candidate->LoadPackageFunc(path.c_str());
+            }
+            ChangeDir(saved);
+            if (handle)
+            {
+                pluginhandle = handle;
+                plugin = candidate;
+                return true;
+            }
+        }
+        if (quiet)
+            path.clear();
+        else
+            Print(WString(u"Error: Failed to load package ") + PackageDetail::Quoted(RelativePath(path)));
+        return false;
+    }
+
+    bool Package::Load(std::shared_ptr<Stream> stream, int flags)
+    {
+        return false;
+    }
+
+    std::shared_ptr<Object> Package::Copy()
+    {
+        return nullptr;
+    }
+
+    std::vector<WString> Package::FindFiles(const WString& pattern)
+    {
+        if (namecache.empty() && plugin && pluginhandle && plugin->ListFilesFunc && plugin->GetLoadedFileFunc)
+        {
+            Plugin::CallLock lock(*plugin);
+            int count = plugin->ListFilesFunc(pluginhandle);
+            for (int i = 0; i < count; ++i)
+            {
+                WString name(plugin->GetLoadedFileFunc(pluginhandle, i));
+                namecache[StripDir(name).Lower()].push_back(name);
+            }
+        }
+        WString wanted = pattern.Lower();
+        std::vector<WString> found;
+        for (const auto& [name, paths] : namecache)
+            if (name.Match(wanted)) found.insert(found.end(), paths.begin(), paths.end());
+        return found;
+    }
+
+    void Package::BuildIndex()
+    {
+        Assert(!closed && archive && archive->zip);
+        zip_t* za = archive->zip;
+        flatindex.clear();
+
+        struct Record
+        {
+            uint64_t size;
+            int32_t entry;
+            std::string utf8;
+        };
+        std::map<WString, Record> records;
+        bool badNames = false;
+        zip_int64_t count = zip_get_num_entries(za, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+        {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            // Deleted entries give no status. Entries added since the archive
+            // was last written have no size yet: they are listed once written.
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+                zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) != 0)
+                continue;
+            if (!(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0) continue;
+            std::string name = stat.name;
+            if (PackageDetail::HasTrailingSlash(name)) continue;
+            WString decoded;
+            if (!Core::FromSystemPath(name, decoded))
+            {
+                badNames = true;
+                continue;
+            }
+            records[decoded] = Record{stat.size, static_cast<int32_t>(i), name};
+        }
+        if (badNames) Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + path + u"\".");
+
+        root = std::make_shared<PackageFile>();
+        root->kind = 0;
+        flatindex[WString()] = root;
+        for (const auto& [name, record] : records)
+        {
+            std::vector<WString> parts;
+            size_t start = 0;
+            while (start <= name.size())
+            {
+                size_t slash = name.find(u'/', start);
+                if (slash == WString::npos) slash = name.size();
+                // An empty component ("a//b", a leading "/") names nothing.
+                if (slash > start) parts.push_back(WString(name.substr(start, slash - start)));
+                start = slash + 1;
+            }
+            std::shared_ptr<PackageFile> node = root;
+            WString accumulated;
+            for (size_t k = 0; k < parts.size(); ++k)
+            {
+                accumulated = k == 0 ? parts[k] : accumulated + u"/" + parts[k];
+                auto child = node->children.find(parts[k]);
+                if (child == node->children.end())
+                {
+                    auto made = std::make_shared<PackageFile>();
+                    made->kind = 2;
+                    made->name = accumulated;
+                    made->utf8name = accumulated.ToUtf8();
+                    if (k + 1 == parts.size())
+                    {
+                        made->kind = 1;
+                        made->size = record.size;
+                        made->entry = record.entry;
+                        made->utf8name = record.utf8;
+                    }
+                    child = node->children.emplace(parts[k], made).first;
+                    flatindex[accumulated.Lower()] = made;
+                }
+                node = child->second;
+            }
+        }
+        indexstale = false;
+    }
+
+    std::shared_ptr<Package::PackageFile> Package::FindNode(const WString& entry)
+    {
+        if (!archive || !archive->zip) return nullptr;
+        if (indexstale) BuildIndex();
+        auto found = flatindex.find(entry.Lower());
+        return found == flatindex.end() ? nullptr : found->second;
+    }
+
+    int64_t Package::FindEntry(const WString& entry)
+    {
+        if (!archive || !archive->zip) return -1;
+        if (indexstale) BuildIndex();
+        zip_int64_t index = zip_name_locate(archive->zip, entry.ToUtf8().c_str(), 0);
+        if (index >= 0) return index;
+        // The index is rebuilt after every change, so its entry numbers are
+        // the archive's own.
+        auto node = FindNode(entry);
+        return node && node->kind == 1 ? node->entry : -1;
+    }
+
+    bool Package::ExtractFile(const WString& entry, const WString& destination)
+    {
+        auto source = ReadFile(entry);
+        if (!source) return false;
+        auto target = Veltrane::WriteFile(destination);
+        if (!target)
+        {
+            Print(WString(u"Failed to write file ") + PackageDetail::Quoted(destination));
+            return false;
+        }
+        uint8_t block[65536];
+        uint64_t count;
+        while ((count = source->Read(block, sizeof block)) > 0) target->Write(block, count);
+        source->Close();
+        target->Close();
+        return true;
+    }
+
+    void Package::ApplyPassword()
+    {
+        // Every entry, old and new, is written with the package's password.
+        if (password.empty() || !archive || !archive->zip) return;
+        std::string key = password.ToUtf8();
+        zip_t* za = archive->zip;
+        zip_set_default_password(za, key.c_str());
+        zip_int64_t count = zip_get_num_entries(za, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+            zip_file_set_encryption(za, static_cast<zip_uint64_t>(i), PackageDetail::WriteEncryption, key.c_str());
+    }
+
+    bool Package::WriteArchive(bool raise)
+    {
+        ApplyPassword();
+        if (zip_close(archive->zip) != 0)
+        {
+            // The archive stays open with its changes, so nothing is lost.
+            if (raise) RuntimeError(WString(u"cannot save zip file"));
+            return false;
+        }
+        archive->zip = nullptr;
+        return true;
+    }
+
+    bool Package::Close()
+    {
+        if (closed) return false;
+        if (modified && iszip && archive && archive->zip) WriteArchive(true);
+        archive.reset();
+        memory.reset();
+        closed = true;
+        root.reset();
+        flatindex.clear();
+        retainedbuffers.clear();
+        pendingdata.clear();
+        return true;
+    }
+
+    bool Package::DeleteFile(const WString& entry, bool flush)
+    {
+        // A package read from memory has no file to write changes to.
+        if (closed || !archive || !archive->zip || diskpath.empty()) return false;
+        WString normal = FixPath(entry);
+        pendingdata.erase(normal.Lower());
+        int64_t index = FindEntry(normal);
+        if (index < 0 || zip_delete(archive->zip, static_cast<zip_uint64_t>(index)) != 0) return false;
+        modified = true;
+        indexstale = true;
+        if (flush) Flush();
+        return true;
+    }
+
+    bool Package::Flush()
+    {
+        if (closed) return false;
+        if (modified && archive && archive->zip)
+        {
+            WriteArchive(true);
+            archive.reset();
+            int code = 0;
+            // Writing an archive without entries removes its file: reopening
+            // then starts an empty one.
+            zip_t* reopened = zip_open(Core::SystemPath(diskpath).c_str(), ZIP_CREATE, &code);
+            if (!reopened) RuntimeError(WString(u"cannot open zip file"));
+            archive = std::make_shared<Core::ZipArchive>(reopened);
+            modified = false;
+            retainedbuffers.clear();
+            pendingdata.clear();
+            // Entry numbers change when the archive is rewritten.
+            indexstale = true;
+        }
+        return true;
+    }
+
+    void Package::SetPassword(const WString& text)
+    {
+        password = text;
+    }
+
+    int Package::FileType(const WString& entry)
+    {
+        if (closed) return 0;
+        WString normal = FixPath(entry);
+        if (archive)
+        {
+            auto node = FindNode(normal);
+            return node ? node->kind : 0;
+        }
+        if (plugin) return plugin->FileType(pluginhandle, normal);
+        return 0;
+    }
+
+    uint64_t Package::FileSize(const WString& entry)
+    {
+        if (closed) return 0;
+        WString normal = FixPath(entry);
+        if (archive)
+        {
+            auto node = FindNode(normal);
+            return node ? node->size : 0;
+        }
+        if (plugin && pluginhandle && plugin->FileSizeFunc)
+        {
+            // A negative size from a plugin means nothing readable.
+            int size = plugin->FileSize(pluginhandle, normal);
+            return size > 0 ? static_cast<uint64_t>(size) : 0;
+        }
+        return 0;
+    }
+
+    int64_t Package::FileTime(const WString& entry)
+    {
+        if (closed) return 0;
+        WString normal = FixPath(entry);
+        if (archive)
+        {
+            int64_t index = FindEntry(normal);
+            if (index < 0) return 0;
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive->zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+                !(stat.valid & ZIP_STAT_MTIME))
+                return 0;
+            return static_cast<int64_t>(stat.mtime);
+        }
+        if (plugin)
+        {
+            int type = FileType(normal);
+            if (type == 1 || type == 3) return Veltrane::FileTime(path, false);
+        }
+        return 0;
+    }
+
+    std::vector<WString> Package::LoadDir(const WString& folder)
+    {
+        std::vector<WString> names;
+        if (closed) return names;
+        WString normal = FixPath(folder);
+        if (normal.ends_with(u"/")) normal.pop_back();
+        if (archive)
+        {
+            auto node = FindNode(normal);
+            if (node)
+                for (const auto& [part, child] : node->children) names.push_back(StripDir(child->name));
+            return names;
+        }
+        if (plugin) return plugin->LoadDir(pluginhandle, normal);
+        return names;
+    }
+
+    std::shared_ptr<Stream> Package::ReadFile(const WString& entry)
+    {
+        if (closed) return nullptr;
+        WString normal = FixPath(entry);
+        auto self = std::static_pointer_cast<Package>(weak_from_this().lock());
+        if (archive)
+        {
+            auto pending = pendingdata.find(normal.Lower());
+            if (pending != pendingdata.end()) return CreateBufferStream(pending->second, entry);
+            int64_t index = FindEntry(normal);
+            if (index < 0) return nullptr;
+            auto data = PackageDetail::ReadEntry(archive->zip, static_cast<zip_uint64_t>(index), password.ToUtf8());
+            if (!data) return nullptr;
+            auto stream = CreateBufferStream(data, Core::JoinPath(ExtractDir(path), normal));
+            stream->package = self;
+            stream->packagepath = path;
+            return stream;
+        }
+        if (plugin && pluginhandle)
+        {
+            if (!plugin->ReadStreamFunc || !plugin->FileSizeFunc) return nullptr;
+            std::shared_ptr<Buffer> data;
+            {
+                Plugin::CallLock lock(*plugin);
+                int size = plugin->FileSizeFunc(pluginhandle, normal.c_str());
+                if (size < 0) return nullptr;
+                data = CreateBuffer(static_cast<uint64_t>(size));
+                if (plugin->ReadStreamFunc(pluginhandle, normal.c_str(), data->Data(), data->GetSize()) == 0)
+                    return nullptr;
+            }
+            auto stream = CreateBufferStream(data, normal);
+            stream->package = self;
+            stream->packagepath = path;
+            return stream;
+        }
+        return nullptr;
+    }
+
+    bool Package::AddFile(const WString& entry, std::shared_ptr<Buffer> buffer, bool flush)
+    {
+        if (plugin && !plugin->WriteStreamFunc)
+        {
+            Print(WString(u"Error: This plugin does not support writing files to packages"));
+            return false;
+        }
+        if (closed || !buffer) return false;
+        WString normal = FixPath(entry);
+        // A plugin package is written straight through its plugin.
+        if (plugin) return plugin->WriteStream(pluginhandle, normal, buffer);
+        if (!archive || !archive->zip || !diskpath.size()) return false;
+        DeleteFile(normal, false);
+
+        // The library reads added data only when it writes the archive: the
+        // bytes are kept until then.
+        std::shared_ptr<Buffer> kept;
+        if (flush && buffer->Data())
+            kept = buffer;
+        else
+        {
+            kept = CreateBuffer(buffer->GetSize());
+            if (kept->GetSize() > 0) buffer->Peek(0, kept->Data(), kept->GetSize());
+        }
+        zip_t* za = archive->zip;
+        zip_source_t* source = zip_source_buffer(za, kept->Data(), kept->GetSize(), 0);
+        if (!source) return false;
+        zip_int64_t index = zip_file_add(za, normal.ToUtf8().c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0)
+        {
+            zip_source_free(source);
+            return false;
+        }
+        retainedbuffers.push_back(kept);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+        // The password is given to every entry, this one included, when the
+        // archive is written.
+        modified = true;
+        if (flush)
+        {
+            if (!Flush()) return false;
+        }
+        else
+            pendingdata[normal.Lower()] = kept;
+        indexstale = true;
+        return true;
+    }
+
+    std::shared_ptr<Package> LoadPackage(const WString& path, int flags)
+    {
+        WString real = RealPath(path);
+        if (auto cached = Core::FindCachedPackage(real)) return std::dynamic_pointer_cast<Package>(cached);
+        auto package = std::make_shared<Package>();
+        package->path = real;
+        if (!package->Reload(flags))
+        {
+            package->path.clear();
+            return nullptr;
+        }
+        Core::CachePackage(real, package);
+        Core::AddPackage(package);
+        return package;
+    }
+
+    std::shared_ptr<Package> CreatePackage(const WString& path)
+    {
+        WString full = RealPath(path);
+        if (full.empty()) return nullptr;
+        if (ExtractExt(path).Lower() == u"zip")
+        {
+            if (FileType(full, false) == 1 && !DeleteFile(full)) return nullptr;
+            // The file exists from here on, empty until the first write.
+            if (!CreateFile(full)) RuntimeError(WString(u"cannot open zip file"));
+            int code = 0;
+            zip_t* opened = zip_open(Core::SystemPath(full).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+            if (!opened) RuntimeError(WString(u"cannot open zip file"));
+            auto package = std::make_shared<Package>();
+            package->path = full;
+            package->diskpath = full;
+            package->archive = std::make_shared<Core::ZipArchive>(opened);
+            return package;
+        }
+        // An existing file of another kind is left alone: nothing could
+        // replace it.
+        // Plugins cannot create packages: those that declare extensions for
+        // it are asked, and decline.
+        for (auto& plugin : Core::GetPlugins())
+        {
+            if (!plugin->info) continue;
+            auto package = plugin->info->find("package");
+            if (package == plugin->info->end() || !package->is_object()) continue;
+            auto extensions = package->find("createFileExtensions");
+            if (extensions == package->end() || !extensions->is_array()) continue;
+            plugin->CreatePackageFile(full);
+        }
+        return nullptr;
+    }
+
+    void Package::BindClass(lua_State* L)
+    {
+        using std::optional;
+        Lua::Class<Package>(L, "PackageClass")
+            .Method("Close", [](Package& self) { return self.Close(); })
+            .Method("Flush", [](Package& self) { return self.Flush(); })
+            .Method("DeleteFile", [](Package& self, const WString& entry, optional<bool> flush) {
+                return self.DeleteFile(entry, flush.value_or(false));
+            })
+            .Method("ExtractFile", [](Package& self, const WString& entry, const WString& destination) {
+                return self.ExtractFile(entry, destination);
+            })
+            .Method("FileType", [](Package& self, const WString& entry) { return self.FileType(entry); })
+            .Method("FileSize", [](Package& self, const WString& entry) { return static_cast<int64_t>(self.FileSize(entry)); })
+            .Method("LoadDir", [](Package& self, const WString& folder) {
+                std::vector<std::string> names;
+                for (const auto& name : self.LoadDir(folder)) names.push_back(name.ToUtf8());
+                return names;
+            })
+            .Method("SetPassword", [](Package& self, const WString& text) { self.SetPassword(text); })
+            .Method("ReadFile", [](Package& self, const WString& entry) { return self.ReadFile(entry); })
+            .Method("AddFile", [](Package& self, const WString& entry, const std::shared_ptr<Buffer>& buffer,
+                                  optional<bool> flush) { return self.AddFile(entry, buffer, flush.value_or(false)); })
+            .ScriptFields();
+        Lua::Function(L, "CreatePackage", [](const WString& path) { return CreatePackage(path); });
+        Lua::Function(L, "LoadPackage", [](const WString& path, optional<int> flags) {
+            return LoadPackage(path, flags.value_or(LOAD_DEFAULT));
+        });
+        Lua::Function(L, "Package", [](const std::shared_ptr<Object>& object) {
+            return std::dynamic_pointer_cast<Package>(object);
+        });
+    }
+}

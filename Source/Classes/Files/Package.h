@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/LoadFlags.h"
+#include "Core/Object.h"
+#include "Core/String.h"
+#include "Core/WString.h"
+#include "Files/FileLookup.h"
+
+struct lua_State;
+
+namespace Veltrane
+{
+    class Buffer;
+    class Plugin;
+    class Stream;
+
+    namespace Core
+    {
+        struct ZipArchive;
+    }
+
+    // An archive mounted over the folder that holds it: once loaded, the
+    // file functions find its entries under that folder, after the disk and
+    // after packages loaded later. Zip packages are read and written through
+    // the zip library (store, deflate, bzip2 and LZMA entries; traditional
+    // and AES passwords); other formats are read through a plugin's package
+    // entry points. Entry names are looked up ignoring case. A package whose
+    // bytes do not come from a file on disk (a web path, an entry of another
+    // package) is read from memory and cannot be written.
+    class Package : public Object, public Core::PackageSource
+    {
+    public:
+        // One node of the index tree: the root (kind 0), a file (1) or a
+        // folder (2), named by its path from the package root as stored.
+        struct PackageFile
+        {
+            int32_t kind = 0;
+            WString name;
+            uint64_t size = 0;
+            String utf8name;
+            int32_t entry = -1;
+            std::map<WString, std::shared_ptr<PackageFile>> children;
+        };
+
+        // What an asset holds: the package file's absolute path and the time
+        // of the last load (seconds since 1970).
+        WString path;
+        int64_t loadtime = 0;
+
+        // Bytes of an archive read from memory; the archive reads them
+        // until it is released.
+        std::shared_ptr<Buffer> memory;
+        // Files added but not yet written, by lower-case entry path; reads
+        // serve them until the archive is written.
+        std::map<WString, std::shared_ptr<Buffer>> pendingdata;
+        // The bytes the archive reads when it is next written.
+        std::vector<std::shared_ptr<Buffer>> retainedbuffers;
+        std::shared_ptr<Core::ZipArchive> archive;
+        WString password;
+        std::shared_ptr<Plugin> plugin;
+        uint64_t pluginhandle = 0;
+        // Plugin packages: entry paths by lower-case file name.
+        std::map<WString, std::vector<WString>> namecache;
+        bool closed = false;
+        std::shared_ptr<PackageFile> root;
+        // Lower-case entry path (no leading "/") to node; "" is the root.
+        std::unordered_map<WString, std::shared_ptr<PackageFile>> flatindex;
+        bool indexstale = true;
+        bool iszip = true;
+        bool modified = false;
+        // The file the archive is written to; empty for a package read from memory.
+        WString diskpath;
+
+        Package() = default;
+        Package(const Package&) = delete;
+        Package& operator=(const Package&) = delete;
+        ~Package() override;
+
+        // The asset operations.
+        virtual void Clear();
+        virtual bool Reload(int flags = LOAD_DEFAULT);
+        virtual bool Load(std::shared_ptr<Stream> stream, int flags = LOAD_DEFAULT);
+        virtual std::shared_ptr<Object> Copy();
+
+        // Entry paths whose file name matches the pattern (plugin packages).
+        virtual std::vector<WString> FindFiles(const WString& pattern);
+        virtual void BuildIndex();
+        virtual bool ExtractFile(const WString& entry, const WString& destination);
+        // Writes pending changes and closes the archive for good.
+        virtual bool Close();
+        virtual bool DeleteFile(const WString& entry, bool flush = false);
+        // Writes pending changes and reopens the archive.
+        virtual bool Flush();
+        virtual void SetPassword(const WString& password);
+        // 0 nothing, 1 a file, 2 a folder.
+        int FileType(const WString& entry) override;
+        uint64_t FileSize(const WString& entry) override;
+        // Seconds since 1970.
+        virtual int64_t FileTime(const WString& entry);
+        std::vector<WString> LoadDir(const WString& folder) override;
+        std::shared_ptr<Stream> ReadFile(const WString& entry) override;
+        virtual bool AddFile(const WString& entry, std::shared_ptr<Buffer> buffer, bool flush = false);
+
+        WString GetPackagePath() const override { return path; }
+
+        // "PackageClass" and the globals CreatePackage, LoadPackage and Package.
+        static void BindClass(lua_State* L);
+
+    private:
+        // The archive's entry for the path, or -1.
+        int64_t FindEntry(const WString& entry);
+        std::shared_ptr<PackageFile> FindNode(const WString& entry);
+        void ApplyPassword();
+        // Writes the archive; false (and, when asked, the library's error
+        // raised) when it cannot be written.
+        bool WriteArchive(bool raise);
+        void FreePluginHandle();
+    };
+
+    // Mounts a package; a path whose package is alive gives that package.
+    // Null on failure.
+    std::shared_ptr<Package> LoadPackage(const WString& path, int flags = LOAD_DEFAULT);
+    // A new, empty zip package (an existing file is replaced), not mounted.
+    // Null for other extensions.
+    std::shared_ptr<Package> CreatePackage(const WString& path);
+}

@@ -1,0 +1,622 @@
+#include "Files/Plugin.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "Core/Mutex.h"
+#include "Core/Print.h"
+#include "Files/Buffer.h"
+#include "Files/BufferStream.h"
+#include "Files/EngineLists.h"
+#include "Files/FileSystem.h"
+#include "Files/PathText.h"
+#include "Files/Stream.h"
+#include "Platform/Library.h"
+#include "Scripting/LuaBinding.h"
+
+namespace Veltrane
+{
+    namespace PluginDetail
+    {
+        // Splits at every comma, keeping empty pieces.
+        std::vector<std::string> SplitCommas(const std::string& text)
+        {
+            std::vector<std::string> pieces;
+            size_t start = 0;
+            for (;;)
+            {
+                size_t comma = text.find(',', start);
+                pieces.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                if (comma == std::string::npos) return pieces;
+                start = comma + 1;
+            }
+        }
+
+        WString Quoted(const WString& text)
+        {
+            return WString(u"\"") + text + u"\"";
+        }
+
+        // Bytes a plugin can read through a plain pointer: the buffer itself,
+        // or for a buffer without memory of its own (a window onto a
+        // stream) a copy of its bytes.
+        std::shared_ptr<Buffer> PlainBytes(const std::shared_ptr<Buffer>& buffer)
+        {
+            if (!buffer || buffer->Data() || buffer->GetSize() == 0) return buffer;
+            auto copy = CreateBuffer(buffer->GetSize());
+            buffer->Peek(0, copy->Data(), copy->GetSize());
+            return copy;
+        }
+
+        std::shared_ptr<Buffer> CopyBytes(const void* data, uint64_t size)
+        {
+            auto copy = CreateBuffer(size);
+            if (size > 0) std::memcpy(copy->Data(), data, size);
+            return copy;
+        }
+
+        // A context taken for one call into a plugin, freed when the call is
+        // done, also when it ends in an exception.
+        class ScopedContext
+        {
+        public:
+            explicit ScopedContext(Plugin& p) : plugin(p), context(p.CreateContext()) {}
+            ~ScopedContext() { plugin.FreeContext(context); }
+            ScopedContext(const ScopedContext&) = delete;
+            ScopedContext& operator=(const ScopedContext&) = delete;
+            void* Get() const { return context; }
+
+        private:
+            Plugin& plugin;
+            void* context;
+        };
+    }
+
+    Plugin::CallLock::CallLock(Plugin& plugin)
+    {
+        if (plugin.threadsafe) return;
+        held = plugin.mutex;
+        held->Lock();
+    }
+
+    Plugin::CallLock::~CallLock()
+    {
+        if (held) held->Unlock();
+    }
+
+    Plugin::Plugin() : mutex(CreateMutex())
+    {
+    }
+
+    Plugin::~Plugin()
+    {
+        if (!path.empty() && loaded == 1)
+            Print(WString(u"Unloading plugin ") + PluginDetail::Quoted(RelativePath(path)) + u".");
+        Clear();
+    }
+
+    void Plugin::Clear()
+    {
+        mutex = CreateMutex();
+        if (library)
+        {
+            Platform::CloseLibrary(library);
+            library = nullptr;
+        }
+        functions.clear();
+        CreateContextFunc = nullptr;
+        FreeContextFunc = nullptr;
+        GetPluginInfoFunc = nullptr;
+        LoadModelFunc = nullptr;
+        SaveModelFunc = nullptr;
+        LoadTextureFunc = nullptr;
+        SaveTextureFunc = nullptr;
+        LoadMaterialFunc = nullptr;
+        ConvertPixmapFunc = nullptr;
+        FilterMeshFunc = nullptr;
+        LoadPackageFunc = nullptr;
+        ReadStreamFunc = nullptr;
+        WriteStreamFunc = nullptr;
+        FreePackageFunc = nullptr;
+        LoadDirFunc = nullptr;
+        FileTypeFunc = nullptr;
+        FileSizeFunc = nullptr;
+        GetLoadedFileFunc = nullptr;
+        ListFilesFunc = nullptr;
+        PackageValidFunc = nullptr;
+        modelextensions.clear();
+        title.clear();
+        description.clear();
+    }
+
+    bool Plugin::Reload(int flags)
+    {
+        const bool quiet = (flags & LOAD_QUIET) != 0;
+        if (library)
+        {
+            Print(WString(u"Error: Plugins cannot be reloaded."));
+            return false;
+        }
+        Clear();
+        if (!quiet)
+            Print(WString(u"Loading plugin ") + PluginDetail::Quoted(path.Replace(AppDir() + u"/", WString())));
+
+        // The library's folder is the working folder while it loads, as
+        // plugins expect to find their neighbours there.
+        WString saved = CurrentDir();
+        if (!ChangeDir(ExtractDir(path)))
+            Print(WString(u"Folder does not exist."));
+        else
+        {
+            WString full = RealPath(path);
+            WString cased = CasedPath(full);
+            path = cased.empty() ? full : cased;
+            if (Veltrane::FileType(path, false) == 1 && ExtractExt(path).Lower() == u"so")
+            {
+                std::string error;
+                library = Platform::OpenLibrary(Core::SystemPath(path), error);
+                if (!library)
+                    Print(WString(u"Failed to load plugin ") + PluginDetail::Quoted(RelativePath(path)) + u" (error " +
+                          Core::DecodeMessage(error) + u")");
+            }
+            ChangeDir(saved);
+        }
+        if (!library)
+        {
+            if (!quiet)
+                Print(WString(u"Error: Failed to load library ") + PluginDetail::Quoted(RelativePath(path)) + u".");
+            return false;
+        }
+
+        GetPluginInfoFunc = reinterpret_cast<PluginSDK::GetPluginInfoFunction>(GetFunction("GetPluginInfo"));
+        CreateContextFunc = reinterpret_cast<PluginSDK::CreateContextFunction>(GetFunction("CreateContext"));
+        FreeContextFunc = reinterpret_cast<PluginSDK::FreeContextFunction>(GetFunction("FreeContext"));
+        LoadModelFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadModel"));
+        SaveModelFunc = reinterpret_cast<PluginSDK::SaveModelFunction>(GetFunction("SaveModel"));
+        FilterMeshFunc = reinterpret_cast<PluginSDK::FilterMeshFunction>(GetFunction("FilterMesh"));
+        LoadPackageFunc = reinterpret_cast<PluginSDK::LoadPackageFunction>(GetFunction("LoadPackage"));
+        ReadStreamFunc = reinterpret_cast<PluginSDK::ReadStreamFunction>(GetFunction("ReadStream"));
+        WriteStreamFunc = reinterpret_cast<PluginSDK::WriteStreamFunction>(GetFunction("WriteStream"));
+        FreePackageFunc = reinterpret_cast<PluginSDK::FreePackageFunction>(GetFunction("FreePackage"));
+        LoadDirFunc = reinterpret_cast<PluginSDK::LoadDirFunction>(GetFunction("LoadDir"));
+        FileTypeFunc = reinterpret_cast<PluginSDK::FileTypeFunction>(GetFunction("FileType"));
+        FileSizeFunc = reinterpret_cast<PluginSDK::FileSizeFunction>(GetFunction("FileSize"));
+        GetLoadedFileFunc = reinterpret_cast<PluginSDK::GetLoadedFileFunction>(GetFunction("GetLoadedFile"));
+        ListFilesFunc = reinterpret_cast<PluginSDK::ListFilesFunction>(GetFunction("ListFiles"));
+        PackageValidFunc = reinterpret_cast<PluginSDK::PackageValidFunction>(GetFunction("PackageValid"));
+
+        if (LoadPackageFunc)
+        {
+            if (!ReadStreamFunc)
+            {
+                Print(WString(u"Error: Required plugin function LoadPackageFile is missing."));
+                return false;
+            }
+            if (!FreePackageFunc)
+            {
+                Print(WString(u"Error: Required plugin function FreePackage is missing."));
+                return false;
+            }
+        }
+
+        ConvertPixmapFunc = reinterpret_cast<PluginSDK::ConvertPixmapFunction>(GetFunction("ConvertPixmap"));
+        LoadTextureFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadTexture"));
+        SaveTextureFunc = reinterpret_cast<PluginSDK::SaveTextureFunction>(GetFunction("SaveTexture"));
+        LoadMaterialFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadMaterial"));
+
+        if (!GetPluginInfoFunc)
+        {
+            if (!quiet) Print(WString(u"Error: Plugin info function not found."));
+            return false;
+        }
+
+        std::vector<char> text(1024, 0);
+        int length = GetPluginInfoFunc(text.data(), 1023);
+        if (length > 1023)
+        {
+            text.assign(static_cast<size_t>(length) + 1, 0);
+            int again = GetPluginInfoFunc(text.data(), length);
+            // A plugin that answers the second call with a longer text still
+            // gets no more than the buffer it was given.
+            if (again < length) length = again < 0 ? 0 : again;
+        }
+        if (length < 0) length = 0;
+        text[static_cast<size_t>(length)] = 0;
+
+        nlohmann::json parsed;
+        try
+        {
+            parsed = nlohmann::json::parse(std::string(text.data()));
+        }
+        catch (const nlohmann::json::exception& e)
+        {
+            Print(WString(text.data()));
+            std::fputs(e.what(), stdout);
+            std::fputs("\n", stdout);
+            std::fflush(stdout);
+            if (!quiet) Print(WString(u"Warning: Invalid plugin information."));
+            return false;
+        }
+
+        nlohmann::json object;
+        if (parsed.is_object())
+        {
+            auto found = parsed.find("KessrinPlugin");
+            if (found != parsed.end() && found->is_object())
+                object = *found;
+            else if ((found = parsed.find("plugin")) != parsed.end() && found->is_object())
+                object = *found;
+        }
+        if (!object.is_object())
+        {
+            Print(WString(u"Warning: Invalid plugin information."));
+            return false;
+        }
+        info = std::make_unique<nlohmann::json>(std::move(object));
+
+        const nlohmann::json& j = *info;
+        auto text_of = [&](const char* key, auto& target) {
+            auto found = j.find(key);
+            if (found != j.end() && found->is_string()) target = found->template get<std::string>();
+        };
+        text_of("title", title);
+        text_of("filter", filter);
+        text_of("description", description);
+        text_of("author", author);
+        if (auto found = j.find("threadSafe"); found != j.end() && found->is_boolean()) threadsafe = found->get<bool>();
+        if (auto found = j.find("loadModelExtensions"); found != j.end() && found->is_array() && !found->empty())
+        {
+            for (const auto& element : *found)
+            {
+                if (!element.is_object()) continue;
+                auto extension = element.find("extension");
+                if (extension == element.end() || !extension->is_string()) continue;
+                for (auto& piece : PluginDetail::SplitCommas(extension->get<std::string>()))
+                    modelextensions.push_back(piece);
+            }
+        }
+
+        if (LoadModelFunc)
+        {
+            auto loader = std::make_shared<Core::PluginLoader>();
+            loader->plugin = std::static_pointer_cast<Plugin>(weak_from_this().lock());
+            for (const auto& extension : modelextensions) loader->extensions.push_back(WString(extension));
+            Core::AddPluginLoader(loader);
+        }
+        loaded = 1;
+        return true;
+    }
+
+    bool Plugin::Load(std::shared_ptr<Stream> stream, int flags)
+    {
+        return false;
+    }
+
+    std::shared_ptr<Object> Plugin::Copy()
+    {
+        return nullptr;
+    }
+
+    uint64_t Plugin::CreatePackageFile(const WString& path)
+    {
+        return 0;
+    }
+
+    std::vector<WString> Plugin::LoadDir(uint64_t handle, const WString& folder)
+    {
+        std::vector<WString> names;
+        if (!LoadDirFunc || !GetLoadedFileFunc) return names;
+        CallLock lock(*this);
+        int count = LoadDirFunc(handle, folder.c_str(), 3);
+        for (int i = 0; i < count; ++i)
+        {
+            const char16_t* name = GetLoadedFileFunc(handle, i);
+            names.push_back(WString(name));
+        }
+        return names;
+    }
+
+    void* Plugin::CreateContext()
+    {
+        return CreateContextFunc ? CreateContextFunc() : nullptr;
+    }
+
+    bool Plugin::WriteStream(uint64_t handle, const WString& entry, std::shared_ptr<Buffer> buffer)
+    {
+        if (!WriteStreamFunc || !buffer) return false;
+        auto bytes = PluginDetail::PlainBytes(buffer);
+        CallLock lock(*this);
+        return WriteStreamFunc(handle, entry.c_str(), bytes->Data(), bytes->GetSize()) != 0;
+    }
+
+    int Plugin::FreeContext(void* context)
+    {
+        return FreeContextFunc ? FreeContextFunc(context) : 0;
+    }
+
+    bool Plugin::FilterMesh(const std::string& name, Core::MeshFilterTarget& mesh)
+    {
+        if (!FilterMeshFunc) return false;
+        CallLock lock(*this);
+        PluginDetail::ScopedContext context(*this);
+        void* const ownVertices = mesh.Vertices();
+        uint32_t* const ownIndices = mesh.Indices();
+        void* vertices = ownVertices;
+        uint32_t* indices = ownIndices;
+        int vertexCount = mesh.VertexCount();
+        int indexCount = mesh.IndexCount();
+        if (FilterMeshFunc(context.Get(), name.c_str(), 0, &vertices, &vertexCount, &indices, &indexCount,
+                           mesh.Primitive()) != 1)
+            return false;
+        // Negative counts, or counts without arrays, cannot be copied.
+        if (vertexCount < 0 || indexCount < 0 || (vertexCount > 0 && !vertices) || (indexCount > 0 && !indices))
+            return false;
+        mesh.Resize(vertexCount, indexCount);
+        if (vertices != ownVertices && vertexCount > 0)
+            std::memmove(mesh.Vertices(), vertices, static_cast<size_t>(vertexCount) * Core::PluginVertexSize);
+        if (indices != ownIndices && indexCount > 0)
+            std::memmove(mesh.Indices(), indices, static_cast<size_t>(indexCount) * sizeof(uint32_t));
+        return true;
+    }
+
+    bool Plugin::SaveTexture(std::shared_ptr<Stream> stream, int type, int width, int height, int format,
+                             std::vector<Core::PluginImage> images, int layers, int flags,
+                             const std::function<bool(Core::PluginImage& image, int format)>& convert)
+    {
+        if (images.empty() || !stream || !SaveTextureFunc) return false;
+        const int originalFormat = images[0].format;
+        const WString extension = ExtractExt(stream->path).Lower();
+        const std::string narrowExtension = extension.ToUtf8();
+
+        if (info)
+        {
+            auto list = info->find("saveTextureExtensions");
+            if (list != info->end() && list->is_array())
+            {
+                for (const auto& element : *list)
+                {
+                    if (!element.is_object()) continue;
+                    auto names = element.find("extension");
+                    if (names == element.end() || !names->is_string()) continue;
+                    for (const auto& piece : PluginDetail::SplitCommas(names->get<std::string>()))
+                    {
+                        if (piece != narrowExtension) continue;
+                        auto mipmaps = element.find("mipmaps");
+                        if (mipmaps != element.end() && mipmaps->is_boolean() && !mipmaps->get<bool>())
+                            images.resize(1);
+                        auto formats = element.find("formats");
+                        if (formats == element.end() || !formats->is_array()) continue;
+                        bool listed = false;
+                        for (const auto& number : *formats)
+                            if (number.is_number() && number.get<double>() == format) listed = true;
+                        if (listed) continue;
+                        if (formats->empty() || !(*formats)[0].is_number()) return false;
+                        int target = (*formats)[0].get<int>();
+                        for (auto& image : images)
+                            if (!convert || !convert(image, target)) return false;
+                    }
+                }
+            }
+        }
+
+        // One data pointer per size, in list order: an image without plain
+        // memory is copied so that the two arrays stay paired.
+        std::vector<std::shared_ptr<Buffer>> kept;
+        std::vector<void*> data;
+        std::vector<int> sizes;
+        for (auto& image : images)
+        {
+            auto bytes = PluginDetail::PlainBytes(image.buffer);
+            kept.push_back(bytes);
+            data.push_back(bytes ? bytes->Data() : nullptr);
+            sizes.push_back(bytes ? static_cast<int>(bytes->GetSize()) : 0);
+        }
+
+        CallLock lock(*this);
+        PluginDetail::ScopedContext context(*this);
+        // Two-channel formats.
+        if (originalFormat == 16 || originalFormat == 17 || originalFormat == 141 || originalFormat == 142)
+            flags |= 0x400;
+        uint64_t resultSize = 0;
+        void* result = SaveTextureFunc(context.Get(), extension.c_str(), type, images[0].width, images[0].height,
+                                       images[0].format, data.data(), sizes.data(), static_cast<int>(data.size()),
+                                       layers, &resultSize, flags);
+        if (!result) return false;
+        if (resultSize > 0) stream->Write(result, resultSize);
+        return true;
+    }
+
+    bool Plugin::ConvertPixmap(const Core::PluginImage& source, int format, Core::PluginImage& destination)
+    {
+        if (!ConvertPixmapFunc || !source.buffer) return false;
+        auto bytes = PluginDetail::PlainBytes(source.buffer);
+        CallLock lock(*this);
+        if (ConvertPixmapFunc(source.width, source.height, source.format, bytes->Data(), bytes->GetSize(), format,
+                              nullptr, 0) != 1)
+            return false;
+        if (!destination.buffer)
+        {
+            auto dataSize = Core::GetPluginImageServices().textureDataSize;
+            if (!dataSize) return false;
+            destination.width = source.width;
+            destination.height = source.height;
+            destination.format = format;
+            destination.buffer = CreateBuffer(dataSize(source.width, source.height, 1, format));
+        }
+        auto target = destination.buffer;
+        if (!target->Data() && target->GetSize() > 0) return false;
+        return ConvertPixmapFunc(source.width, source.height, source.format, bytes->Data(), bytes->GetSize(), format,
+                                 target->Data(), target->GetSize()) == 1;
+    }
+
+    bool Plugin::ConvertPixmap(const Core::PluginImage& source, Core::PluginImage& destination)
+    {
+        if (!destination.buffer) return false;
+        return ConvertPixmap(source, destination.format, destination);
+    }
+
+    std::shared_ptr<Buffer> Plugin::LoadFileThrough(PluginSDK::LoadFileFunction function,
+                                                    const std::shared_ptr<Buffer>& buffer, const WString& file)
+    {
+        if (!function || !buffer) return nullptr;
+        auto bytes = PluginDetail::PlainBytes(buffer);
+        CallLock lock(*this);
+        PluginDetail::ScopedContext context(*this);
+        uint64_t size = 0;
+        void* result = function(context.Get(), bytes->Data(), bytes->GetSize(), file.c_str(), &size);
+        if (!result || size == 0) return nullptr;
+        // Texture blocks point into themselves: their copy must point into the copy.
+        if (function == LoadTextureFunc) return Core::CopyTextureBlock(result, size);
+        return PluginDetail::CopyBytes(result, size);
+    }
+
+    std::shared_ptr<Buffer> Plugin::LoadTextureFile(std::shared_ptr<Buffer> buffer, const WString& file)
+    {
+        return LoadFileThrough(LoadTextureFunc, buffer, file);
+    }
+
+    std::shared_ptr<Buffer> Plugin::LoadModelFile(std::shared_ptr<Buffer> buffer, const WString& file)
+    {
+        return LoadFileThrough(LoadModelFunc, buffer, file);
+    }
+
+    std::shared_ptr<Buffer> Plugin::LoadMaterialFile(std::shared_ptr<Buffer> buffer, const WString& file)
+    {
+        return LoadFileThrough(LoadMaterialFunc, buffer, file);
+    }
+
+    std::shared_ptr<Buffer> Plugin::SaveModelFile(const std::string& json, std::shared_ptr<Buffer> data,
+                                                  const WString& file, int flags)
+    {
+        if (!SaveModelFunc) return nullptr;
+        auto bytes = PluginDetail::PlainBytes(data);
+        CallLock lock(*this);
+        PluginDetail::ScopedContext context(*this);
+        uint64_t size = 0;
+        void* result = SaveModelFunc(context.Get(), json.data(), json.size(), bytes ? bytes->Data() : nullptr,
+                                     bytes ? bytes->GetSize() : 0, file.c_str(), &size, flags);
+        if (!result) return nullptr;
+        return PluginDetail::CopyBytes(result, size);
+    }
+
+    bool Plugin::LoadTextureImage(std::shared_ptr<Buffer> buffer, const WString& file, int mipmap, int face,
+                                  int minsize, Core::TextureBlockImage& image)
+    {
+        auto block = LoadTextureFile(buffer, file);
+        if (!block) return false;
+        return Core::ReadTextureBlockImage(block->Data(), block->GetSize(), mipmap, face, minsize,
+                                           [&](Core::TextureBlockImage& picked) {
+                                               image = picked;
+                                               return true;
+                                           });
+    }
+
+    std::shared_ptr<Pixmap> Plugin::LoadTexture(std::shared_ptr<Buffer> buffer, const WString& file, int mipmap,
+                                                int face, int ignored, int minsize)
+    {
+        if (!LoadTextureFunc || !Core::GetPluginImageServices().createPixmap) return nullptr;
+        auto block = LoadTextureFile(buffer, file);
+        if (!block) return nullptr;
+        return ReadTextureBlock(CreateBufferStream(block), mipmap, face, ignored, minsize);
+    }
+
+    void* Plugin::GetFunction(const std::string& name)
+    {
+        auto found = functions.find(name);
+        if (found != functions.end()) return found->second;
+        void* address = Platform::FindSymbol(library, name.c_str());
+        functions[name] = address;
+        return address;
+    }
+
+    std::shared_ptr<Pixmap> Plugin::ReadTextureBlock(std::shared_ptr<Stream> stream, int mipmap, int face, int ignored,
+                                                     int minsize)
+    {
+        // Records hold addresses: they are only followed inside a block in
+        // memory, never read from a file.
+        auto memory = std::dynamic_pointer_cast<BufferStream>(stream);
+        auto createPixmap = Core::GetPluginImageServices().createPixmap;
+        if (!memory || !memory->data || !memory->data->Data() || !createPixmap) return nullptr;
+        uint64_t start = memory->GetPosition();
+        uint64_t size = memory->data->GetSize();
+        if (start > size) return nullptr;
+        std::shared_ptr<Pixmap> pixmap;
+        uint64_t consumed = 0;
+        Core::ReadTextureBlockImage(static_cast<const uint8_t*>(memory->data->Data()) + start, size - start, mipmap,
+                                    face, minsize,
+                                    [&](Core::TextureBlockImage& image) {
+                                        pixmap = createPixmap(image);
+                                        return pixmap != nullptr;
+                                    },
+                                    &consumed);
+        memory->Seek(start + consumed);
+        return pixmap;
+    }
+
+    int Plugin::FileType(uint64_t handle, const WString& entry)
+    {
+        if (!FileTypeFunc) return 0;
+        CallLock lock(*this);
+        return FileTypeFunc(handle, entry.c_str());
+    }
+
+    int Plugin::FileSize(uint64_t handle, const WString& entry)
+    {
+        if (!FileSizeFunc) return 0;
+        CallLock lock(*this);
+        return FileSizeFunc(handle, entry.c_str());
+    }
+
+    std::shared_ptr<Plugin> LoadPlugin(const WString& path, int flags)
+    {
+        auto plugin = std::make_shared<Plugin>();
+        plugin->path = RealPath(path);
+        if (ExtractExt(plugin->path).empty()) plugin->path = StripExt(plugin->path) + u".so";
+        if (plugin->Reload(flags))
+        {
+            Core::AddPlugin(plugin);
+            return plugin;
+        }
+        if (!(flags & LOAD_QUIET))
+            Print(WString(u"Error: Failed to load plugin ") + PluginDetail::Quoted(RelativePath(plugin->path)));
+        return nullptr;
+    }
+
+    void Plugin::BindClass(lua_State* L)
+    {
+        Lua::Class<Plugin>(L, "PluginClass")
+            .ReadOnly("title", [](Plugin& self) { return self.title.ToUtf8(); })
+            .ReadOnly("description", [](Plugin& self) { return self.description; });
+        Lua::Function(L, "LoadPlugin", [](const WString& path, std::optional<int> flags) {
+            return LoadPlugin(path, flags.value_or(LOAD_DEFAULT));
+        });
+    }
+
+    namespace Core
+    {
+        bool PluginLoader::Load(const std::shared_ptr<Stream>& stream,
+                                const std::function<bool(const std::shared_ptr<Stream>& converted)>& assetload,
+                                bool texture)
+        {
+            auto owner = plugin.lock();
+            if (!owner || !stream || !assetload) return false;
+            std::shared_ptr<Buffer> bytes;
+            auto memory = std::dynamic_pointer_cast<BufferStream>(stream);
+            if (memory && memory->data)
+                bytes = memory->data;
+            else
+            {
+                uint64_t position = stream->GetPosition();
+                uint64_t size = stream->GetSize();
+                uint64_t remaining = position < size ? size - position : 0;
+                bytes = CreateBuffer(remaining);
+                if (remaining > 0 && stream->Read(bytes->Data(), remaining) != remaining) return false;
+            }
+            auto converted = texture ? owner->LoadTextureFile(bytes, stream->path) : owner->LoadModelFile(bytes, stream->path);
+            if (!converted) return false;
+            return assetload(CreateBufferStream(converted, stream->path));
+        }
+    }
+}

@@ -1,0 +1,224 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "Core/LoadFlags.h"
+#include "Core/Object.h"
+#include "Core/String.h"
+#include "Core/WString.h"
+#include "Files/TextureBlock.h"
+#include "PluginSDK/PluginEntryPoints.h"
+
+struct lua_State;
+
+namespace Veltrane
+{
+    class Buffer;
+    class BufferStream;
+    class Mutex;
+    class Pixmap;
+    class Stream;
+
+    namespace Core
+    {
+        // An image as plugins see it: its size, pixel format and bytes. The
+        // pixmap code converts its pixmaps to and from this form.
+        struct PluginImage
+        {
+            int width = 0;
+            int height = 0;
+            int format = 0;
+            std::shared_ptr<Buffer> buffer;
+        };
+
+        // The arrays of a mesh that a plugin's mesh filter works on. The mesh
+        // code implements it over its own vertex and index lists.
+        class MeshFilterTarget
+        {
+        public:
+            virtual ~MeshFilterTarget() = default;
+            // Contiguous vertex records of PluginVertexSize bytes each.
+            virtual void* Vertices() = 0;
+            virtual int VertexCount() = 0;
+            virtual uint32_t* Indices() = 0;
+            virtual int IndexCount() = 0;
+            // MESH_POINTS 1, MESH_LINES 2, MESH_TRIANGLES 3, MESH_QUADS 4.
+            virtual int Primitive() = 0;
+            // Resizes both arrays; Vertices and Indices then give the new ones.
+            virtual void Resize(int vertexcount, int indexcount) = 0;
+        };
+
+        // The size of the vertex record meshes store and filters receive.
+        constexpr int PluginVertexSize = 116;
+    }
+
+    // A shared library that extends the engine with file formats: model,
+    // texture and material loading, model and texture saving, pixel-format
+    // conversion, mesh filters and archive formats. Its entry points are
+    // looked up once, by name. Calls into a plugin that does not declare
+    // itself thread-safe are made under the plugin's own lock, from taking a
+    // context to freeing it; what a call returns is copied before the
+    // context is freed.
+    class Plugin : public Object
+    {
+    public:
+        // What an asset holds: the absolute path of the library.
+        WString path;
+
+        int32_t loaded = 0;
+        void* library = nullptr;
+        bool threadsafe = false;
+        std::map<std::string, void*> functions;
+        std::vector<std::string> modelextensions;
+        std::string filter;
+        WString title;
+        WString author;
+        std::string description;
+        std::shared_ptr<Mutex> mutex;
+        // The plugin's object from its information text (null before loading).
+        std::unique_ptr<nlohmann::json> info;
+
+        PluginSDK::CreateContextFunction CreateContextFunc = nullptr;
+        PluginSDK::FreeContextFunction FreeContextFunc = nullptr;
+        PluginSDK::GetPluginInfoFunction GetPluginInfoFunc = nullptr;
+        PluginSDK::LoadFileFunction LoadModelFunc = nullptr;
+        PluginSDK::SaveModelFunction SaveModelFunc = nullptr;
+        PluginSDK::LoadFileFunction LoadTextureFunc = nullptr;
+        PluginSDK::SaveTextureFunction SaveTextureFunc = nullptr;
+        PluginSDK::LoadFileFunction LoadMaterialFunc = nullptr;
+        PluginSDK::ConvertPixmapFunction ConvertPixmapFunc = nullptr;
+        PluginSDK::FilterMeshFunction FilterMeshFunc = nullptr;
+        PluginSDK::LoadPackageFunction LoadPackageFunc = nullptr;
+        PluginSDK::ReadStreamFunction ReadStreamFunc = nullptr;
+        PluginSDK::WriteStreamFunction WriteStreamFunc = nullptr;
+        PluginSDK::FreePackageFunction FreePackageFunc = nullptr;
+        PluginSDK::LoadDirFunction LoadDirFunc = nullptr;
+        PluginSDK::FileTypeFunction FileTypeFunc = nullptr;
+        PluginSDK::FileSizeFunction FileSizeFunc = nullptr;
+        PluginSDK::GetLoadedFileFunction GetLoadedFileFunc = nullptr;
+        PluginSDK::ListFilesFunction ListFilesFunc = nullptr;
+        PluginSDK::PackageValidFunction PackageValidFunc = nullptr;
+
+        Plugin();
+        Plugin(const Plugin&) = delete;
+        Plugin& operator=(const Plugin&) = delete;
+        ~Plugin() override;
+
+        // The asset operations.
+        virtual void Clear();
+        // Loads the library and reads its information; a loaded plugin
+        // cannot be reloaded.
+        virtual bool Reload(int flags = LOAD_DEFAULT);
+        virtual bool Load(std::shared_ptr<Stream> stream, int flags = LOAD_DEFAULT);
+        virtual std::shared_ptr<Object> Copy();
+
+        // Plugins cannot create packages: always 0.
+        virtual uint64_t CreatePackageFile(const WString& path);
+        virtual std::vector<WString> LoadDir(uint64_t handle, const WString& path);
+        // Neither takes the lock: their callers hold it.
+        virtual void* CreateContext();
+        virtual bool WriteStream(uint64_t handle, const WString& path, std::shared_ptr<Buffer> buffer);
+        virtual int FreeContext(void* context);
+        virtual bool FilterMesh(const std::string& name, Core::MeshFilterTarget& mesh);
+        // Saves the images through the plugin into the stream, as the
+        // extension of the stream's path asks. `convert` turns an image into
+        // another pixel format (false when it cannot). The width and height
+        // arguments are not used: the first image's are passed.
+        virtual bool SaveTexture(std::shared_ptr<Stream> stream, int type, int width, int height, int format,
+                                 std::vector<Core::PluginImage> images, int layers, int flags,
+                                 const std::function<bool(Core::PluginImage& image, int format)>& convert);
+        // Converts the image into `format`. Without a destination buffer one
+        // of the format's size is made (this needs the texture data size of
+        // the image services).
+        virtual bool ConvertPixmap(const Core::PluginImage& source, int format, Core::PluginImage& destination);
+        // Converts into the destination's format and bytes.
+        virtual bool ConvertPixmap(const Core::PluginImage& source, Core::PluginImage& destination);
+        virtual std::shared_ptr<Pixmap> LoadTexture(std::shared_ptr<Buffer> buffer, const WString& path, int mipmap,
+                                                    int face, int ignored, int minsize);
+        // The entry point's address (cached, null included) or null.
+        virtual void* GetFunction(const std::string& name);
+        virtual std::shared_ptr<Pixmap> ReadTextureBlock(std::shared_ptr<Stream> stream, int mipmap, int face,
+                                                         int ignored, int minsize);
+        virtual int FileType(uint64_t handle, const WString& path);
+        virtual int FileSize(uint64_t handle, const WString& path);
+
+        // Pixmap loading names it so.
+        std::shared_ptr<Pixmap> LoadPixmap(std::shared_ptr<Buffer> buffer, const WString& path, int mipmap, int face,
+                                           int ignored, int minsize)
+        {
+            return LoadTexture(buffer, path, mipmap, face, ignored, minsize);
+        }
+
+        // The engine-neutral forms the asset code builds on. Each takes a
+        // context (and the lock), copies what the plugin returned and frees
+        // the context; null or false when the entry point is missing or
+        // returns nothing.
+
+        // The one image of the plugin's texture block that LoadTexture picks.
+        bool LoadTextureImage(std::shared_ptr<Buffer> buffer, const WString& path, int mipmap, int face, int minsize,
+                              Core::TextureBlockImage& image);
+        // The plugin's whole texture block, copied, its image addresses
+        // moved onto the copy.
+        std::shared_ptr<Buffer> LoadTextureFile(std::shared_ptr<Buffer> buffer, const WString& path);
+        std::shared_ptr<Buffer> LoadModelFile(std::shared_ptr<Buffer> buffer, const WString& path);
+        std::shared_ptr<Buffer> LoadMaterialFile(std::shared_ptr<Buffer> buffer, const WString& path);
+        // The saved file's bytes for a model given as scene-file JSON and its data block.
+        std::shared_ptr<Buffer> SaveModelFile(const std::string& json, std::shared_ptr<Buffer> data,
+                                              const WString& path, int flags);
+
+        // Takes the plugin's lock unless it is thread-safe; also when the
+        // plugin is cleared meanwhile, the lock taken is the one released.
+        class CallLock
+        {
+        public:
+            explicit CallLock(Plugin& plugin);
+            ~CallLock();
+            CallLock(const CallLock&) = delete;
+            CallLock& operator=(const CallLock&) = delete;
+
+        private:
+            std::shared_ptr<Mutex> held;
+        };
+
+        // "PluginClass" and the global LoadPlugin.
+        static void BindClass(lua_State* L);
+
+    private:
+        std::shared_ptr<Buffer> LoadFileThrough(PluginSDK::LoadFileFunction function, const std::shared_ptr<Buffer>& buffer,
+                                                const WString& path);
+    };
+
+    // Loads a plugin library. A path without an extension gets ".so"; the
+    // path names the file, no folder is searched. Null on failure.
+    std::shared_ptr<Plugin> LoadPlugin(const WString& path, int flags = LOAD_DEFAULT);
+
+    namespace Core
+    {
+        // What a plugin that exports LoadModel adds to the engine's model
+        // loaders, behind the built-in ones. It holds the plugin weakly: once
+        // the plugin is gone it loads nothing.
+        class PluginLoader : public Object
+        {
+        public:
+            std::weak_ptr<Plugin> plugin;
+            // The plugin's "loadModelExtensions", in order.
+            std::vector<WString> extensions;
+
+            // Converts the stream's file through the plugin (its LoadModel,
+            // or LoadTexture for a texture) and hands the result, a buffer
+            // stream with the incoming stream's path, to the asset's own load
+            // operation, whose result it returns. False when the plugin is
+            // gone or returns nothing.
+            bool Load(const std::shared_ptr<Stream>& stream,
+                      const std::function<bool(const std::shared_ptr<Stream>& converted)>& assetload,
+                      bool texture = false);
+        };
+    }
+}
