@@ -1,6 +1,19 @@
+#include <vector>
+
 #include "Veltrane.h"
 
 using namespace Veltrane;
+
+namespace
+{
+    // The demo cannot go on without one of its files: it says which one
+    // and ends with exit code 1.
+    int MissingAsset(const char* path)
+    {
+        Print(WString("Error: The demo cannot run without \"") + WString(path) + WString("\"."));
+        return 1;
+    }
+}
 
 int main(int argc, const char* argv[])
 {
@@ -18,14 +31,70 @@ int main(int argc, const char* argv[])
         Print("Error: Failed to create the window.");
         return 1;
     }
+    std::shared_ptr<Framebuffer> framebuffer = CreateFramebuffer(window);
+    if (!framebuffer) return 1;
 
-    // Without keyboard input the demo cannot be told to stop, so it ends by
-    // itself after about three seconds unless the window is closed first.
-    constexpr int Passes = 180;
+    std::shared_ptr<World> world = CreateWorld();
+    world->SetAmbientLight(Vec3(1.0f, 1.0f, 1.0f));
+
+    std::shared_ptr<Camera> camera = CreateCamera(world, PROJECTION_PERSPECTIVE);
+    camera->SetClearColor(Vec4(0.25f, 0.25f, 0.25f, 0.25f));
+    camera->Turn(45, 0, 0, false);
+    camera->SetPosition(0, 10, -20, false);
+    camera->SetDepthPrepass(false);
+
+    const char* modelPath = "Models/merc_lores.mdl";
+    std::shared_ptr<Model> model = LoadModel(world, modelPath, LOAD_DEFAULT);
+    if (!model) return MissingAsset(modelPath);
+    model->SetColor(0.8f, false);
+
+    std::shared_ptr<Material> material = CreateMaterial();
+    const char* texturePath = "Models/merc_diff.dds";
+    std::shared_ptr<Texture> texture = LoadTexture(texturePath, LOAD_DEFAULT);
+    if (!texture) return MissingAsset(texturePath);
+    material->SetTexture(texture, 0);
+    const char* familyPath = "Shaders/Unlit.fam";
+    std::shared_ptr<ShaderFamily> family = LoadShaderFamily(familyPath, LOAD_DEFAULT);
+    if (!family) return MissingAsset(familyPath);
+    material->SetShaderFamily(family);
+    model->SetMaterial(material, true);
+
+    // 32 x 32 copies on a unit grid centred on the origin, each starting at
+    // its own point of the animation.
+    std::vector<std::shared_ptr<Entity>> copies;
+    copies.reserve(32 * 32);
+    for (int x = 1; x <= 32; ++x)
+    {
+        for (int z = 1; z <= 32; ++z)
+        {
+            std::shared_ptr<Entity> copy = model->Instantiate(world, true, true);
+            copy->SetPosition(float(x) - 16.5f, 0, float(z) - 16.5f, false);
+            copy->Cast<Model>()->Animate(0, 1.0f, 250, 0, int(Random(1000)), 0);
+            copies.push_back(copy);
+        }
+    }
+    model.reset();
+
+    const char* fontPath = "Fonts/arial.ttf";
+    std::shared_ptr<Font> font = LoadFont(fontPath, LOAD_DEFAULT);
+    if (!font) return MissingAsset(fontPath);
+    std::shared_ptr<Sprite> label = CreateSprite(world, font, WString(), 14, 0, 1.5f);
+    world->RecordStats(true);
+    label->SetRenderLayers(1, false);
+    iVec2 size = framebuffer->GetSize();
+    label->SetPosition(2, float(size.y) - font->GetHeight(14) - 2, 0, false);
+
+    // The frame rate is drawn over the scene by a second camera.
+    std::shared_ptr<Camera> overlay = CreateCamera(world, PROJECTION_ORTHOGRAPHIC);
+    overlay->SetRenderLayers(1, false);
+    overlay->SetClearMode(0);
+    overlay->SetPosition(float(size.x) * 0.5f, float(size.y) * 0.5f, 0, false);
+
     if (!window->Closed())
     {
-        for (int pass = 0; pass < Passes; ++pass)
+        for (;;)
         {
+            if (window->KeyDown(KEY_ESCAPE)) break;
             bool failed = false;
             while (PeekEvent())
             {
@@ -38,7 +107,9 @@ int main(int argc, const char* argv[])
                 }
             }
             if (failed) break;
-            Sleep(16);
+            label->SetText(WString("FPS: ") + WString(String(world->renderstats.framerate)));
+            world->Update(60, 0, 1, 1);
+            world->Render(framebuffer, false, 0);
             if (window->Closed()) break;
         }
     }

@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
+#include "Platform/Input.h"
 #include "Platform/Threads.h"
+#include "Platform/Timers.h"
 #include "Platform/Video.h"
 
 namespace Veltrane::Platform
@@ -81,6 +85,56 @@ namespace Veltrane::Platform
             Send(message);
         }
 
+        // A message for the window with the id; false when there is no such window.
+        bool Address(WindowMessage& message, MessageKind kind, Uint32 windowID)
+        {
+            message.kind = kind;
+            message.window = ToNative(SDL_GetWindowFromID(windowID));
+            return message.window != nullptr;
+        }
+
+        void TranslateKey(const SDL_KeyboardEvent& event)
+        {
+            WindowMessage message;
+            if (!Address(message, event.type == SDL_KEYDOWN ? MessageKind::KeyDown : MessageKind::KeyUp, event.windowID))
+                return;
+            message.data = KeyCodeOfScancode(event.keysym.scancode);
+            if (message.data == 0) return;
+            message.control = (event.keysym.mod & KMOD_CTRL) != 0;
+            message.alt = (event.keysym.mod & KMOD_ALT) != 0;
+            Send(message);
+        }
+
+        void TranslateButton(const SDL_MouseButtonEvent& event)
+        {
+            // Touches come as touch events of their own.
+            if (event.which == SDL_TOUCH_MOUSEID) return;
+            WindowMessage message;
+            if (!Address(message, event.type == SDL_MOUSEBUTTONDOWN ? MessageKind::MouseDown : MessageKind::MouseUp,
+                         event.windowID))
+                return;
+            message.data = MouseButtonOfNative(event.button);
+            if (message.data == 0) return;
+            message.x = event.x;
+            message.y = event.y;
+            message.clicks = event.clicks;
+            Send(message);
+        }
+
+        void TranslateWheel(const SDL_MouseWheelEvent& event)
+        {
+            if (event.which == SDL_TOUCH_MOUSEID) return;
+            WindowMessage message;
+            if (!Address(message, MessageKind::MouseWheel, event.windowID)) return;
+            float turn = event.preciseY != 0.0f ? event.preciseY : static_cast<float>(event.y);
+            if (event.direction == SDL_MOUSEWHEEL_FLIPPED) turn = -turn;
+            message.data = static_cast<int>(std::lround(turn * 120.0f));
+            if (message.data == 0) return;
+            message.x = event.mouseX;
+            message.y = event.mouseY;
+            Send(message);
+        }
+
         void Translate(const SDL_Event& event)
         {
             switch (event.type)
@@ -93,9 +147,58 @@ namespace Veltrane::Platform
                 Send(message);
                 break;
             }
-            // Keyboard, mouse, wheel, text and drop events are translated
-            // here as well, each into its own message kind.
-            default: break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: TranslateKey(event.key); break;
+            case SDL_TEXTINPUT:
+            {
+                WindowMessage message;
+                if (!Address(message, MessageKind::Text, event.text.windowID)) break;
+                message.text = event.text.text;
+                Send(message);
+                break;
+            }
+            case SDL_MOUSEMOTION:
+            {
+                if (event.motion.which == SDL_TOUCH_MOUSEID) break;
+                WindowMessage message;
+                if (!Address(message, MessageKind::MouseMove, event.motion.windowID)) break;
+                message.x = event.motion.x;
+                message.y = event.motion.y;
+                message.dx = static_cast<float>(event.motion.xrel);
+                message.dy = static_cast<float>(event.motion.yrel);
+                Send(message);
+                break;
+            }
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: TranslateButton(event.button); break;
+            case SDL_MOUSEWHEEL: TranslateWheel(event.wheel); break;
+            case SDL_DROPFILE:
+            {
+                WindowMessage message;
+                if (event.drop.file && Address(message, MessageKind::DropFile, event.drop.windowID))
+                {
+                    // Dropped where the pointer is, in client coordinates.
+                    int left = 0, top = 0;
+                    SDL_GetWindowPosition(SDL_GetWindowFromID(event.drop.windowID), &left, &top);
+                    GetPointerPosition(message.x, message.y);
+                    message.x -= left;
+                    message.y -= top;
+                    message.text = event.drop.file;
+                    Send(message);
+                }
+                SDL_free(event.drop.file);
+                break;
+            }
+            default:
+                if (event.type == TimersDetail::TimerMessageType())
+                {
+                    WindowMessage message;
+                    message.kind = MessageKind::Timer;
+                    message.data = event.user.code;
+                    message.serial = static_cast<unsigned>(reinterpret_cast<uintptr_t>(event.user.data1));
+                    Send(message);
+                }
+                break;
             }
         }
 

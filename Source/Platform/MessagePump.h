@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace Veltrane::Platform
 {
     // The main thread's window message loop. The windowing system's
@@ -23,6 +25,15 @@ namespace Veltrane::Platform
         MouseEnter,
         MouseLeave,
         Quit,        // the application was asked to end (no window)
+        KeyDown,     // data: key code; control, alt: the modifiers held
+        KeyUp,       // data: key code
+        Text,        // text: typed characters (UTF-8)
+        MouseMove,   // x, y: client position; dx, dy: the motion
+        MouseDown,   // data: button code; x, y: client position; clicks: 2 for the second click of a double click
+        MouseUp,     // data: button code; x, y: client position
+        MouseWheel,  // data: the turn in 1/120 notches, positive away from the user; x, y: client position
+        DropFile,    // text: the file's path (UTF-8)
+        Timer,       // data: the timer's id; serial: the native timer's serial (no window)
     };
 
     struct WindowMessage
@@ -33,6 +44,14 @@ namespace Veltrane::Platform
         int y = 0;
         int width = 0;
         int height = 0;
+        int data = 0;
+        int clicks = 0;
+        unsigned serial = 0;
+        bool control = false;
+        bool alt = false;
+        float dx = 0.0f;
+        float dy = 0.0f;
+        std::string text;
     };
 
     using MessageHandler = void (*)(const WindowMessage& message);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,8 @@ namespace
 
     // Runs the program in its own folder with no arguments, its standard
     // output and error collected, and kills it when it outlives the limit.
-    Outcome RunProgram(const std::string& path, std::chrono::seconds limit)
+    // The user's part runs once the program has started.
+    Outcome RunProgram(const std::string& path, std::chrono::seconds limit, const std::function<void(pid_t)>& user)
     {
         Outcome outcome;
         int pipeEnds[2];
@@ -41,6 +43,7 @@ namespace
         close(pipeEnds[1]);
         fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
         auto deadline = std::chrono::steady_clock::now() + limit;
+        user(child);
         int status = 0;
         for (;;)
         {
@@ -70,11 +73,25 @@ namespace
     }
 }
 
-TEST(Demo, OpensItsWindowAndEndsCleanly)
+TEST(Demo, RunsUntilEscapeIsPressedAndThenEndsCleanly)
 {
     const char* binary = std::getenv("VELTRANE_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
-    Outcome outcome = RunProgram(std::string(binary) + "/Demo/Animation", std::chrono::seconds(60));
+    int focused = -1, typed = -1;
+    bool runningBeforeEscape = false;
+    Outcome outcome = RunProgram(std::string(binary) + "/Demo/Animation", std::chrono::seconds(60), [&](pid_t demo) {
+        // A person at the keyboard: once the window shows and has run for a
+        // moment, focus it and hold Escape briefly. The keys go through the
+        // X server's test extension, like real typing, to the focused window.
+        focused = std::system("timeout 30 xdotool search --sync --onlyvisible --name '^Animation$' "
+                              "sleep 1 windowfocus --sync");
+        int status = 0;
+        runningBeforeEscape = waitpid(demo, &status, WNOHANG) == 0;
+        typed = std::system("xdotool keydown Escape sleep 0.3 keyup Escape");
+    });
+    EXPECT_EQ(focused, 0) << "the demo window did not show";
+    EXPECT_EQ(typed, 0) << "xdotool could not type";
+    EXPECT_TRUE(runningBeforeEscape) << "the demo ended before Escape was pressed";
     EXPECT_TRUE(outcome.finished) << "the demo did not end within a minute";
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_EQ(outcome.output.find("Error"), std::string::npos) << outcome.output;

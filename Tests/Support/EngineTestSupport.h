@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Core/Events.h"
@@ -25,6 +26,24 @@ namespace VeltraneTest
 
     // Empties the event queue.
     void DrainEvents();
+
+    // The text of the RuntimeError the call raises, or empty when it raises
+    // none. The error's event and box are taken away.
+    template <class F>
+    std::string RuntimeErrorOf(F&& call)
+    {
+        try
+        {
+            call();
+        }
+        catch (const Veltrane::Core::RuntimeErrorException& e)
+        {
+            TakeRecordedBoxes();
+            DrainEvents();
+            return e.what();
+        }
+        return {};
+    }
 
     // Registers a listener that takes part only while the returned handle
     // lives; afterwards it lets every event through. Registrations are never

@@ -5,59 +5,57 @@
 
 namespace Veltrane::Core
 {
-    namespace IDSystemDetail
-    {
-        struct Locked
-        {
-            Mutex& mutex;
-            explicit Locked(Mutex& m) : mutex(m) { mutex.Lock(); }
-            ~Locked() { mutex.Unlock(); }
-        };
-    }
-
-    IDSystem::IDSystem(int32_t limit) : lock(CreateMutex()), limit(limit)
+    IDSystem::IDSystem(int limit) : lock(CreateMutex()), limit(limit)
     {
     }
 
-    int32_t IDSystem::Allocate(int32_t count)
+    int IDSystem::Allocate(int count)
     {
-        IDSystemDetail::Locked guard(*lock);
+        MutexLock guard(lock);
         Assert(count > 0);
-        int32_t result = -1;
-        for (auto run = freeruns.begin(); run != freeruns.end(); ++run)
+        int result = -1;
+        for (auto it = freeruns.begin(); it != freeruns.end(); ++it)
         {
-            if (run->second < count) continue;
-            result = run->first;
-            int32_t rest = run->second - count;
-            freeruns.erase(run);
+            if (it->second < count) continue;
+            result = it->first;
+            int rest = it->second - count;
+            freeruns.erase(it);
             if (rest > 0)
             {
                 Assert(freeruns.find(result + count) == freeruns.end());
-                freeruns[result + count] = rest;
+                freeruns.emplace(result + count, rest);
             }
             break;
         }
         if (result == -1)
         {
-            if (limit > 0 && int64_t(highwatermark) + count > limit) return -1;
+            // 64-bit sum: no count can wrap the mark past the limit.
+            if (limit > 0 && static_cast<int64_t>(highwatermark) + count > limit) return -1;
             result = highwatermark;
             highwatermark += count;
         }
         Assert(longruns.find(result) == longruns.end());
-        if (count != 1) longruns[result] = count;
+        if (count != 1) longruns.emplace(result, count);
         return result;
     }
 
-    void IDSystem::Free(int32_t first)
+    std::shared_ptr<IDHandle> IDSystem::AllocateHandle(int count)
     {
-        IDSystemDetail::Locked guard(*lock);
+        int first = Allocate(count);
+        if (first == -1) return nullptr;
+        return std::make_shared<IDHandle>(std::static_pointer_cast<IDSystem>(Self()), first, count);
+    }
+
+    void IDSystem::Free(int first)
+    {
         if (first == -1) return;
+        MutexLock guard(lock);
         Assert(first >= 0 && first < highwatermark && freeruns.find(first) == freeruns.end());
-        int32_t length = 1;
+        int length = 1;
         if (auto run = longruns.find(first); run != longruns.end())
         {
-            Assert(run->second > 1);
             length = run->second;
+            Assert(length > 1);
             longruns.erase(run);
         }
         if (first + length == highwatermark)
@@ -65,6 +63,7 @@ namespace Veltrane::Core
             highwatermark -= length;
             return;
         }
+        // Joined only with the free run that follows; one that ends here stays apart.
         if (auto next = freeruns.find(first + length); next != freeruns.end())
         {
             length += next->second;
@@ -75,13 +74,39 @@ namespace Veltrane::Core
                 return;
             }
         }
-        freeruns[first] = length;
+        freeruns.emplace(first, length);
     }
 
-    int32_t IDSystem::GetHighWaterMark()
+    int IDSystem::GetHighWaterMark()
     {
-        IDSystemDetail::Locked guard(*lock);
+        MutexLock guard(lock);
         return highwatermark;
+    }
+
+    std::map<int, int> IDSystem::GetFreeRuns()
+    {
+        MutexLock guard(lock);
+        return freeruns;
+    }
+
+    IDHandle::IDHandle(std::shared_ptr<IDSystem> system, int first, int count)
+        : system(std::move(system)), first(first), count(count)
+    {
+    }
+
+    IDHandle::~IDHandle()
+    {
+        if (!system || first == -1) return;
+        try
+        {
+            system->Free(first);
+        }
+        catch (const std::exception&)
+        {
+            // Already reported; a destructor must not throw.
+        }
+        first = -1;
+        count = 0;
     }
 
     std::shared_ptr<IDSystem> CreateIDSystem()

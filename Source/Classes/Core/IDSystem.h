@@ -9,32 +9,59 @@
 namespace Veltrane
 {
     class Mutex;
-}
 
-namespace Veltrane::Core
-{
-    // Hands out runs of consecutive non-negative ids and takes them back:
-    // first fit over the freed runs, then from a high-water mark that grows.
-    // Callers size their arrays by the mark, so it is kept as low as it can be.
-    class IDSystem : public Object
+    namespace Core
     {
-    public:
-        // A limit of 0 or less means none.
-        explicit IDSystem(int32_t limit = 0);
+        class IDHandle;
 
-        // The first id of a run of count ids; -1 when the limit forbids it.
-        int32_t Allocate(int32_t count = 1);
-        // Frees the run that starts at the id; -1 is ignored.
-        void Free(int32_t first);
-        int32_t GetHighWaterMark();
+        // Hands out runs of consecutive ids and takes them back: first fit
+        // over the freed runs, else from a high-water mark. Callers size
+        // arrays by the mark, so keeping it low matters more than speed.
+        // Safe to use from several threads at once.
+        class IDSystem : public Object
+        {
+        public:
+            // limit: the largest allowed high-water mark; 0 or less for none.
+            explicit IDSystem(int limit = 0);
 
-    private:
-        std::shared_ptr<Mutex> lock;
-        int32_t highwatermark = 0;
-        int32_t limit = 0;
-        std::map<int32_t, int32_t> freeruns;
-        std::map<int32_t, int32_t> longruns;
-    };
+            // The first id of count consecutive ids, or -1 when the limit
+            // forbids it. A count below 1 raises "Assert failed.".
+            int Allocate(int count = 1);
+            // The run in a handle that frees it when it dies; null when
+            // Allocate gives -1. The handle keeps the allocator alive.
+            std::shared_ptr<IDHandle> AllocateHandle(int count = 1);
+            // Frees the run that starts at first (-1 is ignored). Freeing an id
+            // that is not in use raises "Assert failed.".
+            void Free(int first);
+            int GetHighWaterMark();
 
-    std::shared_ptr<IDSystem> CreateIDSystem();
+            // Freed runs below the high-water mark, by first id: (first, count).
+            std::map<int, int> GetFreeRuns();
+
+        private:
+            std::shared_ptr<Mutex> lock;
+            int highwatermark = 0;
+            int limit;
+            std::map<int, int> freeruns;
+            // Every allocated run of more than one id, so Free by the first id
+            // frees the whole run.
+            std::map<int, int> longruns;
+        };
+
+        // Owns one run of an IDSystem and frees it when it dies.
+        class IDHandle : public Object
+        {
+        public:
+            IDHandle(std::shared_ptr<IDSystem> system, int first, int count);
+            ~IDHandle() override;
+            IDHandle(const IDHandle&) = delete;
+            IDHandle& operator=(const IDHandle&) = delete;
+
+            std::shared_ptr<IDSystem> system;
+            int first;
+            int count;
+        };
+
+        std::shared_ptr<IDSystem> CreateIDSystem();
+    }
 }

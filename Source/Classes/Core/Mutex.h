@@ -20,4 +20,19 @@ namespace Veltrane
     };
 
     std::shared_ptr<Mutex> CreateMutex();
+
+    // Holds a Mutex for the lifetime of the guard, so an exception cannot
+    // leave it locked.
+    class MutexLock
+    {
+    public:
+        explicit MutexLock(Mutex& mutex) : mutex(mutex) { mutex.Lock(); }
+        explicit MutexLock(const std::shared_ptr<Mutex>& mutex) : MutexLock(*mutex) {}
+        ~MutexLock() { mutex.Unlock(); }
+        MutexLock(const MutexLock&) = delete;
+        MutexLock& operator=(const MutexLock&) = delete;
+
+    private:
+        Mutex& mutex;
+    };
 }

@@ -41,18 +41,6 @@ namespace Veltrane
 
     namespace ThreadDetail
     {
-        class StateLock
-        {
-        public:
-            explicit StateLock(Mutex& m) : mutex(m) { mutex.Lock(); }
-            ~StateLock() { mutex.Unlock(); }
-            StateLock(const StateLock&) = delete;
-            StateLock& operator=(const StateLock&) = delete;
-
-        private:
-            Mutex& mutex;
-        };
-
         void ReportEscapedException(const WString& text)
         {
             try
@@ -74,7 +62,7 @@ namespace Veltrane
         if (!started) return;
         if (native->IsCurrentThread())
         {
-            ThreadDetail::StateLock lock(*statelock); // Start may still be storing the handle
+            MutexLock lock(*statelock); // Start may still be storing the handle
             // The thread dropped the last reference itself: it cannot wait for
             // its own end, so it runs on detached and keeps the native part.
             native->thread.detach();
@@ -87,7 +75,7 @@ namespace Veltrane
 
     bool Thread::Start()
     {
-        ThreadDetail::StateLock lock(*statelock);
+        MutexLock lock(*statelock);
         if (started) return true;
         state = 1;
         try
@@ -139,7 +127,7 @@ namespace Veltrane
 
     int Thread::GetState()
     {
-        ThreadDetail::StateLock lock(*statelock);
+        MutexLock lock(*statelock);
         if (state != 1) return state;
         {
             std::lock_guard nativeLock(native->mutex);
@@ -174,7 +162,7 @@ namespace Veltrane
         }
         if (finished)
         {
-            ThreadDetail::StateLock lock(*statelock);
+            MutexLock lock(*statelock);
             state = 0;
         }
     }

@@ -5,9 +5,14 @@
 #include "Core/Display.h"
 #include "Core/Events.h"
 #include "Core/GameEngine.h"
+#include "Core/KeyCodes.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
+#include "Core/Timer.h"
 #include "Core/WindowDrawing.h"
+#include "Files/SystemServices.h"
+#include "Math/MathFunctions.h"
+#include "Platform/Input.h"
 #include "Platform/MessagePump.h"
 #include "Platform/NativeWindow.h"
 #include "Platform/Video.h"
@@ -31,6 +36,10 @@ namespace Veltrane
         };
 
         constexpr int ScriptDefaultStyle = WINDOW_TITLEBAR | WINDOW_CENTER | WINDOW_CLIENTCOORDS;
+        // Input events without a name of their own.
+        constexpr int EventDroppedFile = 24;
+        constexpr int EventFineWheel = 25;
+        constexpr int EventKeyRepeat = 31;
         constexpr int NativeCursorKind = 13;
     }
     using WindowDetail::Locked;
@@ -432,10 +441,75 @@ namespace Veltrane
 
     void Window::FlushKeys()
     {
+        keydown.fill(false);
+        keyhit.fill(false);
     }
 
     void Window::FlushMouse()
     {
+        rawmotionx = rawmotiony = 0.0f;
+        wheel = 0.0f;
+        wheelsteps = 0;
+        mousedown.fill(false);
+        mousehit.fill(false);
+    }
+
+    namespace WindowDetail
+    {
+        // Codes come from callers and scripts: only those inside the flag
+        // arrays are read or cleared.
+        template <size_t N>
+        bool TakeFlag(std::array<bool, N>& flags, int code, bool clear)
+        {
+            if (code < 0 || code >= static_cast<int>(N)) return false;
+            bool value = flags[static_cast<size_t>(code)];
+            if (clear) flags[static_cast<size_t>(code)] = false;
+            return value;
+        }
+    }
+
+    bool Window::KeyDown(int key)
+    {
+        PumpMessages();
+        return WindowDetail::TakeFlag(keydown, key, false);
+    }
+
+    bool Window::KeyHit(int key)
+    {
+        PumpMessages();
+        return WindowDetail::TakeFlag(keyhit, key, true);
+    }
+
+    bool Window::MouseDown(int button)
+    {
+        PumpMessages();
+        return WindowDetail::TakeFlag(mousedown, button, false);
+    }
+
+    bool Window::MouseHit(int button)
+    {
+        PumpMessages();
+        return WindowDetail::TakeFlag(mousehit, button, true);
+    }
+
+    iVec3 Window::GetMousePosition()
+    {
+        Locked guard(*mutex);
+        if (handle)
+        {
+            int pointerx, pointery, x, y, width, height;
+            Platform::GetPointerPosition(pointerx, pointery);
+            Platform::GetNativeClientArea(handle, x, y, width, height);
+            lastmouseposition = iVec2(pointerx - x, pointery - y);
+        }
+        return iVec3(lastmouseposition.x, lastmouseposition.y, wheelsteps);
+    }
+
+    Vec3 Window::GetMouseAxis(int divisor)
+    {
+        PumpMessages();
+        float scale = 1.0f / static_cast<float>(divisor);
+        return Vec3(rawmotionx * scale, rawmotiony * scale, wheel);
     }
 
     void Window::PumpMessages()
@@ -475,6 +549,11 @@ namespace Veltrane
         }
         Core::GameEngine* engine = Core::GameEngine::Existing();
         if (!engine) return;
+        if (message.kind == Platform::MessageKind::Timer)
+        {
+            Timer::Tick(message.data, message.serial);
+            return;
+        }
         auto found = engine->windowtable.find(message.window);
         if (found == engine->windowtable.end()) return;
         if (std::shared_ptr<Window> window = found->second.lock()) window->Handle(message);
@@ -563,7 +642,147 @@ namespace Veltrane
         case MessageKind::MouseEnter:
             if (cursor && cursorvisible) Platform::SetActiveCursor(cursor);
             break;
+        case MessageKind::MouseLeave:
+        {
+            if (!tracking) break;
+            ProcessEvent(EVENT_MOUSELEAVE, 0, 0, 0, 0, 0);
+            iVec3 pointer = GetMousePosition();
+            ProcessEvent(EVENT_MOUSEMOVE, 0, pointer.x, pointer.y, 0, 0);
+            tracking = false;
+            break;
+        }
+        case MessageKind::KeyDown:
+        case MessageKind::KeyUp: HandleKey(message); break;
+        case MessageKind::Text: HandleText(message); break;
+        case MessageKind::MouseMove:
+            rawmotionx += message.dx;
+            rawmotiony += message.dy;
+            if (iVec2(message.x, message.y) == lastmouseposition) break;
+            lastmouseposition = iVec2(message.x, message.y);
+            ProcessEvent(EVENT_MOUSEMOVE, 0, message.x, message.y, 0, 0);
+            tracking = true;
+            break;
+        case MessageKind::MouseDown:
+        case MessageKind::MouseUp: HandleMouseButton(message); break;
+        case MessageKind::MouseWheel: HandleWheel(message); break;
+        case MessageKind::DropFile:
+            if (style_ & WINDOW_ACCEPTFILES)
+                EmitEvent(EventId(WindowDetail::EventDroppedFile), self, 0, message.x, message.y, 0, 0, nullptr,
+                          WString(message.text.c_str()));
+            break;
         default: break;
+        }
+    }
+
+    void Window::HandleKey(const Platform::WindowMessage& message)
+    {
+        const int code = message.data;
+        const bool known = code >= 0 && code < 256;
+        if (message.kind == Platform::MessageKind::KeyUp)
+        {
+            if (known) keydown[static_cast<size_t>(code)] = false;
+            ProcessEvent(EVENT_KEYUP, code, 0, 0, 0, 0);
+            return;
+        }
+        // A key that is already down is repeating; only the first press is a hit.
+        const bool repeat = known && keydown[static_cast<size_t>(code)];
+        if (known && !repeat)
+        {
+            keydown[static_cast<size_t>(code)] = true;
+            keyhit[static_cast<size_t>(code)] = true;
+        }
+        ProcessEvent(repeat ? EventId(WindowDetail::EventKeyRepeat) : EVENT_KEYDOWN, code, 0, 0, 0, 0);
+        // The windowing system types no control characters, so the ones
+        // applications handle come from their keys here.
+        int character = 0;
+        if (code == KEY_BACKSPACE)
+            character = 8;
+        else if (message.control && !message.alt)
+        {
+            switch (code)
+            {
+            case KEY_C: character = 3; break;
+            case KEY_V: character = 22; break;
+            case KEY_X: character = 24; break;
+            case KEY_Z: character = 26; break;
+            default: break;
+            }
+        }
+        if (character) ProcessEvent(EVENT_KEYCHAR, character, 0, 0, 0, 0);
+    }
+
+    void Window::HandleText(const Platform::WindowMessage& message)
+    {
+        // One event per UTF-16 unit, as the text arrives.
+        for (char16_t unit : Core::Utf8ToUtf16(message.text))
+        {
+            if (unit >= 32 || unit == 3 || unit == 8 || unit == 22 || unit == 24 || unit == 26)
+                ProcessEvent(EVENT_KEYCHAR, unit, 0, 0, 0, 0);
+        }
+    }
+
+    void Window::HandleMouseButton(const Platform::WindowMessage& message)
+    {
+        const int button = message.data;
+        if (button <= 0 || button >= static_cast<int>(mousedown.size())) return;
+        const size_t b = static_cast<size_t>(button);
+        const int x = message.x, y = message.y;
+        if (message.kind == Platform::MessageKind::MouseUp)
+        {
+            mousedown[b] = false;
+            ProcessEvent(EVENT_MOUSEUP, button, x, y, 0, 0);
+            return;
+        }
+        // Every second click of a run is a double click; the press between
+        // two double clicks may be the third of a triple click.
+        if (message.clicks >= 2 && message.clicks % 2 == 0)
+        {
+            const bool extra = button == 5 || button == 6;
+            clickpositions[b] = iVec2(x, y);
+            clicktimes[b] = Millisecs();
+            clickpending[b] = true;
+            if (extra) mousedown[b] = true;
+            ProcessEvent(EVENT_MOUSEDOWN, button, x, y, 0, 0);
+            ProcessEvent(EVENT_DOUBLECLICK, button, x, y, 0, 0);
+            mousehit[b] = true;
+            return;
+        }
+        std::shared_ptr<Window> owner = parent.lock();
+        if (!owner || (style_ & WINDOW_TITLEBAR))
+        {
+            Core::GameEngine* engine = Core::GameEngine::Existing();
+            if (engine && engine->focuswindow.lock().get() != this) Activate();
+        }
+        mousedown[b] = true;
+        ProcessEvent(EVENT_MOUSEDOWN, button, x, y, 0, 0);
+        mousehit[b] = true;
+        keyhit[b] = true;
+        // The clock may read 0 early in the process, so a flag, not the
+        // time, tells whether a double click is pending.
+        if (clickpending[b] && clickpositions[b] == iVec2(x, y) &&
+            Millisecs() - clicktimes[b] <= static_cast<uint64_t>(Platform::DoubleClickTime()))
+        {
+            clicktimes[b] = 0;
+            clickpending[b] = false;
+            ProcessEvent(EVENT_TRIPLECLICK, button, x, y, 0, 0);
+        }
+    }
+
+    void Window::HandleWheel(const Platform::WindowMessage& message)
+    {
+        const float before = wheel;
+        const int stepsbefore = Round(wheel);
+        wheel = wheel - static_cast<float>(message.data) * 0.008333334f;
+        if (wheel != before)
+        {
+            int fine = Round((wheel - before) * 100.0f);
+            if (fine != 0) ProcessEvent(WindowDetail::EventFineWheel, fine, message.x, message.y, 0, 0);
+        }
+        const int steps = Round(wheel);
+        if (steps != stepsbefore)
+        {
+            wheelsteps = steps;
+            ProcessEvent(EVENT_MOUSEWHEEL, steps - stepsbefore, message.x, message.y, 0, 0);
         }
     }
 
@@ -653,6 +872,12 @@ namespace Veltrane
             .Method("Closed", &Window::Closed)
             .Method("FlushKeys", &Window::FlushKeys)
             .Method("FlushMouse", &Window::FlushMouse)
+            .Method("KeyDown", [](Window& w, int key) { return w.KeyDown(key); })
+            .Method("KeyHit", [](Window& w, int key) { return w.KeyHit(key); })
+            .Method("MouseDown", [](Window& w, int button) { return w.MouseDown(button); })
+            .Method("MouseHit", [](Window& w, int button) { return w.MouseHit(button); })
+            .Method("GetMousePosition", [](Window& w) { return w.GetMousePosition(); })
+            .Method("GetMouseAxis", [](Window& w, std::optional<int> divisor) { return w.GetMouseAxis(divisor.value_or(1000)); })
             .Method("GetHandle", [](Window& w) -> std::optional<ScriptHandle> {
                 if (!w.GetHandle()) return std::nullopt;
                 return ScriptHandle{w.GetHandle()};

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "Core/Object.h"
 #include "Core/WString.h"
+#include "Math/Vec3.h"
 #include "Math/iVec2.h"
+#include "Math/iVec3.h"
 #include "Math/iVec4.h"
 
 namespace Veltrane::Platform
@@ -116,9 +119,26 @@ namespace Veltrane
         Platform::NativeWindow* GetHandle();
         void HideMouse();
         void ShowMouse();
-        // Clears the key and the mouse state.
+        // Clears the key-down and key-hit flags.
         void FlushKeys();
+        // Clears the raw motion, the wheel and the mouse-button flags (not
+        // the last mouse position).
         void FlushMouse();
+
+        // Input polling. Each first handles the pending messages. Key codes
+        // outside 0 to 255 and button codes outside 0 to 6 give false.
+        // Whether the key is held.
+        bool KeyDown(int key);
+        // Whether the key (or the mouse button of that code) was pressed
+        // since the last call; repeats do not count.
+        bool KeyHit(int key);
+        bool MouseDown(int button);
+        bool MouseHit(int button);
+        // The pointer in client coordinates, and the wheel in whole steps.
+        iVec3 GetMousePosition();
+        // The mouse's motion since the last FlushMouse divided by the
+        // divisor, and the wheel position in notches (z).
+        Vec3 GetMouseAxis(int divisor = 1000);
 
         // Handles the messages waiting for this thread's windows, then those
         // of this window's children; a nested call returns at once.
@@ -209,10 +229,35 @@ namespace Veltrane
         // The client size last reported in a size event.
         iVec2 reportedclientsize;
 
-        std::unique_ptr<Core::WindowDrawingState> drawing;
+        // Input state. Key flags are indexed by key code, mouse flags by
+        // button code; a button press also sets the key-hit flag of its code.
+        std::array<bool, 256> keydown{};
+        std::array<bool, 256> keyhit{};
+        std::array<bool, 7> mousedown{};
+        std::array<bool, 7> mousehit{};
+        iVec2 lastmouseposition;
+        // In notches, falling as the wheel turns away from the user.
+        float wheel = 0.0f;
+        int wheelsteps = 0;
+        float rawmotionx = 0.0f;
+        float rawmotiony = 0.0f;
+        // Per button: where and when its last double click was, and whether
+        // a third click could still make it a triple click.
+        std::array<iVec2, 7> clickpositions{};
+        std::array<uint64_t, 7> clicktimes{};
+        std::array<bool, 7> clickpending{};
+        // A mouse-leave message is wanted.
+        bool tracking = false;
 
         void RefreshRects();
         void Handle(const Platform::WindowMessage& message);
+        void HandleKey(const Platform::WindowMessage& message);
+        void HandleText(const Platform::WindowMessage& message);
+        void HandleMouseButton(const Platform::WindowMessage& message);
+        void HandleWheel(const Platform::WindowMessage& message);
+
+        std::unique_ptr<Core::WindowDrawingState> drawing;
+
         // Around the dispatch of a paint: the back buffer and the clip.
         void BeginPainting(int x, int y, int width, int height);
         void EndPainting();
@@ -224,6 +269,8 @@ namespace Veltrane
         bool ShapeClip(iVec4& clip);
         Platform::CanvasFont* SelectedFont();
         bool SelectFontOf(const std::shared_ptr<Font>& font, float size, int bold);
+
+        friend std::shared_ptr<Framebuffer> CreateFramebuffer(std::shared_ptr<Window> window);
     };
 
     // A top-level window on the display (null: the first display); null

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Core/Events.h"
+#include "Core/Timer.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Platform/DirectoryWatch.h"
@@ -59,6 +60,18 @@ namespace Veltrane
         watcher->recursive_ = recursive;
         watcher->watch = Platform::OpenDirectoryWatch(Core::SystemPath(onDisk.empty() ? full : onDisk), recursive);
         if (!watcher->watch) return nullptr;
+        // The timer's listener keeps the watcher alive, so a watcher nobody
+        // holds still reports. The tick goes on to other listeners and the
+        // queue.
+        auto timer = CreateTimer(500);
+        watcher->timer = timer;
+        if (timer)
+            ListenEvent(EVENT_TIMERTICK, timer,
+                [](const Event&, std::shared_ptr<Object> extra) {
+                    if (auto watched = std::dynamic_pointer_cast<FileSystemWatcher>(extra)) watched->Update();
+                    return true;
+                },
+                watcher);
         return watcher;
     }
 

@@ -30,7 +30,9 @@ namespace Veltrane
         ~FileSystemWatcher() override;
 
         // Emits the events of the changes since the last poll; never waits.
-        // A timer polls every half second; the application need not.
+        // A timer polls every half second while the main thread handles its
+        // messages, so the application need not; without a display there
+        // is no timer, and the application polls.
         virtual void Update();
 
         // "FileSystemWatcherClass" and the global "CreateFileSystemWatcher".
@@ -46,6 +48,6 @@ namespace Veltrane
     };
 
     // A watcher of the folder, or null when there is no such folder or it
-    // cannot be watched.
+    // cannot be watched. It lives as long as the process: its timer keeps it.
     std::shared_ptr<FileSystemWatcher> CreateFileSystemWatcher(const WString& path, bool recursive = true);
 }

@@ -1,15 +1,27 @@
 #pragma once
 
-#include "Core/Object.h"
+#include <array>
+#include <memory>
+
+#include "Core/Asset.h"
 
 namespace Veltrane
 {
-    // A surface material. For now it carries the two flags that picking
-    // reads; textures, shading and its render mirror come with the models
-    // subsystem.
-    class Material : public Object
+    class ShaderFamily;
+    class Texture;
+
+    // A surface material. Minimal for now: it keeps its textures, its shader
+    // family and the two flags picking reads; loading, saving and its render
+    // mirror come with the models subsystem.
+    class Material : public Asset
     {
     public:
+        static constexpr int TextureSlots = 16;
+
+        // Slots 0 to 15; any other raises "Texture index out of range".
+        virtual void SetTexture(std::shared_ptr<Texture> texture, int index = 0);
+        virtual void SetShaderFamily(std::shared_ptr<ShaderFamily> family);
+
         // Picking ignores surfaces whose material is not pickable.
         bool GetPickable() const { return pickable; }
         void SetPickable(bool on) { pickable = on; }
@@ -17,8 +29,16 @@ namespace Veltrane
         bool GetShadow() const { return shadow; }
         void SetShadow(bool on) { shadow = on; }
 
+        bool Reload(LoadFlags flags) override;
+        bool Load(std::shared_ptr<Stream> stream, LoadFlags flags) override;
+        std::shared_ptr<Asset> Copy() override;
+
     private:
+        std::array<std::shared_ptr<Texture>, TextureSlots> textures;
+        std::shared_ptr<ShaderFamily> shaderfamily;
         bool pickable = true;
         bool shadow = true;
     };
+
+    std::shared_ptr<Material> CreateMaterial();
 }

@@ -1,10 +1,13 @@
+#include "Core/Asset.h"
 #include "Core/Display.h"
 #include "Core/Event.h"
 #include "Core/GamePad.h"
 #include "Core/LoadFlags.h"
+#include "Core/KeyCodes.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
 #include "Core/String.h"
+#include "Core/Timer.h"
 #include "Core/WString.h"
 #include "Core/Window.h"
 #include "Math/Aabb.h"
@@ -183,8 +186,11 @@ namespace Veltrane::Core
         Lua::Constant(L, "LOAD_DEFAULT", int(LOAD_DEFAULT));
         Lua::Constant(L, "LOAD_UNMANAGED", int(LOAD_UNMANAGED));
         Lua::Constant(L, "LOAD_QUIET", int(LOAD_QUIET));
+        Asset::BindClass(L);
         Package::BindClass(L);
         Plugin::BindClass(L);
+        BindInputConstants(L);
+        Timer::BindClass(L);
         BindWebFunctions(L);
         FileSystemWatcher::BindClass(L);
     }

@@ -1,9 +1,12 @@
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Core/Display.h"
 #include "Core/Events.h"
 #include "FileTestSupport.h"
 #include "Files/FileSystemWatcher.h"
@@ -15,27 +18,29 @@ namespace fs = std::filesystem;
 
 namespace watchertests
 {
-    struct Seen
+    struct Reported
     {
         int id;
         int data;
         std::string text;
-        bool operator==(const Seen&) const = default;
+        bool operator==(const Reported&) const = default;
     };
 
-    std::ostream& operator<<(std::ostream& out, const Seen& s)
+    std::ostream& operator<<(std::ostream& out, const Reported& s)
     {
         return out << "{" << s.id << ", " << s.data << ", " << s.text << "}";
     }
 }
-using watchertests::Seen;
+using watchertests::Reported;
 
-// A temporary folder under watch; the test polls the watcher itself.
+// A temporary folder under watch; the tests poll the watcher themselves,
+// apart from the one that waits for its timer. Watchers make their timer on
+// the engine's hidden window, so these tests share the display.
 class WatcherTests : public ::testing::Test
 {
 protected:
     VeltraneTest::TempFolder folder;
-    std::vector<Seen> seen;
+    std::vector<Reported> seen;
     std::vector<VeltraneTest::ListenerHandle> listeners;
 
     std::shared_ptr<FileSystemWatcher> Watch(bool recursive, const std::string& sub = {})
@@ -56,12 +61,12 @@ protected:
 
     // The events of one poll, leaving out the changes of files' contents
     // (how many of those a write makes is up to the system).
-    std::vector<Seen> Poll(const std::shared_ptr<FileSystemWatcher>& watcher, bool withChanges = false)
+    std::vector<Reported> Poll(const std::shared_ptr<FileSystemWatcher>& watcher, bool withChanges = false)
     {
         seen.clear();
         watcher->Update();
-        std::vector<Seen> result;
-        for (const Seen& s : seen)
+        std::vector<Reported> result;
+        for (const Reported& s : seen)
             if (withChanges || s.id != EVENT_FILECHANGE) result.push_back(s);
         return result;
     }
@@ -77,29 +82,49 @@ TEST_F(WatcherTests, CreateChangeRenameAndDeleteAreReported)
 
     fs::path a = folder / "a.txt";
     std::ofstream(a) << "";
-    EXPECT_EQ(Poll(watcher), (std::vector<Seen>{{EVENT_FILECREATE, 0, P("a.txt")}}));
+    EXPECT_EQ(Poll(watcher), (std::vector<Reported>{{EVENT_FILECREATE, 0, P("a.txt")}}));
 
     std::ofstream(a, std::ios::app) << "more";
-    std::vector<Seen> changes = Poll(watcher, true);
+    std::vector<Reported> changes = Poll(watcher, true);
     ASSERT_FALSE(changes.empty());
-    for (const Seen& s : changes) EXPECT_EQ(s, (Seen{EVENT_FILECHANGE, 0, P("a.txt")}));
+    for (const Reported& s : changes) EXPECT_EQ(s, (Reported{EVENT_FILECHANGE, 0, P("a.txt")}));
 
     fs::rename(a, folder / "b.txt");
     std::string renamed = P("b.txt");
-    EXPECT_EQ(Poll(watcher), (std::vector<Seen>{{41, static_cast<int>(renamed.size()), renamed + P("a.txt")}}));
+    EXPECT_EQ(Poll(watcher), (std::vector<Reported>{{41, static_cast<int>(renamed.size()), renamed + P("a.txt")}}));
 
     fs::remove(folder / "b.txt");
-    EXPECT_EQ(Poll(watcher), (std::vector<Seen>{{EVENT_FILEDELETE, 0, P("b.txt")}}));
+    EXPECT_EQ(Poll(watcher), (std::vector<Reported>{{EVENT_FILEDELETE, 0, P("b.txt")}}));
 
     // The events are queued too, with the watcher as their source.
     std::ofstream(folder / "c.txt") << "";
-    VeltraneTest::DrainEvents();
     watcher->Update();
-    ASSERT_TRUE(PeekEvent());
-    Event queued = WaitEvent();
-    EXPECT_EQ(queued.id, EVENT_FILECREATE);
-    EXPECT_EQ(queued.source, watcher);
-    EXPECT_EQ(queued.text, WString(P("c.txt")));
+    std::vector<Reported> queued;
+    while (PeekEvent())
+    {
+        Event e = WaitEvent();
+        if (e.source == watcher) queued.push_back({e.id, e.data, e.text.ToUtf8()});
+    }
+    EXPECT_EQ(queued.back(), (Reported{EVENT_FILECREATE, 0, P("c.txt")}));
+}
+
+TEST_F(WatcherTests, ATimerPollsTheWatcher)
+{
+    auto watcher = Watch(true);
+    ASSERT_NE(watcher, nullptr);
+    if (GetDisplays().empty()) GTEST_SKIP() << "timers need a display";
+    std::ofstream(folder / "ticked.txt") << "";
+    auto start = std::chrono::steady_clock::now();
+    while (seen.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    {
+        // Ticks arrive while events are waited for.
+        if (PeekEvent()) WaitEvent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (Reported{EVENT_FILECREATE, 0, P("ticked.txt")}));
+    EXPECT_LT(waited, std::chrono::seconds(2)); // within a tick or so
 }
 
 TEST_F(WatcherTests, SubfoldersAreWatchedOnlyWhenRecursive)
@@ -112,19 +137,19 @@ TEST_F(WatcherTests, SubfoldersAreWatchedOnlyWhenRecursive)
     EXPECT_FALSE(flat->recursive);
 
     std::ofstream(folder / "sub/x.txt") << "x";
-    EXPECT_EQ(Poll(deep), (std::vector<Seen>{{EVENT_FILECREATE, 0, P("sub/x.txt")}}));
+    EXPECT_EQ(Poll(deep), (std::vector<Reported>{{EVENT_FILECREATE, 0, P("sub/x.txt")}}));
     EXPECT_TRUE(Poll(flat).empty());
 
     // Folders made later are watched as well; a renamed folder keeps its watch.
     fs::create_directories(folder / "new");
-    EXPECT_EQ(Poll(flat), (std::vector<Seen>{{EVENT_FILECREATE, 0, P("new")}}));
-    EXPECT_EQ(Poll(deep), (std::vector<Seen>{{EVENT_FILECREATE, 0, P("new")}}));
+    EXPECT_EQ(Poll(flat), (std::vector<Reported>{{EVENT_FILECREATE, 0, P("new")}}));
+    EXPECT_EQ(Poll(deep), (std::vector<Reported>{{EVENT_FILECREATE, 0, P("new")}}));
     std::ofstream(folder / "new/y.txt") << "y";
-    EXPECT_EQ(Poll(deep), (std::vector<Seen>{{EVENT_FILECREATE, 0, P("new/y.txt")}}));
+    EXPECT_EQ(Poll(deep), (std::vector<Reported>{{EVENT_FILECREATE, 0, P("new/y.txt")}}));
     fs::rename(folder / "new", folder / "renamed");
     Poll(deep);
     fs::remove(folder / "renamed/y.txt");
-    EXPECT_EQ(Poll(deep), (std::vector<Seen>{{EVENT_FILEDELETE, 0, P("renamed/y.txt")}}));
+    EXPECT_EQ(Poll(deep), (std::vector<Reported>{{EVENT_FILEDELETE, 0, P("renamed/y.txt")}}));
 }
 
 TEST_F(WatcherTests, MovesInAndOutAreCreationsAndDeletions)
@@ -135,9 +160,9 @@ TEST_F(WatcherTests, MovesInAndOutAreCreationsAndDeletions)
     ASSERT_NE(watcher, nullptr);
     std::ofstream(folder / "outside/in.txt") << "";
     fs::rename(folder / "outside/in.txt", folder / "watched/in.txt");
-    EXPECT_EQ(Poll(watcher), (std::vector<Seen>{{EVENT_FILECREATE, 0, P("watched/in.txt")}}));
+    EXPECT_EQ(Poll(watcher), (std::vector<Reported>{{EVENT_FILECREATE, 0, P("watched/in.txt")}}));
     fs::rename(folder / "watched/in.txt", folder / "outside/out.txt");
-    EXPECT_EQ(Poll(watcher), (std::vector<Seen>{{EVENT_FILEDELETE, 0, P("watched/in.txt")}}));
+    EXPECT_EQ(Poll(watcher), (std::vector<Reported>{{EVENT_FILEDELETE, 0, P("watched/in.txt")}}));
 }
 
 TEST_F(WatcherTests, MissingFoldersAndFilesGiveNull)

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Core/LoadFlags.h"
+#include "Core/Object.h"
+#include "Core/Table.h"
+#include "Core/WString.h"
+
+namespace Veltrane
+{
+    class Package;
+    class Stream;
+
+    // Base of everything loaded from a file. Loading the same file twice
+    // gives the same object while it lives: the load functions look the path
+    // up in the process-wide asset cache first, and enter what they load.
+    // The cache holds weak references only, so it never keeps an asset alive.
+    class Asset : public Object
+    {
+    public:
+        // Whole seconds since 1970 (UTC) of the last load, where a kind records it.
+        int64_t loadtime = 0;
+        // The stream being loaded from, only while a load from it runs.
+        std::shared_ptr<Stream> loadstream;
+        // The file loaded from or saved to; empty for assets made in code.
+        WString path;
+        WString name;
+        // The key the asset was cached under; empty until then.
+        WString cachekey;
+        // The package the file came from; null for plain files.
+        std::weak_ptr<Package> package;
+        quorvell::table properties;
+
+        // Releases the loaded contents.
+        virtual void Clear();
+        // Takes the asset out of the cache, forgets its path and clears it.
+        virtual void Unload();
+        // Reads the asset again from its path.
+        virtual bool Reload(LoadFlags flags) = 0;
+        // Reads the asset from an open stream.
+        virtual bool Load(std::shared_ptr<Stream> stream, LoadFlags flags) = 0;
+        virtual WString GetPath();
+        // A new asset of the same kind with the same contents.
+        virtual std::shared_ptr<Asset> Copy() = 0;
+        // False for kinds that cannot be saved.
+        virtual bool Save(const WString& path, SaveFlags flags = SAVE_DEFAULT);
+        virtual std::shared_ptr<Package> GetPackage();
+
+        // Object's table plus "path".
+        LuaReference debug(lua_State* L) override;
+
+        // Enters the asset under the key of its path, replacing any earlier
+        // entry of that key.
+        void AddToCache();
+
+        // The "Asset" class table and the global FindCachedAsset.
+        static void BindClass(lua_State* L);
+    };
+
+    // The live asset cached under the path's key, or null. Letter case and
+    // relative or absolute forms of one path give the same key.
+    std::shared_ptr<Asset> FindCachedAsset(const WString& path);
+
+    namespace Core
+    {
+        // The cache key of a path: its absolute form, lower-cased; empty when
+        // the path cannot be made absolute.
+        WString AssetCacheKey(const WString& path);
+
+        // For the load functions: the live asset cached under the path when
+        // it is a T, unless the flags hold LOAD_UNMANAGED; else null.
+        template <class T>
+        std::shared_ptr<T> FindCachedAsset(const WString& path, LoadFlags flags)
+        {
+            if (flags & LOAD_UNMANAGED) return nullptr;
+            return std::dynamic_pointer_cast<T>(Veltrane::FindCachedAsset(path));
+        }
+
+        // The cached T of the path, or a new T with the path that Reload
+        // filled, then cached (not with LOAD_UNMANAGED); null when Reload fails.
+        template <class T>
+        std::shared_ptr<T> LoadAsset(const WString& path, LoadFlags flags)
+        {
+            if (auto cached = FindCachedAsset<T>(path, flags)) return cached;
+            auto asset = std::make_shared<T>();
+            asset->path = path;
+            if (!asset->Reload(flags)) return nullptr;
+            if (!(flags & LOAD_UNMANAGED)) asset->AddToCache();
+            return asset;
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#include "Scene/World.h"
+
+#include "Core/Clock.h"
+#include "Core/Print.h"
+
+namespace Veltrane
+{
+    World::World() : clock(Core::CreateClock(60))
+    {
+    }
+
+    void World::SetAmbientLight(const Vec3& color)
+    {
+        ambientlight = color;
+    }
+
+    void World::RecordStats(bool enable)
+    {
+        statsenabled = enable;
+    }
+
+    void World::Update(int newfrequency, int threads, int iterations, int substeps)
+    {
+        if (threads < 0) RuntimeError("Threads must be zero or greater.");
+        if (iterations < 0) RuntimeError("Iterations must be zero or greater.");
+        if (substeps < 1) RuntimeError("Substeps must be one or greater.");
+        frequency = newfrequency;
+        if (frequency <= 0) RuntimeError("Frequency must be greater than zero.");
+        clock->Update(frequency);
+    }
+
+    void World::Render(std::shared_ptr<Framebuffer>, bool, int)
+    {
+    }
+
+    std::shared_ptr<World> CreateWorld()
+    {
+        return std::make_shared<World>();
+    }
+}
