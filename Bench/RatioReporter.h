@@ -43,7 +43,12 @@ public:
             other.replace(split, 9, "_" + reference);
             auto found = times.find(other);
             if (found != times.end() && found->second > 0)
-                std::printf("  %-28s %.3f\n", name.substr(0, split).c_str(), time / found->second);
+            {
+                // The name without "_Veltrane", so arguments after it stay.
+                std::string label = name;
+                label.erase(split, 9);
+                std::printf("  %-28s %.3f\n", label.c_str(), time / found->second);
+            }
         }
     }
 

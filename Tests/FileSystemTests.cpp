@@ -436,6 +436,8 @@ TEST(FileStreams, ReadFileFromDiskAndPackages)
 TEST(FileStreams, WebPathsGoToTheWebCache)
 {
     fstests::webCalls.clear();
+    Core::WebPathHandlers saved = Core::GetWebPathHandlers();
+    Core::SetWebPathHandlers({});
     EXPECT_FALSE(ReadFile(WS("http://host/a.txt"))); // nothing installed: not found
     EXPECT_EQ(FileType(WS("https://host/a.txt")), 0);
     EXPECT_FALSE(CopyFile(WS("http://host/a.txt"), WS("local/never-written")));
@@ -447,7 +449,7 @@ TEST(FileStreams, WebPathsGoToTheWebCache)
     EXPECT_FALSE(ReadFile(WS("http://host/a.txt"), 1));
     EXPECT_TRUE(CopyFile(WS("ftp://host/b.bin"), WS("local/b.bin")));
     EXPECT_FALSE(CopyFile(WS("ftp://host/b.bin"), WS("http://host/c.bin")));
-    Core::SetWebPathHandlers({});
+    Core::SetWebPathHandlers(saved);
     EXPECT_EQ(fstests::webCalls, (std::vector<std::string>{"http://host/a.txt 1", "download ftp://host/b.bin local/b.bin"}));
 }
 

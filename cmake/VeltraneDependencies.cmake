@@ -48,6 +48,17 @@ list(APPEND VELTRANE_DEPENDENCIES libzip::zip)
 find_dependency(LibLZMA)
 list(APPEND VELTRANE_DEPENDENCIES LibLZMA::LibLZMA)
 
+# libcurl: web paths are downloaded into the web cache.
+find_dependency(CURL)
+list(APPEND VELTRANE_DEPENDENCIES CURL::libcurl)
+
+# cairo: drawing on windows without the renderer (no CMake config of its own).
+find_dependency(PkgConfig)
+if(NOT TARGET PkgConfig::VeltraneCairo)
+    pkg_check_modules(VeltraneCairo REQUIRED IMPORTED_TARGET GLOBAL cairo)
+endif()
+list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneCairo)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)

@@ -197,4 +197,14 @@ namespace Veltrane::Platform
     {
         SDL_WarpMouseInWindow(ToSdl(window), x, y);
     }
+
+    void InvalidateNativeWindow(NativeWindow* window)
+    {
+        if (!window) return;
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.windowID = SDL_GetWindowID(ToSdl(window));
+        event.window.event = SDL_WINDOWEVENT_EXPOSED;
+        SDL_PushEvent(&event);
+    }
 }

@@ -77,4 +77,8 @@ namespace Veltrane::Platform
     void ShowPointer(bool show);
     // Moves the pointer to a point of the window's client area.
     void WarpPointer(NativeWindow* window, int x, int y);
+
+    // Asks for the window to be painted again: an exposure message for it
+    // joins the queue.
+    void InvalidateNativeWindow(NativeWindow* window);
 }

@@ -138,19 +138,36 @@ namespace Veltrane::Platform
         return home + (kind == UserFolder::Desktop ? "/Desktop" : "/Documents");
     }
 
+    namespace PathsDetail
+    {
+        // An XDG base folder: the variable when it holds an absolute path
+        // (relative ones are ignored, as the XDG rules say), else the
+        // default below the home folder; empty without either.
+        std::string XdgFolder(const char* variable, const char* belowHome)
+        {
+            std::string folder;
+            const char* value = std::getenv(variable);
+            if (value && value[0] == '/')
+                folder = value;
+            else
+            {
+                std::string home = HomeFolder();
+                if (home.empty()) return {};
+                folder = home + belowHome;
+            }
+            while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+            return folder;
+        }
+    }
+
     std::string DataFolder()
     {
-        std::string folder;
-        const char* data = std::getenv("XDG_DATA_HOME");
-        if (data && data[0] == '/')
-            folder = data;
-        else
-        {
-            std::string home = HomeFolder();
-            if (home.empty()) return {};
-            folder = home + "/.local/share";
-        }
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        return MakeFolders(folder) ? folder : std::string();
+        std::string folder = PathsDetail::XdgFolder("XDG_DATA_HOME", "/.local/share");
+        return !folder.empty() && MakeFolders(folder) ? folder : std::string();
+    }
+
+    std::string CacheFolder()
+    {
+        return PathsDetail::XdgFolder("XDG_CACHE_HOME", "/.cache");
     }
 }

@@ -35,4 +35,8 @@ namespace Veltrane::Platform
     // The per-user data folder ($XDG_DATA_HOME, else ~/.local/share), created
     // when missing; empty when it cannot be formed or created.
     std::string DataFolder();
+
+    // The per-user cache folder ($XDG_CACHE_HOME when it is absolute, else
+    // ~/.cache), not created here; empty without a home folder.
+    std::string CacheFolder();
 }

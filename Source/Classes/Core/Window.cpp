@@ -9,6 +9,7 @@
 #include "Core/Mutex.h"
 #include "Core/Print.h"
 #include "Core/Timer.h"
+#include "Core/WindowDrawing.h"
 #include "Files/SystemServices.h"
 #include "Math/MathFunctions.h"
 #include "Platform/Input.h"
@@ -45,12 +46,14 @@ namespace Veltrane
 
     Window::Window()
         : text(text_), display(display_), children(children_), size(size_), position(position_), style(style_),
-          mutex(CreateMutex())
+          mutex(CreateMutex()), drawing(std::make_unique<Core::WindowDrawingState>())
     {
     }
 
     Window::~Window()
     {
+        // The canvases may show the native window's pixels: they go first.
+        drawing.reset();
         Core::GameEngine* engine = Core::GameEngine::Existing();
         if (engine && handle && engine->fullscreenwindow == handle)
         {
@@ -259,6 +262,13 @@ namespace Veltrane
 
     void Window::Paint(int x, int y, int width, int height)
     {
+        BeginPainting(x, y, width, height);
+        // A listener that throws still ends the paint.
+        struct Ending
+        {
+            Window* window;
+            ~Ending() { window->EndPainting(); }
+        } ending{this};
         ProcessEvent(EVENT_WINDOWPAINT, 0, x, y, width, height);
     }
 

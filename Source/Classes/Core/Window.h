@@ -12,11 +12,23 @@
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
 
+namespace Veltrane::Platform
+{
+    struct Canvas;
+    struct CanvasFont;
+}
+
 namespace Veltrane
 {
     class Display;
+    class Font;
     class Framebuffer;
     class Mutex;
+
+    namespace Core
+    {
+        struct WindowDrawingState;
+    }
 
     namespace Platform
     {
@@ -139,6 +151,47 @@ namespace Veltrane
         // window as source.
         void ProcessEvent(int id, int data, int x, int y, int width, int height);
 
+        // Native drawing, used by widget interfaces while a paint is
+        // dispatched (text flags: Core/WindowDrawing.h). Outside a paint the
+        // drawing goes straight to the window. Boxes of no or negative size
+        // draw nothing.
+
+        // Asks for a repaint of the rectangle later, from the message loop.
+        void Invalidate(int x, int y, int width, int height);
+        // Paints go through a back buffer, which is copied to the window.
+        void SetDoubleBuffered(bool doublebuffered);
+        // `which` 0 sets the foreground colour (shapes and text), 1 the
+        // background colour (the far end of gradients); channels 0 to 255.
+        void SetColor(int red, int green, int blue, int which = 0);
+        // The foreground's alpha, used only by square fills (255 at first).
+        void SetForegroundAlpha(int alpha);
+        // While on, drawing is clipped to the clip region (x, y, width, height).
+        void SetClipping(bool clipping);
+        bool GetClipping();
+        iVec4 GetClipRegion();
+        void SetClipRegion(int x, int y, int width, int height);
+        void SetClipRegion(const iVec4& region);
+        // Selects the interface font scaled by `size` (1: the system's
+        // menu size), bold when `bold` is not 0; false when it cannot be made.
+        bool SelectFont(float size, int bold);
+        // Height of a line of text, without and with the font's leading. A
+        // null font stands for the interface font at (size, bold); a Font
+        // object's own face is used at the size truncated to whole pixels.
+        int GetFontHeight(std::shared_ptr<Font> font, float size, int bold);
+        int GetLineHeight(std::shared_ptr<Font> font, float size, int bold);
+        // Width in pixels of the text's widest line; measured once per font,
+        // size, boldness and text.
+        int GetTextWidth(std::shared_ptr<Font> font, float size, int bold, const WString& text);
+        // Kind 0 fills, 1 outlines, 2 fills with a vertical gradient from the
+        // foreground to the background colour; a radius rounds the corners
+        // (at most half the width and half the height).
+        void DrawRect(int x, int y, int width, int height, int kind = 0, int radius = 0);
+        // Draws the text in the box with the foreground colour and the
+        // selected font; tabs expand, line breaks start new lines.
+        void DrawText(const WString& text, int x, int y, int width, int height, int flags = 0);
+        // Forgets the fonts and the measured widths (the DPI changed).
+        void FreeFonts();
+
         LuaReference debug(lua_State* L) override;
 
         // "WindowClass", the window globals and the WINDOW_ constants.
@@ -202,6 +255,20 @@ namespace Veltrane
         void HandleText(const Platform::WindowMessage& message);
         void HandleMouseButton(const Platform::WindowMessage& message);
         void HandleWheel(const Platform::WindowMessage& message);
+
+        std::unique_ptr<Core::WindowDrawingState> drawing;
+
+        // Around the dispatch of a paint: the back buffer and the clip.
+        void BeginPainting(int x, int y, int width, int height);
+        void EndPainting();
+        // Where drawing goes now; null when there is nowhere to draw.
+        Platform::Canvas* DrawingTarget();
+        // After drawing outside a paint: shows the rectangle on the window.
+        void ShowDrawn(int x, int y, int width, int height);
+        // The clip for shapes, or false for none.
+        bool ShapeClip(iVec4& clip);
+        Platform::CanvasFont* SelectedFont();
+        bool SelectFontOf(const std::shared_ptr<Font>& font, float size, int bold);
 
         friend std::shared_ptr<Framebuffer> CreateFramebuffer(std::shared_ptr<Window> window);
     };

@@ -2,12 +2,14 @@
 
 #include <atomic>
 
+#include "Files/WebPaths.h"
+
 namespace Veltrane::Core
 {
     namespace FileLookupDetail
     {
         std::atomic<PackageList (*)()> packageProvider{nullptr};
-        WebPathHandlers webHandlers;
+        WebPathHandlers webHandlers{&WebFileType, &WebReadFile, &WebDownloadFile};
     }
 
     void SetPackageProvider(PackageList (*provider)())
@@ -19,6 +21,11 @@ namespace Veltrane::Core
     {
         auto provider = FileLookupDetail::packageProvider.load();
         return provider ? provider() : PackageList();
+    }
+
+    bool WebDownloadFile(const WString& url, const WString& destination)
+    {
+        return DownloadFile(url, destination);
     }
 
     void SetWebPathHandlers(const WebPathHandlers& handlers)

@@ -16,7 +16,7 @@ namespace Veltrane::Core
     // Reads of a path look in one order: a web path through the web cache,
     // any other path on disk and then in every live package whose folder
     // holds it, the most recently loaded package first. The web cache and the
-    // packages plug in here; until they do, web paths and package entries
+    // packages plug in here; until the package layer does, package entries
     // are simply not found.
 
     // What the file functions ask of a package. Names are inside the
@@ -41,7 +41,8 @@ namespace Veltrane::Core
     void SetPackageProvider(PackageList (*provider)());
     PackageList GetLivePackages();
 
-    // The web cache's side of FileType, ReadFile and CopyFile.
+    // The web cache's side of FileType, ReadFile and CopyFile; the engine's
+    // web cache (Files/WebPaths.h) unless replaced.
     struct WebPathHandlers
     {
         int (*fileType)(const WString& url) = nullptr;
@@ -50,4 +51,6 @@ namespace Veltrane::Core
     };
     void SetWebPathHandlers(const WebPathHandlers& handlers);
     const WebPathHandlers& GetWebPathHandlers();
+    // DownloadFile without progress, as the handlers take it.
+    bool WebDownloadFile(const WString& url, const WString& destination);
 }

@@ -1,6 +1,7 @@
 #include "Core/Asset.h"
 #include "Core/Display.h"
 #include "Core/Event.h"
+#include "Core/GamePad.h"
 #include "Core/LoadFlags.h"
 #include "Core/KeyCodes.h"
 #include "Core/Object.h"
@@ -22,8 +23,11 @@
 #include "Core/Table.h"
 #include "Files/Buffer.h"
 #include "Files/FileBindings.h"
+#include "Files/FileSystemWatcher.h"
 #include "Files/Package.h"
 #include "Files/Plugin.h"
+#include "Files/Process.h"
+#include "Files/WebPaths.h"
 #include "Files/Stream.h"
 #include "Math/dAabb.h"
 #include "Math/dMat4.h"
@@ -169,8 +173,10 @@ namespace Veltrane::Core
         quorvell::bind_quorvell(L);
         Stream::BindClass(L);
         Buffer::BindClass(L);
+        Process::BindClass(L);
         BindTextFunctions(L);
         Event::BindClass(L);
+        GamePad::BindClass(L);
         Display::BindClass(L);
         Window::BindClass(L);
         BindPrintFunctions(L);
@@ -185,5 +191,7 @@ namespace Veltrane::Core
         Plugin::BindClass(L);
         BindInputConstants(L);
         Timer::BindClass(L);
+        BindWebFunctions(L);
+        FileSystemWatcher::BindClass(L);
     }
 }
