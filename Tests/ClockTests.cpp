@@ -45,17 +45,27 @@ TEST(Clock, FirstUpdateOnlyStartsTheClock)
 
 TEST(Clock, AnEarlyStepSleepsOutTheRestOfItsPeriodAndKeepsDeltaOne)
 {
-    auto clock = Core::CreateClock(60);
-    clock->Update(60);
-    SleepFor(5);
-    auto start = Steady::now();
-    clock->Update(60);
-    double slept = MillisecondsSince(start);
-    // About 12 ms (16.67 - 5): at least 10 given the whole-millisecond clock,
-    // and well under a second even on a busy machine.
-    EXPECT_GE(slept, 10.0);
-    EXPECT_LT(slept, 1000.0);
-    EXPECT_FLOAT_EQ(clock->delta, 1.0f);
+    // The premise is a step that comes early; on a busy machine a 5 ms sleep
+    // can overrun the whole period, so such attempts are taken again.
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        auto clock = Core::CreateClock(60);
+        clock->Update(60);
+        auto stepStart = Steady::now();
+        SleepFor(5);
+        double early = MillisecondsSince(stepStart);
+        if (early > 10.0) continue;
+        auto start = Steady::now();
+        clock->Update(60);
+        double slept = MillisecondsSince(start);
+        // The rest of the 16.67 ms period, less a millisecond for the
+        // whole-millisecond clock, and well under a second even when busy.
+        EXPECT_GE(slept + early, 15.0);
+        EXPECT_LT(slept, 1000.0);
+        EXPECT_FLOAT_EQ(clock->delta, 1.0f);
+        return;
+    }
+    GTEST_SKIP() << "every 5 ms sleep overran; the machine is too busy to test pacing";
 }
 
 TEST(Clock, ALateStepDoesNotSleepAndDeltaGrowsWithItsLength)

@@ -1,6 +1,7 @@
 #include "Core/GameEngine.h"
 
 #include "Files/EngineLists.h"
+#include "Platform/Process.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -135,6 +136,8 @@ namespace Veltrane::Core
         instance.store(engine, std::memory_order_release);
         engine->InitSubsystems();
         std::atexit(&GameEngine::Shutdown);
+        // A write to a pipe whose reader has gone must fail, not end the process.
+        Platform::IgnoreBrokenPipes();
 
         engine->vertexranges = CreateIDSystem();
         engine->indexranges = CreateIDSystem();
