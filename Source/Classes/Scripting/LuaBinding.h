@@ -47,6 +47,9 @@
 // - C++ exceptions never cross into Lua and Lua errors never unwind over a
 //   live C++ object: a thrown exception becomes a Lua error with its text,
 //   raised from a frame that holds no C++ objects.
+// - Meta("__index", ...) or Meta("__newindex", ...) replaces the class's own
+//   member lookup entirely (for handle types that are all keys, such as
+//   tables); IntegerIndex and UnknownKeys are the usual way to add keys.
 // - To give a type a custom conversion, specialise Lua::Stack<T> with
 //   static bool Check(lua_State*, int), static T Get(lua_State*, int),
 //   static int Push(lua_State*, const T&) and static const char* Name().
