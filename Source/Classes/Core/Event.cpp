@@ -30,13 +30,7 @@ namespace Veltrane
 
     namespace EventBindingDetail
     {
-        struct EventConstant
-        {
-            const char* name;
-            EventId id;
-        };
-
-        constexpr EventConstant eventConstants[] = {
+        constexpr Lua::NamedValue eventConstants[] = {
             {"EVENT_WINDOWCLOSE", EVENT_WINDOWCLOSE},
             {"EVENT_WINDOWPAINT", EVENT_WINDOWPAINT},
             {"EVENT_WINDOWSIZE", EVENT_WINDOWSIZE},
@@ -119,7 +113,6 @@ namespace Veltrane
         Lua::Function(L, "ListenEvent", &ScriptListenEvent);
         Lua::Function(L, "PeekEvent", [] { return PeekEvent(); });
         Lua::Function(L, "WaitEvent", &ScriptWaitEvent);
-        for (const auto& constant : eventConstants)
-            Lua::Constant(L, constant.name, static_cast<lua_Integer>(constant.id));
+        Lua::Constants(L, eventConstants);
     }
 }

@@ -137,7 +137,7 @@ namespace Veltrane
             .Method("ButtonDown", &GamePad::ButtonDown)
             .ScriptFields();
         Lua::Function(L, "GetGamePads", [] { return GetGamePads(); });
-        static constexpr std::pair<const char*, int> constants[] = {
+        static constexpr Lua::NamedValue constants[] = {
             {"GAMEPADBUTTON_DPADUP", GAMEPADBUTTON_DPADUP},       {"GAMEPADBUTTON_DPADDOWN", GAMEPADBUTTON_DPADDOWN},
             {"GAMEPADBUTTON_DPADLEFT", GAMEPADBUTTON_DPADLEFT},   {"GAMEPADBUTTON_DPADRIGHT", GAMEPADBUTTON_DPADRIGHT},
             {"GAMEPADBUTTON_START", GAMEPADBUTTON_START},         {"GAMEPADBUTTON_BACK", GAMEPADBUTTON_BACK},
@@ -148,6 +148,6 @@ namespace Veltrane
             {"GAMEPADAXIS_RTRIGGER", GAMEPADAXIS_RTRIGGER},       {"GAMEPADAXIS_LTRIGGER", GAMEPADAXIS_LTRIGGER},
             {"GAMEPADAXIS_RSTICK", GAMEPADAXIS_RSTICK},           {"GAMEPADAXIS_LSTICK", GAMEPADAXIS_LSTICK},
         };
-        for (const auto& [name, value] : constants) Lua::Constant(L, name, value);
+        Lua::Constants(L, constants);
     }
 }

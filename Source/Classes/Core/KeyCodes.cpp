@@ -8,13 +8,7 @@ namespace Veltrane::Core
 {
     namespace KeyCodesDetail
     {
-        struct NamedCode
-        {
-            const char* name;
-            int32_t code;
-        };
-
-        constexpr NamedCode namedCodes[] = {
+        constexpr Lua::NamedValue namedCodes[] = {
             {"KEY_LBUTTON", KEY_LBUTTON},
             {"KEY_RBUTTON", KEY_RBUTTON},
             {"KEY_MBUTTON", KEY_MBUTTON},
@@ -79,7 +73,7 @@ namespace Veltrane::Core
     void BindInputConstants(lua_State* L)
     {
         using namespace KeyCodesDetail;
-        for (const auto& named : namedCodes) Lua::Constant(L, named.name, named.code);
+        Lua::Constants(L, namedCodes);
         for (const auto& run : codeRuns)
             for (int i = 0; i < run.count; ++i)
             {

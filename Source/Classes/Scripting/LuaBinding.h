@@ -839,6 +839,20 @@ namespace Veltrane::Lua
         lua_setglobal(L, name);
     }
 
+    // A named integer for the tables of constants scripts see.
+    struct NamedValue
+    {
+        const char* name;
+        lua_Integer value;
+    };
+
+    // Sets a global for every entry of a table of NamedValue.
+    template <class Table>
+    void Constants(lua_State* L, const Table& values)
+    {
+        for (const NamedValue& v : values) Constant(L, v.name, v.value);
+    }
+
     // ------------------------------------------------------------------
     // Classes
     // ------------------------------------------------------------------
