@@ -31,6 +31,7 @@ namespace Veltrane
     {
         class BufferPool;
         class Loader;
+        class ThreadManager;
         struct EventState;
 
         // The one engine object of the process. It owns what is engine-wide:
@@ -94,6 +95,9 @@ namespace Veltrane
             // grows to cover them.
             int32_t skeletonslots = 0;
             std::vector<std::weak_ptr<World>> worlds;
+            // The render thread's command queue. Null until the renderer
+            // comes; nothing is posted to the render thread without it.
+            std::shared_ptr<ThreadManager> renderingthreadmanager;
 
             // Only Get makes the engine: constructing a second one raises
             // "Only one instance of GameEngine class can be created.".
@@ -125,6 +129,11 @@ namespace Veltrane
 
             // The path of the settings file: "/Veltrane.json" under the current folder.
             static WString SettingsPath();
+
+            // For tests: the manager that takes the place of the rendering
+            // thread manager, so a test sees every render command. Call it
+            // before anything posts to the render thread.
+            static void UseRenderingThreadManager(std::shared_ptr<ThreadManager> manager);
 
         private:
             std::unique_ptr<EventState> events;
