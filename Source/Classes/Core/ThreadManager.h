@@ -54,11 +54,6 @@ namespace Veltrane
             virtual void AfterBatch();
             // Appends the command to the current batch.
             virtual void AddCommand(Command command);
-            template <class F>
-            void AddCommand(const char*, F&& command)
-            {
-                AddCommand(Command(std::forward<F>(command)));
-            }
             virtual void Flush();
             // Hands the current batch to the worker, starting the worker on
             // first use; inline, runs it before returning.
