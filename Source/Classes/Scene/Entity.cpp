@@ -59,23 +59,38 @@ namespace Veltrane
             m.k = m.k * Vec4(s.z);
         }
 
-        // Point turns axis 0 (X) or 1 (Y) by swapping it with Z: for X the
-        // axes (i, j, k) become (k, -j, i), for Y (-i, k, j). Each keeps the
-        // basis right-handed and is its own inverse.
-        Mat4 SwapAxisWithZ(const Mat4& m, int axis)
+        // Point turns axis 0 (X) or 1 (Y) by standing it where Z stands:
+        // the axes (i, j, k) become (-k, j, i) for X, a quarter turn about Y,
+        // and (i, -k, j) for Y, a quarter turn about X, so the other axes
+        // keep their sides.
+        Mat4 AxisToZ(const Mat4& m, int axis)
+        {
+            Mat4 r = m;
+            if (axis == 0)
+            {
+                r.i = -m.k;
+                r.k = m.i;
+            }
+            else
+            {
+                r.j = -m.k;
+                r.k = m.j;
+            }
+            return r;
+        }
+
+        Mat4 ZToAxis(const Mat4& m, int axis)
         {
             Mat4 r = m;
             if (axis == 0)
             {
                 r.i = m.k;
-                r.j = -m.j;
-                r.k = m.i;
+                r.k = -m.i;
             }
             else
             {
-                r.i = -m.i;
                 r.j = m.k;
-                r.k = m.j;
+                r.k = -m.j;
             }
             return r;
         }
@@ -851,13 +866,13 @@ namespace Veltrane
 
     void Entity::PointAxis(const Quat& target, int axis, float rate)
     {
-        // The chosen axis is swapped into Z, turned toward the target as Z
-        // would be, and swapped back.
-        Mat4 m = EntityDetail::SwapAxisWithZ(matrix_.Normalize(), axis);
+        // The chosen axis is stood where Z stands, turned toward the target
+        // as Z would be, and put back.
+        Mat4 m = EntityDetail::AxisToZ(matrix_.Normalize(), axis);
         Quat turned = m.GetQuaternion().Slerp(target, rate);
         Mat4 r;
         r.MakeRotation(turned);
-        Quat q = EntityDetail::SwapAxisWithZ(r, axis).GetQuaternion();
+        Quat q = EntityDetail::ZToAxis(r, axis).GetQuaternion();
         std::shared_ptr<Entity> par = parent.lock();
         quaternion_ = par ? TransformRotation(q, identity, par->matrix) : q;
         rotation_ = quaternion_.GetRotation();
@@ -922,6 +937,8 @@ namespace Veltrane
             PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent,
                               newparent ? newparent->rendernode : std::shared_ptr<Render::RenderNode>());
         }
+        // Keeping the local values moved the entity: its box moves with it.
+        if (!global) UpdateBounds(BOUNDS_GLOBAL);
         UpdateKidTransforms();
         UpdateOctreePlacement(false);
     }
