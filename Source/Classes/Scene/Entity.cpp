@@ -238,9 +238,9 @@ namespace Veltrane
 
     void Entity::QueueShadowUpdate()
     {
-        if (shadowupdatequeued) return;
+        if (shadowupdatequeued || renderablecount <= 0 || !castshadows || isstatic) return;
         std::shared_ptr<World> w = world.lock();
-        if (!w || renderablecount <= 0 || !castshadows || isstatic) return;
+        if (!w) return;
         // The root of a hierarchy reports for all of it.
         if (auto p = parent.lock())
         {
