@@ -65,6 +65,18 @@ namespace VeltraneTest
             RenderCommands()->Take();
         }
 
+        // Pivots in the world, each the kid of the one before.
+        std::vector<std::shared_ptr<Veltrane::Pivot>> MakeChain(int length)
+        {
+            std::vector<std::shared_ptr<Veltrane::Pivot>> chain;
+            for (int n = 0; n < length; ++n)
+            {
+                chain.push_back(Veltrane::CreatePivot(world));
+                if (n > 0) chain[n]->SetParent(chain[n - 1]);
+            }
+            return chain;
+        }
+
         // The operations posted since the last call, after they reached their mirrors.
         static Posted Render() { return RenderCommands()->Take(); }
         Posted Physics() { return physics->Take(); }

@@ -226,11 +226,8 @@ TEST_F(EntityFixture, AHeldKidOfADroppedParentBecomesARootWhereItStands)
 
 TEST_F(EntityFixture, SetParentRefusalsLeaveTheTreeAsItWas)
 {
-    auto root = CreatePivot(world);
-    auto kid = CreatePivot(world);
-    auto grandkid = CreatePivot(world);
-    kid->SetParent(root);
-    grandkid->SetParent(kid);
+    auto chain = MakeChain(3);
+    auto root = chain[0], kid = chain[1], grandkid = chain[2];
     auto stranger = CreatePivot(CreateWorld());
     Render();
     struct Case
@@ -319,11 +316,8 @@ TEST_F(EntityFixture, RenderableCountsMoveBetweenAncestors)
 
 TEST_F(EntityFixture, AddRenderableCountClimbsWithOneCommandPerNode)
 {
-    auto root = CreatePivot(world);
-    auto parent = CreatePivot(world);
-    auto grandkid = CreatePivot(world);
-    parent->SetParent(root);
-    grandkid->SetParent(parent);
+    auto chain = MakeChain(3);
+    auto root = chain[0], parent = chain[1], grandkid = chain[2];
     auto plain = MakePlainEntity(world);
     plain->SetParent(grandkid);
     Render();

@@ -120,6 +120,16 @@ TEST_F(ScaledParentFixture, AKidWithAMassStaysWhereItIs)
     ExpectNearVec3(kid->GetPosition(true), Vec3(20, 0, -2), 1e-5f, "a kid without mass follows");
 }
 
+TEST_F(ScaledParentFixture, DistancesAreBetweenGlobalPositions)
+{
+    auto other = CreatePivot(world);
+    other->SetPosition(10, 0, 1);
+    EXPECT_NEAR(kid->GetDistance(other), 3.0f, 1e-5f);
+    EXPECT_NEAR(kid->GetDistance(10, 4, -2), 4.0f, 1e-5f);
+    EXPECT_NEAR(kid->GetDistance(Vec3(13, 0, -2)), 3.0f, 1e-5f);
+    EXPECT_EQ(RuntimeErrorOf([&] { kid->GetDistance(std::shared_ptr<Entity>()); }), "Assert failed.");
+}
+
 TEST_F(EntityFixture, SettersThatChangeNothingDoNothing)
 {
     auto pivot = CreatePivot(world);
@@ -432,14 +442,9 @@ TEST_F(EntityFixture, BoundsOfAPlainEntityAndOfItsCollider)
 
 TEST_F(EntityFixture, ADeepKidsMoveReachesTheRootsBoxWhenAskedFor)
 {
-    auto root = CreatePivot(world);
-    auto a = CreatePivot(world);
-    auto b = CreatePivot(world);
-    auto c = CreatePivot(world);
+    auto chain = MakeChain(4);
+    auto root = chain[0], a = chain[1], b = chain[2], c = chain[3];
     auto sibling = CreatePivot(world);
-    a->SetParent(root);
-    b->SetParent(a);
-    c->SetParent(b);
     sibling->SetParent(root);
     for (const auto& e : {a, b, c}) e->SetPosition(1, 0, 0);
     sibling->SetPosition(0, -1, 0);

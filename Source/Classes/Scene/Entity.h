@@ -222,6 +222,7 @@ namespace Veltrane
         // Stored for the entity's subclasses; the base bounds ignore them.
         float boundsmargin = 0.5f;
         Aabb basebounds;
+        // What SetMaterial was given; materials reach the renderer with models.
         std::shared_ptr<Material> material;
 
         // Virtual operations, in their fixed order.
@@ -229,6 +230,8 @@ namespace Veltrane
         // Set when the entity has a render node and a world: the world
         // sends its new placement before the next render.
         virtual void QueueRenderUpdate();
+        // For now SetMaterial, SetRenderLayers and SetColor only store their
+        // values; their render commands come with the renderer.
         virtual void SetMaterial(std::shared_ptr<Material> material, bool recursive = false);
         virtual void SetCollisionCallbacks(bool on);
         // Sends the global matrix to the physics body.
