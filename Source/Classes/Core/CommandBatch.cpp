@@ -12,7 +12,8 @@ namespace Veltrane::Core
         // a load of many thousand commands gives the rest back, so recycled
         // batches do not hold on to the largest load ever seen.
         constexpr std::size_t KeptChunkBytes = 1024 * 1024;
-        constexpr std::size_t KeptNames = 32 * 1024;
+        constexpr std::size_t TypicalRecordSize = 48;
+        constexpr std::size_t KeptNames = KeptChunkBytes / TypicalRecordSize;
     }
 
     CommandBatch::~CommandBatch()
@@ -45,6 +46,11 @@ namespace Veltrane::Core
         chunk.data.reset(new std::byte[capacity]);
         chunk.capacity = capacity;
         fill = chunks.size() - 1;
+        // The name list grows with the chunks, sized for the small commands
+        // they can hold, so a batch that has its memory has its names too.
+        std::size_t total = 0;
+        for (const Chunk& kept : chunks) total += kept.capacity;
+        names.reserve(total / TypicalRecordSize);
         return &chunk;
     }
 

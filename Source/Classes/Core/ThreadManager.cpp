@@ -1,5 +1,7 @@
 #include "Core/ThreadManager.h"
 
+#include <utility>
+
 #include "Core/Print.h"
 #include "Core/Thread.h"
 
@@ -7,9 +9,11 @@ namespace Veltrane::Core
 {
     namespace
     {
-        // Emptied batches kept for recording; more are only needed while the
-        // worker falls behind, and those are let go.
-        constexpr std::size_t KeptBatches = 8;
+        // Emptied batches kept for recording. A frame needs a few; a burst of
+        // submits while the worker is busy needs one per submit until the
+        // worker has recycled its pass (after its last command has run).
+        // Beyond this many (a few KB each) they are let go.
+        constexpr std::size_t KeptBatches = 256;
     }
 
     ThreadManager::ThreadManager() : currentbatch(std::make_unique<CommandBatch>())
@@ -135,15 +139,26 @@ namespace Veltrane::Core
         return !results.empty();
     }
 
-    void ThreadManager::Recycle(BatchList& batches)
+    void ThreadManager::Recycle(std::unique_ptr<CommandBatch>& batch)
     {
-        if (batches.empty()) return;
         // Commands left over (after a stop or a throw) are destroyed here,
         // with no lock held: a destructor may record a command.
-        for (auto& batch : batches) batch->Clear();
+        batch->Clear();
+        std::unique_ptr<CommandBatch> surplus;
+        std::lock_guard queue(queuelock);
+        if (freebatches.size() < KeptBatches)
+            freebatches.push_back(std::move(batch));
+        else
+            surplus = std::move(batch);
+    }
+
+    void ThreadManager::EndPass(BatchList& batches)
+    {
+        for (auto& batch : batches)
+            if (batch) batch->Clear();
         std::lock_guard queue(queuelock);
         for (auto& batch : batches)
-            if (freebatches.size() < KeptBatches) freebatches.push_back(std::move(batch));
+            if (batch && freebatches.size() < KeptBatches) freebatches.push_back(std::move(batch));
         batches.clear();
         // The list keeps its room for the next pass that takes the queue.
         if (batches.capacity() > sparebatches.capacity()) sparebatches.swap(batches);
@@ -155,25 +170,37 @@ namespace Veltrane::Core
         BatchList batches;
         {
             std::lock_guard queue(queuelock);
-            if (submittedbatches.empty() && !wait) return !stop;
-            batches.swap(submittedbatches);
-            submittedbatches.swap(sparebatches);
+            if (!submittedbatches.empty())
+            {
+                batches.swap(submittedbatches);
+                submittedbatches.swap(sparebatches);
+            }
+            else if (!wait)
+                return !stop;
         }
         // The batches go back for recording however the pass ends: stopped
         // half way, or left by a command that threw.
-        struct Recycler
+        struct PassEnd
         {
             ThreadManager& manager;
             BatchList& batches;
-            ~Recycler() { manager.Recycle(batches); }
-        } recycler{*this, batches};
+            bool done = false;
+            void operator()()
+            {
+                if (!std::exchange(done, true)) manager.EndPass(batches);
+            }
+            ~PassEnd() { (*this)(); }
+        } endPass{*this, batches};
         BeforeBatch();
-        for (auto& batch : batches)
+        for (std::size_t i = 0; i < batches.size(); ++i)
         {
             // Whatever follows the stop command is dropped.
-            if (!batch->Run(stop)) return false;
+            if (!batches[i]->Run(stop)) return false;
+            // At once, so a burst of submits finds it ready to record into;
+            // the last one goes back with the end of the pass.
+            if (i + 1 < batches.size()) Recycle(batches[i]);
         }
-        Recycle(batches);
+        endPass();
         AfterBatch();
         return !stop;
     }

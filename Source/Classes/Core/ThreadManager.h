@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "Core/CommandBatch.h"
 #include "Core/Object.h"
 #include "Core/Semaphore.h"
+#include "Core/SpinLock.h"
 
 namespace Veltrane
 {
@@ -142,33 +144,44 @@ namespace Veltrane
             using BatchList = std::vector<std::unique_ptr<CommandBatch>>;
 
             void StartWorker();
-            // Empties the batches of a pass and keeps them for new recording.
-            void Recycle(BatchList& batches);
+            // Empties a batch and keeps it for new recording (or lets it go
+            // when enough are kept).
+            void Recycle(std::unique_ptr<CommandBatch>& batch);
+            // Recycles what a pass left of its batches, and keeps the list's room.
+            void EndPass(BatchList& batches);
 
+            // The fields are grouped by the thread that writes them, each group
+            // on cache lines of its own: the recording thread takes the batch
+            // lock for every command, and a worker reading its stop flag next
+            // to it would pull the line away each time.
+            static constexpr std::size_t CacheLine = 64;
+
+            // Set up before the first use, then only read.
             bool runinline = false;
             Mode mode = POLLED_RESULTS;
             int workerpriority = 0;
-
-            bool submitted = false;
-            bool stop = false; // the worker's alone
             bool threadstarted = false;
-            Semaphore worksignal;
-            Semaphore resultsignal;
+            std::shared_ptr<Thread> worker;
 
-            // Not recursive: an inline run happens after Submit lets go of it.
-            std::mutex batchlock;
+            // The recording side. Not recursive: an inline run happens after
+            // Submit lets go of it.
+            alignas(CacheLine) SpinLock batchlock;
             std::unique_ptr<CommandBatch> currentbatch;
+            bool submitted = false;
 
             // Guards the three lists: submitted batches, oldest first; an empty
             // list with room, swapped in when the worker takes the submitted
             // ones; emptied batches ready to record into.
-            std::mutex queuelock;
+            alignas(CacheLine) SpinLock queuelock;
             BatchList submittedbatches;
             BatchList sparebatches;
             BatchList freebatches;
 
-            std::shared_ptr<Thread> worker;
+            alignas(CacheLine) Semaphore worksignal;
+            // The worker's alone, read before each command.
+            alignas(CacheLine) bool stop = false;
 
+            alignas(CacheLine) Semaphore resultsignal;
             std::mutex resultlock;
             ResultList results;
         };
