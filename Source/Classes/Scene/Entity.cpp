@@ -1244,7 +1244,8 @@ namespace Veltrane
         for (size_t n = 0; n < kids_.size(); ++n)
         {
             const std::shared_ptr<Entity>& kid = kids_[n];
-            if ((casesensitive ? kid->name : kid->name.Lower()).Match(pattern))
+            // Asked of the pattern, so one with only "?" wildcards is still one.
+            if (pattern.Match(casesensitive ? kid->name : kid->name.Lower()))
             {
                 results.push_back(kid);
                 ++count;
