@@ -1,7 +1,9 @@
 // Moving entities against the bare matrix work. One frame: 1024 pivots
-// under one turned, scaled parent each get a new position, and the render
-// commands they post go to a plain thread manager, submitted once per frame
-// to its worker. The reference builds each matrix from position, rotation
+// under one turned, scaled parent each get a new position, the world files
+// its roots again and sends the moved placements to the render nodes
+// (UpdateOctree, UpdateRenderNodes), and the render commands all of it
+// posts go to a plain thread manager, submitted once per frame to its
+// worker. The reference builds each matrix from position, rotation
 // and scale and multiplies it by the parent's matrix, over the same data.
 // The pair is "PivotFrame_Veltrane" and "PivotFrame_RawMatrices"; after the
 // run the ratio Veltrane time / raw time is printed.
@@ -56,6 +58,8 @@ namespace
                 Vec3 p = PositionAt(n, frame);
                 pivots[n]->SetPosition(p.x, p.y, p.z);
             }
+            world->UpdateOctree();
+            world->UpdateRenderNodes();
             manager->Submit();
             ++frame;
         }

@@ -271,7 +271,6 @@ namespace Veltrane
         if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
         std::shared_ptr<World> w = world.lock();
         if (!w || !w->octree) return;
-        auto self = std::static_pointer_cast<Entity>(Self());
         if (GetHidden(true))
         {
             if (octreenode) RemoveFromOctree();
@@ -279,13 +278,18 @@ namespace Veltrane
         }
         const Aabb& box = recursivebounds;
         std::shared_ptr<Core::OctreeNode> target;
-        if (octreenode)
+        if (Core::OctreeNode* node = octreenode.get())
         {
-            std::shared_ptr<Core::OctreeNode> node = octreenode;
             if (node->bounds.ContainsAabb(box) || node->parent.expired())
             {
+                // Most moves stay in their cell: a leaf needs no search.
+                if (node->level <= 0)
+                {
+                    node->MarkChanged();
+                    return;
+                }
                 target = node->FindNode(box);
-                if (target == node)
+                if (target.get() == node)
                 {
                     node->MarkChanged();
                     return;
@@ -296,10 +300,10 @@ namespace Veltrane
         }
         else
             target = dynamic_cast<Camera*>(this) ? w->octree : w->octree->FindNode(box);
-        // The early return above leaves no way here to the same cell.
+        // The early returns above leave no way here to the same cell.
         if (target == octreenode) RuntimeError("WAT");
         RemoveFromOctree();
-        target->AddEntity(self);
+        target->AddEntity(std::static_pointer_cast<Entity>(Self()));
     }
 
     void Entity::NotifyKids(bool recursive)

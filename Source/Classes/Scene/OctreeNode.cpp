@@ -106,14 +106,19 @@ namespace Veltrane::Core
         child->parent = std::static_pointer_cast<OctreeNode>(Self());
         child->indexinparent = iVec3(x, y, z);
         child->level = level - 1;
-        const Vec3 half = bounds.size * 0.5f;
-        const Vec3 min = bounds.min + Vec3(x ? half.x : 0.0f, y ? half.y : 0.0f, z ? half.z : 0.0f);
-        child->bounds = Aabb(min, min + half);
+        child->bounds = ChildBounds(x * 4 + y * 2 + z);
         child->ancestorlightentries = int32_t(lightentities.size()) + ancestorlightentries;
         slot = child;
         PostToRenderThread("SetBounds", child->rendernode, &Render::RenderOctreeNode::SetBounds, child->bounds);
         PostToRenderThread("SetChild", rendernode, &Render::RenderOctreeNode::SetChild, x, y, z, child->rendernode);
         return child;
+    }
+
+    Aabb OctreeNode::ChildBounds(int n) const
+    {
+        const Vec3 half = bounds.size * 0.5f;
+        const Vec3 min = bounds.min + Vec3(n & 4 ? half.x : 0.0f, n & 2 ? half.y : 0.0f, n & 1 ? half.z : 0.0f);
+        return Aabb(min, min + half);
     }
 
     void OctreeNode::AddCounts(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4)
@@ -133,7 +138,8 @@ namespace Veltrane::Core
         {
             for (int n = 0; n < 8; ++n)
             {
-                std::shared_ptr<OctreeNode> child = GetChild(n >> 2, (n >> 1) & 1, n & 1);
+                // Made when missing, as every child a search tries is.
+                OctreeNode* child = children[n] ? children[n].get() : GetChild(n >> 2, (n >> 1) & 1, n & 1).get();
                 if (child->bounds.ContainsAabb(box)) return child->FindNode(box);
             }
         }
@@ -146,7 +152,7 @@ namespace Veltrane::Core
         {
             for (int n = 0; n < 8; ++n)
             {
-                std::shared_ptr<OctreeNode> child = GetChild(n >> 2, (n >> 1) & 1, n & 1);
+                OctreeNode* child = children[n] ? children[n].get() : GetChild(n >> 2, (n >> 1) & 1, n & 1).get();
                 if (child->bounds.IntersectsPoint(point, 0.0f)) return child->FindNode(point);
             }
         }
@@ -158,9 +164,9 @@ namespace Veltrane::Core
     {
         if (recursive)
         {
-            for (auto& child : children)
-                if (child && child->counts[4] > 0 && child->bounds.IntersectsAabb(box))
-                    child->ForEachLightEntity(box, callback, extra, true);
+            for (int n = 0; n < 8; ++n)
+                if (children[n] && ChildBounds(n).IntersectsAabb(box) && children[n]->counts[4] > 0)
+                    children[n]->ForEachLightEntity(box, callback, extra, true);
         }
         // By index: a callback may file or take out light holders.
         for (size_t n = 0; n < lightentities.size(); ++n)
@@ -182,20 +188,22 @@ namespace Veltrane::Core
             const std::vector<OctreeEntry>& list = categorylists[k];
             for (size_t n = 0; n < list.size(); ++n)
             {
-                // Expired entries stay, as in ForEachLightEntity.
-                if (list[n].entity.expired()) continue;
+                // A filed entity is whole until its destructor takes it out,
+                // so it is looked at first and taken only when it is found.
                 Entity& entity = *list[n].filed;
                 if (visibleonly && (entity.hidden || entity.octreecategory != k)) continue;
                 if (entity.recursiveboundsdirty) entity.UpdateBounds(BOUNDS_RECURSIVE);
-                if (entity.recursivebounds.IntersectsAabb(box)) found.push_back(list[n].entity.lock());
+                if (!entity.recursivebounds.IntersectsAabb(box)) continue;
+                // An entity being destroyed stays for its destructor, as in ForEachLightEntity.
+                if (std::shared_ptr<Entity> live = list[n].entity.lock()) found.push_back(std::move(live));
             }
         }
     }
 
     void OctreeNode::ForEachEntityInArea(const Aabb& box, OctreeCallback callback, const std::shared_ptr<Object>& extra)
     {
-        for (auto& child : children)
-            if (child && child->bounds.IntersectsAabb(box)) child->ForEachEntityInArea(box, callback, extra);
+        for (int n = 0; n < 8; ++n)
+            if (children[n] && ChildBounds(n).IntersectsAabb(box)) children[n]->ForEachEntityInArea(box, callback, extra);
         std::vector<std::shared_ptr<Entity>> found;
         CollectInArea(box, true, found);
         for (const auto& entity : found) callback(entity, extra);
@@ -203,8 +211,8 @@ namespace Veltrane::Core
 
     void OctreeNode::GetEntitiesInArea(const Aabb& box, std::vector<std::shared_ptr<Entity>>& result)
     {
-        for (auto& child : children)
-            if (child && child->bounds.IntersectsAabb(box)) child->GetEntitiesInArea(box, result);
+        for (int n = 0; n < 8; ++n)
+            if (children[n] && ChildBounds(n).IntersectsAabb(box)) children[n]->GetEntitiesInArea(box, result);
         CollectInArea(box, false, result);
     }
 

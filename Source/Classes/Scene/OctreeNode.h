@@ -113,6 +113,9 @@ namespace Veltrane
             virtual void GetEntitiesInArea(const Aabb& box, std::vector<std::shared_ptr<Entity>>& result);
 
         private:
+            // Child n's box, computed as GetChild makes it, so a walk can
+            // pass a child by without touching it.
+            Aabb ChildBounds(int n) const;
             // Entities found in one cell, gathered before their callbacks run.
             void CollectInArea(const Aabb& box, bool visibleonly, std::vector<std::shared_ptr<Entity>>& found);
             void Unlink(std::vector<OctreeEntry>& list, int32_t position, bool lightlist);

@@ -65,10 +65,11 @@ namespace Veltrane
             size_t total = node.lightentities.size();
             for (const auto& list : node.categorylists) total += list.size();
             contents.nodes.reserve(total);
+            // A filed entity is whole until its destructor takes it out, even
+            // one that is being destroyed: its node may go along.
             auto append = [&contents](const std::vector<Core::OctreeEntry>& list) {
                 for (const Core::OctreeEntry& entry : list)
-                    if (!entry.entity.expired() && entry.filed->rendernode)
-                        contents.nodes.push_back(entry.filed->rendernode);
+                    if (entry.filed->rendernode) contents.nodes.push_back(entry.filed->rendernode);
             };
             for (size_t k = 0; k < node.categorylists.size(); ++k)
             {
@@ -94,7 +95,7 @@ namespace Veltrane
 
     void World::UpdateNavigation(int frequency)
     {
-        EntitySet moved;
+        EntitySet moved(&queuememory);
         moved.swap(movedobstacles);
         for (const auto& entry : moved)
         {
@@ -117,7 +118,7 @@ namespace Veltrane
 
     void World::UpdateOctree()
     {
-        EntitySet queued;
+        EntitySet queued(&queuememory);
         queued.swap(octreeupdates);
         for (const auto& entry : queued)
             if (auto entity = entry.lock()) entity->UpdateOctreePlacement(true);
@@ -201,7 +202,7 @@ namespace Veltrane
 
     void World::UpdateRenderNodes()
     {
-        EntitySet moved;
+        EntitySet moved(&queuememory);
         moved.swap(movedentities);
         for (const auto& entry : moved)
         {

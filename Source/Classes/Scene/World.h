@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <utility>
 #include <vector>
@@ -105,13 +106,17 @@ namespace Veltrane
     class World : public Object
     {
     public:
-        using EntitySet = std::set<std::weak_ptr<Entity>, std::owner_less<>>;
+        using EntitySet = std::pmr::set<std::weak_ptr<Entity>, std::owner_less<>>;
         using TerrainSet = std::set<std::weak_ptr<Terrain>, std::owner_less<>>;
+
+        // Where the entity queues keep their entries: drained every frame,
+        // they reuse their memory instead of asking the heap each time.
+        std::pmr::unsynchronized_pool_resource queuememory;
 
         // Interfaces with queued widget changes.
         std::set<std::weak_ptr<Interface>, std::owner_less<>> interfaces;
         // Entities with components to update each frame.
-        EntitySet updatingentities;
+        EntitySet updatingentities{&queuememory};
         // Of the last Update.
         int32_t frequency = 60;
         std::shared_ptr<Material> skymaterial;
@@ -130,9 +135,9 @@ namespace Veltrane
         std::vector<std::weak_ptr<NavMesh>> navmeshes;
         bool statsenabled = false;
         // Entities whose navigation-obstacle registration must be renewed.
-        EntitySet movedobstacles;
+        EntitySet movedobstacles{&queuememory};
         // Roots waiting to be filed in the octree again.
-        EntitySet octreeupdates;
+        EntitySet octreeupdates{&queuememory};
         // Terrains with pending render-side changes.
         TerrainSet terrainupdates;
         int32_t animationthreadcount = 0;
@@ -153,11 +158,11 @@ namespace Veltrane
         std::shared_ptr<Mesh> cubemesh;
         std::shared_ptr<Mutex> mutex;
         // Entities whose UpdateHook runs each frame.
-        EntitySet hookedentities;
+        EntitySet hookedentities{&queuememory};
         // The root cell; null until Initialize.
         std::shared_ptr<Core::OctreeNode> octree;
         // Entities with a script Update function.
-        EntitySet scriptedentities;
+        EntitySet scriptedentities{&queuememory};
         std::vector<std::weak_ptr<Light>> lights;
         std::vector<std::weak_ptr<DirectionalLight>> directionallights;
         std::vector<std::weak_ptr<Camera>> cameras;
@@ -188,7 +193,7 @@ namespace Veltrane
         // Handed to the physics world.
         int32_t physicsflag = 0;
         // Entities whose placement or visibility changed since the last render.
-        EntitySet movedentities;
+        EntitySet movedentities{&queuememory};
         float iblintensity = 1.0f;
         std::map<int32_t, std::vector<WorldHook>> hooks;
         // Zero while statistics are off.
