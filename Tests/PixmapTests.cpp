@@ -166,6 +166,12 @@ TEST_F(PixmapLoading, APathCachedAsAnotherKindGivesNullUnread)
     ASSERT_TRUE(unmanaged);
     EXPECT_EQ(unmanaged->size, iVec2(32, 32));
     EXPECT_EQ(FindCachedAsset(WString(path)), texture);
+
+    // The other load functions of the cache refuse a pixmap's path alike.
+    auto heights = WriteBytes("heights.r16", Bytes(2048, 0));
+    auto pixmap = LoadPixmap(WString(heights), LOAD_QUIET);
+    ASSERT_TRUE(pixmap);
+    EXPECT_EQ(LoadTexture(WString(heights)), nullptr);
 }
 
 TEST_F(PixmapLoading, PluginsImportWhatNoOtherReaderTakes)
