@@ -150,15 +150,32 @@ namespace Veltrane
         {
             // Red stays red whatever the byte orders; absent channels read 0
             // and an absent alpha 255.
-            const bool bgrsource = S == 30 || S == 44;
-            const bool bgrtarget = T == 30 || T == 44;
+            const bool swap = (S == 30 || S == 44) != (T == 30 || T == 44);
+            auto into = used();
+            if (into && sb == 4 && into->GetBytesPerBlock() == 4)
+            {
+                // Four bytes to four, the hot case (BGRA for native drawing):
+                // whole words, which the compiler vectorises.
+                const uint8_t* from = Bytes(*pixels, ImageBytes(*this));
+                uint8_t* to = Bytes(*into->pixels, ImageBytes(*into));
+                into->ReleaseBitmap();
+                for (uint64_t i = 0; i < count; ++i)
+                {
+                    uint32_t v = PixelValues::Read<uint32_t>(from + i * 4);
+                    if (swap) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                    PixelValues::Write(to + i * 4, v);
+                }
+                return into;
+            }
             const int channels = source.channels;
-            return perPixel(used(), [=](const uint8_t* from, uint8_t* to, int tb) {
+            return perPixel(into, [=](const uint8_t* from, uint8_t* to, int tb) {
                 uint8_t rgba[4] = {from[0], channels > 1 ? from[1] : uint8_t(0), channels > 2 ? from[2] : uint8_t(0),
                                    channels > 3 ? from[3] : uint8_t(255)};
-                if (bgrsource) std::swap(rgba[0], rgba[2]);
-                if (bgrtarget) std::swap(rgba[0], rgba[2]);
-                std::memcpy(to, rgba, static_cast<size_t>(tb));
+                if (swap) std::swap(rgba[0], rgba[2]);
+                to[0] = rgba[0];
+                to[1] = rgba[1];
+                to[2] = rgba[2];
+                if (tb == 4) to[3] = rgba[3];
             });
         }
 
