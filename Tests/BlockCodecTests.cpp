@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -276,4 +277,27 @@ TEST(BlockCodecs, BC1ToBC3DecodeLikeLibsquish)
         }
         EXPECT_LE(worst, 1) << c.name;
     }
+}
+
+TEST(BlockCodecs, ManyThreadsCodeAtOnce)
+{
+    // No codec keeps state between calls: threads started together get what
+    // one thread alone gets (the thread sanitizer build checks for races).
+    const int W = 32, H = 32;
+    Bytes image = TestImage(W, H);
+    auto work = [&] {
+        Bytes bc1(size_t(W / 4) * (H / 4) * 8), bc3(size_t(W / 4) * (H / 4) * 16), out(image.size());
+        CompressBC1(bc1.data(), image.data(), W, H);
+        CompressBC3(bc3.data(), image.data(), W, H);
+        DecompressBC2(bc3.data(), out.data(), W, H);
+        bc1.insert(bc1.end(), bc3.begin(), bc3.end());
+        bc1.insert(bc1.end(), out.begin(), out.end());
+        return bc1;
+    };
+    std::vector<Bytes> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = work(); });
+    for (auto& thread : threads) thread.join();
+    const Bytes alone = work();
+    for (const auto& result : results) EXPECT_EQ(result, alone);
 }

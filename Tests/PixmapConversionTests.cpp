@@ -33,6 +33,15 @@ namespace PixmapConversionTestDetail
         return pixels;
     }
 
+    // One pixel in one format, and the bytes it becomes in another.
+    struct Conversion
+    {
+        int from;
+        Bytes in;
+        int to;
+        Bytes out;
+    };
+
     Bytes SwapRedAndBlue(Bytes pixels)
     {
         for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
@@ -43,14 +52,7 @@ using namespace PixmapConversionTestDetail;
 
 TEST(PixmapConversion, DirectPathsMoveBytes)
 {
-    struct Case
-    {
-        int from;
-        Bytes in;
-        int to;
-        Bytes out;
-    };
-    const Case cases[] = {
+    const Conversion cases[] = {
         {37, {10, 20, 30, 40}, 9, {10}},
         {44, {30, 20, 10, 40}, 9, {10}},
         {16, {7, 9}, 9, {7}},
@@ -94,7 +96,7 @@ TEST(PixmapConversion, DirectPathsMoveBytes)
         {100, BytesOfValues<float>({5}), 109, BytesOfValues<float>({5, 0, 0, 1})},
         {106, BytesOfValues<float>({1, 2, 3}), 109, BytesOfValues<float>({1, 2, 3, 1})},
     };
-    for (const Case& c : cases)
+    for (const Conversion& c : cases)
     {
         auto source = PixmapOf(1, 1, c.from, c.in);
         ASSERT_TRUE(source) << c.from;
@@ -107,14 +109,7 @@ TEST(PixmapConversion, DirectPathsMoveBytes)
 
 TEST(PixmapConversion, TheGenericPathGoesThroughColours)
 {
-    struct Case
-    {
-        int from;
-        Bytes in;
-        int to;
-        Bytes out;
-    };
-    const Case cases[] = {
+    const Conversion cases[] = {
         {37, {10, 20, 30, 40}, 97,
          BytesOfValues<uint16_t>({FloatToHalf(10 * 0.003921569f), FloatToHalf(20 * 0.003921569f),
                                   FloatToHalf(30 * 0.003921569f), FloatToHalf(40 * 0.003921569f)})},
@@ -125,7 +120,7 @@ TEST(PixmapConversion, TheGenericPathGoesThroughColours)
         {97, BytesOfValues<uint16_t>({0x3C00, 0x3800, 0, 0x3C00}), 37, {255, 128, 0, 255}},
         {97, BytesOfValues<uint16_t>({0x3C00, 0x3800, 0, 0x3C00}), 64, {0, 0, 0, 0}}, // nor writes
     };
-    for (const Case& c : cases)
+    for (const Conversion& c : cases)
     {
         auto converted = PixmapOf(1, 1, c.from, c.in)->Convert(TextureFormat(c.to));
         ASSERT_TRUE(converted) << c.from << " to " << c.to;

@@ -348,6 +348,13 @@ TEST_F(PixmapScripts, EveryOverloadIsReachable)
         assert(p:debug().blocksize == 1 and p:debug().format == TEXTURE_RGBA and p:debug().blocks.x == 4)
     )"),
               "");
+    TempFolder folder;
+    const std::string heights = folder.Write("heights.r16", std::string(2048, '\0'));
+    EXPECT_EQ(Run("local p = LoadPixmap('" + heights + "', LOAD_QUIET)\n"
+                  "assert(p.size.x == 32 and p.format == 70)\n"
+                  "assert(LoadPixmap('" + heights + "') == p)\n"
+                  "assert(LoadPixmap('" + (folder / "missing.r16") + "', LOAD_QUIET) == nil)"),
+              "");
     const std::pair<const char*, int> constants[] = {
         {"TEXTURE_RED", 9},    {"TEXTURE_RGB", 23},     {"TEXTURE_RGB8", 23},   {"TEXTURE_BGR", 30},
         {"TEXTURE_BGR8", 30},  {"TEXTURE_RGBA", 37},    {"TEXTURE_RGBA8", 37},  {"TEXTURE_BGRA", 44},
