@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -611,9 +612,19 @@ namespace Veltrane
 
     void Core::InstallPixmapImageServices()
     {
-        PluginImageServices services;
-        services.textureDataSize = &PixmapDetail::PluginDataSize;
-        services.createPixmap = &PixmapDetail::PluginPixmap;
-        SetPluginImageServices(services);
+        static std::once_flag once;
+        std::call_once(once, [] {
+            PluginImageServices services;
+            services.textureDataSize = &PixmapDetail::PluginDataSize;
+            services.createPixmap = &PixmapDetail::PluginPixmap;
+            SetPluginImageServices(services);
+        });
+    }
+
+    namespace PixmapDetail
+    {
+        // Before main, so that the engine's start never replaces services a
+        // caller installed in the meantime.
+        const bool servicesInstalled = (Core::InstallPixmapImageServices(), true);
     }
 }

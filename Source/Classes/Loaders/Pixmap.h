@@ -189,7 +189,8 @@ namespace Veltrane
     namespace Core
     {
         // Lends the plugin layer the image sizes and the pixmaps its texture
-        // import makes; the engine calls it when it starts.
+        // import makes, once per process: before main, and at the latest when
+        // the engine starts.
         void InstallPixmapImageServices();
     }
 }
