@@ -29,6 +29,15 @@ namespace
     }
 
     constexpr int ConvertSide = 4096;
+
+    // A destination whose pages are already touched, so neither side of a
+    // pair pays for first use.
+    std::shared_ptr<Pixmap> Touched(int side, TextureFormat format)
+    {
+        auto pixmap = CreatePixmap(side, side, format);
+        std::memset(pixmap->pixels->Data(), 1, pixmap->pixels->GetSize());
+        return pixmap;
+    }
     // Not a halving, which would take the box filter; Debian's stb_image_resize
     // trips an assertion of its own at some ratios, 0.625 is safe.
     constexpr int ResizeFrom = 1024, ResizeTo = 640;
@@ -36,7 +45,7 @@ namespace
     void Convert44_Veltrane(benchmark::State& state)
     {
         auto source = RandomPixmap(ConvertSide);
-        auto destination = CreatePixmap(ConvertSide, ConvertSide, TEXTURE_BGRA);
+        auto destination = Touched(ConvertSide, TEXTURE_BGRA);
         for (auto _ : state) benchmark::DoNotOptimize(source->Convert(TEXTURE_BGRA, destination));
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source->pixels->GetSize()));
     }
@@ -44,7 +53,7 @@ namespace
     void Convert44_Memcpy(benchmark::State& state)
     {
         auto source = RandomPixmap(ConvertSide);
-        auto destination = CreatePixmap(ConvertSide, ConvertSide, TEXTURE_BGRA);
+        auto destination = Touched(ConvertSide, TEXTURE_BGRA);
         for (auto _ : state)
         {
             std::memcpy(destination->pixels->Data(), source->pixels->Data(), source->pixels->GetSize());
