@@ -178,6 +178,13 @@ TEST(PixmapConversion, DestinationsAndRefusals)
     };
     for (const Refused& r : refused) EXPECT_EQ(r.source->Convert(TextureFormat(r.to)), nullptr) << r.name;
     EXPECT_EQ(RuntimeErrorOf([&] { rgba->Convert(TextureFormat(11)); }), "Unknown texture format");
+
+    // A buffer cut short behind the pixmap's back (scripts reach it) is
+    // never read past: the buffer's own error instead.
+    auto cut = PixmapOf(4, 4, TEXTURE_RGBA, Bytes(64, 1));
+    cut->pixels->Resize(60);
+    EXPECT_EQ(RuntimeErrorOf([&] { cut->Convert(TEXTURE_BGRA); }), "Illegal buffer offset.");
+    EXPECT_EQ(RuntimeErrorOf([&] { cut->Convert(TEXTURE_BC1); }), "Illegal buffer offset.");
 }
 
 TEST(PixmapConversion, BlockSourcesDecodeAndSmallOnesKeepTheirCorner)
