@@ -94,6 +94,20 @@ namespace Veltrane
             return false;
         }
 
+        // Makes a report of the steps, unless one is running on this thread
+        // already: then the text is only written out.
+        template <class F>
+        void Report(const WString& text, F&& steps)
+        {
+            if (Core::ErrorReportScope::Active())
+            {
+                WriteUnreported(text);
+                return;
+            }
+            Core::ErrorReportScope scope(true);
+            steps();
+        }
+
         int ShowBox(const WString& text, const WString& title, Platform::MessageBoxButtons buttons, bool warning)
         {
             return messageBoxFunction.load()(text, title, buttons, warning);
@@ -218,30 +232,22 @@ namespace Veltrane
         void ReportRuntimeError(const WString& message)
         {
             using namespace PrintDetail;
-            if (ErrorReportScope::Active())
-            {
-                WriteUnreported(message);
-                return;
-            }
-            ErrorReportScope scope(true);
-            bool stopped = false;
-            ReportStep([&] { stopped = !EmitEvent(EVENT_ERROR, nullptr, 0, 0, 0, 0, 0, nullptr, message); });
-            if (stopped) std::exit(1);
-            // A print listener that throws must not cost the message itself.
-            if (!ReportStep([&] { Print(message, true); })) WriteUnreported(message);
-            Notify(message, WString("Runtime Error"), true);
+            Report(message, [&] {
+                bool stopped = false;
+                ReportStep([&] { stopped = !EmitEvent(EVENT_ERROR, nullptr, 0, 0, 0, 0, 0, nullptr, message); });
+                if (stopped) std::exit(1);
+                // A print listener that throws must not cost the message itself.
+                if (!ReportStep([&] { Print(message, true); })) WriteUnreported(message);
+                Notify(message, WString("Runtime Error"), true);
+            });
         }
 
         void PrintErrorReport(const WString& text)
         {
             using namespace PrintDetail;
-            if (ErrorReportScope::Active())
-            {
-                WriteUnreported(text);
-                return;
-            }
-            ErrorReportScope scope(true);
-            if (!ReportStep([&] { Print(text, true); })) WriteUnreported(text);
+            Report(text, [&] {
+                if (!ReportStep([&] { Print(text, true); })) WriteUnreported(text);
+            });
         }
 
         ErrorReportScope::ErrorReportScope(bool reporting) : saved(PrintDetail::reportDepth)
