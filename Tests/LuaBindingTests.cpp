@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -89,10 +90,10 @@ namespace
             [](Counter&) { return std::string("counter"); },
             [](const Point&) { return std::string("point"); },
             [](int, int) { return std::string("int,int"); });
-        Lua::Function(L, "Twice", [](int n) { return n * 2; });
+        Lua::Function(L, "Twice", [](int n) { return int64_t(n) * 2; });
         Lua::Function(L, "ToInt", [](int n) { return n; });
         Lua::Function(L, "ToUnsigned", [](uint32_t n) { return n; });
-        Lua::Function(L, "Optional", [](int a, std::optional<int> b) { return a + b.value_or(100); });
+        Lua::Function(L, "Optional", [](int a, std::optional<int> b) { return int64_t(a) + b.value_or(100); });
         Lua::Function(L, "Count", [](Lua::Variadic args) { return args.count; });
         Lua::Function(L, "Throw", [](const std::string& text) -> int {
             Tracker guard;
