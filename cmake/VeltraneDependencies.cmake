@@ -59,6 +59,10 @@ if(NOT TARGET PkgConfig::VeltraneCairo)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneCairo)
 
+# Vulkan: the renderer's device (the system loader; lavapipe in tests).
+find_dependency(Vulkan)
+list(APPEND VELTRANE_DEPENDENCIES Vulkan::Vulkan)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)
