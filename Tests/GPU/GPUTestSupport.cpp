@@ -9,6 +9,7 @@
 #include "Core/Display.h"
 #include "Core/Events.h"
 #include "Core/GameEngine.h"
+#include "Core/String.h"
 #include "Core/Window.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderingThreadManager.h"
