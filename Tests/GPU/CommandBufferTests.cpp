@@ -209,7 +209,7 @@ TEST_F(CommandBufferTest, ATransitionBetweenTwoCopiesLeavesNoHazardForSynchroniz
     for (const Case& c : {Case{"masks from the layouts", true, false}, Case{"no access masks", false, true}})
     {
         SCOPED_TRACE(c.name);
-        std::string error = OnRenderThread([&] {
+        std::string error = RenderThreadError([&] {
             auto texture = MakeTexture(TEXTURE_2D, 16, 16, false);
             std::vector<uint8_t> pixels = Pixels(256, 0xFF0000FF);
             auto readable = MakeBuffer(1024, VK_BUFFER_USAGE_TRANSFER_DST_BIT, MEMORY_USAGE_GPU_TO_CPU);

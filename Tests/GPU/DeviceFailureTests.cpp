@@ -47,7 +47,7 @@ namespace
         const bool isvulkan = (SDL_GetWindowFlags(reinterpret_cast<SDL_Window*>(window->GetHandle())) & SDL_WINDOW_VULKAN) != 0;
         auto device = std::make_shared<Render::GPUDevice>();
         bool started = true;
-        OnRenderThread([&] { started = device->Initialize(window->GetHandle(), true); });
+        RenderThreadError([&] { started = device->Initialize(window->GetHandle(), true); });
 
         Core::ThreadManager::ResultList results;
         engine->renderingthreadmanager->TakeAllResults(results);

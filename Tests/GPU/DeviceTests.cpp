@@ -90,7 +90,7 @@ TEST_F(DeviceTest, ASecondInitializeMakesNothing)
 
 TEST_F(DeviceTest, AValidationErrorIsRaisedWithTheLayersTextAfterTheCall)
 {
-    std::string error = OnRenderThread([] {
+    std::string error = RenderThreadError([] {
         VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
         info.size = 0; // invalid
         info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;

@@ -26,7 +26,13 @@ using namespace Veltrane;
 
 namespace VeltraneGPUTest
 {
-    std::string OnRenderThread(const std::function<void()>& work)
+    void OnRenderThread(const std::function<void()>& work)
+    {
+        std::string error = RenderThreadError(work);
+        if (!error.empty()) ADD_FAILURE() << "Raised on the render thread: " << error;
+    }
+
+    std::string RenderThreadError(const std::function<void()>& work)
     {
         auto& manager = Core::GameEngine::Get()->renderingthreadmanager;
         auto done = std::make_shared<std::promise<std::string>>();
@@ -80,7 +86,7 @@ namespace VeltraneGPUTest
         auto device = std::make_shared<Render::GPUDevice>();
         bool initialized = false;
         Platform::NativeWindow* handle = shared.window->GetHandle();
-        std::string error = OnRenderThread([&] {
+        std::string error = RenderThreadError([&] {
             initialized = device->Initialize(handle, engine->renderingthreadmanager->preferdiscrete);
         });
         if (!initialized)

@@ -43,10 +43,13 @@ namespace VeltraneGPUTest
     };
     SharedGPU& GPU();
 
-    // Runs the work on the render thread and waits for it. Returns the text
-    // of the runtime error it raised there, or an empty text; the error's
-    // report to the main thread is taken away.
-    std::string OnRenderThread(const std::function<void()>& work);
+    // Runs the work on the render thread and waits for it. A runtime error
+    // raised there fails the test.
+    void OnRenderThread(const std::function<void()>& work);
+    // The same for work expected to raise: the text of the runtime error it
+    // raised, or an empty text. The error's report to the main thread is
+    // taken away.
+    std::string RenderThreadError(const std::function<void()>& work);
 
     // Render thread: records into a new command buffer, submits it and
     // waits until the device is idle.
