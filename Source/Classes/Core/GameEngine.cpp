@@ -149,7 +149,7 @@ namespace Veltrane::Core
         engine->ReadSettings();
         // Without multithreading the render thread's batches run where they
         // are submitted.
-        engine->renderingthreadmanager->runinline = !engine->multithreaded;
+        engine->renderingthreadmanager->SetRunInline(!engine->multithreaded);
     }
 
     void GameEngine::InitSubsystems()

@@ -7,8 +7,8 @@ namespace Veltrane::Render
 {
     RenderingThreadManager::RenderingThreadManager()
     {
-        mode = POLLED_RESULTS;
-        workerpriority = 1;
+        SetMode(POLLED_RESULTS);
+        SetWorkerPriority(1);
     }
 
     RenderingThreadManager::~RenderingThreadManager() = default;

@@ -64,9 +64,10 @@ namespace Veltrane::Render
     // Adds a command to the engine's render batch, to run on the render
     // thread once the batch is submitted; nothing when there is no engine.
     template <class F>
-    void AddRenderCommand(F&& command)
+    void AddRenderCommand(const char* operation, F&& command)
     {
         Core::GameEngine* engine = Core::GameEngine::Get();
-        if (engine && engine->renderingthreadmanager) engine->renderingthreadmanager->AddCommand(std::forward<F>(command));
+        if (engine && engine->renderingthreadmanager)
+            engine->renderingthreadmanager->AddCommand(operation, std::forward<F>(command));
     }
 }

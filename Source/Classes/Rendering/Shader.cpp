@@ -12,7 +12,7 @@ namespace Veltrane
 
     Shader::~Shader()
     {
-        Render::AddRenderCommand([shader = std::move(rendershader)] {});
+        Render::AddRenderCommand("RenderShader release", [shader = std::move(rendershader)] {});
     }
 
     void Shader::SetModule(std::shared_ptr<ShaderModule> module, int stage)
@@ -24,7 +24,8 @@ namespace Veltrane
         if (module == modules[size_t(stage)]) return;
         modules[size_t(stage)] = module;
         std::shared_ptr<Render::RenderShaderModule> rendermodule = module ? module->GetRenderModule() : nullptr;
-        Render::AddRenderCommand([shader = rendershader, rendermodule, stage] { shader->SetModule(rendermodule, stage); });
+        Render::AddRenderCommand("RenderShader::SetModule",
+                                 [shader = rendershader, rendermodule, stage] { shader->SetModule(rendermodule, stage); });
     }
 
     std::shared_ptr<Shader> CreateShader()

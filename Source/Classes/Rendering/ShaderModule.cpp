@@ -47,12 +47,12 @@ namespace Veltrane
     ShaderModule::~ShaderModule()
     {
         // The mirror goes on the render thread, after the commands before it.
-        Render::AddRenderCommand([module = std::move(rendermodule)] {});
+        Render::AddRenderCommand("RenderShaderModule release", [module = std::move(rendermodule)] {});
     }
 
     void ShaderModule::Clear()
     {
-        Render::AddRenderCommand([module = rendermodule] { module->SetCode(nullptr, 0); });
+        Render::AddRenderCommand("RenderShaderModule::SetCode", [module = rendermodule] { module->SetCode(nullptr, 0); });
     }
 
     bool ShaderModule::Reload(LoadFlags flags)
@@ -79,8 +79,9 @@ namespace Veltrane
         if (newstage < 0) return false;
         if (!Core::IsSpirv(code->Data(), code->GetSize())) return false;
         stage = newstage;
-        Render::AddRenderCommand([module = rendermodule, code, newstage] { module->SetCode(code, newstage); });
-        Render::AddRenderCommand([module = rendermodule, where = path] { module->SetPath(where); });
+        Render::AddRenderCommand("RenderShaderModule::SetCode",
+                                 [module = rendermodule, code, newstage] { module->SetCode(code, newstage); });
+        Render::AddRenderCommand("RenderShaderModule::SetPath", [module = rendermodule, where = path] { module->SetPath(where); });
         return true;
     }
 
