@@ -79,7 +79,6 @@ TEST_F(PipelineTest, GraphicsPipelinesForEachKindOfState)
          }},
     };
     OnRenderThread([&] {
-        std::vector<VkPipeline> handles;
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.name);
@@ -89,8 +88,8 @@ TEST_F(PipelineTest, GraphicsPipelinesForEachKindOfState)
             ASSERT_NE(pipeline, nullptr);
             EXPECT_NE(pipeline->GetHandle(), VK_NULL_HANDLE);
             EXPECT_FALSE(pipeline->IsCompute());
+            EXPECT_EQ(pipeline->GetLayout(), GPU().device->pipelinelayouta);
             EXPECT_EQ(pipeline->GetStages().size(), 2u);
-            handles.push_back(pipeline->GetHandle());
         }
         EXPECT_EQ(shader->GetRenderShader()->CountPipelines(), std::size(cases));
     });
@@ -106,6 +105,7 @@ TEST_F(PipelineTest, ComputeOnlyMakesAComputePipelineAndAFragmentAloneMakesNone)
         auto pipeline = compute->GetRenderShader()->GetPipeline(lines);
         ASSERT_NE(pipeline, nullptr);
         EXPECT_TRUE(pipeline->IsCompute());
+        EXPECT_EQ(pipeline->GetLayout(), GPU().device->pipelinelayoutb);
         EXPECT_EQ(pipeline->GetStages().at(0).stage, VK_SHADER_STAGE_COMPUTE_BIT);
 
         EXPECT_EQ(fragment->GetRenderShader()->GetPipeline(ColorTarget()), nullptr);

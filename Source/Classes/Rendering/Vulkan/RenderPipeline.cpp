@@ -52,7 +52,7 @@ namespace Veltrane::Render
         {
             VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
             info.stage = *computestage;
-            info.layout = device->pipelinelayoutb;
+            info.layout = layout = device->pipelinelayoutb;
             info.basePipelineIndex = -1;
             VkCheck(vkCreateComputePipelines(device->GetHandle(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline));
             compute = true;
@@ -168,7 +168,7 @@ namespace Veltrane::Render
         info.pDepthStencilState = &depth;
         info.pColorBlendState = &blend;
         info.pDynamicState = &dynamic;
-        info.layout = device->pipelinelayouta;
+        info.layout = layout = device->pipelinelayouta;
         info.subpass = uint32_t(settings.subpass);
         info.basePipelineIndex = -1;
         VkCheck(vkCreateGraphicsPipelines(device->GetHandle(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline));

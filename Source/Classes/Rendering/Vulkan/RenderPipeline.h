@@ -33,6 +33,7 @@ namespace Veltrane::Render
         // The generation of each stage's module, in stage order.
         const std::vector<uint64_t>& GetGenerations() const { return generations; }
         bool IsCompute() const { return compute; }
+        VkPipelineLayout GetLayout() const { return layout; }
 
     private:
         std::vector<VkPipelineShaderStageCreateInfo> stages;
@@ -40,5 +41,6 @@ namespace Veltrane::Render
         VkPipeline pipeline = VK_NULL_HANDLE;
         std::vector<uint64_t> generations;
         bool compute = false;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
     };
 }
