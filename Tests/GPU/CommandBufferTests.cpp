@@ -117,14 +117,23 @@ TEST_F(CommandBufferTest, CopiesPutBothImagesBackAndAnImageWithoutLayoutComesBac
         auto source = MakeTexture(TEXTURE_2D, 16, 16, false);
         auto destination = MakeTexture(TEXTURE_2D, 16, 16, false);
         auto blitted = MakeTexture(TEXTURE_2D, 16, 16, false);
+        auto multisampled = std::make_shared<RenderTexture>();
+        multisampled->Initialize(TEXTURE_2D, TEXTURE_RGBA, 16, 16, 1, 4, false, 1, TextureFlags(0), 1, 0);
+        auto resolved = MakeTexture(TEXTURE_2D, 16, 16, false);
         SubmitAndWait([&](GPUCommandBuffer& commands) {
             commands.TransitionLayout(source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, Transfer, Transfer, 0, 0, 1);
             commands.CopyImage(source, destination, 0, 0, 1);
+            commands.MemoryBarrier();
             commands.BlitImage(destination, blitted, 0, 0, 1, iVec3(0, 0, 0), iVec3(16, 16, 1), iVec3(0, 0, 0));
+            commands.ResolveImage(multisampled, resolved);
         });
         EXPECT_EQ(source->GetLayout(0, 0), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         EXPECT_EQ(destination->GetLayout(0, 0), General);
         EXPECT_EQ(blitted->GetLayout(0, 0), General);
+        // A resolve puts back exactly what was there: images without a
+        // layout stay in their transfer layouts.
+        EXPECT_EQ(multisampled->GetLayout(0, 0), TransferSource);
+        EXPECT_EQ(resolved->GetLayout(0, 0), TransferDestination);
     });
 }
 
