@@ -176,14 +176,20 @@ namespace Veltrane::Render
         return true;
     }
 
-    bool RenderTexture::CreateImageViews()
+    VkImageViewCreateInfo RenderTexture::ViewInfo()
     {
-        using namespace RenderTextureDetail;
         VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
         info.image = core->image;
         info.format = VkFormat(format);
         info.components = {VkComponentSwizzle(swizzle[0]), VkComponentSwizzle(swizzle[1]),
                            VkComponentSwizzle(swizzle[2]), VkComponentSwizzle(swizzle[3])};
+        return info;
+    }
+
+    bool RenderTexture::CreateImageViews()
+    {
+        using namespace RenderTextureDetail;
+        VkImageViewCreateInfo info = ViewInfo();
         info.subresourceRange = {ViewAspect(format), 0, uint32_t(mipmapcount), 0, uint32_t(layers)};
         if (type == TEXTURE_3D)
             info.viewType = VK_IMAGE_VIEW_TYPE_3D;
@@ -203,9 +209,9 @@ namespace Veltrane::Render
     void RenderTexture::CreateSubresourceViews()
     {
         using namespace RenderTextureDetail;
-        VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-        info.image = core->image;
-        info.format = VkFormat(format);
+        VkImageViewCreateInfo info = ViewInfo();
+        // Attachments and storage images take their components as they are.
+        info.components = {};
         info.viewType = type == TEXTURE_3D ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
         const int viewlayers = type == TEXTURE_3D ? 1 : layers;
         for (int layer = 0; layer < viewlayers; ++layer)

@@ -105,6 +105,8 @@ namespace Veltrane
             const std::set<int>& GetMipmapFaces() const { return mipmapfaces; }
 
         private:
+            // A view of the image in its format and swizzle.
+            VkImageViewCreateInfo ViewInfo();
             void CreateSubresourceViews();
             void CreateSampler();
 

@@ -230,6 +230,27 @@ namespace Veltrane::Render
         delete allocation;
     }
 
+    VkResult GPUAllocator::Place(VkBuffer buffer, VkImage image, const VkMemoryRequirements2& requirements,
+                                 bool prefersdedicated, MemoryUsage usage, bool optimal, GPUAllocation** allocation)
+    {
+        GPUAllocation* piece = nullptr;
+        VkResult result =
+            Allocate(requirements.memoryRequirements, prefersdedicated, usage, optimal, buffer, image, &piece);
+        if (result == VK_SUCCESS)
+        {
+            GPUAllocationInfo where = GetAllocationInfo(piece);
+            result = buffer ? vkBindBufferMemory(device, buffer, where.memory, where.offset)
+                            : vkBindImageMemory(device, image, where.memory, where.offset);
+        }
+        if (result != VK_SUCCESS)
+        {
+            Free(piece);
+            return result;
+        }
+        *allocation = piece;
+        return VK_SUCCESS;
+    }
+
     VkResult GPUAllocator::CreateBuffer(const VkBufferCreateInfo& info, MemoryUsage usage, VkBuffer* buffer,
                                         GPUAllocation** allocation)
     {
@@ -238,30 +259,20 @@ namespace Veltrane::Render
         VkBuffer made = VK_NULL_HANDLE;
         VkResult result = vkCreateBuffer(device, &info, nullptr, &made);
         if (result != VK_SUCCESS) return result;
-
         VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
         VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
         VkBufferMemoryRequirementsInfo2 query{VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2};
         query.buffer = made;
         vkGetBufferMemoryRequirements2(device, &query, &requirements);
-
-        GPUAllocation* piece = nullptr;
-        result = Allocate(requirements.memoryRequirements,
-                          dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation, usage, false,
-                          made, VK_NULL_HANDLE, &piece);
-        if (result == VK_SUCCESS)
-        {
-            GPUAllocationInfo where = GetAllocationInfo(piece);
-            result = vkBindBufferMemory(device, made, where.memory, where.offset);
-        }
+        result = Place(made, VK_NULL_HANDLE, requirements,
+                       dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation, usage, false,
+                       allocation);
         if (result != VK_SUCCESS)
         {
             vkDestroyBuffer(device, made, nullptr);
-            Free(piece);
             return result;
         }
         *buffer = made;
-        *allocation = piece;
         return VK_SUCCESS;
     }
 
@@ -279,30 +290,22 @@ namespace Veltrane::Render
         VkImage made = VK_NULL_HANDLE;
         VkResult result = vkCreateImage(device, &info, nullptr, &made);
         if (result != VK_SUCCESS) return result;
-
         VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
         VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
         VkImageMemoryRequirementsInfo2 query{VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2};
         query.image = made;
         vkGetImageMemoryRequirements2(device, &query, &requirements);
-
-        GPUAllocation* piece = nullptr;
-        result = Allocate(requirements.memoryRequirements,
-                          dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation, usage,
-                          info.tiling == VK_IMAGE_TILING_OPTIMAL, VK_NULL_HANDLE, made, &piece);
-        if (result == VK_SUCCESS)
-        {
-            GPUAllocationInfo where = GetAllocationInfo(piece);
-            result = vkBindImageMemory(device, made, where.memory, where.offset);
-        }
+        // Linear images sit with the buffers: only optimal images must keep
+        // bufferImageGranularity away from them.
+        result = Place(VK_NULL_HANDLE, made, requirements,
+                       dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation, usage,
+                       info.tiling == VK_IMAGE_TILING_OPTIMAL, allocation);
         if (result != VK_SUCCESS)
         {
             vkDestroyImage(device, made, nullptr);
-            Free(piece);
             return result;
         }
         *image = made;
-        *allocation = piece;
         return VK_SUCCESS;
     }
 

@@ -92,6 +92,10 @@ namespace Veltrane::Render
                           bool optimal, VkBuffer dedicatedbuffer, VkImage dedicatedimage,
                           GPUAllocation** allocation);
         void Free(GPUAllocation* allocation);
+        // Allocates for a buffer or an image and binds it; on failure nothing
+        // stays allocated.
+        VkResult Place(VkBuffer buffer, VkImage image, const VkMemoryRequirements2& requirements, bool prefersdedicated,
+                       MemoryUsage usage, bool optimal, GPUAllocation** allocation);
         int FindMemoryType(uint32_t typebits, MemoryUsage usage) const;
         Memory* NewMemory(uint32_t type, VkDeviceSize size, VkBuffer dedicatedbuffer, VkImage dedicatedimage);
         void ReleaseMemory(Memory* memory);
