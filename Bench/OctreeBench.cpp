@@ -1,11 +1,12 @@
 // Area queries through the scene octree against testing every entity.
-// 10,000 pivots stand spread over a world of size 1024; in one frame
-// 1,000 of them take a step, the world files them again (UpdateOctree,
-// with its commands to a plain thread manager submitted to its worker
-// once per frame), and 100 boxes of 32 units ask for what they hold. The
-// reference makes the same moves and answers the same boxes by testing
-// every entity's recursive bounds. "AreaQueries" times the 100 boxes alone.
-// After the run the ratios Veltrane time / brute-force time are printed.
+// 10,000 pivots stand spread over a world of size 1024; in one frame 1,000
+// of them take a step, the world files them again (UpdateOctree, with its
+// commands to a rendering thread manager without a device, submitted to
+// its worker once per frame), and 100 boxes of 32 units ask for what they
+// hold. The reference makes the same moves and answers the same boxes by
+// testing every entity's recursive bounds. "AreaQueries" times the 100
+// boxes alone. After the run the ratios Veltrane time / brute-force time
+// are printed.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Core/GameEngine.h"
-#include "Core/ThreadManager.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "RatioReporter.h"
 #include "Scene/OctreeNode.h"
 #include "Scene/Pivot.h"
@@ -51,7 +52,7 @@ namespace
     public:
         Scene()
         {
-            manager = std::make_shared<Core::ThreadManager>();
+            manager = std::make_shared<Render::RenderingThreadManager>();
             Core::GameEngine::UseRenderingThreadManager(manager);
             Core::GameEngine::Get();
             world = CreateWorld();
@@ -112,7 +113,7 @@ namespace
             return found;
         }
 
-        std::shared_ptr<Core::ThreadManager> manager;
+        std::shared_ptr<Render::RenderingThreadManager> manager;
         std::shared_ptr<World> world;
         std::vector<std::shared_ptr<Pivot>> pivots;
         std::vector<Aabb> boxes;
