@@ -398,12 +398,26 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
     EXPECT_EQ(contents.counts, cell->counts);
     EXPECT_EQ(contents.ends, (std::array<uint32_t, 6>{0, 0, 0, 3, 4, 5}));
     // The category list keeps no particular order.
-    for (const auto& p : pivots)
-        EXPECT_NE(std::find_if(contents.nodes.begin(), contents.nodes.begin() + 3,
-                               [&](const auto& node) { return node.lock() == p->rendernode; }),
-                  contents.nodes.begin() + 3);
-    EXPECT_EQ(contents.nodes[3].lock(), light->rendernode);
-    EXPECT_EQ(contents.nodes[4].lock(), light->rendernode);
+    auto listed = [](const Render::OctreeContents& contents, size_t count, const std::shared_ptr<Pivot>& p) {
+        for (size_t n = 0; n < count; ++n)
+            if (contents.Node(n).lock() == p->rendernode) return true;
+        return false;
+    };
+    for (const auto& p : pivots) EXPECT_TRUE(listed(contents, 3, p));
+    EXPECT_EQ(contents.Node(3).lock(), light->rendernode);
+    EXPECT_EQ(contents.Node(4).lock(), light->rendernode);
+    // A cell holding more than a few keeps them all.
+    std::vector<std::shared_ptr<Pivot>> crowd;
+    for (int n = 0; n < 6; ++n)
+    {
+        crowd.push_back(CreatePivot(world));
+        crowd.back()->SetPosition(5.5f, 1, 1);
+    }
+    world->UpdateOctree();
+    Render();
+    EXPECT_EQ(cell->rendernode->contents.Size(), 11u);
+    EXPECT_EQ(cell->rendernode->contents.ends[3], 9u);
+    for (const auto& p : crowd) EXPECT_TRUE(listed(cell->rendernode->contents, 9, p));
     for (const Cell& c : path) EXPECT_FALSE(c->queued);
 
     // Three moves in the cell send it once; a pass with no change sends nothing.

@@ -62,22 +62,19 @@ namespace Veltrane
         {
             Render::OctreeContents contents;
             contents.counts = node.counts;
-            size_t total = node.lightentities.size();
-            for (const auto& list : node.categorylists) total += list.size();
-            contents.nodes.reserve(total);
             // A filed entity is whole until its destructor takes it out, even
             // one that is being destroyed: its node may go along.
             auto append = [&contents](const std::vector<Core::OctreeEntry>& list) {
                 for (const Core::OctreeEntry& entry : list)
-                    if (entry.filed->rendernode) contents.nodes.push_back(entry.filed->rendernode);
+                    if (entry.filed->rendernode) contents.Append(entry.filed->rendernode);
             };
             for (size_t k = 0; k < node.categorylists.size(); ++k)
             {
                 append(node.categorylists[k]);
-                contents.ends[k] = uint32_t(contents.nodes.size());
+                contents.ends[k] = uint32_t(contents.Size());
             }
             append(node.lightentities);
-            contents.ends[5] = uint32_t(contents.nodes.size());
+            contents.ends[5] = uint32_t(contents.Size());
             return contents;
         }
     }
