@@ -120,7 +120,9 @@ namespace
         std::vector<std::shared_ptr<Entity>> result;
     };
 
-    void OctreeFrame_Veltrane(benchmark::State& state)
+    // Frame after frame: the moves, then the octree files the moved pivots
+    // and answers the boxes, or every entity is tested for each box.
+    void RunFrames(benchmark::State& state, bool octree)
     {
         Scene scene;
         int64_t frame = 0;
@@ -128,25 +130,26 @@ namespace
         for (auto _ : state)
         {
             scene.Move(frame++);
-            scene.world->UpdateOctree();
-            found += scene.AskOctree();
+            if (octree)
+            {
+                scene.world->UpdateOctree();
+                found += scene.AskOctree();
+            }
+            else
+                found += scene.AskEveryEntity();
             scene.manager->Submit();
         }
         benchmark::DoNotOptimize(found);
     }
 
+    void OctreeFrame_Veltrane(benchmark::State& state)
+    {
+        RunFrames(state, true);
+    }
+
     void OctreeFrame_BruteForce(benchmark::State& state)
     {
-        Scene scene;
-        int64_t frame = 0;
-        size_t found = 0;
-        for (auto _ : state)
-        {
-            scene.Move(frame++);
-            found += scene.AskEveryEntity();
-            scene.manager->Submit();
-        }
-        benchmark::DoNotOptimize(found);
+        RunFrames(state, false);
     }
 
     void AreaQueries_Veltrane(benchmark::State& state)

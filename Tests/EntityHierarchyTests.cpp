@@ -250,7 +250,7 @@ TEST_F(EntityFixture, ACopyOfAHiddenEntityIsHiddenOnItsRenderNode)
         Render();
         std::shared_ptr<Entity> copy = source->Copy();
         const Posted sent = Render();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), "SetHidden"), hidden ? 1 : 0) << hidden;
+        EXPECT_EQ(CountPosted(sent, "SetHidden"), hidden ? 1 : 0) << hidden;
         EXPECT_EQ(copy->GetHidden(), hidden);
         EXPECT_EQ(copy->rendernode->hidden, hidden);
         // The copy starts its motion afresh.
@@ -513,9 +513,26 @@ TEST_F(EntityFixture, RenderSettersPostOnlyChanges)
     root->SetShadows(true);
     root->SetShadows(true);
     const Posted sent = Render();
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SetShadows"), 1);
+    EXPECT_EQ(CountPosted(sent, "SetShadows"), 1);
     EXPECT_TRUE(root->rendernode->shadows);
     EXPECT_TRUE(root->shadowupdatequeued);
     root->SetHidden(false);
     EXPECT_EQ(Render(), Posted{});
+}
+
+TEST_F(EntityFixture, StaticizeReachesTheKidsWhenRecursive)
+{
+    for (bool recursive : {false, true})
+    {
+        auto chain = MakeChain(3);
+        chain[0]->Staticize(recursive);
+        for (size_t n = 0; n < chain.size(); ++n)
+        {
+            const bool expected = n == 0 || recursive;
+            EXPECT_EQ(chain[n]->isstatic, expected) << n << (recursive ? " recursive" : "");
+            const Vec3 before = chain[n]->position;
+            chain[n]->SetPosition(before + Vec3(1, 0, 0));
+            EXPECT_EQ(chain[n]->position == before, expected) << n << (recursive ? " recursive" : "");
+        }
+    }
 }

@@ -21,6 +21,14 @@ namespace VeltraneTest
 {
     using Posted = std::vector<std::string>;
 
+    // How many of the posted commands were the operation.
+    inline long CountPosted(const Posted& posted, const std::string& operation)
+    {
+        long count = 0;
+        for (const auto& name : posted) count += name == operation;
+        return count;
+    }
+
     // An entity of no particular kind: only what the base class does. It
     // may be given a collider and components, which entities otherwise get
     // from physics and scripting.

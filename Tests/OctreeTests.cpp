@@ -66,10 +66,6 @@ namespace OctreeTests
         return std::find(list.begin(), list.end(), entity) != list.end();
     }
 
-    long Count(const Posted& posted, const std::string& operation)
-    {
-        return long(std::count(posted.begin(), posted.end(), operation));
-    }
 }
 using namespace OctreeTests;
 
@@ -244,7 +240,7 @@ TEST_F(EntityFixture, OnlyRootsAreFiledAndTheyFollowTheirMoves)
     root->SetPosition(5, 2, 5);
     world->UpdateOctree();
     EXPECT_EQ(root->octreenode, cell);
-    EXPECT_EQ(Count(Render(), "SetContents"), 1);
+    EXPECT_EQ(CountPosted(Render(), "SetContents"), 1);
 
     // Out of it, it moves to the new cell with the counters.
     root->SetPosition(-100, 2, 5);
@@ -393,7 +389,7 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
     world->UpdateOctree();
     Cell cell = pivots[0]->octreenode;
     std::vector<Cell> path = PathTo(cell);
-    EXPECT_EQ(Count(Render(), "SetContents"), long(path.size()));
+    EXPECT_EQ(CountPosted(Render(), "SetContents"), long(path.size()));
     const Render::OctreeContents& contents = cell->rendernode->contents;
     EXPECT_EQ(contents.counts, cell->counts);
     EXPECT_EQ(contents.ends, (std::array<uint32_t, 6>{0, 0, 0, 3, 4, 5}));
@@ -423,7 +419,7 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
     // Three moves in the cell send it once; a pass with no change sends nothing.
     for (const auto& p : pivots) p->Translate(0.5f, 0, 0);
     world->UpdateOctree();
-    EXPECT_EQ(Count(Render(), "SetContents"), 1);
+    EXPECT_EQ(CountPosted(Render(), "SetContents"), 1);
     world->UpdateOctree();
     EXPECT_EQ(Render(), Posted{});
 }

@@ -67,10 +67,6 @@ namespace WorldTests
         void UpdateHook() override { ++hooks; }
     };
 
-    long Count(const Posted& posted, const std::string& operation)
-    {
-        return long(std::count(posted.begin(), posted.end(), operation));
-    }
 }
 using namespace WorldTests;
 
@@ -190,7 +186,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     pivot->SetPosition(2.5f, 0, 0);
     pivot->SetColor(Vec4(0.5f));
     world->UpdateRenderNodes();
-    EXPECT_EQ(Count(Render(), "SetTransform"), 1);
+    EXPECT_EQ(CountPosted(Render(), "SetTransform"), 1);
     ExpectNearVec3(pivot->rendernode->velocity, Vec3(30, 0, 0), 1e-4f, "half a unit at 60 frames per second");
     EXPECT_EQ(pivot->rendernode->color, Vec4(0.5f));
     EXPECT_TRUE(world->movedentities.empty());
@@ -201,8 +197,8 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     world->UpdateRenderNodes();
     world->UpdateRenderNodes();
     Posted synced = Render();
-    EXPECT_EQ(Count(synced, "SetTransform"), 1);
-    EXPECT_EQ(Count(synced, "SnapLocal"), 1);
+    EXPECT_EQ(CountPosted(synced, "SetTransform"), 1);
+    EXPECT_EQ(CountPosted(synced, "SnapLocal"), 1);
     ExpectNearVec3(pivot->rendernode->velocity, Vec3(0), 0.0f, "after Sync");
     EXPECT_EQ(pivot->rendernode->snaps, 1);
     EXPECT_EQ(pivot->physicsstamp, world->framenumber + 1);
@@ -213,8 +209,8 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     pivot->Sync();
     world->UpdateRenderNodes();
     Posted sent = Render();
-    EXPECT_EQ(Count(sent, "SetStatic"), 1);
-    EXPECT_EQ(Count(sent, "SetTransform"), 2);
+    EXPECT_EQ(CountPosted(sent, "SetStatic"), 1);
+    EXPECT_EQ(CountPosted(sent, "SetTransform"), 2);
     EXPECT_TRUE(pivot->rendernode->isstatic);
 
     // Entities without a render node leave the queue too, and gone ones are skipped.

@@ -322,8 +322,6 @@ namespace Veltrane
         virtual float GetDistance(std::shared_ptr<Entity> entity);
         virtual float GetDistance(float x, float y, float z);
         virtual float GetDistance(const Vec3& point);
-        // Transform setters store their values without updating until the
-        // matching UnlockTransform; calls nest.
         virtual void SetFloatSetting(float value);
         virtual float GetFloatSetting();
         virtual int GetPhysicsMode();
@@ -331,6 +329,8 @@ namespace Veltrane
         // old one is destroyed on the physics thread first); disabled drops
         // the body; other modes are only stored.
         virtual void SetPhysicsMode(int mode);
+        // Transform setters store their values without updating until the
+        // matching UnlockTransform; calls nest.
         virtual void LockTransform();
         // The last one brings the transform up to date: mode 1 runs
         // UpdateTransform, mode 2 UpdateMatrix(true), any other mode nothing.

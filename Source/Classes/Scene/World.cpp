@@ -188,10 +188,11 @@ namespace Veltrane
     {
         const float half = size * 0.5f;
         bounds = Aabb(Vec3(-half, -half - 10.0f, -half), Vec3(half));
-        // One level per halving down to cells of about 16 units; a cube
-        // smaller than 32 units is one cell.
+        // One level per halving down to cells of about 16 units (6 for 1024);
+        // a cube too small for that is one cell.
         const double scaled = double(size) * 0.03125;
-        const int levels = scaled >= 1.0 ? int(std::round(std::log2(scaled))) + 1 : 0;
+        const int levels =
+            scaled > 0.0 && std::isfinite(scaled) ? std::max(int(std::round(std::log2(scaled))) + 1, 0) : 0;
         octree = Core::CreateOctreeNode(bounds, levels);
         octree->world = std::static_pointer_cast<World>(Self());
         PostToRenderThread("SetOctree", renderworld, &Render::RenderWorld::SetOctree, octree->rendernode);
