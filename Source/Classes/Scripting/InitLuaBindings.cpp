@@ -42,6 +42,7 @@
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
+#include "Scripting/ScriptingBindings.h"
 
 namespace Veltrane::Core
 {
@@ -195,5 +196,6 @@ namespace Veltrane::Core
         Timer::BindClass(L);
         BindWebFunctions(L);
         FileSystemWatcher::BindClass(L);
+        BindScripting(L);
     }
 }
