@@ -1,7 +1,8 @@
 // Draining a child's output: the engine's pipe streams against reading the
 // same child through a plain pipe. The child is `cat` of a file, so both
-// sides move the same bytes; the ratio is the cost of the pipe stream
-// (waiting for data, asking how much is waiting, growing its buffer).
+// sides move the same bytes, the reference into a string reserved for the
+// whole output; the ratio is the cost of the pipe stream (waiting for data,
+// asking how much is waiting, growing its buffer).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,6 +79,7 @@ namespace
             posix_spawn_file_actions_destroy(&actions);
             close(ends[1]);
             std::string output;
+            output.reserve(static_cast<size_t>(source.size));
             for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) output.append(buffer.data(), static_cast<size_t>(n));
             close(ends[0]);
             int status = 0;

@@ -485,12 +485,7 @@ namespace Veltrane
     WString WString::Lower() const
     {
         WString result(*this);
-        // Letters in ASCII need no call: paths are lower-cased on every look-up.
-        for (char16_t& c : result)
-            if (c < 128)
-                c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-            else if (c < 256)
-                c = static_cast<char16_t>(static_cast<unsigned char>(std::tolower(c)));
+        for (char16_t& c : result) c = LowerUnit(c);
         return result;
     }
 

@@ -1,6 +1,7 @@
 #include "Files/FileSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -228,7 +229,9 @@ namespace Veltrane
             int type = -1;
         };
 
-        std::vector<ListedName> ListEntries(const WString& path, bool packages, bool ignoreCase)
+        // The names in a folder, on disk and in packages, in the order the
+        // folder gave them.
+        std::vector<ListedName> GatherEntries(const WString& path, bool packages, bool ignoreCase)
         {
             std::vector<ListedName> entries;
             WString full = RealPath(path);
@@ -239,16 +242,17 @@ namespace Veltrane
             if (!full.empty() && FindOnDisk(full, ignoreCase, system, status) && status.kind == EntryKind::Folder &&
                 Platform::ListFolder(system, found, &kinds))
             {
+                entries.reserve(found.size());
                 for (size_t i = 0; i < found.size(); ++i)
                 {
-                    ListedName entry;
+                    ListedName& entry = entries.emplace_back();
                     if (!Core::FromSystemPath(found[i], entry.name))
                     {
+                        entries.pop_back();
                         Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + full + u"\".");
                         continue;
                     }
                     entry.type = kinds[i] == EntryKind::File ? 1 : kinds[i] == EntryKind::Folder ? 2 : -1;
-                    entries.push_back(std::move(entry));
                 }
             }
             if (packages && !full.empty())
@@ -264,26 +268,46 @@ namespace Veltrane
                     for (WString& name : package->LoadDir(inner)) entries.push_back({std::move(name), -1});
                 }
             }
+            return entries;
+        }
 
-            // Listing order: ignoring case first, then by code for names that
-            // differ only in case.
-            std::vector<std::pair<WString, size_t>> keys;
-            keys.reserve(entries.size());
-            for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(entries[i].name.Lower(), i);
-            std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-                if (a.first != b.first) return a.first < b.first;
-                return entries[a.second].name < entries[b.second].name;
+        // Listing order: ignoring case first, then by code for names that
+        // differ only in case. Positions are sorted rather than the names,
+        // and names are compared unit by unit without lower-case copies.
+        std::vector<uint32_t> ListingOrder(const std::vector<ListedName>& entries)
+        {
+            std::vector<uint32_t> order(entries.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
+                const std::u16string& a = entries[left].name;
+                const std::u16string& b = entries[right].name;
+                const size_t common = std::min(a.size(), b.size());
+                for (size_t i = 0; i < common; ++i)
+                {
+                    char16_t x = WString::LowerUnit(a[i]), y = WString::LowerUnit(b[i]);
+                    if (x != y) return x < y;
+                }
+                if (a.size() != b.size()) return a.size() < b.size();
+                return a < b;
             });
+            return order;
+        }
+
+        std::vector<ListedName> ListEntries(const WString& path, bool packages, bool ignoreCase)
+        {
+            std::vector<ListedName> entries = GatherEntries(path, packages, ignoreCase);
             std::vector<ListedName> sorted;
             sorted.reserve(entries.size());
-            for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+            for (uint32_t i : ListingOrder(entries)) sorted.push_back(std::move(entries[i]));
             return sorted;
         }
 
         std::vector<WString> ListOf(const WString& path, bool packages, bool ignoreCase)
         {
+            std::vector<ListedName> entries = GatherEntries(path, packages, ignoreCase);
             std::vector<WString> names;
-            for (ListedName& entry : ListEntries(path, packages, ignoreCase)) names.push_back(std::move(entry.name));
+            names.reserve(entries.size());
+            for (uint32_t i : ListingOrder(entries)) names.push_back(std::move(entries[i].name));
             return names;
         }
 
