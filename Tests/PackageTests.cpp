@@ -319,6 +319,33 @@ TEST(Package, IndexIgnoresCaseEmptyFilesAndFolderEntries)
     Drop(package);
 }
 
+TEST(Package, AnExactNameFindsItsOwnEntryAmongNamesEqualButForCase)
+{
+    TempFolder folder;
+    // Python's zipfile writes a name twice; the empty entry is left out of
+    // the index but an exact look-up still finds it.
+    folder.Write("twins.py", "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    z.writestr('Readme.txt', b'readme')\n"
+                             "    z.writestr('README.TXT', b'')\n"
+                             "    z.writestr('Twin.txt', b'first')\n"
+                             "    z.writestr('Twin.txt', b'second')\n"
+                             "    z.writestr('Only.txt', b'only')\n");
+    std::string command = "python3 '" + folder / "twins.py" + "' '" + folder / "twins.zip" + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto package = Load(folder / "twins.zip");
+    ASSERT_TRUE(package);
+    struct Case
+    {
+        const char* name;
+        const char* text;
+    };
+    for (const Case& c : {Case{"README.TXT", ""}, Case{"Readme.txt", "readme"}, Case{"readme.txt", "readme"},
+                          Case{"Twin.txt", "first"}, Case{"ONLY.txt", "only"}})
+        EXPECT_EQ(StreamText(package->ReadFile(WString(c.name))), c.text) << c.name;
+    Drop(package);
+}
+
 TEST(Package, ZipInsideAZipIsReadFromMemory)
 {
     TempFolder folder;

@@ -114,3 +114,12 @@ struct std::hash<Veltrane::WString>
 {
     size_t operator()(const Veltrane::WString& s) const noexcept { return std::hash<std::u16string>()(s); }
 };
+
+#ifdef __GLIBCXX__
+// Hashing text is slow, as for std::u16string: hash tables keep each key's
+// hash code, so a look-up hashes only the text it looks for.
+template <>
+struct std::__is_fast_hash<std::hash<Veltrane::WString>> : std::false_type
+{
+};
+#endif

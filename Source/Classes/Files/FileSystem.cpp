@@ -86,13 +86,44 @@ namespace Veltrane
             return FindOnDisk(path, true, system, status) && status.kind == EntryKind::File;
         }
 
+        // Whether the system resolves the path as its text reads: no "." or
+        // ".." components to resolve, and no empty ones.
+        bool PlainPathText(std::u16string_view path)
+        {
+            size_t start = !path.empty() && (path[0] == u'/' || path[0] == u'\\') ? 1 : 0;
+            while (start <= path.size())
+            {
+                size_t slash = path.find_first_of(u"/\\", start);
+                if (slash == std::u16string_view::npos) slash = path.size();
+                std::u16string_view part = path.substr(start, slash - start);
+                if (part.empty() || part == u"." || part == u"..") return false;
+                start = slash + 1;
+            }
+            return true;
+        }
+
         // The folder of a package as paths in it begin (absolute), when a
         // path (absolute, lower case) lies in it: a plain text prefix.
         bool PackageFolderOf(const Core::PackageSource& package, const WString& lowerFull, WString& folder)
         {
-            WString base = ExtractDir(package.GetPackagePath());
-            folder = base.empty() ? CurrentDir() : RealPath(base);
-            return !folder.empty() && lowerFull.starts_with(folder.Lower());
+            WString file = package.GetPackagePath();
+            size_t slash = file.rfind(u'/');
+            // A package's path is absolute and resolved once it is loaded:
+            // its folder is the text before the last "/".
+            if (file.starts_with(u"/") && PlainPathText(file) && file.find(u'\\') == WString::npos)
+            {
+                file.resize(slash == 0 ? 1 : slash);
+                folder = std::move(file);
+            }
+            else
+            {
+                WString base = ExtractDir(file);
+                folder = base.empty() ? CurrentDir() : RealPath(base);
+            }
+            if (folder.empty() || lowerFull.size() < folder.size()) return false;
+            for (size_t i = 0; i < folder.size(); ++i)
+                if (WString::LowerUnit(folder[i]) != lowerFull[i]) return false;
+            return true;
         }
 
         // The name a package holds for a path (absolute, lower case) in its
@@ -132,22 +163,6 @@ namespace Veltrane
                 break;
             }
             return found;
-        }
-
-        // Whether the system resolves the path as its text reads: no "." or
-        // ".." components to resolve, and no empty ones.
-        bool PlainPathText(std::u16string_view path)
-        {
-            size_t start = !path.empty() && (path[0] == u'/' || path[0] == u'\\') ? 1 : 0;
-            while (start <= path.size())
-            {
-                size_t slash = path.find_first_of(u"/\\", start);
-                if (slash == std::u16string_view::npos) slash = path.size();
-                std::u16string_view part = path.substr(start, slash - start);
-                if (part.empty() || part == u"." || part == u"..") return false;
-                start = slash + 1;
-            }
-            return true;
         }
 
         // Whether the disk surely has nothing at a path that lies in the

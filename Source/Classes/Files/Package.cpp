@@ -403,6 +403,9 @@ namespace Veltrane
             std::string utf8;
         };
         std::map<WString, Record> records;
+        // Names of files left out of the index, to tell whether one of them
+        // equals an indexed path but for case.
+        std::vector<WString> unlisted;
         bool badNames = false;
         zip_int64_t count = zip_get_num_entries(za, 0);
         for (zip_int64_t i = 0; i < count; ++i)
@@ -411,10 +414,16 @@ namespace Veltrane
             zip_stat_init(&stat);
             // Deleted entries give no status. Entries added since the archive
             // was last written have no size yet: they are listed once written.
-            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
-                zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) != 0)
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+            std::string current = stat.valid & ZIP_STAT_NAME ? stat.name : "";
+            bool written = zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) == 0;
+            if (!written || !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0)
+            {
+                WString decoded;
+                if (!current.empty() && !PackageDetail::HasTrailingSlash(current) && Core::FromSystemPath(current, decoded))
+                    unlisted.push_back(std::move(decoded));
                 continue;
-            if (!(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0) continue;
+            }
             std::string name = stat.name;
             if (PackageDetail::HasTrailingSlash(name)) continue;
             WString decoded;
@@ -423,7 +432,13 @@ namespace Veltrane
                 badNames = true;
                 continue;
             }
-            records[decoded] = Record{stat.size, static_cast<int32_t>(i), name};
+            auto [at, added] = records.try_emplace(decoded, Record{stat.size, static_cast<int32_t>(i), name});
+            if (!added)
+            {
+                // The same name twice: the index keeps the later entry.
+                casecollisions = true;
+                at->second = Record{stat.size, static_cast<int32_t>(i), name};
+            }
         }
         if (badNames) Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + path + u"\".");
 
@@ -463,6 +478,13 @@ namespace Veltrane
                 node = child->second;
             }
         }
+        for (const WString& name : unlisted)
+        {
+            std::vector<WString> parts = PackageDetail::IndexParts(name);
+            WString joined;
+            for (const WString& part : parts) joined = joined.empty() ? part : joined + u"/" + part;
+            if (flatindex.count(joined.Lower())) casecollisions = true;
+        }
         indexstale = false;
     }
 
@@ -478,11 +500,19 @@ namespace Veltrane
     {
         if (!archive || !archive->zip) return -1;
         if (indexstale) BuildIndex();
+        std::shared_ptr<PackageFile> node;
+        if (!casecollisions)
+        {
+            // No two names are equal but for case: the indexed file is the
+            // entry a look-up by the exact name would find.
+            node = FindNode(entry);
+            if (node && node->kind == 1) return node->entry;
+        }
         zip_int64_t index = zip_name_locate(archive->zip, entry.ToUtf8().c_str(), 0);
         if (index >= 0) return index;
         // Entry numbers change only when the archive is written, and the
         // index is rebuilt then.
-        auto node = FindNode(entry);
+        if (casecollisions) node = FindNode(entry);
         return node && node->kind == 1 ? node->entry : -1;
     }
 

@@ -110,8 +110,10 @@ namespace Veltrane
         static void BindClass(lua_State* L);
 
     private:
-        // Two index paths equal but for letter case: taking one out of the
-        // index then needs a rebuild, to know which one the other name finds.
+        // Two names of the archive or of the index equal but for letter case
+        // (or the same name twice): a look-up then tries the exact name first,
+        // and taking a file out of the index needs a rebuild, to know which
+        // one the other name finds.
         bool casecollisions = false;
 
         // The archive's entry for the path, or -1.
