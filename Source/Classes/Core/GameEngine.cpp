@@ -18,6 +18,8 @@
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
+#include "Loaders/Pixmap.h"
+#include "Rendering/RenderingThreadManager.h"
 
 namespace Veltrane::Core
 {
@@ -146,12 +148,17 @@ namespace Veltrane::Core
         engine->elementranges->Allocate(1);
 
         engine->ReadSettings();
+        // Without multithreading the render thread's batches run where they
+        // are submitted.
+        engine->renderingthreadmanager->SetRunInline(!engine->multithreaded);
     }
 
     void GameEngine::InitSubsystems()
     {
         enginelock = CreateMutex();
+        renderingthreadmanager = std::make_shared<Render::RenderingThreadManager>();
         bufferpool = std::make_shared<BufferPool>();
+        InstallPixmapImageServices();
     }
 
     WString GameEngine::SettingsPath()
@@ -208,6 +215,8 @@ namespace Veltrane::Core
         DeliverPendingEvents();
         // Packages write their pending changes.
         ClosePackages();
+        // The render thread ends before the libraries it uses go.
+        if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
     }
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()

@@ -27,6 +27,11 @@ namespace Veltrane
         struct NativeWindow;
     }
 
+    namespace Render
+    {
+        class RenderingThreadManager;
+    }
+
     namespace Core
     {
         class BufferPool;
@@ -94,6 +99,8 @@ namespace Veltrane
             // grows to cover them.
             int32_t skeletonslots = 0;
             std::vector<std::weak_ptr<World>> worlds;
+            // The render thread; made with the engine, stopped at exit.
+            std::shared_ptr<Render::RenderingThreadManager> renderingthreadmanager;
 
             // Only Get makes the engine: constructing a second one raises
             // "Only one instance of GameEngine class can be created.".
