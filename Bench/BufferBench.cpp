@@ -45,10 +45,5 @@ BENCHMARK(WriteByte_Vector)->Arg(64 << 10)->Arg(10 << 20)->Unit(benchmark::kMicr
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter("Vector");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, {"Vector"});
 }

@@ -97,11 +97,7 @@ namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter("PlainPipe");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (RunWithRatios(argc, argv, {"PlainPipe"}) != 0) return 1;
     for (int64_t size : {int64_t(1) << 20, int64_t(64) << 20}) std::filesystem::remove(SourceOf(size).file);
     return 0;
 }

@@ -148,12 +148,7 @@ BENCHMARK(Read_Nlohmann)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("Times are compared: the table writes 6 significant digits, nlohmann json round-trip digits,\n"
                 "so their texts differ in length (text_kb); both read the table's text.\n");
-    RatioReporter reporter("Nlohmann");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, {"Nlohmann"});
 }
