@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -238,6 +239,31 @@ TEST(FileSystem, LookupsIgnoringCaseSeeEveryChangeToTheFolder)
         EXPECT_EQ(text("DELTA.TXT"), "delta") << context << ": the folder replaced";
     }
     Core::SetFolderStatusSource(nullptr);
+}
+
+TEST(FileSystem, LookupsIgnoringCaseFromSeveralThreadsWhileTheFolderChanges)
+{
+    TempFolder temp;
+    temp.Write("busy/Steady.txt", "steady");
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            while (!stop)
+                if (FileType(temp.W("BUSY/steady.TXT")) != 1) ++wrong;
+        });
+    // Each change drops the folder's kept names while the readers use them.
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string name = "busy/Churn" + std::to_string(i % 7) + ".txt";
+        temp.Write(name, "x");
+        EXPECT_EQ(FileType(temp.W(U8(WS(name).Upper()))), 1) << name;
+        std::filesystem::remove(temp / name);
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(FileSystem, CasedPath)
