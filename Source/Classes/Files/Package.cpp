@@ -415,12 +415,14 @@ namespace Veltrane
             // Deleted entries give no status. Entries added since the archive
             // was last written have no size yet: they are listed once written.
             if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
-            std::string current = stat.valid & ZIP_STAT_NAME ? stat.name : "";
+            // The library keeps the name for as long as the archive is open.
+            const char* current = stat.valid & ZIP_STAT_NAME ? stat.name : nullptr;
             bool written = zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) == 0;
             if (!written || !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0)
             {
                 WString decoded;
-                if (!current.empty() && !PackageDetail::HasTrailingSlash(current) && Core::FromSystemPath(current, decoded))
+                if (current && *current && !PackageDetail::HasTrailingSlash(current) &&
+                    Core::FromSystemPath(current, decoded))
                     unlisted.push_back(std::move(decoded));
                 continue;
             }
