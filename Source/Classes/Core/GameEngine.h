@@ -36,6 +36,7 @@ namespace Veltrane
     {
         class BufferPool;
         class Loader;
+        class ThreadManager;
         struct EventState;
 
         // The one engine object of the process. It owns what is engine-wide:
@@ -132,6 +133,11 @@ namespace Veltrane
 
             // The path of the settings file: "/Veltrane.json" under the current folder.
             static WString SettingsPath();
+
+            // For tests: the manager that takes the place of the rendering
+            // thread manager, so a test sees every render command. Call it
+            // before anything posts to the render thread.
+            static void UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager);
 
         private:
             std::unique_ptr<EventState> events;

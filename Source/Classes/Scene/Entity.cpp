@@ -1,27 +1,198 @@
 #include "Scene/Entity.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "Core/GameEngine.h"
+#include "Core/Print.h"
+#include "Lights/Speaker.h"
+#include "Math/TransformFunctions.h"
+#include "Models/Bone.h"
 #include "Models/Material.h"
+#include "Models/Model.h"
+#include "Models/Skeleton.h"
+#include "Physics/Collider.h"
+#include "Physics/Joint.h"
+#include "Physics/NavAgent.h"
+#include "Physics/NavTile.h"
+#include "Physics/PhysicsPlayer.h"
+#include "Scene/Camera.h"
+#include "Scene/MirrorCommands.h"
+#include "Scene/OctreeNode.h"
+#include "Scene/World.h"
+#include "Scripting/Component.h"
 
 namespace Veltrane
 {
-    void Entity::SetPosition(float x, float y, float z, bool)
+    namespace EntityDetail
     {
-        position = Vec3(x, y, z);
+        // World space.
+        const Mat4 identity;
+
+        // Enters the entity into one of its world's queues; the lookup comes
+        // first, so an entity already queued costs no new reference.
+        void Enqueue(World::EntitySet& queue, Entity& entity)
+        {
+            std::weak_ptr<Object> self = entity.weak_from_this();
+            if (queue.find(self) != queue.end()) return;
+            queue.insert(std::static_pointer_cast<Entity>(self.lock()));
+        }
+
+        // Holds the transform lock at a value for a scope.
+        class LockOverride
+        {
+        public:
+            LockOverride(int32_t& lock, int32_t value) : lock(lock), saved(lock) { lock = value; }
+            ~LockOverride() { lock = saved; }
+
+        private:
+            int32_t& lock;
+            int32_t saved;
+        };
+
+        void SetAxes(Mat4& m, const Vec3& i, const Vec3& j, const Vec3& k)
+        {
+            m.i = Vec4(i.x, i.y, i.z, 0.0f);
+            m.j = Vec4(j.x, j.y, j.z, 0.0f);
+            m.k = Vec4(k.x, k.y, k.z, 0.0f);
+        }
+
+        void ScaleAxes(Mat4& m, const Vec3& s)
+        {
+            m.i = m.i * Vec4(s.x);
+            m.j = m.j * Vec4(s.y);
+            m.k = m.k * Vec4(s.z);
+        }
+
+        // Point turns axis 0 (X) or 1 (Y) by standing it where Z stands:
+        // the axes (i, j, k) become (-k, j, i) for X, a quarter turn about Y,
+        // and (i, -k, j) for Y, a quarter turn about X, so the other axes
+        // keep their sides.
+        Mat4 AxisToZ(const Mat4& m, int axis)
+        {
+            Mat4 r = m;
+            if (axis == 0)
+            {
+                r.i = -m.k;
+                r.k = m.i;
+            }
+            else
+            {
+                r.j = -m.k;
+                r.k = m.j;
+            }
+            return r;
+        }
+
+        Mat4 ZToAxis(const Mat4& m, int axis)
+        {
+            Mat4 r = m;
+            if (axis == 0)
+            {
+                r.i = m.k;
+                r.k = -m.i;
+            }
+            else
+            {
+                r.j = m.k;
+                r.k = -m.j;
+            }
+            return r;
+        }
+    }
+    using EntityDetail::identity;
+
+    Entity::Entity()
+        : position(position_), rotation(rotation_), quaternion(quaternion_), scale(scale_), matrix(matrix_),
+          color(color_), kids(kids_), components(components_), velocity(velocity_), omega(omega_),
+          collider(collider_), tags(tags_)
+    {
     }
 
-    void Entity::Turn(float pitch, float yaw, float roll, bool)
+    Entity::~Entity()
     {
-        rotation = Vec3(rotation.x + pitch, rotation.y + yaw, rotation.z + roll);
+        navmesh.reset();
+        for (auto& component : components_) component->entity.reset();
+        if (octreenode)
+        {
+            // No shared pointer to this entity can be made any more.
+            std::shared_ptr<Core::OctreeNode> node = octreenode;
+            node->RemoveEntity(*this);
+            octreenode.reset();
+        }
+        navobstacle = false;
+        UpdateNavObstacle();
+        if (rendernode)
+        {
+            PostRenderCommand(*this, "Remove", &Render::RenderNode::Remove);
+            rendernode.reset();
+        }
+        if (worldslot >= 0)
+        {
+            std::shared_ptr<World> w = world.lock();
+            if (w && size_t(worldslot) < w->entityslots.size()) w->entityslots[worldslot].reset();
+            worldslot = -1;
+        }
+        sounds.clear();
+        for (auto& entry : joints)
+            if (auto joint = entry.lock()) joint->Break();
+        joints.clear();
+        // Every kid held elsewhere becomes a root where it stands; the others
+        // go with this list.
+        std::vector<std::shared_ptr<Entity>> orphans;
+        orphans.swap(kids_);
+        for (auto& kid : orphans) kid->BecomeRoot();
+        orphans.clear();
+        if (shadowupdatequeued)
+        {
+            shadowupdatequeued = false;
+            if (auto record = shadowupdaterecord.lock()) record->entity.reset();
+        }
+        ReleasePhysicsNode();
     }
 
-    void Entity::SetColor(float v, bool recursive)
+    void Entity::ReleasePhysicsNode()
     {
-        SetColor(Vec4(v, v, v, 1.0f), recursive);
+        if (!physicsnode) return;
+        // The body belongs to the physics thread, which may be stepping it.
+        PostPhysicsCommand(*this, "DestroyBody", &Physics::PhysicsNode::DestroyBody);
+        physicsnode.reset();
     }
 
-    void Entity::SetColor(const Vec4& c, bool)
+    nlohmann::json& Entity::PhysicsData()
     {
-        color = c;
+        if (!physicsdata) physicsdata = std::make_unique<nlohmann::json>(nlohmann::json::object());
+        return *physicsdata;
+    }
+
+    void Entity::BecomeRoot()
+    {
+        // Its parent is going: SetParent cannot tell that from no parent at
+        // all, so the kid is detached here.
+        parent.reset();
+        UpdateLocalTransform();
+        PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent, std::shared_ptr<Render::RenderNode>());
+        UpdateOctreePlacement(false);
+    }
+
+    void Entity::QueueRenderUpdate()
+    {
+        if (!rendernode) return;
+        if (auto w = world.lock()) EntityDetail::Enqueue(w->movedentities, *this);
+    }
+
+    void Entity::CollapseInto(std::shared_ptr<Model> model)
+    {
+        for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->CollapseInto(model);
+    }
+
+    void Entity::DetachFromScene()
+    {
+        SetParent(nullptr, true);
+        SetHidden(true);
+        SetPhysicsMode(PHYSICS_DISABLED);
     }
 
     void Entity::SetMaterial(std::shared_ptr<Material> m, bool)
@@ -29,8 +200,1208 @@ namespace Veltrane
         material = std::move(m);
     }
 
-    void Entity::SetRenderLayers(int mask, bool)
+    void Entity::SetCollisionCallbacks(bool on)
     {
-        renderlayers = mask;
+        if (on == collisioncallbacks) return;
+        collisioncallbacks = on;
+        PostPhysicsCommand(*this, "SetRecordCollisions", &Physics::PhysicsNode::SetRecordCollisions, on);
+    }
+
+    void Entity::SyncPhysicsMatrix()
+    {
+        PostPhysicsCommand(*this, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_);
+    }
+
+    void Entity::AddLightCount(int32_t n)
+    {
+        lightcount += n;
+        if (auto p = parent.lock()) p->AddLightCount(n);
+    }
+
+    void Entity::UpdateSounds()
+    {
+        if (sounds.empty()) return;
+        Vec3 here = GetPosition(true);
+        for (auto speaker = sounds.begin(); speaker != sounds.end();)
+        {
+            (*speaker)->SetPosition(here);
+            if ((*speaker)->GetState() == SPEAKER_STOPPED)
+                speaker = sounds.erase(speaker);
+            else
+                ++speaker;
+        }
+    }
+
+    void Entity::AddRenderableCount(int32_t n)
+    {
+        if (n == 0) return;
+        renderablecount += n;
+        PostRenderCommand(*this, "SetRenderableCount", &Render::RenderNode::SetRenderableCount, renderablecount);
+        if (auto p = parent.lock()) p->AddRenderableCount(n);
+        if (renderablecount < 0) RuntimeError("Renderable entity count error.");
+    }
+
+    void Entity::RemoveFromOctree()
+    {
+        if (!octreenode) return;
+        // Held here: the entity may hold the only reference to its cell.
+        std::shared_ptr<Core::OctreeNode> node = octreenode;
+        node->RemoveEntity(std::static_pointer_cast<Entity>(Self()));
+        octreenode.reset();
+    }
+
+    void Entity::UpdateOctreePlacement(bool now)
+    {
+        if (!parent.expired())
+        {
+            RemoveFromOctree();
+            return;
+        }
+        // A camera stays in the root node.
+        if (octreenode && dynamic_cast<Camera*>(this))
+        {
+            UpdateBounds(BOUNDS_RECURSIVE);
+            return;
+        }
+        if (!now)
+        {
+            if (auto w = world.lock()) EntityDetail::Enqueue(w->octreeupdates, *this);
+            return;
+        }
+        if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
+        std::shared_ptr<World> w = world.lock();
+        if (!w || !w->octree) return;
+        if (GetHidden(true))
+        {
+            if (octreenode) RemoveFromOctree();
+            return;
+        }
+        const Aabb& box = recursivebounds;
+        std::shared_ptr<Core::OctreeNode> target;
+        if (Core::OctreeNode* node = octreenode.get())
+        {
+            if (node->bounds.ContainsAabb(box) || node->parent.expired())
+            {
+                // Most moves stay in their cell: a leaf needs no search.
+                if (node->level <= 0)
+                {
+                    node->MarkChanged();
+                    return;
+                }
+                target = node->FindNode(box);
+                if (target.get() == node)
+                {
+                    node->MarkChanged();
+                    return;
+                }
+            }
+            else
+                target = w->octree->FindNode(box);
+        }
+        else
+            target = dynamic_cast<Camera*>(this) ? w->octree : w->octree->FindNode(box);
+        // The early returns above leave no way here to the same cell.
+        if (target == octreenode) RuntimeError("WAT");
+        RemoveFromOctree();
+        target->AddEntity(std::static_pointer_cast<Entity>(Self()));
+    }
+
+    void Entity::NotifyKids(bool recursive)
+    {
+        if (!recursive) return;
+        for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->NotifyKids(true);
+    }
+
+    void Entity::QueueShadowUpdate()
+    {
+        if (shadowupdatequeued || renderablecount <= 0 || !castshadows || isstatic) return;
+        std::shared_ptr<World> w = world.lock();
+        if (!w) return;
+        // The root of a hierarchy reports for all of it.
+        if (auto p = parent.lock())
+        {
+            p->QueueShadowUpdate();
+            return;
+        }
+        if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
+        auto record = std::make_shared<ShadowUpdate>();
+        record->bounds = recursivebounds;
+        record->node = octreenode;
+        record->entity = std::static_pointer_cast<Entity>(Self());
+        w->shadowupdates.push_back(record);
+        shadowupdaterecord = record;
+        shadowupdatequeued = true;
+    }
+
+    void Entity::UpdateNavObstacle()
+    {
+        bool counts = navobstacle;
+        for (auto a = parent.lock(); counts && a; a = a->parent.lock())
+            if (!a->navobstacle) counts = false;
+        if (counts)
+        {
+            for (auto& entry : navtiles)
+                if (auto tile = entry.lock()) tile->Invalidate();
+        }
+        navtiles.clear();
+        if (!counts) return;
+        // The world's navigation pass files it in the tiles it now overlaps.
+        if (auto w = world.lock()) EntityDetail::Enqueue(w->movedobstacles, *this);
+    }
+
+    void Entity::UpdateHook()
+    {
+    }
+
+    void Entity::InvalidateRecursiveBounds()
+    {
+        if (recursiveboundsdirty) return;
+        if (auto p = parent.lock())
+        {
+            if (!p->recursiveboundsdirty) p->InvalidateRecursiveBounds();
+        }
+        else
+            UpdateOctreePlacement(false);
+        recursiveboundsdirty = true;
+    }
+
+    void Entity::UpdateTransform()
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> p = parent.lock();
+        QueueShadowUpdate();
+        UpdateMatrix(false);
+        {
+            EntityDetail::LockOverride unlocked(transformlock, 0);
+            UpdateKidTransforms();
+        }
+        FinishTransformUpdate(p != nullptr);
+    }
+
+    void Entity::FinishTransformUpdate(bool haveparent)
+    {
+        UpdateBounds(BOUNDS_GLOBAL);
+        InvalidateRecursiveBounds();
+        if (!haveparent) UpdateOctreePlacement(false);
+        if (navobstacle) UpdateNavObstacle();
+        UpdateSounds();
+        // By index: a component may add another.
+        for (size_t n = 0; n < components_.size(); ++n) components_[n]->MatrixChanged();
+    }
+
+    void Entity::UpdateLocalTransform()
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> p = parent.lock();
+        if (p)
+        {
+            position_ = TransformPoint(matrix_.GetTranslation(), identity, p->matrix);
+            quaternion_ = TransformRotation(matrix_.GetQuaternion(), identity, p->matrix);
+            scale_ = matrix_.GetScale() / p->matrix.GetScale();
+        }
+        else
+        {
+            position_ = matrix_.GetTranslation();
+            quaternion_ = matrix_.GetQuaternion();
+            scale_ = matrix_.GetScale();
+        }
+        rotation_ = quaternion_.GetRotation();
+    }
+
+    void Entity::UpdateMatrix(bool recursive)
+    {
+        matrix_.MakeTransform(position_, quaternion_, scale_);
+        if (auto p = parent.lock()) matrix_ = p->matrix * matrix_;
+        QueueRenderUpdate();
+        if (physicsnode) SyncPhysicsMatrix();
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->UpdateMatrix(true);
+    }
+
+    void Entity::CopyKids(std::shared_ptr<Entity> target, int mode, bool flag)
+    {
+        std::shared_ptr<World> w = target->GetWorld();
+        // Counted first: the target may be this entity.
+        for (size_t n = 0, count = kids_.size(); n < count; ++n)
+        {
+            std::shared_ptr<Entity> kid = kids_[n];
+            std::shared_ptr<Entity> made = mode == 1 ? kid->Copy(w, true, flag) : kid->Instantiate(w, true, flag);
+            made->SetParent(target, false);
+        }
+        target->UpdateBounds(BOUNDS_RECURSIVE);
+    }
+
+    void Entity::CopyTo(std::shared_ptr<Entity> target, bool fullcopy)
+    {
+        Entity& t = *target;
+        if (!fullcopy) t.uuid = uuid;
+        t.elasticity = elasticity;
+        t.staticfriction = staticfriction;
+        t.kineticfriction = kineticfriction;
+        t.sweptcollision = sweptcollision;
+        t.navobstacle = navobstacle;
+        t.SetRenderLayers(renderlayers, false);
+        t.SetShadows(GetShadows());
+        t.physicsdata = physicsdata ? std::make_unique<nlohmann::json>(*physicsdata) : nullptr;
+        t.SetOctreeCategory(octreecategory, false);
+        t.SetCollisionType(GetCollisionType(), false);
+        t.position_ = position_;
+        t.rotation_ = rotation_;
+        t.scale_ = scale_;
+        t.quaternion_ = quaternion_;
+        t.matrix_ = matrix_;
+        t.color_ = color_;
+        t.localbounds = localbounds;
+        t.globalbounds = globalbounds;
+        t.recursivebounds = recursivebounds;
+        t.UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+        t.UpdateMatrix(false);
+        t.name = name;
+        if (physicsnode) t.CreatePhysicsNode();
+        if (collider_) t.SetCollider(collider_);
+        if (t.physicsnode && t.GetWorld())
+            PostPhysicsCommand(t, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_.Normalize());
+        PostRenderCommand(t, "SetBounds", &Render::RenderNode::SetBounds, t.globalbounds, 0);
+        PostRenderCommand(t, "SetBounds", &Render::RenderNode::SetBounds, t.recursivebounds, 1);
+        t.modelnode = modelnode;
+        t.modelroot = modelroot;
+        t.pickmode = pickmode;
+        t.boundsmargin = boundsmargin;
+        t.basebounds = basebounds;
+        if (GetMass() != 0.0f) t.SetMass(GetMass());
+        t.SetFloatSetting(GetFloatSetting());
+        t.UpdateOctreePlacement(false);
+        // How a hidden source's state reaches the copy's render node.
+        t.SetHidden(GetHidden(false));
+        t.Sync();
+        t.properties = properties.copy(true);
+        t.CopyFields(*this);
+        std::shared_ptr<World> w = t.GetWorld();
+        for (size_t n = 0; n < components_.size(); ++n)
+        {
+            std::shared_ptr<Component> copy = components_[n]->Copy();
+            if (!copy) continue;
+            t.components_.push_back(copy);
+            copy->entity = target;
+            if (w)
+            {
+                EntityDetail::Enqueue(w->updatingentities, t);
+                t.SetCollisionCallbacks(true);
+            }
+        }
+        // By index: a component may add another when it starts.
+        for (size_t n = 0; n < t.components_.size(); ++n) t.components_[n]->Start();
+    }
+
+    void Entity::UpdateKidTransforms()
+    {
+        for (size_t n = 0; n < kids_.size(); ++n)
+            if (kids_[n]->mass == 0.0f) kids_[n]->UpdateTransform();
+    }
+
+    void Entity::EnsureRenderNode()
+    {
+        if (rendernode) return;
+        rendernode = std::make_shared<Render::RenderNode>();
+        // No other thread knows the node yet.
+        rendernode->renderablecount = renderablecount;
+    }
+
+    void Entity::CreatePhysicsNode()
+    {
+        // Starting the world's physics comes with the world's update step.
+        if (!physicsnode)
+        {
+            if (physicsmode == PHYSICS_DISABLED) physicsmode = PHYSICS_RIGIDBODY;
+            std::shared_ptr<World> w = world.lock();
+            auto self = std::static_pointer_cast<Entity>(Self());
+            if (physicsmode == PHYSICS_PLAYER)
+            {
+                auto player = std::make_shared<Physics::PhysicsPlayer>();
+                player->height = playerheight;
+                player->radius = playerradius;
+                player->stepHeight = playerstepheight;
+                player->crouchHeight = playercrouchheight;
+                player->controllerMass = mass;
+                player->currentMatrix = matrix_;
+                player->previousMatrix = matrix_;
+                physicsnode = player;
+                player->mass = mass;
+                player->gravity = gravitymode;
+                player->recordCollisions = collisioncallbacks;
+                player->collisionType = collisiontype;
+                player->entity = self;
+                player->matrix = matrix_.Normalize();
+                player->damping = damping;
+                if (w)
+                {
+                    player->world = w->physicsworld;
+                    PostPhysicsCommand(*this, "CreateBody", &Physics::PhysicsNode::CreateBody);
+                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+                }
+            }
+            else if (physicsmode == PHYSICS_RIGIDBODY || physicsmode == PHYSICS_KINEMATICBODY || physicsmode == 6)
+            {
+                auto node = std::make_shared<Physics::PhysicsNode>();
+                physicsnode = node;
+                node->entity = self;
+                node->modesix = physicsmode == 6;
+                node->recordCollisions = collisioncallbacks;
+                node->matrix = matrix_.Normalize();
+                node->staticFriction = staticfriction;
+                node->mass = mass;
+                node->collisionType = collisiontype;
+                node->kineticFriction = kineticfriction;
+                node->elasticity = elasticity;
+                node->swept = sweptcollision;
+                node->scale = scale_;
+                node->gravity = gravitymode;
+                node->damping = damping;
+                if (w)
+                {
+                    node->world = w->physicsworld;
+                    PostPhysicsCommand(*this, "CreateBody", &Physics::PhysicsNode::CreateBody);
+                    if (collider_)
+                        PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape, collider_->physicsShape);
+                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+                    if (sweptcollision)
+                        PostPhysicsCommand(*this, "SetSweptCollision", &Physics::PhysicsNode::SetSweptCollision, true);
+                }
+            }
+        }
+        // The new node hears the flag by command too.
+        if (collisioncallbacks)
+        {
+            collisioncallbacks = false;
+            SetCollisionCallbacks(true);
+        }
+    }
+
+    int32_t Entity::CountRenderables()
+    {
+        return colliderrenderable ? renderablecount - 1 : renderablecount;
+    }
+
+    void Entity::UpdateBounds(int mode)
+    {
+        if (mode & BOUNDS_LOCAL)
+        {
+            // Merged into a point at the origin, so the box always holds the
+            // entity's own origin too.
+            localbounds = Aabb();
+            if (collider_) localbounds.Merge(collider_->bounds);
+            PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, localbounds, 2);
+        }
+        if (mode & BOUNDS_GLOBAL)
+        {
+            InvalidateRecursiveBounds();
+            if (localbounds.radius <= 0.0f)
+            {
+                Vec3 here = matrix_.GetTranslation();
+                globalbounds = Aabb(here, here);
+            }
+            else
+                globalbounds = TransformAabb(localbounds, matrix_, identity, true);
+            PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, globalbounds, 0);
+        }
+        if ((mode & BOUNDS_RECURSIVE) && recursiveboundsdirty)
+        {
+            recursiveboundsdirty = false;
+            Aabb box = globalbounds;
+            for (size_t n = 0; n < kids_.size(); ++n)
+            {
+                Entity& kid = *kids_[n];
+                if (kid.recursiveboundsdirty) kid.UpdateBounds(BOUNDS_RECURSIVE);
+                const Aabb& other = kid.recursivebounds;
+                box.min = Vec3(std::fmin(box.min.x, other.min.x), std::fmin(box.min.y, other.min.y),
+                               std::fmin(box.min.z, other.min.z));
+                box.max = Vec3(std::fmax(box.max.x, other.max.x), std::fmax(box.max.y, other.max.y),
+                               std::fmax(box.max.z, other.max.z));
+            }
+            box.Update();
+            recursivebounds = box;
+            PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, recursivebounds, 1);
+        }
+        if (navobstacle) UpdateNavObstacle();
+    }
+
+    void Entity::SetRenderLayers(uint32_t layers, bool recursive)
+    {
+        if (layers == renderlayers) return;
+        renderlayers = layers;
+        if (!Core::GameEngine::Existing()) return;
+        Assert(rendernode != nullptr);
+        PostRenderCommand(*this, "SetRenderLayers", &Render::RenderNode::SetRenderLayers, layers);
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetRenderLayers(layers, true);
+    }
+
+    uint32_t Entity::GetRenderLayers()
+    {
+        return renderlayers;
+    }
+
+    bool Entity::Attach(std::shared_ptr<Model> model, std::shared_ptr<Bone> bone)
+    {
+        Detach();
+        if (!model || !model->skeleton || model->skeleton->bones.empty()) return false;
+        const auto& bones = model->skeleton->bones;
+        auto found = std::find(bones.begin(), bones.end(), bone);
+        if (!bone || found == bones.end()) return false;
+        auto self = std::static_pointer_cast<Entity>(Self());
+        boneattachment = BoneAttachment{model, self, bone};
+        boneindex = int32_t(found - bones.begin());
+        boneoffset = Mat4(position_, quaternion_, scale_);
+        BoneAttachmentRecord record;
+        static_cast<BoneAttachment&>(record) = boneattachment;
+        record.offset = boneoffset;
+        record.index = boneindex;
+        bone->attachments.push_back(record);
+        SetMatrix(bone->matrix, true);
+        return true;
+    }
+
+    bool Entity::Attach(std::shared_ptr<Model> model, const WString& bonename)
+    {
+        Detach();
+        if (!model || !model->skeleton) return false;
+        return Attach(model, model->skeleton->FindBone(bonename));
+    }
+
+    bool Entity::Attach(std::shared_ptr<Model> model, const std::string& bonename)
+    {
+        return Attach(std::move(model), WString(bonename));
+    }
+
+    bool Entity::Attach(std::shared_ptr<NavAgent> agent)
+    {
+        Detach();
+        if (!agent) return false;
+        agent->entities.push_back(std::static_pointer_cast<Entity>(Self()));
+        navagentoffset = Mat4(position_, quaternion_, scale_);
+        navagent = agent;
+        return true;
+    }
+
+    void Entity::Detach()
+    {
+        // The references stay: a later Attach overwrites them.
+        if (auto agent = navagent.lock())
+        {
+            auto& entities = agent->entities;
+            entities.erase(std::remove_if(entities.begin(), entities.end(),
+                                          [this](const std::weak_ptr<Entity>& entry) {
+                                              auto entity = entry.lock();
+                                              return !entity || entity.get() == this;
+                                          }),
+                           entities.end());
+        }
+        if (auto bone = boneattachment.bone.lock())
+        {
+            auto& records = bone->attachments;
+            for (auto record = records.begin(); record != records.end(); ++record)
+            {
+                if (record->entity.lock().get() == this)
+                {
+                    records.erase(record);
+                    break;
+                }
+            }
+        }
+    }
+
+    void Entity::Sync()
+    {
+        resetmotion = true;
+        QueueRenderUpdate();
+        if (auto w = world.lock()) physicsstamp = w->framenumber + 1;
+    }
+
+    void Entity::Staticize(bool recursive)
+    {
+        isstatic = true;
+        QueueRenderUpdate();
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->Staticize(true);
+    }
+
+    void Entity::SetFloatSetting(float value)
+    {
+        floatsetting = value;
+    }
+
+    float Entity::GetFloatSetting()
+    {
+        return floatsetting;
+    }
+
+    int Entity::GetPhysicsMode()
+    {
+        return physicsmode;
+    }
+
+    void Entity::SetPhysicsMode(int mode)
+    {
+        if (mode == physicsmode) return;
+        physicsmode = mode;
+        if (mode == PHYSICS_RIGIDBODY || mode == PHYSICS_PLAYER || mode == 6)
+        {
+            // A body of the new kind, made from the current settings.
+            ReleasePhysicsNode();
+            CreatePhysicsNode();
+        }
+        else if (mode == PHYSICS_DISABLED)
+            ReleasePhysicsNode();
+        PhysicsData()["physicsmode"] = mode;
+    }
+
+    float Entity::GetDistance(std::shared_ptr<Entity> entity)
+    {
+        Assert(entity);
+        return GetDistance(entity->GetPosition(true));
+    }
+
+    float Entity::GetDistance(float x, float y, float z)
+    {
+        return GetDistance(Vec3(x, y, z));
+    }
+
+    float Entity::GetDistance(const Vec3& point)
+    {
+        return matrix_.GetTranslation().DistanceToPoint(point);
+    }
+
+    void Entity::LockTransform()
+    {
+        ++transformlock;
+    }
+
+    void Entity::UnlockTransform(int mode)
+    {
+        // Unmatched, the count would stay below 0 and every later transform
+        // change would be stored without taking effect.
+        if (transformlock == 0)
+        {
+            Assert(false);
+            return;
+        }
+        if (--transformlock != 0) return;
+        if (mode == 1)
+            UpdateTransform();
+        else if (mode == 2)
+            UpdateMatrix(true);
+    }
+
+    std::shared_ptr<World> Entity::GetWorld()
+    {
+        return world.lock();
+    }
+
+    std::shared_ptr<Entity> Entity::GetParent()
+    {
+        return parent.lock();
+    }
+
+    float Entity::GetBoundsMargin()
+    {
+        return boundsmargin;
+    }
+
+    void Entity::SetBoundsMargin(float margin)
+    {
+        if (margin == boundsmargin) return;
+        boundsmargin = margin;
+        UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL);
+    }
+
+    void Entity::SetMass(float m)
+    {
+        if (m == mass) return;
+        mass = m > 0.0f ? m : 0.0f;
+        explicitmass = false;
+        CreatePhysicsNode();
+        PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+        // As given: a scene keeps what was asked for.
+        if (physicsnode) PhysicsData()["mass"] = m;
+    }
+
+    float Entity::GetMass()
+    {
+        return mass;
+    }
+
+    int Entity::GetOctreeCategory()
+    {
+        return octreecategory;
+    }
+
+    void Entity::SetOctreeCategory(int category, bool recursive)
+    {
+        // The category indexes the cells' lists.
+        if (category < 0 || category > 4) RuntimeError("Index out of range.");
+        std::shared_ptr<Core::OctreeNode> node = octreenode;
+        if (node)
+        {
+            auto self = std::static_pointer_cast<Entity>(Self());
+            node->RemoveEntity(self);
+            octreecategory = category;
+            node->AddEntity(self);
+        }
+        else
+            octreecategory = category;
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetOctreeCategory(category, true);
+    }
+
+    void Entity::SetPosition(float x, float y, float z, bool global)
+    {
+        if (isstatic) return;
+        Vec3 p(x, y, z);
+        if (global)
+        {
+            if (p == matrix_.GetTranslation()) return;
+            std::shared_ptr<Entity> par = parent.lock();
+            position_ = par ? TransformPoint(p, identity, par->matrix) : p;
+        }
+        else
+        {
+            if (p == position_) return;
+            position_ = p;
+        }
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::SetPosition(float x, float y)
+    {
+        SetPosition(x, y, position_.z, false);
+    }
+
+    void Entity::SetPosition(const Vec3& p, bool global)
+    {
+        SetPosition(p.x, p.y, p.z, global);
+    }
+
+    void Entity::SetRotation(const Quat& q, bool global)
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> par = parent.lock();
+        if (global && par)
+            quaternion_ = TransformRotation(q, identity, par->matrix);
+        else
+        {
+            if (quaternion_ == q) return;
+            quaternion_ = q;
+        }
+        rotation_ = quaternion_.GetRotation();
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    Quat Entity::GetQuaternion(bool global)
+    {
+        return global ? matrix_.GetQuaternion() : quaternion_;
+    }
+
+    void Entity::Translate(float x, float y, float z, bool global)
+    {
+        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        SetPosition(GetPosition(global) + Vec3(x, y, z), global);
+    }
+
+    void Entity::Translate(const Vec3& offset, bool global)
+    {
+        Translate(offset.x, offset.y, offset.z, global);
+    }
+
+    void Entity::Turn(float angle)
+    {
+        Turn(0.0f, 0.0f, angle, false);
+    }
+
+    void Entity::Turn(float x, float y, float z, bool global)
+    {
+        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        std::shared_ptr<Entity> par = parent.lock();
+        Quat turn(Vec3(x, y, z));
+        if (!global)
+        {
+            // The turn goes first, so it is about the entity's own axes.
+            Quat q = (turn * matrix_.GetQuaternion()).Normalize();
+            quaternion_ = par ? TransformRotation(q, identity, par->matrix) : q;
+        }
+        else
+        {
+            Vec3 s = matrix_.GetScale();
+            Vec4 t = matrix_.t;
+            Mat4 r;
+            r.MakeRotation(turn);
+            matrix_ = r * matrix_.Normalize();
+            // Only the axes turn; the entity stays where it is.
+            matrix_.t = t;
+            quaternion_ = matrix_.GetQuaternion();
+            if (par) quaternion_ = TransformRotation(quaternion_, identity, par->matrix);
+            EntityDetail::ScaleAxes(matrix_, s);
+        }
+        rotation_ = quaternion_.GetRotation();
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::Turn(const Vec3& angles, bool global)
+    {
+        Turn(angles.x, angles.y, angles.z, global);
+    }
+
+    void Entity::SetScale(const Vec3& s)
+    {
+        SetScale(s.x, s.y, s.z);
+    }
+
+    void Entity::SetScale(float x, float y, float z)
+    {
+        if (isstatic) return;
+        scale_ = Vec3(x, y, z);
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::SetScale(float s)
+    {
+        SetScale(s, s, s);
+    }
+
+    Aabb Entity::GetBaseBounds()
+    {
+        return basebounds;
+    }
+
+    void Entity::Move(float x, float y, float z)
+    {
+        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        Vec3 offset(x, y, z);
+        // A unit direction: the entity's scale does not stretch the move.
+        Vec3 direction = TransformNormal(offset, matrix_, identity);
+        Vec3 t = matrix_.GetTranslation() + direction * offset.Length();
+        matrix_.t = Vec4(t.x, t.y, t.z, matrix_.t.w);
+        std::shared_ptr<Entity> par = parent.lock();
+        position_ = par ? TransformPoint(t, identity, par->matrix) : t;
+        UpdateTransform();
+    }
+
+    void Entity::Move(const Vec3& offset)
+    {
+        Move(offset.x, offset.y, offset.z);
+    }
+
+    void Entity::SetMatrix(const Mat4& m, bool global)
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> p = parent.lock();
+        QueueShadowUpdate();
+        matrix_ = m;
+        if (global)
+            UpdateLocalTransform();
+        else
+        {
+            position_ = m.GetTranslation();
+            quaternion_ = m.Normalize().GetQuaternion();
+            rotation_ = quaternion_.GetRotation();
+            scale_ = m.GetScale();
+            UpdateMatrix(false);
+        }
+        QueueRenderUpdate();
+        PostPhysicsCommand(*this, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_);
+        {
+            EntityDetail::LockOverride locked(transformlock, 1);
+            UpdateKidTransforms();
+        }
+        FinishTransformUpdate(p != nullptr);
+    }
+
+    Vec3 Entity::GetPosition(bool global)
+    {
+        return global ? matrix_.GetTranslation() : position_;
+    }
+
+    Vec3 Entity::GetScale(bool global)
+    {
+        return global ? matrix_.GetScale() : scale_;
+    }
+
+    Mat4 Entity::GetMatrix(bool global)
+    {
+        return global ? matrix_ : Mat4(position_, quaternion_, scale_);
+    }
+
+    Aabb Entity::GetBounds(int mode)
+    {
+        switch (mode)
+        {
+        case BOUNDS_LOCAL:
+            return localbounds;
+        case BOUNDS_GLOBAL:
+            return globalbounds;
+        case BOUNDS_RECURSIVE:
+            if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
+            return recursivebounds;
+        default:
+            RuntimeError("Invalid parameter.");
+        }
+    }
+
+    void Entity::SetRotation(float x, float y, float z, bool global)
+    {
+        if (isstatic) return;
+        Vec3 e(x, y, z);
+        if (!global && e == rotation_) return;
+        std::shared_ptr<Entity> par = parent.lock();
+        if (global && par)
+        {
+            quaternion_ = TransformRotation(Quat(e), identity, par->matrix);
+            rotation_ = quaternion_.GetRotation();
+        }
+        else
+        {
+            // Kept as given, not wrapped.
+            rotation_ = e;
+            quaternion_ = Quat(e);
+        }
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::SetRotation(float angle)
+    {
+        SetRotation(rotation_.x, rotation_.y, angle, false);
+    }
+
+    void Entity::SetRotation(const Vec3& e, bool global)
+    {
+        SetRotation(e.x, e.y, e.z, global);
+    }
+
+    Vec3 Entity::GetRotation(bool global)
+    {
+        return global && !parent.expired() ? matrix_.GetRotation() : rotation_;
+    }
+
+    void Entity::AlignToVector(float x, float y, float z, int axis, float rate, float roll)
+    {
+        Vec3 v(x, y, z);
+        if (isstatic || v.Length() == 0.0f) return;
+        Vec3 n = v.Normalize();
+        Quat q0 = matrix_.GetQuaternion();
+        Vec4 t = matrix_.t;
+        Vec3 s = matrix_.GetScale();
+        // Unit axes, so the scale is put back once whatever the axis.
+        Mat4 m = matrix_.Normalize();
+        bool vertical = std::fabs(n.y) >= 0.5f;
+        Mat4 r;
+        switch (axis)
+        {
+        case 0: {
+            Vec3 k = -n.Cross(vertical ? Vec3(1, 0, 0) : Vec3(0, 1, 0));
+            if (k.z < 0.0f) k = -k;
+            k = k.Normalize();
+            EntityDetail::SetAxes(m, n, (-n.Cross(k)).Normalize(), k);
+            if (roll != 0.0f)
+            {
+                r.MakeRotationX(roll);
+                m = m * r;
+            }
+            break;
+        }
+        case 1: {
+            Vec3 k = -n.Cross(vertical ? Vec3(1, 0, 0) : Vec3(0, 1, 0));
+            if (k.z < 0.0f) k = -k;
+            k = k.Normalize();
+            EntityDetail::SetAxes(m, n.Cross(k).Normalize(), n, k);
+            if (roll != 0.0f)
+            {
+                r.MakeRotationY(roll);
+                m = m * r;
+            }
+            break;
+        }
+        case 2: {
+            Vec3 i = (-n.Cross(vertical ? Vec3(1, 0, 0) : Vec3(0, 1, 0))).Normalize();
+            EntityDetail::SetAxes(m, i, n.Cross(i).Normalize(), n);
+            if (roll != 0.0f)
+            {
+                r.MakeRotationZ(roll);
+                m = m * r;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        if (rate != 1.0f) m.MakeRotation(q0.Slerp(m.GetQuaternion(), rate));
+        m.t = t;
+        EntityDetail::ScaleAxes(m, s);
+        SetMatrix(m, true);
+    }
+
+    void Entity::AlignToVector(const Vec3& direction, int axis, float rate, float roll)
+    {
+        AlignToVector(direction.x, direction.y, direction.z, axis, rate, roll);
+    }
+
+    void Entity::SetCollisionType(int type, bool recursive)
+    {
+        if (type != collisiontype)
+        {
+            collisiontype = type;
+            PostPhysicsCommand(*this, "SetCollisionType", &Physics::PhysicsNode::SetCollisionType, type);
+        }
+        PhysicsData()["collisiontype"] = type;
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetCollisionType(type, true);
+    }
+
+    int Entity::GetCollisionType()
+    {
+        return collisiontype;
+    }
+
+    void Entity::SetColor(const Vec4& c, bool)
+    {
+        color_ = c;
+    }
+
+    void Entity::SetColor(float v, bool recursive)
+    {
+        SetColor(Vec4(v, v, v, 1.0f), recursive);
+    }
+
+    void Entity::Point(float x, float y, float z, int axis, float rate, float roll)
+    {
+        Point(Vec3(x, y, z), axis, rate, roll);
+    }
+
+    void Entity::Point(const Vec3& target, int axis, float rate, float roll)
+    {
+        if (isstatic || axis < 0 || axis > 2) return;
+        Vec3 d = (target - GetPosition(true)).Normalize();
+        constexpr float degrees = 57.29578f;
+        float pitch = -std::atan2(d.y, std::sqrt(d.x * d.x + d.z * d.z)) * degrees;
+        float yaw = std::atan2(d.x, d.z) * degrees;
+        if (axis == 2)
+        {
+            if (rate == 1.0f)
+                SetRotation(pitch, yaw, roll, true);
+            else
+            {
+                Quat q = matrix_.Normalize().GetQuaternion().Slerp(Quat(Vec3(pitch, yaw, roll)), rate);
+                SetRotation(q.GetRotation(), true);
+            }
+            return;
+        }
+        PointAxis(Quat(Vec3(pitch, yaw, roll)), axis, rate);
+    }
+
+    void Entity::PointAxis(const Quat& target, int axis, float rate)
+    {
+        // The chosen axis is stood where Z stands, turned toward the target
+        // as Z would be, and put back.
+        Mat4 m = EntityDetail::AxisToZ(matrix_.Normalize(), axis);
+        Quat turned = m.GetQuaternion().Slerp(target, rate);
+        Mat4 r;
+        r.MakeRotation(turned);
+        Quat q = EntityDetail::ZToAxis(r, axis).GetQuaternion();
+        std::shared_ptr<Entity> par = parent.lock();
+        quaternion_ = par ? TransformRotation(q, identity, par->matrix) : q;
+        rotation_ = quaternion_.GetRotation();
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::Point(std::shared_ptr<Entity> target)
+    {
+        Assert(target);
+        Point(target->GetPosition(true), 2, 1.0f, 0.0f);
+    }
+
+    std::shared_ptr<Entity> Entity::CopyInto(std::shared_ptr<Entity> made, bool fullcopy, bool recursive, bool flag)
+    {
+        CopyTo(made, fullcopy);
+        if (recursive) CopyKids(made, fullcopy ? 1 : 0, flag);
+        return made;
+    }
+
+    std::shared_ptr<Entity> Entity::Copy()
+    {
+        return Copy(GetWorld(), true, true);
+    }
+
+    std::shared_ptr<Entity> Entity::Instantiate()
+    {
+        return Instantiate(GetWorld(), true, true);
+    }
+
+    int32_t Entity::FindChild(const WString& pattern, std::vector<std::shared_ptr<Entity>>& results,
+                              bool casesensitive)
+    {
+        int32_t count = 0;
+        FindDescendants(casesensitive ? pattern : pattern.Lower(), results, casesensitive, count);
+        return count;
+    }
+
+    void Entity::FindDescendants(const WString& pattern, std::vector<std::shared_ptr<Entity>>& results,
+                                 bool casesensitive, int32_t& count)
+    {
+        for (size_t n = 0; n < kids_.size(); ++n)
+        {
+            const std::shared_ptr<Entity>& kid = kids_[n];
+            // Asked of the pattern, so one with only "?" wildcards is still one.
+            if (pattern.Match(casesensitive ? kid->name : kid->name.Lower()))
+            {
+                results.push_back(kid);
+                ++count;
+            }
+            kid->FindDescendants(pattern, results, casesensitive, count);
+        }
+    }
+
+    std::shared_ptr<Entity> Entity::FindChild(const WString& name, bool casesensitive)
+    {
+        return FindDescendant(casesensitive ? name : name.Lower(), casesensitive);
+    }
+
+    std::shared_ptr<Entity> Entity::FindDescendant(const WString& name, bool casesensitive)
+    {
+        for (size_t n = 0; n < kids_.size(); ++n)
+        {
+            const std::shared_ptr<Entity>& kid = kids_[n];
+            if ((casesensitive ? kid->name : kid->name.Lower()) == name) return kid;
+            if (auto found = kid->FindDescendant(name, casesensitive)) return found;
+        }
+        return nullptr;
+    }
+
+    void Entity::SetHidden(bool hide)
+    {
+        if (hide == hidden) return;
+        hidden = hide;
+        PostRenderCommand(*this, "SetHidden", &Render::RenderNode::SetHidden, hidden);
+        QueueShadowUpdate();
+        // Hidden roots are not kept in the octree; hidden kids are skipped
+        // through their parents.
+        if (!parent.expired()) return;
+        if (hidden)
+            RemoveFromOctree();
+        else
+            UpdateOctreePlacement(false);
+    }
+
+    bool Entity::GetHidden(bool recursive)
+    {
+        if (hidden || !recursive) return hidden;
+        std::shared_ptr<Entity> p = parent.lock();
+        return p && p->GetHidden(true);
+    }
+
+    void Entity::SetCollider(std::shared_ptr<Collider> c)
+    {
+        if (c == collider_) return;
+        collider_ = c;
+        if (c)
+        {
+            // Mode 6 for the shape kinds that need it, and the collider's
+            // display geometry, come with the colliders.
+            if (physicsmode == PHYSICS_DISABLED) SetPhysicsMode(PHYSICS_RIGIDBODY);
+            CreatePhysicsNode();
+            if (!physicsnode) return;
+            PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape, c->physicsShape);
+        }
+        else
+        {
+            if (mass == 0.0f) ReleasePhysicsNode();
+            if (physicsnode)
+                PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape,
+                                   std::shared_ptr<Physics::PhysicsShape>());
+            PostRenderCommand(*this, "SetColliderMesh", &Render::RenderNode::SetColliderMesh,
+                              std::shared_ptr<Render::RenderMesh>());
+        }
+        // The local box comes from the collider.
+        InvalidateRecursiveBounds();
+        UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+    }
+
+    void Entity::SetParent(std::shared_ptr<Entity> newparent, bool global)
+    {
+        std::shared_ptr<Entity> old = parent.lock();
+        if (newparent == old) return;
+        if (newparent.get() == this) RuntimeError("Cannot parent an entity to itself.");
+        if (newparent)
+        {
+            if (GetWorld() != newparent->GetWorld()) RuntimeError("Entities must be in same world.");
+            for (auto a = newparent; a; a = a->parent.lock())
+                if (a.get() == this) RuntimeError("Cannot parent an entity to its own subhierarchy.");
+        }
+        // Leaving the old parent's kids must not end this entity while it works.
+        std::shared_ptr<Entity> self = std::static_pointer_cast<Entity>(Self());
+        if (old)
+        {
+            if (lightcount > 0) old->AddLightCount(-lightcount);
+            old->AddRenderableCount(-renderablecount);
+            old->InvalidateRecursiveBounds();
+            auto& siblings = old->kids_;
+            for (auto kid = siblings.begin(); kid != siblings.end(); ++kid)
+            {
+                if (kid->get() == this)
+                {
+                    siblings.erase(kid);
+                    break;
+                }
+            }
+            parent.reset();
+            if (global)
+                UpdateLocalTransform();
+            else
+                UpdateMatrix(false);
+        }
+        parent = newparent;
+        if (newparent)
+        {
+            RemoveFromOctree();
+            if (lightcount > 0) newparent->AddLightCount(lightcount);
+            newparent->AddRenderableCount(renderablecount);
+            newparent->InvalidateRecursiveBounds();
+            newparent->kids_.push_back(self);
+            if (global)
+                UpdateLocalTransform();
+            else
+                UpdateMatrix(false);
+        }
+        if (rendernode)
+        {
+            if (newparent) newparent->EnsureRenderNode();
+            PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent,
+                              newparent ? newparent->rendernode : std::shared_ptr<Render::RenderNode>());
+        }
+        // Keeping the local values moved the entity: its box moves with it.
+        if (!global) UpdateBounds(BOUNDS_GLOBAL);
+        UpdateKidTransforms();
+        UpdateOctreePlacement(false);
+    }
+
+    void Entity::SetShadows(bool on)
+    {
+        if (on == castshadows) return;
+        // Reported before and after, so the old and the new place both count.
+        QueueShadowUpdate();
+        castshadows = on;
+        QueueShadowUpdate();
+        PostRenderCommand(*this, "SetShadows", &Render::RenderNode::SetShadows, castshadows);
+    }
+
+    bool Entity::GetShadows()
+    {
+        return castshadows;
+    }
+
+    void Entity::EmptyHook()
+    {
+    }
+
+    std::shared_ptr<Collider> Entity::GetCollider()
+    {
+        return collider_;
     }
 }
