@@ -49,7 +49,7 @@ namespace Veltrane::Core
         static constexpr std::size_t RecordAlignment = alignof(std::max_align_t);
         struct alignas(RecordAlignment) Header
         {
-            Invoker invoke;      // null: a slot given up, skipped when running
+            Invoker invoke;      // null: moved to the reserved slot, passed over in order
             std::uint32_t size;  // of the whole record, to the next one
         };
         struct Chunk

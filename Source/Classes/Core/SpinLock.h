@@ -38,7 +38,7 @@ namespace Veltrane::Core
 
         void LockContended() noexcept
         {
-            for (int spin = 0; spin < 128; ++spin)
+            for (int spin = 0; spin < 64; ++spin)
             {
                 __builtin_ia32_pause();
                 // Waiting on a plain read keeps the line with the holder.
