@@ -20,7 +20,10 @@ namespace Veltrane::Core
     // first slot: it runs before every other command and is filled in later
     // (until then it does nothing). Only its ThreadManager fills and runs it;
     // anyone holding it may look at what it holds.
-    class CommandBatch
+    //
+    // Batches sit on cache lines of their own: the recording thread writes
+    // one while the worker runs another, once per command each.
+    class alignas(64) CommandBatch
     {
     public:
         CommandBatch() = default;
