@@ -77,7 +77,7 @@
 #include "Scene/PickInfo.h"
 #include "Scene/World.h"
 #include "Scripting/LuaBinding.h"
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 #include "Scripting/LuaState.h"
 #include "Terrain/Edge.h"
 #include "Terrain/Face.h"

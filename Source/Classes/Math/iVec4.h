@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 
 namespace Veltrane
 {
