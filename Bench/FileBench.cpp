@@ -24,6 +24,7 @@
 
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
+#include "Core/Time.h"
 #include "Files/SystemServices.h"
 
 namespace

@@ -18,6 +18,7 @@
 #include "Core/Semaphore.h"
 #include "Core/String.h"
 #include "Core/Thread.h"
+#include "Core/Time.h"
 #include "Core/ThreadManager.h"
 #include "Core/Timer.h"
 #include "Core/WString.h"

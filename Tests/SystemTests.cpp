@@ -12,6 +12,7 @@
 #include "LuaTestSupport.h"
 
 #include "Files/PathText.h"
+#include "Core/Time.h"
 #include "Files/SystemServices.h"
 
 using namespace Veltrane;

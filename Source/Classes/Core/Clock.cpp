@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Files/SystemServices.h"
+#include "Core/Time.h"
 #include "Math/MathFunctions.h"
 
 namespace Veltrane::Core

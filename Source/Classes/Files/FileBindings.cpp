@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Core/Time.h"
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
@@ -10,7 +9,6 @@
 #include "Platform/Clipboard.h"
 #include "Platform/Process.h"
 #include "Platform/System.h"
-#include "Platform/Time.h"
 
 namespace Veltrane
 {
@@ -167,19 +165,6 @@ namespace Veltrane
     uint64_t GetMemoryUsage()
     {
         return Platform::ResidentMemory();
-    }
-
-    uint64_t Millisecs()
-    {
-        static const int64_t start = Platform::MonotonicNanoseconds();
-        int64_t elapsed = Platform::MonotonicNanoseconds() - start;
-        return static_cast<uint64_t>(std::llround(static_cast<double>(elapsed) / 1e6));
-    }
-
-    void Sleep(int milliseconds)
-    {
-        if (milliseconds <= 0) return;
-        Platform::SleepNanoseconds(static_cast<int64_t>(milliseconds) * 1000000);
     }
 
     namespace Core

@@ -40,10 +40,6 @@ namespace Veltrane
     String Uuid();
     // Bytes of the process's memory resident in RAM; 0 when unknown.
     uint64_t GetMemoryUsage();
-    // Milliseconds since the first call; safe from any thread.
-    uint64_t Millisecs();
-    // Blocks the calling thread; 0 or less returns at once.
-    void Sleep(int milliseconds);
 
     namespace Core
     {
