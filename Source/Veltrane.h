@@ -80,5 +80,5 @@
 #include "Scripting/LuaBinding.h"
 #include "Core/LuaReference.h"
 #include "Scripting/LuaState.h"
-#include "Terrain/Edge.h"
-#include "Terrain/Face.h"
+#include "Brushes/Edge.h"
+#include "Brushes/Face.h"

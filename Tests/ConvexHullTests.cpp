@@ -12,8 +12,8 @@
 #include "Math/dAabb.h"
 #include "Models/Material.h"
 #include "Scene/PickInfo.h"
-#include "Terrain/Edge.h"
-#include "Terrain/Face.h"
+#include "Brushes/Edge.h"
+#include "Brushes/Face.h"
 
 using namespace Veltrane;
 using VeltraneTest::ExpectNearVec3;

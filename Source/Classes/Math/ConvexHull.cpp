@@ -3,13 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "Brushes/Edge.h"
+#include "Brushes/Face.h"
 #include "Core/Print.h"
 #include "Math/dAabb.h"
 #include "Math/dVec3.h"
-#include "Models/Material.h"
-#include "Scene/PickInfo.h"
-#include "Terrain/Edge.h"
-#include "Terrain/Face.h"
 
 namespace Veltrane
 {
@@ -79,27 +77,6 @@ namespace Veltrane
                 copy->edges.push_back(duplicate);
             }
             return copy;
-        }
-
-        bool ConvexHull::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float, bool, bool shadow)
-        {
-            for (size_t n = 0; n < faces.size(); ++n)
-            {
-                const Face& face = *faces[n];
-                if (face.material && (!face.material->GetPickable() || (shadow && !face.material->GetShadow())))
-                    continue;
-                Vec3 hit;
-                if (!face.plane.IntersectsLine(p0, p1, hit, false, false, 0.0f)) continue;
-                bool inside = true;
-                for (size_t m = 0; m < faces.size() && inside; ++m)
-                    if (m != n && faces[m]->plane.DistanceToPoint(hit) > 0.0001f) inside = false;
-                if (!inside) continue;
-                pick.brushface = faces[n];
-                pick.position = hit;
-                pick.normal = face.plane.GetNormal();
-                return true;
-            }
-            return false;
         }
 
         bool ConvexHull::SegmentMeetsFaces(const Vec3& p0, const Vec3& p1, float tolerance) const

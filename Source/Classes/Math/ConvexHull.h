@@ -51,7 +51,9 @@ namespace Veltrane
             // inside the hull; fills the record's position, normal and face.
             // Faces whose material is not pickable are skipped, and with the
             // shadow flag those whose material casts no shadow. The radius and
-            // closest arguments are not used.
+            // closest arguments are not used. Defined with the brush records
+            // (Brushes/HullPicking.cpp): it reads materials and the scene's
+            // pick record, which the hull's geometry does not.
             virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f,
                               bool closest = false, bool shadow = false);
             // Whether the segment meets the hull shrunk by the tolerance.

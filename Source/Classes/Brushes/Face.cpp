@@ -1,4 +1,4 @@
-#include "Terrain/Face.h"
+#include "Brushes/Face.h"
 
 #include <algorithm>
 
