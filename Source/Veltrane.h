@@ -77,7 +77,6 @@
 #include "Scene/Entity.h"
 #include "Scene/PickInfo.h"
 #include "Scene/World.h"
-#include "Scripting/LuaBinding.h"
 #include "Core/LuaReference.h"
 #include "Scripting/LuaState.h"
 #include "Brushes/Edge.h"
