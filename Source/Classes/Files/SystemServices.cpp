@@ -124,7 +124,8 @@ namespace Veltrane
             program = Platform::FindProgram(file.ToUtf8()); // a program name such as an editor's
         if (program.empty()) return false;
         arguments.push_back(program);
-        for (const WString& argument : Core::SplitCommandLine(parameters)) arguments.push_back(argument.ToUtf8());
+        for (std::string& argument : Platform::SplitCommandLine(parameters.ToUtf8()))
+            arguments.push_back(std::move(argument));
         return SystemServicesDetail::StartWith(arguments, folder);
     }
 
@@ -269,64 +270,6 @@ namespace Veltrane
         void SetDialogRunner(DialogRunner runner)
         {
             SystemServicesDetail::dialogRunner = runner;
-        }
-
-        std::vector<WString> SplitCommandLine(const WString& line)
-        {
-            std::vector<WString> arguments;
-            WString current;
-            bool inArgument = false;
-            bool quoted = false;
-            for (size_t i = 0; i < line.size(); ++i)
-            {
-                char16_t c = line[i];
-                if ((c == u' ' || c == u'\t') && !quoted)
-                {
-                    if (inArgument) arguments.push_back(std::move(current));
-                    current.clear();
-                    inArgument = false;
-                    continue;
-                }
-                inArgument = true;
-                if (c == u'\\')
-                {
-                    size_t count = 0;
-                    while (i < line.size() && line[i] == u'\\')
-                    {
-                        ++count;
-                        ++i;
-                    }
-                    if (i < line.size() && line[i] == u'"')
-                    {
-                        // Backslashes before a quote are halved; an odd one escapes it.
-                        current.append(count / 2, u'\\');
-                        if (count % 2 == 1)
-                            current.push_back(u'"');
-                        else
-                            --i; // the quote itself is read next
-                    }
-                    else
-                    {
-                        current.append(count, u'\\');
-                        --i;
-                    }
-                    continue;
-                }
-                if (c == u'"')
-                {
-                    if (quoted && i + 1 < line.size() && line[i + 1] == u'"')
-                    {
-                        current.push_back(u'"');
-                        ++i;
-                    }
-                    else
-                        quoted = !quoted;
-                    continue;
-                }
-                current.push_back(c);
-            }
-            if (inArgument) arguments.push_back(std::move(current));
-            return arguments;
         }
     }
 }

@@ -61,9 +61,5 @@ namespace Veltrane
         // Tests install a recorder; null restores the real one.
         using DialogRunner = int (*)(const std::vector<std::string>& arguments, std::string& output);
         void SetDialogRunner(DialogRunner runner);
-
-        // Command-line text split into arguments by the usual quoting rules:
-        // blanks separate, double quotes group, a backslash escapes a quote.
-        std::vector<WString> SplitCommandLine(const WString& line);
     }
 }
