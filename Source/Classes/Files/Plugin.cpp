@@ -106,26 +106,9 @@ namespace Veltrane
             library = nullptr;
         }
         functions.clear();
-        CreateContextFunc = nullptr;
-        FreeContextFunc = nullptr;
-        GetPluginInfoFunc = nullptr;
-        LoadModelFunc = nullptr;
-        SaveModelFunc = nullptr;
-        LoadTextureFunc = nullptr;
-        SaveTextureFunc = nullptr;
-        LoadMaterialFunc = nullptr;
-        ConvertPixmapFunc = nullptr;
-        FilterMeshFunc = nullptr;
-        LoadPackageFunc = nullptr;
-        ReadStreamFunc = nullptr;
-        WriteStreamFunc = nullptr;
-        FreePackageFunc = nullptr;
-        LoadDirFunc = nullptr;
-        FileTypeFunc = nullptr;
-        FileSizeFunc = nullptr;
-        GetLoadedFileFunc = nullptr;
-        ListFilesFunc = nullptr;
-        PackageValidFunc = nullptr;
+#define VELTRANE_FORGET_PLUGIN_FUNCTION(name, type) name##Func = nullptr;
+        VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_FORGET_PLUGIN_FUNCTION)
+#undef VELTRANE_FORGET_PLUGIN_FUNCTION
         modelextensions.clear();
         title.clear();
         description.clear();
@@ -170,22 +153,9 @@ namespace Veltrane
             return false;
         }
 
-        GetPluginInfoFunc = reinterpret_cast<PluginSDK::GetPluginInfoFunction>(GetFunction("GetPluginInfo"));
-        CreateContextFunc = reinterpret_cast<PluginSDK::CreateContextFunction>(GetFunction("CreateContext"));
-        FreeContextFunc = reinterpret_cast<PluginSDK::FreeContextFunction>(GetFunction("FreeContext"));
-        LoadModelFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadModel"));
-        SaveModelFunc = reinterpret_cast<PluginSDK::SaveModelFunction>(GetFunction("SaveModel"));
-        FilterMeshFunc = reinterpret_cast<PluginSDK::FilterMeshFunction>(GetFunction("FilterMesh"));
-        LoadPackageFunc = reinterpret_cast<PluginSDK::LoadPackageFunction>(GetFunction("LoadPackage"));
-        ReadStreamFunc = reinterpret_cast<PluginSDK::ReadStreamFunction>(GetFunction("ReadStream"));
-        WriteStreamFunc = reinterpret_cast<PluginSDK::WriteStreamFunction>(GetFunction("WriteStream"));
-        FreePackageFunc = reinterpret_cast<PluginSDK::FreePackageFunction>(GetFunction("FreePackage"));
-        LoadDirFunc = reinterpret_cast<PluginSDK::LoadDirFunction>(GetFunction("LoadDir"));
-        FileTypeFunc = reinterpret_cast<PluginSDK::FileTypeFunction>(GetFunction("FileType"));
-        FileSizeFunc = reinterpret_cast<PluginSDK::FileSizeFunction>(GetFunction("FileSize"));
-        GetLoadedFileFunc = reinterpret_cast<PluginSDK::GetLoadedFileFunction>(GetFunction("GetLoadedFile"));
-        ListFilesFunc = reinterpret_cast<PluginSDK::ListFilesFunction>(GetFunction("ListFiles"));
-        PackageValidFunc = reinterpret_cast<PluginSDK::PackageValidFunction>(GetFunction("PackageValid"));
+#define VELTRANE_FIND_PLUGIN_FUNCTION(name, type) name##Func = reinterpret_cast<PluginSDK::type>(GetFunction(#name));
+        VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_FIND_PLUGIN_FUNCTION)
+#undef VELTRANE_FIND_PLUGIN_FUNCTION
 
         if (LoadPackageFunc)
         {
@@ -200,11 +170,6 @@ namespace Veltrane
                 return false;
             }
         }
-
-        ConvertPixmapFunc = reinterpret_cast<PluginSDK::ConvertPixmapFunction>(GetFunction("ConvertPixmap"));
-        LoadTextureFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadTexture"));
-        SaveTextureFunc = reinterpret_cast<PluginSDK::SaveTextureFunction>(GetFunction("SaveTexture"));
-        LoadMaterialFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadMaterial"));
 
         if (!GetPluginInfoFunc)
         {

@@ -82,26 +82,11 @@ namespace Veltrane
         // The plugin's object from its information text (null before loading).
         std::unique_ptr<nlohmann::json> info;
 
-        PluginSDK::CreateContextFunction CreateContextFunc = nullptr;
-        PluginSDK::FreeContextFunction FreeContextFunc = nullptr;
-        PluginSDK::GetPluginInfoFunction GetPluginInfoFunc = nullptr;
-        PluginSDK::LoadFileFunction LoadModelFunc = nullptr;
-        PluginSDK::SaveModelFunction SaveModelFunc = nullptr;
-        PluginSDK::LoadFileFunction LoadTextureFunc = nullptr;
-        PluginSDK::SaveTextureFunction SaveTextureFunc = nullptr;
-        PluginSDK::LoadFileFunction LoadMaterialFunc = nullptr;
-        PluginSDK::ConvertPixmapFunction ConvertPixmapFunc = nullptr;
-        PluginSDK::FilterMeshFunction FilterMeshFunc = nullptr;
-        PluginSDK::LoadPackageFunction LoadPackageFunc = nullptr;
-        PluginSDK::ReadStreamFunction ReadStreamFunc = nullptr;
-        PluginSDK::WriteStreamFunction WriteStreamFunc = nullptr;
-        PluginSDK::FreePackageFunction FreePackageFunc = nullptr;
-        PluginSDK::LoadDirFunction LoadDirFunc = nullptr;
-        PluginSDK::FileTypeFunction FileTypeFunc = nullptr;
-        PluginSDK::FileSizeFunction FileSizeFunc = nullptr;
-        PluginSDK::GetLoadedFileFunction GetLoadedFileFunc = nullptr;
-        PluginSDK::ListFilesFunction ListFilesFunc = nullptr;
-        PluginSDK::PackageValidFunction PackageValidFunc = nullptr;
+        // One pointer per entry point, named after it: LoadModelFunc, ...;
+        // null when the plugin does not export it.
+#define VELTRANE_PLUGIN_FUNCTION_MEMBER(name, type) PluginSDK::type name##Func = nullptr;
+        VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_PLUGIN_FUNCTION_MEMBER)
+#undef VELTRANE_PLUGIN_FUNCTION_MEMBER
 
         Plugin();
         Plugin(const Plugin&) = delete;
