@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -45,6 +46,25 @@ namespace
         ~Tracker() { --live; }
     };
 
+    // A value with a destructor, so its boxes have a finaliser; unknown keys
+    // read back the text followed by the key.
+    struct Label
+    {
+        static inline int live = 0;
+        std::string text = "label";
+        Label() { ++live; }
+        Label(const Label& other) : text(other.text) { ++live; }
+        ~Label() { --live; }
+    };
+
+    // Bound nowhere, so a class naming it as its base cannot be registered.
+    struct Unbound : Object
+    {
+    };
+    struct OnUnbound : Unbound
+    {
+    };
+
     struct Point
     {
         double x = 0, y = 0;
@@ -68,7 +88,14 @@ namespace
             .ReadOnly("kind", [](const Counter& c) { return c.Kind(); })
             .Method("Add", &Counter::Add)
             .ScriptFields();
-        Lua::Class<Special>(L, "SpecialClass").Base<Counter>().Method("Shout", &Special::Shout);
+        Lua::Class<Special>(L, "SpecialClass")
+            .Base<Counter>()
+            .Method("Shout", &Special::Shout)
+            .IntegerIndex([](const Special& s, int i) { return s.count + i; });
+        Lua::Class<Label>(L, "Label")
+            .Constructor<>()
+            .Field("text", &Label::text)
+            .UnknownKeys([](const Label& l, const LuaReference& key) { return l.text + Lua::Get<std::string>(key); });
         Lua::Class<Point>(L, "Point")
             .Constructor<>()
             .Field("x", &Point::x)
@@ -89,9 +116,10 @@ namespace
             [](Counter&) { return std::string("counter"); },
             [](const Point&) { return std::string("point"); },
             [](int, int) { return std::string("int,int"); });
-        Lua::Function(L, "Twice", [](int n) { return n * 2; });
+        Lua::Function(L, "Twice", [](int n) { return int64_t(n) * 2; });
         Lua::Function(L, "ToInt", [](int n) { return n; });
-        Lua::Function(L, "Optional", [](int a, std::optional<int> b) { return a + b.value_or(100); });
+        Lua::Function(L, "ToUnsigned", [](uint32_t n) { return n; });
+        Lua::Function(L, "Optional", [](int a, std::optional<int> b) { return int64_t(a) + b.value_or(100); });
         Lua::Function(L, "Count", [](Lua::Variadic args) { return args.count; });
         Lua::Function(L, "Throw", [](const std::string& text) -> int {
             Tracker guard;
@@ -186,8 +214,15 @@ TEST_F(Binding, ArgumentConversions)
         const char* expression;
         lua_Integer expected;
     };
+    // Numbers beyond a signed parameter's range saturate, NaN gives 0; an
+    // unsigned parameter takes a negative number's two's complement, as it
+    // does a negative integer's, so negative offsets and sizes stay invalid.
     for (auto c : {Case{"ToInt(2.5)", 3}, Case{"ToInt(-2.5)", -3}, Case{"ToInt(2.4)", 2}, Case{"ToInt(7)", 7},
-                   Case{"ToInt(1/0)", 0}, Case{"ToInt(0/0)", 0}, Case{"Optional(1)", 101}, Case{"Optional(1, nil)", 101},
+                   Case{"ToInt(1/0)", INT32_MAX}, Case{"ToInt(-1/0)", INT32_MIN}, Case{"ToInt(0/0)", 0},
+                   Case{"ToInt(2^31 - 0.5)", INT32_MAX}, Case{"ToInt(-2^63)", INT32_MIN}, Case{"ToInt(2^64)", INT32_MAX},
+                   Case{"ToInt(0x100000005)", 5}, Case{"ToUnsigned(-1.5)", 4294967294}, Case{"ToUnsigned(-1)", 4294967295},
+                   Case{"ToUnsigned(0/0)", 0}, Case{"ToUnsigned(2^32 - 1)", 4294967295},
+                   Case{"Optional(1)", 101}, Case{"Optional(1, nil)", 101},
                    Case{"Optional(1, 2)", 3}, Case{"Count()", 0}, Case{"Count(1, nil, 'x')", 3}})
         EXPECT_EQ(Eval<lua_Integer>(c.expression), c.expected) << c.expression;
     EXPECT_TRUE(Eval<bool>("IsNull(nil)"));
@@ -239,6 +274,83 @@ TEST_F(Binding, ScriptFieldsOfObjects)
     EXPECT_TRUE(Eval<bool>("c == c"));
     EXPECT_FALSE(Eval<bool>("c == MakeCounter(0)"));
     Run("c = nil");
+}
+
+// Every key handler is reachable as a plain function taking any self.
+TEST_F(Binding, KeyHandlersCalledWithAnotherSelfRaise)
+{
+    struct Case
+    {
+        const char* code;
+        const char* error;
+    };
+    for (auto c : {
+             // Integer keys of a value class and of an object class.
+             Case{"getmetatable(Vec3(1, 2, 3)).__index({}, 0)", "bad argument #1 to '__index' (Vec3 expected, got table)"},
+             Case{"getmetatable(Vec3(1)).__newindex(nil, 0, 1)", "bad argument #1 to '__newindex' (Vec3 expected, got nil)"},
+             Case{"getmetatable(iVec3(1, 2, 3)).__index(Vec3(1), 0)", "(iVec3Class expected, got Vec3)"},
+             Case{"getmetatable(MakeHiddenAsCounter()).__index(MakeCounter(1), 0)", "(SpecialClass expected, got CounterClass)"},
+             // Unknown keys: script fields of objects, a value class's own handler.
+             Case{"getmetatable(MakeCounter(1)).__index({}, 'field')", "(CounterClass expected, got table)"},
+             Case{"getmetatable(MakeCounter(1)).__newindex(nil, 'field', 1)", "(CounterClass expected, got nil)"},
+             Case{"getmetatable(MakeCounter(1)).__index(MakePoint(1, 2), 'field')", "(CounterClass expected, got Point)"},
+             Case{"getmetatable(Label.new()).__index(Vec3(1), 'anything')", "(Label expected, got Vec3)"},
+             // Properties.
+             Case{"getmetatable(Vec3(1)).__index(MakeCounter(1), 'x')", "bad argument #1 to 'x' (Vec3 expected, got CounterClass)"},
+             Case{"getmetatable(MakeCounter(1)).__newindex(Vec3(1), 'count', 1)", "bad argument #1 to 'count'"},
+         })
+        EXPECT_NE(ErrorOf(c.code).find(c.error), std::string::npos) << c.code << ": " << ErrorOf(c.code);
+    // The handlers still answer their own class.
+    EXPECT_EQ(Eval<int>("MakeHiddenAsCounter()[2]"), 2);
+    EXPECT_EQ(Eval<std::string>("Label.new().s"), "labels");
+    EXPECT_EQ(Eval<float>("getmetatable(Vec3(1, 2, 3)).__index(Vec3(4, 5, 6), 1)"), 5.0f);
+}
+
+// A script may call a finaliser by hand; the userdata is then dead for good
+// and the object, still alive in C++, gets a new userdata when pushed again.
+TEST_F(Binding, UserdataFinalisedByHandIsDeadForGood)
+{
+    auto counter = std::make_shared<Counter>(5);
+    Lua::Push(L, counter);
+    lua_setglobal(L, "dead");
+    EXPECT_EQ(Run("getmetatable(dead).__gc(dead); getmetatable(dead).__gc(dead)"), "");
+    EXPECT_EQ(counter.use_count(), 1);
+    for (const char* use : {"return dead.count", "dead.count = 1", "dead:Add(1)", "return dead.field", "dead.field = 1",
+                            "return dead[1]", "return #dead", "dead:debug()", "return IsNull(dead)"})
+        EXPECT_NE(ErrorOf(use).find("bad argument #1"), std::string::npos) << use;
+
+    Lua::Push(L, counter);
+    lua_setglobal(L, "alive");
+    EXPECT_FALSE(Eval<bool>("rawequal(dead, alive)"));
+    EXPECT_EQ(Eval<int>("alive:Add(1)"), 6);
+    Run("dead, alive = nil, nil");
+
+    // A value with a destructor is destroyed once: by hand, not again when collected.
+    Run("collectgarbage(); collectgarbage()");
+    int live = Label::live;
+    EXPECT_EQ(Run("local l = Label.new(); getmetatable(l).__gc(l); lostLabel = l"), "");
+    EXPECT_EQ(Label::live, live);
+    EXPECT_NE(ErrorOf("return lostLabel.text").find("bad argument #1 to 'text'"), std::string::npos);
+    EXPECT_EQ(Run("lostLabel = nil; collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(Label::live, live);
+
+    // Values with nothing to destroy have no finaliser to call.
+    EXPECT_TRUE(Eval<bool>("getmetatable(MakePoint(1, 2)).__gc == nil and getmetatable(Vec3(1)).__gc == nil"));
+}
+
+TEST_F(Binding, BaseClassMustBeRegisteredFirst)
+{
+    try
+    {
+        Lua::Class<OnUnbound>(L, "OnUnboundClass").Base<Unbound>();
+        ADD_FAILURE() << "registered on an unregistered base";
+    }
+    catch (const std::logic_error& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("OnUnboundClass: its base class is not registered yet"), std::string::npos)
+            << e.what();
+    }
+    Run("OnUnboundClass = nil");
 }
 
 TEST(Object, CastAndSelf)

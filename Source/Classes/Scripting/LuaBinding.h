@@ -30,7 +30,17 @@
 //   is the same userdata, so objects work as table keys; a base pointer gets
 //   the metatable of the object's most derived registered class. Object
 //   classes inherit the "Object" class (debug, #, ==) unless Base<B>() names
-//   another base; methods, properties and metamethods follow the base chain.
+//   another base, which must be registered before (else std::logic_error);
+//   methods, properties and metamethods follow the base chain.
+// - A key is looked up first in the class table (methods, statics and
+//   functions a script adds to it; the class table's metatable leads on to
+//   the base class's table): finding a method is one table lookup from a
+//   small C function. Then come the properties along the chain, IntegerIndex
+//   for numbers and UnknownKeys for anything else; a method hides a property
+//   of the same name.
+// - Boxes of values with a trivial destructor have no __gc. A box a script
+//   finalises by hand (getmetatable(v).__gc(v)) is dead: every later use is
+//   an argument error, and its object gets a new userdata when pushed again.
 // - Overloads given to Function/Method/Meta are tried in order; the first
 //   whose argument count and types match is called. When none matches the
 //   error is "sol: no matching function call takes this number of arguments
@@ -70,6 +80,7 @@
 
 #include <lua.hpp>
 
+#include "Core/IntegerArithmetic.h"
 #include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/WString.h"
@@ -86,6 +97,7 @@ namespace Veltrane::Lua
         std::string name;              // the Lua name given at registration (metatable __name)
         ClassInfo* parent = nullptr;   // base class in the binding
         bool isObject = false;         // boxes hold std::shared_ptr<Object>
+        bool needsFinaliser = true;    // false for values with a trivial destructor: no __gc
         bool (*isInstance)(const Object*) = nullptr;
 
         bool IsA(const ClassInfo* other) const noexcept
@@ -121,6 +133,8 @@ namespace Veltrane::Lua
                 info.isObject = true;
                 info.isInstance = &IsInstance<T>;
             }
+            else
+                info.needsFinaliser = !std::is_trivially_destructible_v<T>;
             return info;
         }
     }
@@ -147,11 +161,18 @@ namespace Veltrane::Lua
         void (*destroy)(Box*);
     };
 
-    // Our box at the index, or null for any other value.
-    Box* ToBox(lua_State* L, int index) noexcept;
+    // Our box at the index, or null for any other value. Called for every
+    // argument of a bound function, so it asks Lua only twice: only userdata
+    // have an address, and a light userdata's length is 0.
+    inline Box* ToBox(lua_State* L, int index) noexcept
+    {
+        auto* b = static_cast<Box*>(lua_touserdata(L, index));
+        if (!b || lua_rawlen(L, index) < sizeof(Box)) return nullptr;
+        return b->magic == Box::Magic ? b : nullptr;
+    }
 
     // Sets the metatable of the class on the userdata at the top of the
-    // stack (a bare one with a finaliser when the class was never registered).
+    // stack (a bare one when the class was never registered).
     void SetClassMetatable(lua_State* L, ClassInfo* cls);
 
     // Pushes an engine object (nil for null), reusing its userdata when the
@@ -314,7 +335,8 @@ namespace Veltrane::Lua
     };
 
     // Integers: a Lua integer is taken unchanged, any other number is rounded
-    // to the nearest integer, halves away from zero.
+    // to the nearest integer, halves away from zero, saturating at the
+    // limits (NaN gives 0).
     lua_Integer ToInteger(lua_State* L, int index);
 
     // An integer key for 32-bit handlers: keys beyond the range saturate, so
@@ -331,7 +353,18 @@ namespace Veltrane::Lua
     struct Stack<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     {
         static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TNUMBER; }
-        static T Get(lua_State* L, int i) { return static_cast<T>(ToInteger(L, i)); }
+        static T Get(lua_State* L, int i)
+        {
+            // A narrower type keeps a Lua integer's low bits, as Lua's own
+            // integer arithmetic wraps. A rounded number saturates at a signed
+            // type's limits; an unsigned type takes it as the 64-bit integer it
+            // rounds to, so a negative number stays out of range there too.
+            if (lua_isinteger(L, i)) return static_cast<T>(lua_tointeger(L, i));
+            if constexpr (std::is_signed_v<T>)
+                return Core::SaturatingInteger<T>(std::round(lua_tonumber(L, i)));
+            else
+                return static_cast<T>(ToInteger(L, i));
+        }
         static int Push(lua_State* L, T v) { lua_pushinteger(L, static_cast<lua_Integer>(v)); return 1; }
         static const char* Name() { return "number"; }
     };
@@ -859,6 +892,14 @@ namespace Veltrane::Lua
 
     namespace Detail
     {
+        // Property and key handlers are also reachable as plain functions
+        // (getmetatable(v).__index(other, k)), so they check self first.
+        template <class T>
+        void CheckSelf(lua_State* L, const char* handler)
+        {
+            if (!StackOf<T>::Check(L, 1)) ThrowBadArgument(L, 1, handler, StackOf<T>::Name());
+        }
+
         // A property's getter and setter, called by the class's index and
         // new-index handlers: self at stack index 1, key at 2, value at 3.
         struct Property
@@ -883,7 +924,7 @@ namespace Veltrane::Lua
 
             int Get(lua_State* L) override
             {
-                if (!StackOf<T>::Check(L, 1)) ThrowBadArgument(L, 1, name, StackOf<T>::Name());
+                CheckSelf<T>(L, name.c_str());
                 if constexpr (std::is_invocable_v<G&, T&, lua_State*>)
                     return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), L));
                 else
@@ -898,7 +939,7 @@ namespace Veltrane::Lua
             template <class Self, class V>
             void SetWith(lua_State* L, TypeList<Self, V>)
             {
-                if (!StackOf<T>::Check(L, 1)) ThrowBadArgument(L, 1, name, StackOf<T>::Name());
+                CheckSelf<T>(L, name.c_str());
                 if (!StackOf<V>::Check(L, 3)) ThrowBadArgument(L, 3, name, StackOf<V>::Name());
                 std::invoke(setter, StackOf<T>::Get(L, 1), StackOf<V>::Get(L, 3));
             }
@@ -920,6 +961,7 @@ namespace Veltrane::Lua
             IntegerKeys(G g, S s) : getter(std::move(g)), setter(std::move(s)) {}
             int Get(lua_State* L) override
             {
+                CheckSelf<T>(L, "__index");
                 return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), ToIntegerKey(L, 2)));
             }
             bool Set(lua_State* L) override
@@ -935,7 +977,8 @@ namespace Veltrane::Lua
             template <class Self, class K, class V>
             void SetWith(lua_State* L, TypeList<Self, K, V>)
             {
-                if (!StackOf<V>::Check(L, 3)) ThrowBadArgument(L, 3, "index", StackOf<V>::Name());
+                CheckSelf<T>(L, "__newindex");
+                if (!StackOf<V>::Check(L, 3)) ThrowBadArgument(L, 3, "__newindex", StackOf<V>::Name());
                 std::invoke(setter, StackOf<T>::Get(L, 1), ToIntegerKey(L, 2), StackOf<V>::Get(L, 3));
             }
         };
@@ -948,6 +991,7 @@ namespace Veltrane::Lua
             FallbackKeys(G g, S s) : getter(std::move(g)), setter(std::move(s)) {}
             int Get(lua_State* L) override
             {
+                CheckSelf<T>(L, "__index");
                 return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), LuaReference(L, 2)));
             }
             bool Set(lua_State* L) override
@@ -956,6 +1000,7 @@ namespace Veltrane::Lua
                     return false;
                 else
                 {
+                    CheckSelf<T>(L, "__newindex");
                     std::invoke(setter, StackOf<T>::Get(L, 1), LuaReference(L, 2), LuaReference(L, 3));
                     return true;
                 }
@@ -1000,7 +1045,8 @@ namespace Veltrane::Lua
                 SetBase(&ClassOf<Object>());
         }
 
-        // Names T's base class in the binding (it must be registered first).
+        // Names T's base class in the binding; throws std::logic_error when
+        // the base is not registered yet.
         template <class B>
         Class& Base()
         {
