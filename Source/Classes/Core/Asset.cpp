@@ -5,7 +5,6 @@
 #include "Core/Mutex.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -71,13 +70,6 @@ namespace Veltrane
         return package.lock();
     }
 
-    LuaReference Asset::debug(lua_State* L)
-    {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "path", path);
-        return table;
-    }
-
     void Asset::AddToCache()
     {
         cachekey = Core::AssetCacheKey(path);
@@ -97,24 +89,5 @@ namespace Veltrane
         MutexLock lock(cache.lock);
         auto entry = cache.entries.find(key);
         return entry == cache.entries.end() ? nullptr : entry->second.lock();
-    }
-
-    void Asset::BindClass(lua_State* L)
-    {
-        Lua::Class<Asset>(L, "Asset")
-            .ReadOnly("path", &Asset::path)
-            .Field("name", &Asset::name)
-            .Property(
-                "properties", [](Asset& self) { return quorvell::tablewrapper{self.properties}; },
-                [](Asset& self, const quorvell::tablewrapper& table) { self.properties = table.value; })
-            .Method("Reload", [](Asset& self, std::optional<int> flags) {
-                return self.Reload(static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-            })
-            .Method("Copy", &Asset::Copy)
-            .Method("Save", [](Asset& self, const WString& file, std::optional<int> flags) {
-                return self.Save(file, static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
-            })
-            .Method("debug", [](Asset& self, lua_State* state) { return self.debug(state); });
-        Lua::Function(L, "FindCachedAsset", [](const WString& file) { return FindCachedAsset(file); });
     }
 }

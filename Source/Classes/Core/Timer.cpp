@@ -5,7 +5,6 @@
 #include "Core/GameEngine.h"
 #include "Core/Window.h"
 #include "Platform/Timers.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -53,12 +52,5 @@ namespace Veltrane
         timer->nativetimer = Platform::StartNativeTimer(id, milliseconds, timer->serial);
         timer->window = engine->timerwindow;
         return timer;
-    }
-
-    void Timer::BindClass(lua_State* L)
-    {
-        Lua::Class<Timer>(L, "TimerClass").Constructor<>();
-        Lua::Function(L, "Timer", [] { return std::make_shared<Timer>(); });
-        Lua::Function(L, "CreateTimer", [](int milliseconds) { return CreateTimer(milliseconds); });
     }
 }

@@ -16,7 +16,6 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -780,39 +779,5 @@ namespace Veltrane
             plugin->CreatePackageFile(full);
         }
         return nullptr;
-    }
-
-    void Package::BindClass(lua_State* L)
-    {
-        using std::optional;
-        Lua::Class<Package>(L, "PackageClass")
-            .Base<Asset>()
-            .Method("Close", [](Package& self) { return self.Close(); })
-            .Method("Flush", [](Package& self) { return self.Flush(); })
-            .Method("DeleteFile", [](Package& self, const WString& entry, optional<bool> flush) {
-                return self.DeleteFile(entry, flush.value_or(false));
-            })
-            .Method("ExtractFile", [](Package& self, const WString& entry, const WString& destination) {
-                return self.ExtractFile(entry, destination);
-            })
-            .Method("FileType", [](Package& self, const WString& entry) { return self.FileType(entry); })
-            .Method("FileSize", [](Package& self, const WString& entry) { return static_cast<int64_t>(self.FileSize(entry)); })
-            .Method("LoadDir", [](Package& self, const WString& folder) {
-                std::vector<std::string> names;
-                for (const auto& name : self.LoadDir(folder)) names.push_back(name.ToUtf8());
-                return names;
-            })
-            .Method("SetPassword", [](Package& self, const WString& text) { self.SetPassword(text); })
-            .Method("ReadFile", [](Package& self, const WString& entry) { return self.ReadFile(entry); })
-            .Method("AddFile", [](Package& self, const WString& entry, const std::shared_ptr<Buffer>& buffer,
-                                  optional<bool> flush) { return self.AddFile(entry, buffer, flush.value_or(false)); })
-            .ScriptFields();
-        Lua::Function(L, "CreatePackage", [](const WString& path) { return CreatePackage(path); });
-        Lua::Function(L, "LoadPackage", [](const WString& path, optional<int> flags) {
-            return LoadPackage(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-        });
-        Lua::Function(L, "Package", [](const std::shared_ptr<Object>& object) {
-            return std::dynamic_pointer_cast<Package>(object);
-        });
     }
 }

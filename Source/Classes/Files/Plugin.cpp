@@ -14,7 +14,6 @@
 #include "Files/PathText.h"
 #include "Files/Stream.h"
 #include "Platform/Library.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -549,17 +548,6 @@ namespace Veltrane
         if (!(flags & LOAD_QUIET))
             Print(WString(u"Error: Failed to load plugin ") + PluginDetail::Quoted(RelativePath(plugin->path)));
         return nullptr;
-    }
-
-    void Plugin::BindClass(lua_State* L)
-    {
-        Lua::Class<Plugin>(L, "PluginClass")
-            .Base<Asset>()
-            .ReadOnly("title", [](Plugin& self) { return self.title.ToUtf8(); })
-            .ReadOnly("description", [](Plugin& self) { return self.description; });
-        Lua::Function(L, "LoadPlugin", [](const WString& path, std::optional<int> flags) {
-            return LoadPlugin(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-        });
     }
 
     namespace Core
