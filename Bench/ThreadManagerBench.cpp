@@ -2,32 +2,109 @@
 // std::function under a std::mutex with a std::condition_variable, served
 // by one worker thread that takes one command at a time.
 //
-// Throughput: 64 batches of N commands each, recorded and submitted, and
-// run to the end by the worker; items per second. Compare as ratios:
-// ThreadManagerThroughput/N over QueueThroughput/N.
+// Batches/N: 64 batches of N commands each, recorded and submitted, and run
+// to the end by the worker. Each command is what a setter posts: it holds
+// a shared pointer to a mirror and three floats, and writes them into the
+// mirror. The reference pushes the same commands one by one.
 // Latency: one command submitted to an idle worker, timed from before the
-// submit to the moment the command starts on the worker. Compare
-// ThreadManagerLatency over QueueLatency.
+// submit to the moment the command starts on the worker.
+//
+// The program counts heap allocations with its own global operator new;
+// "allocs/command" is the count per command once warmed up (both threads).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "Core/Semaphore.h"
 #include "Core/ThreadManager.h"
+#include "RatioReporter.h"
 
 using namespace Veltrane;
 
 namespace
 {
+    std::atomic<long long> allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    std::size_t a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return operator new(size, alignment);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
     using Steady = std::chrono::steady_clock;
     constexpr int batchesPerIteration = 64;
+    constexpr int mirrorCount = 256;
 
     // The reference: the usual hand-made work queue.
     class MutexQueue
@@ -71,45 +148,99 @@ namespace
         std::thread worker;
     };
 
-    void ThreadManagerThroughput(benchmark::State& state)
+    // What a render mirror of a scene object holds and a setter changes.
+    struct Mirror
     {
+        float x = 0, y = 0, z = 0;
+        void SetPosition(float px, float py, float pz)
+        {
+            x += px;
+            y += py;
+            z += pz;
+        }
+    };
+
+    std::vector<std::shared_ptr<Mirror>> MakeMirrors()
+    {
+        std::vector<std::shared_ptr<Mirror>> mirrors;
+        for (int i = 0; i < mirrorCount; ++i) mirrors.push_back(std::make_shared<Mirror>());
+        return mirrors;
+    }
+
+    // Records the commands of one iteration through post(command) and
+    // end(done signal) after each batch; returns the commands posted.
+    template <class Post, class EndBatch>
+    long long RecordIteration(const std::vector<std::shared_ptr<Mirror>>& mirrors, int commands, Post post,
+                              EndBatch endBatch)
+    {
+        float step = 0.5f;
+        for (int b = 0; b < batchesPerIteration; ++b)
+        {
+            for (int i = 0; i < commands; ++i)
+            {
+                const auto& mirror = mirrors[(b * commands + i) % mirrorCount];
+                post([mirror, x = step, y = step * 2, z = step * 3] { mirror->SetPosition(x, y, z); });
+            }
+            endBatch(b == batchesPerIteration - 1);
+        }
+        return static_cast<long long>(batchesPerIteration) * commands;
+    }
+
+    // Runs the iterations after one warm-up round, and reports heap
+    // allocations per command in steady state.
+    template <class Iteration>
+    void Measure(benchmark::State& state, Iteration iteration)
+    {
+        // Enough rounds for every batch in circulation to have grown to what
+        // the work needs.
+        for (int i = 0; i < 64; ++i) iteration();
+        long long commands = 0;
+        long long before = allocations.load();
+        for (auto _ : state) commands += iteration();
+        long long made = allocations.load() - before;
+        state.counters["allocs/command"] = commands ? static_cast<double>(made) / commands : 0.0;
+        state.SetItemsProcessed(commands);
+    }
+
+    void Batches_Veltrane(benchmark::State& state)
+    {
+        auto mirrors = MakeMirrors();
         auto manager = std::make_shared<Core::ThreadManager>();
         Semaphore done;
         const int commands = static_cast<int>(state.range(0));
-        int64_t counter = 0;
-        for (auto _ : state)
-        {
-            for (int b = 0; b < batchesPerIteration; ++b)
-            {
-                for (int i = 0; i < commands; ++i) manager->AddCommand([&counter] { ++counter; });
-                if (b == batchesPerIteration - 1) manager->AddCommand([&done] { done.Signal(); });
-                manager->Submit();
-            }
+        Measure(state, [&] {
+            long long posted = RecordIteration(
+                mirrors, commands, [&](auto&& command) { manager->AddCommand(std::move(command)); },
+                [&](bool last) {
+                    if (last) manager->AddCommand([&done] { done.Signal(); });
+                    manager->Submit();
+                });
             done.Wait();
-        }
+            return posted;
+        });
         manager->Shutdown();
-        benchmark::DoNotOptimize(counter);
-        state.SetItemsProcessed(state.iterations() * batchesPerIteration * commands);
+        benchmark::DoNotOptimize(mirrors[0]->x);
     }
-    BENCHMARK(ThreadManagerThroughput)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
+    BENCHMARK(Batches_Veltrane)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 
-    void QueueThroughput(benchmark::State& state)
+    void Batches_Queue(benchmark::State& state)
     {
+        auto mirrors = MakeMirrors();
         MutexQueue queue;
         Semaphore done;
         const int commands = static_cast<int>(state.range(0));
-        int64_t counter = 0;
-        for (auto _ : state)
-        {
-            for (int b = 0; b < batchesPerIteration; ++b)
-                for (int i = 0; i < commands; ++i) queue.Push([&counter] { ++counter; });
-            queue.Push([&done] { done.Signal(); });
+        Measure(state, [&] {
+            long long posted = RecordIteration(
+                mirrors, commands, [&](auto&& command) { queue.Push(std::move(command)); },
+                [&](bool last) {
+                    if (last) queue.Push([&done] { done.Signal(); });
+                });
             done.Wait();
-        }
-        benchmark::DoNotOptimize(counter);
-        state.SetItemsProcessed(state.iterations() * batchesPerIteration * commands);
+            return posted;
+        });
+        benchmark::DoNotOptimize(mirrors[0]->x);
     }
-    BENCHMARK(QueueThroughput)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
+    BENCHMARK(Batches_Queue)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 
     // Submit to start of the command on an idle worker; the worker signals
     // back so each iteration starts with the worker waiting again.
@@ -130,21 +261,31 @@ namespace
         }
     }
 
-    void ThreadManagerLatency(benchmark::State& state)
+    void Latency_Veltrane(benchmark::State& state)
     {
         auto manager = std::make_shared<Core::ThreadManager>();
-        MeasureLatency(state, [&](std::function<void()> command) {
+        MeasureLatency(state, [&](auto&& command) {
             manager->AddCommand(std::move(command));
             manager->Submit();
         });
         manager->Shutdown();
     }
-    BENCHMARK(ThreadManagerLatency)->UseManualTime();
+    BENCHMARK(Latency_Veltrane)->UseManualTime();
 
-    void QueueLatency(benchmark::State& state)
+    void Latency_Queue(benchmark::State& state)
     {
         MutexQueue queue;
-        MeasureLatency(state, [&](std::function<void()> command) { queue.Push(std::move(command)); });
+        MeasureLatency(state, [&](auto&& command) { queue.Push(std::move(command)); });
     }
-    BENCHMARK(QueueLatency)->UseManualTime();
+    BENCHMARK(Latency_Queue)->UseManualTime();
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter("Queue");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }

@@ -1,14 +1,20 @@
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Support/EngineTestSupport.h"
 
+#include "Core/Events.h"
 #include "Core/Print.h"
 #include "Core/Semaphore.h"
 #include "Core/Thread.h"
@@ -42,7 +48,8 @@ namespace ThreadManagerTestDetail
         }
         void BeforeBatch() override { Record("before"); }
         void AfterBatch() override { Record("after"); }
-        std::shared_ptr<Thread> Worker() { return worker; }
+        std::shared_ptr<Thread> Worker() { return GetWorker(); }
+        using Core::ThreadManager::SetMode;
         // Records a command that logs its name.
         void Add(const std::string& name)
         {
@@ -131,7 +138,7 @@ TEST(ThreadManager, PolledResultsComeBackOldestFirstOrNewestWithTheRestDropped)
 TEST(ThreadManager, WaitedResultsArriveOnePerBatchAndPolledCallsAreRefused)
 {
     auto manager = std::make_shared<RecordingManager>();
-    manager->mode = Core::ThreadManager::WAITED_RESULTS;
+    manager->SetMode(Core::ThreadManager::WAITED_RESULTS);
     for (int i = 1; i <= 20; ++i)
     {
         manager->AddCommand([m = manager.get(), i] { m->PostResult(std::make_shared<Number>(i * 10)); });
@@ -148,13 +155,13 @@ TEST(ThreadManager, InlineManagerRunsEachBatchInsideSubmitAndMakesNoThread)
     for (auto mode : {Core::ThreadManager::POLLED_RESULTS, Core::ThreadManager::WAITED_RESULTS})
     {
         auto manager = std::make_shared<RecordingManager>();
-        manager->runinline = true;
-        manager->mode = mode;
+        manager->SetRunInline(true);
+        manager->SetMode(mode);
         std::vector<std::thread::id> ranOn;
         manager->AddCommand([&] {
             ranOn.push_back(std::this_thread::get_id());
-            // A command may record more work for its own manager: the lock is
-            // recursive, and the new command waits for the next Submit.
+            // A command may record more work for its own manager: the new
+            // command waits for the next Submit.
             manager->Add("nested");
         });
         manager->Submit();
@@ -221,4 +228,283 @@ TEST(ThreadManager, ManyCommandsFromSeveralSubmitsAllRunOnceInOrder)
     ASSERT_EQ(seen.size(), 5000u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), 4999);
+}
+
+namespace ThreadManagerTestDetail
+{
+    // Logs what happens to a command: "run N" when called, "copy N" when
+    // copied, "destroy N" when the live object (not a moved-from shell) dies.
+    struct Journal
+    {
+        std::mutex mutex;
+        std::vector<std::string> entries;
+        void Write(const std::string& entry)
+        {
+            std::lock_guard lock(mutex);
+            entries.push_back(entry);
+        }
+        std::vector<std::string> Take()
+        {
+            std::lock_guard lock(mutex);
+            return std::exchange(entries, {});
+        }
+    };
+
+    template <std::size_t Bytes, std::size_t Alignment = alignof(int)>
+    struct Probe
+    {
+        std::shared_ptr<Journal> journal;
+        int id;
+        alignas(Alignment) unsigned char payload[Bytes] = {};
+
+        Probe(std::shared_ptr<Journal> j, int i) : journal(std::move(j)), id(i) { payload[Bytes - 1] = 1; }
+        Probe(const Probe& other) : journal(other.journal), id(other.id)
+        {
+            std::copy(std::begin(other.payload), std::end(other.payload), payload);
+            journal->Write("copy " + std::to_string(id));
+        }
+        Probe(Probe&& other) noexcept : journal(std::move(other.journal)), id(other.id)
+        {
+            std::copy(std::begin(other.payload), std::end(other.payload), payload);
+        }
+        ~Probe()
+        {
+            if (journal) journal->Write("destroy " + std::to_string(id));
+        }
+        void operator()()
+        {
+            bool aligned = reinterpret_cast<std::uintptr_t>(payload) % Alignment == 0;
+            journal->Write("run " + std::to_string(id) + (aligned && payload[Bytes - 1] == 1 ? "" : " damaged"));
+        }
+    };
+
+    // Sees each batch as Submit hands it over.
+    struct NamingManager : Core::ThreadManager
+    {
+        std::vector<std::vector<std::string>> submitted;
+
+        void Submitted(const Core::CommandBatch& batch) override
+        {
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < batch.Size(); ++i)
+                names.push_back(batch.Operation(i) ? batch.Operation(i) : "-");
+            EXPECT_EQ(batch.Operation(batch.Size()), nullptr);
+            submitted.push_back(names);
+        }
+    };
+}
+
+TEST(ThreadManager, CommandsAreMovedInNeverCopiedAndEachDiesRightAfterItRuns)
+{
+    for (bool runInline : {true, false})
+    {
+        SCOPED_TRACE(runInline ? "inline" : "worker");
+        auto manager = std::make_shared<RecordingManager>();
+        manager->SetRunInline(runInline);
+        auto journal = std::make_shared<Journal>();
+        auto done = std::make_shared<Semaphore>();
+
+        // Sizes from a few bytes to more than a whole block of the batch's
+        // memory, one over-aligned, and enough of them to fill several blocks.
+        std::vector<std::string> expected;
+        int id = 0;
+        auto expect = [&] {
+            expected.push_back("run " + std::to_string(id));
+            expected.push_back("destroy " + std::to_string(id));
+            ++id;
+        };
+        manager->AddCommand(Probe<1>(journal, id));
+        expect();
+        Probe<100> lvalue(journal, id);
+        manager->AddCommand(std::move(lvalue));
+        expect();
+        manager->AddCommand(Probe<10000>(journal, id));
+        expect();
+        manager->AddCommand(Probe<24, 16>(journal, id));
+        expect();
+        for (int i = 0; i < 300; ++i)
+        {
+            manager->AddCommand("probe", Probe<200>(journal, id));
+            expect();
+        }
+        // Move-only captures work, and a shared pointer moved in is not copied.
+        auto mirror = std::make_shared<Number>(5);
+        std::weak_ptr<Number> weakMirror = mirror;
+        manager->AddCommand([mirror = std::move(mirror), unique = std::make_unique<int>(7), journal, weakMirror] {
+            journal->Write("mirror " + std::to_string(weakMirror.use_count()) + " " + std::to_string(*unique));
+        });
+        expected.push_back("mirror 1 7");
+        manager->AddCommand([done] { done->Signal(); });
+        manager->Submit();
+        if (!runInline) done->Wait();
+        EXPECT_TRUE(weakMirror.expired()) << "the command let go of its mirror once it ran";
+        EXPECT_EQ(journal->Take(), expected);
+        manager->Shutdown();
+    }
+}
+
+TEST(ThreadManager, SubmittedSeesEachBatchWithTheNamesOfItsOperations)
+{
+    auto manager = std::make_shared<NamingManager>();
+    manager->SetRunInline(true);
+    manager->AddCommand("SetColor", [] {});
+    manager->AddCommand([] {});
+    manager->AddCommand("SetColor", [] {});
+    manager->Submit();
+    manager->Submit();
+    manager->AddCommand("Move", [] {});
+    manager->ReserveFirstCommand("Placeholder");
+    manager->Submit();
+    manager->ReserveFirstCommand();
+    manager->AddCommand("Move", [] {});
+    manager->SetReservedCommand("SetFrame", [] {});
+    manager->Submit();
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(manager->submitted, (std::vector<Names>{
+                                      {"SetColor", "-", "SetColor"},
+                                      {},
+                                      {"Placeholder", "Move"},
+                                      {"SetFrame", "Move"},
+                                  }));
+}
+
+TEST(ThreadManager, AReservedFirstSlotRunsBeforeTheCommandsAroundItOnceFilledIn)
+{
+    auto manager = std::make_shared<RecordingManager>();
+    manager->SetRunInline(true);
+
+    // No reserved slot: the command is refused and not taken.
+    auto holder = std::make_shared<int>(0);
+    EXPECT_FALSE(manager->SetReservedCommand([holder] {}));
+    EXPECT_EQ(holder.use_count(), 1);
+
+    // The hand-over pattern: each Submit is followed by a reservation that
+    // the next hand-over fills in, after commands were recorded behind it.
+    int frame = 0;
+    std::vector<std::string> seen;
+    manager->Submit();
+    manager->ReserveFirstCommand();
+    for (int f = 1; f <= 3; ++f)
+    {
+        manager->AddCommand([&] { seen.push_back("node at frame " + std::to_string(frame)); });
+        EXPECT_TRUE(manager->SetReservedCommand([&frame, f] { frame = f; }));
+        manager->Submit();
+        manager->ReserveFirstCommand();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"node at frame 1", "node at frame 2", "node at frame 3"}));
+
+    // Filled twice, the first command is replaced: destroyed, never run.
+    // Reserved twice, there is still one slot. Left empty, it does nothing.
+    auto journal = std::make_shared<Journal>();
+    manager->AddCommand(Probe<8>(journal, 1));
+    manager->ReserveFirstCommand();
+    EXPECT_TRUE(manager->SetReservedCommand(Probe<8>(journal, 2)));
+    EXPECT_TRUE(manager->SetReservedCommand(Probe<8>(journal, 3)));
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"destroy 2"}));
+    manager->Submit();
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"run 3", "destroy 3", "run 1", "destroy 1"}));
+    manager->ReserveFirstCommand();
+    manager->AddCommand(Probe<8>(journal, 4));
+    manager->Submit();
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"run 4", "destroy 4"}));
+}
+
+TEST(ThreadManager, ACommandThatThrowsEndsItsPassAndTheCommandsBehindItAreDestroyed)
+{
+    // Inline, the exception reaches the caller of Submit and the manager goes on.
+    auto manager = std::make_shared<RecordingManager>();
+    manager->SetRunInline(true);
+    auto behind = std::make_shared<int>(0);
+    std::weak_ptr<int> weakBehind = behind;
+    manager->Add("first");
+    manager->AddCommand([] { throw std::runtime_error("command failed"); });
+    manager->AddCommand([behind = std::move(behind)] { ADD_FAILURE() << "ran behind a throw"; });
+    EXPECT_THROW(manager->Submit(), std::runtime_error);
+    EXPECT_TRUE(weakBehind.expired());
+    manager->Add("next");
+    manager->Submit();
+    EXPECT_EQ(manager->Log(), (std::vector<std::string>{"before", "first", "before", "next", "after"}));
+
+    // On the worker, it ends the worker like any exception escaping a thread's
+    // work, and is reported on the main thread.
+    VeltraneTest::DrainEvents();
+    std::vector<std::string> reported;
+    auto listener = VeltraneTest::Listen(EVENT_ERROR, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        reported.push_back(Core::Utf16ToUtf8(event.text));
+        return true;
+    });
+    manager = std::make_shared<RecordingManager>();
+    behind = std::make_shared<int>(0);
+    weakBehind = behind;
+    manager->Add("first");
+    manager->AddCommand([] { throw std::runtime_error("command failed"); });
+    manager->AddCommand([behind = std::move(behind)] { ADD_FAILURE() << "ran behind a throw"; });
+    manager->Submit();
+    manager->Worker()->Wait();
+    EXPECT_EQ(manager->Worker()->GetState(), 0);
+    EXPECT_TRUE(weakBehind.expired());
+    EXPECT_EQ(manager->Log(), (std::vector<std::string>{"before", "first"}));
+    testing::internal::CaptureStdout();
+    PeekEvent();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reported, (std::vector<std::string>{"command failed"}));
+    VeltraneTest::TakeRecordedBoxes();
+    VeltraneTest::DrainEvents();
+    manager->Shutdown(); // the worker is gone: nothing to do
+}
+
+TEST(ThreadManager, CommandsAndTheirDestructorsMayRecordIntoTheirOwnManager)
+{
+    // Inline, a command may even submit: the nested batch runs at once.
+    {
+        auto manager = std::make_shared<RecordingManager>();
+        manager->SetRunInline(true);
+        manager->AddCommand([m = manager.get()] {
+            m->Add("nested");
+            m->Submit();
+            m->Add("after nested submit");
+        });
+        manager->Submit();
+        manager->Submit();
+        EXPECT_EQ(manager->Log(), (std::vector<std::string>{"before", "before", "nested", "after", "after", "before",
+                                                            "after nested submit", "after"}));
+    }
+    // A command dropped unrun (here by Shutdown of a manager that never ran)
+    // may record a command from its destructor, as a dying object does.
+    struct RecordsWhenDestroyed
+    {
+        RecordingManager* manager;
+        std::unique_ptr<int> live = std::make_unique<int>(0);
+        void operator()() {}
+        ~RecordsWhenDestroyed()
+        {
+            if (live) manager->Add("from a destructor");
+        }
+        RecordsWhenDestroyed(RecordingManager* m) : manager(m) {}
+        RecordsWhenDestroyed(RecordsWhenDestroyed&&) = default;
+    };
+    {
+        auto manager = std::make_shared<RecordingManager>();
+        manager->AddCommand(RecordsWhenDestroyed(manager.get()));
+        manager->Shutdown();
+        EXPECT_EQ(manager->Worker()->GetState(), 0);
+    }
+    // On the worker, commands record into the batch the main thread is
+    // filling at the same time; everything runs once.
+    auto manager = std::make_shared<RecordingManager>();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2000; ++i)
+    {
+        manager->AddCommand([&ran, m = manager.get()] {
+            ++ran;
+            m->AddCommand([&ran] { ++ran; });
+        });
+        if (i % 10 == 0) manager->Submit();
+    }
+    auto done = std::make_shared<Semaphore>();
+    manager->AddCommand([done] { done->Signal(); });
+    manager->Submit();
+    done->Wait();
+    manager->Shutdown(); // submits what the last pass recorded, then stops
+    EXPECT_EQ(ran.load(), 4000);
 }

@@ -84,5 +84,11 @@ if(NOT TARGET Veltrane::Stb)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES Veltrane::Stb)
 
+# Vulkan: the renderer's device (the system loader; lavapipe in tests). The
+# renderer's public headers and the platform's window surfaces use its types.
+find_dependency(Vulkan)
+list(APPEND VELTRANE_PUBLIC_DEPENDENCIES Vulkan::Vulkan)
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES Vulkan::Vulkan)
+
 # New dependencies go above this line, each with its find and its append to
 # the list of the code that uses it.

@@ -46,6 +46,11 @@ namespace Veltrane::Platform
         if (!style.titlebar) flags |= SDL_WINDOW_BORDERLESS;
         if (style.resizable) flags |= SDL_WINDOW_RESIZABLE;
         SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, width < 1 ? 1 : width, height < 1 ? 1 : height, flags);
+        // Without a Vulkan driver the system refuses Vulkan windows. The
+        // window still opens, and the renderer reports that it cannot start.
+        if (!window)
+            window = SDL_CreateWindow(title.c_str(), x, y, width < 1 ? 1 : width, height < 1 ? 1 : height,
+                                      flags & ~Uint32(SDL_WINDOW_VULKAN));
         if (!window) return nullptr;
         if (style.owner) SDL_SetWindowModalFor(window, ToSdl(style.owner));
         return FromSdl(window);

@@ -27,10 +27,16 @@ namespace Veltrane
         struct NativeWindow;
     }
 
+    namespace Render
+    {
+        class RenderingThreadManager;
+    }
+
     namespace Core
     {
         class BufferPool;
         class Loader;
+        class ThreadManager;
         struct EventState;
 
         // The one engine object of the process. It owns what is engine-wide:
@@ -94,6 +100,8 @@ namespace Veltrane
             // grows to cover them.
             int32_t skeletonslots = 0;
             std::vector<std::weak_ptr<World>> worlds;
+            // The render thread; made with the engine, stopped at exit.
+            std::shared_ptr<Render::RenderingThreadManager> renderingthreadmanager;
 
             // Only Get makes the engine: constructing a second one raises
             // "Only one instance of GameEngine class can be created.".
@@ -125,6 +133,11 @@ namespace Veltrane
 
             // The path of the settings file: "/Veltrane.json" under the current folder.
             static WString SettingsPath();
+
+            // For tests: the manager that takes the place of the rendering
+            // thread manager, so a test sees every render command. Call it
+            // before anything posts to the render thread.
+            static void UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager);
 
         private:
             std::unique_ptr<EventState> events;

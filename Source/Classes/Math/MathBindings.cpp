@@ -130,7 +130,7 @@ namespace Veltrane
 
     namespace iVec3BindingDetail
     {
-        int& Component(iVec3& v, int i)
+        int& Axis(iVec3& v, int i)
         {
             return i == 0 ? v.x : i == 1 ? v.y : v.z;
         }
@@ -170,11 +170,11 @@ namespace Veltrane
             .IntegerIndex(
                 [](iVec3& v, int i) {
                     CheckIndex(i);
-                    return Component(v, i);
+                    return Axis(v, i);
                 },
                 [](iVec3& v, int i, double n) {
                     CheckIndex(i);
-                    Component(v, i) = Core::SaturatingInteger<int>(n);
+                    Axis(v, i) = Core::SaturatingInteger<int>(n);
                 });
 
         // Swizzles: reading builds a vector of the named components in letter
@@ -183,22 +183,22 @@ namespace Veltrane
         {
             int a = LetterIndex(name[0]), b = LetterIndex(name[1]);
             c.Property(
-                name, [a, b](iVec3& v) { return iVec2(Component(v, a), Component(v, b)); },
+                name, [a, b](iVec3& v) { return iVec2(Axis(v, a), Axis(v, b)); },
                 [a, b](iVec3& v, const iVec2& u) {
-                    Component(v, a) = u.x;
-                    Component(v, b) = u.y;
+                    Axis(v, a) = u.x;
+                    Axis(v, b) = u.y;
                 });
         }
         for (const char* name : {"xyz", "xzy", "yxz", "yzx", "zxy", "zyx"})
         {
             int a = LetterIndex(name[0]), b = LetterIndex(name[1]), d = LetterIndex(name[2]);
             c.Property(
-                name, [a, b, d](iVec3& v) { return iVec3(Component(v, a), Component(v, b), Component(v, d)); },
+                name, [a, b, d](iVec3& v) { return iVec3(Axis(v, a), Axis(v, b), Axis(v, d)); },
                 [a, b, d](iVec3& v, const iVec3& u) {
                     iVec3 source = u; // u may be v itself
-                    Component(v, a) = source.x;
-                    Component(v, b) = source.y;
-                    Component(v, d) = source.z;
+                    Axis(v, a) = source.x;
+                    Axis(v, b) = source.y;
+                    Axis(v, d) = source.z;
                 });
         }
 

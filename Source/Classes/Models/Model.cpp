@@ -4,8 +4,18 @@ namespace Veltrane
 {
     std::shared_ptr<Entity> Model::Instantiate(std::shared_ptr<World> target, bool, bool)
     {
-        auto copy = std::make_shared<Model>(*this);
+        auto copy = std::make_shared<Model>();
         copy->world = target;
+        copy->path = path;
+        copy->sequence = sequence;
+        copy->speed = speed;
+        copy->blendtime = blendtime;
+        copy->animationmode = animationmode;
+        copy->startframe = startframe;
+        copy->material = material;
+        copy->renderlayers = renderlayers;
+        copy->SetColor(color);
+        copy->SetMatrix(matrix, true);
         return copy;
     }
 

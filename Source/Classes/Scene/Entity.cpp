@@ -1,27 +1,159 @@
 #include "Scene/Entity.h"
 
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "Core/Print.h"
+#include "Lights/Speaker.h"
+#include "Math/TransformFunctions.h"
 #include "Models/Material.h"
+#include "Physics/Collider.h"
+#include "Physics/Joint.h"
+#include "Physics/NavTile.h"
+#include "Physics/PhysicsPlayer.h"
+#include "Scene/Camera.h"
+#include "Scene/MirrorCommands.h"
+#include "Scene/World.h"
+#include "Scripting/Component.h"
 
 namespace Veltrane
 {
-    void Entity::SetPosition(float x, float y, float z, bool)
+    namespace EntityDetail
     {
-        position = Vec3(x, y, z);
+        // World space.
+        const Mat4 identity;
+
+        // Enters the entity into one of its world's queues; the lookup comes
+        // first, so an entity already queued costs no new reference.
+        void Enqueue(World::EntitySet& queue, Entity& entity)
+        {
+            std::weak_ptr<Object> self = entity.weak_from_this();
+            if (queue.find(self) != queue.end()) return;
+            queue.insert(std::static_pointer_cast<Entity>(self.lock()));
+        }
+
+        // Holds the transform lock at a value for a scope.
+        class LockOverride
+        {
+        public:
+            LockOverride(int32_t& lock, int32_t value) : lock(lock), saved(lock) { lock = value; }
+            ~LockOverride() { lock = saved; }
+
+        private:
+            int32_t& lock;
+            int32_t saved;
+        };
+
+        void SetAxes(Mat4& m, const Vec3& i, const Vec3& j, const Vec3& k)
+        {
+            m.i = Vec4(i.x, i.y, i.z, 0.0f);
+            m.j = Vec4(j.x, j.y, j.z, 0.0f);
+            m.k = Vec4(k.x, k.y, k.z, 0.0f);
+        }
+
+        void ScaleAxes(Mat4& m, const Vec3& s)
+        {
+            m.i = m.i * Vec4(s.x);
+            m.j = m.j * Vec4(s.y);
+            m.k = m.k * Vec4(s.z);
+        }
+
+        // Point turns axis 0 (X) or 1 (Y) by standing it where Z stands:
+        // the axes (i, j, k) become (-k, j, i) for X, a quarter turn about Y,
+        // and (i, -k, j) for Y, a quarter turn about X, so the other axes
+        // keep their sides.
+        Mat4 AxisToZ(const Mat4& m, int axis)
+        {
+            Mat4 r = m;
+            if (axis == 0)
+            {
+                r.i = -m.k;
+                r.k = m.i;
+            }
+            else
+            {
+                r.j = -m.k;
+                r.k = m.j;
+            }
+            return r;
+        }
+
+        Mat4 ZToAxis(const Mat4& m, int axis)
+        {
+            Mat4 r = m;
+            if (axis == 0)
+            {
+                r.i = m.k;
+                r.k = -m.i;
+            }
+            else
+            {
+                r.j = m.k;
+                r.k = -m.j;
+            }
+            return r;
+        }
+    }
+    using EntityDetail::identity;
+
+    Entity::Entity()
+        : position(position_), rotation(rotation_), quaternion(quaternion_), scale(scale_), matrix(matrix_),
+          color(color_), kids(kids_), components(components_), velocity(velocity_), omega(omega_),
+          collider(collider_), tags(tags_)
+    {
     }
 
-    void Entity::Turn(float pitch, float yaw, float roll, bool)
+    Entity::~Entity()
     {
-        rotation = Vec3(rotation.x + pitch, rotation.y + yaw, rotation.z + roll);
+        navmesh.reset();
+        for (auto& component : components_) component->entity.reset();
+        RemoveFromOctree();
+        navobstacle = false;
+        UpdateNavObstacle();
+        if (rendernode)
+        {
+            PostRenderCommand(*this, "Remove", &Render::RenderNode::Remove);
+            rendernode.reset();
+        }
+        // The world keeps no slot array yet.
+        worldslot = -1;
+        sounds.clear();
+        for (auto& entry : joints)
+            if (auto joint = entry.lock()) joint->Break();
+        joints.clear();
+        // Every kid held elsewhere becomes a root where it stands; the others
+        // go with this list.
+        std::vector<std::shared_ptr<Entity>> orphans;
+        orphans.swap(kids_);
+        for (auto& kid : orphans) kid->BecomeRoot();
+        orphans.clear();
+        if (shadowupdatequeued)
+        {
+            shadowupdatequeued = false;
+            if (auto record = shadowupdaterecord.lock()) record->entity.reset();
+        }
+        if (physicsnode)
+        {
+            PostPhysicsCommand(*this, "DestroyBody", &Physics::PhysicsNode::DestroyBody);
+            physicsnode.reset();
+        }
     }
 
-    void Entity::SetColor(float v, bool recursive)
+    void Entity::BecomeRoot()
     {
-        SetColor(Vec4(v, v, v, 1.0f), recursive);
+        // Its parent is going: SetParent cannot tell that from no parent at
+        // all, so the kid is detached here.
+        parent.reset();
+        UpdateLocalTransform();
+        PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent, std::shared_ptr<Render::RenderNode>());
+        UpdateOctreePlacement(false);
     }
 
-    void Entity::SetColor(const Vec4& c, bool)
+    void Entity::QueueRenderUpdate()
     {
-        color = c;
+        if (!rendernode) return;
+        if (auto w = world.lock()) EntityDetail::Enqueue(w->movedentities, *this);
     }
 
     void Entity::SetMaterial(std::shared_ptr<Material> m, bool)
@@ -29,8 +161,789 @@ namespace Veltrane
         material = std::move(m);
     }
 
+    void Entity::SetCollisionCallbacks(bool on)
+    {
+        if (on == collisioncallbacks) return;
+        collisioncallbacks = on;
+        PostPhysicsCommand(*this, "SetRecordCollisions", &Physics::PhysicsNode::SetRecordCollisions, on);
+    }
+
+    void Entity::SyncPhysicsMatrix()
+    {
+        PostPhysicsCommand(*this, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_);
+    }
+
+    void Entity::AddLightCount(int32_t n)
+    {
+        lightcount += n;
+        if (auto p = parent.lock()) p->AddLightCount(n);
+    }
+
+    void Entity::UpdateSounds()
+    {
+        if (sounds.empty()) return;
+        Vec3 here = GetPosition(true);
+        for (auto speaker = sounds.begin(); speaker != sounds.end();)
+        {
+            (*speaker)->SetPosition(here);
+            if ((*speaker)->GetState() == SPEAKER_STOPPED)
+                speaker = sounds.erase(speaker);
+            else
+                ++speaker;
+        }
+    }
+
+    void Entity::AddRenderableCount(int32_t n)
+    {
+        if (n == 0) return;
+        renderablecount += n;
+        PostRenderCommand(*this, "SetRenderableCount", &Render::RenderNode::SetRenderableCount, renderablecount);
+        if (auto p = parent.lock()) p->AddRenderableCount(n);
+        if (renderablecount < 0) RuntimeError("Renderable entity count error.");
+    }
+
+    void Entity::RemoveFromOctree()
+    {
+        // The node lets go of its entity lists with the octree itself.
+        octreenode.reset();
+    }
+
+    void Entity::UpdateOctreePlacement(bool now)
+    {
+        if (!parent.expired())
+        {
+            RemoveFromOctree();
+            return;
+        }
+        // A camera stays in the root node.
+        if (octreenode && dynamic_cast<Camera*>(this))
+        {
+            UpdateBounds(BOUNDS_RECURSIVE);
+            return;
+        }
+        if (!now)
+        {
+            if (auto w = world.lock()) EntityDetail::Enqueue(w->octreeupdates, *this);
+            return;
+        }
+        if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
+        // Filing the box in a node of the octree comes with the octree.
+    }
+
+    void Entity::NotifyKids(bool recursive)
+    {
+        if (!recursive) return;
+        for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->NotifyKids(true);
+    }
+
+    void Entity::QueueShadowUpdate()
+    {
+        if (shadowupdatequeued || renderablecount <= 0 || !castshadows || isstatic) return;
+        std::shared_ptr<World> w = world.lock();
+        if (!w) return;
+        // The root of a hierarchy reports for all of it.
+        if (auto p = parent.lock())
+        {
+            p->QueueShadowUpdate();
+            return;
+        }
+        if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
+        auto record = std::make_shared<ShadowUpdate>();
+        record->bounds = recursivebounds;
+        record->node = octreenode;
+        record->entity = std::static_pointer_cast<Entity>(Self());
+        w->shadowupdates.push_back(record);
+        shadowupdaterecord = record;
+        shadowupdatequeued = true;
+    }
+
+    void Entity::UpdateNavObstacle()
+    {
+        bool counts = navobstacle;
+        for (auto a = parent.lock(); counts && a; a = a->parent.lock())
+            if (!a->navobstacle) counts = false;
+        if (counts)
+        {
+            for (auto& entry : navtiles)
+                if (auto tile = entry.lock()) tile->Invalidate();
+        }
+        navtiles.clear();
+        if (!counts) return;
+        // The world's navigation pass files it in the tiles it now overlaps.
+        if (auto w = world.lock()) EntityDetail::Enqueue(w->movedobstacles, *this);
+    }
+
+    void Entity::UpdateHook()
+    {
+    }
+
+    void Entity::InvalidateRecursiveBounds()
+    {
+        if (recursiveboundsdirty) return;
+        if (auto p = parent.lock())
+        {
+            if (!p->recursiveboundsdirty) p->InvalidateRecursiveBounds();
+        }
+        else
+            UpdateOctreePlacement(false);
+        recursiveboundsdirty = true;
+    }
+
+    void Entity::UpdateTransform()
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> p = parent.lock();
+        QueueShadowUpdate();
+        UpdateMatrix(false);
+        {
+            EntityDetail::LockOverride unlocked(transformlock, 0);
+            UpdateKidTransforms();
+        }
+        FinishTransformUpdate(p != nullptr);
+    }
+
+    void Entity::FinishTransformUpdate(bool haveparent)
+    {
+        UpdateBounds(BOUNDS_GLOBAL);
+        InvalidateRecursiveBounds();
+        if (!haveparent) UpdateOctreePlacement(false);
+        if (navobstacle) UpdateNavObstacle();
+        UpdateSounds();
+        // By index: a component may add another.
+        for (size_t n = 0; n < components_.size(); ++n) components_[n]->MatrixChanged();
+    }
+
+    void Entity::UpdateLocalTransform()
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> p = parent.lock();
+        if (p)
+        {
+            position_ = TransformPoint(matrix_.GetTranslation(), identity, p->matrix);
+            quaternion_ = TransformRotation(matrix_.GetQuaternion(), identity, p->matrix);
+            scale_ = matrix_.GetScale() / p->matrix.GetScale();
+        }
+        else
+        {
+            position_ = matrix_.GetTranslation();
+            quaternion_ = matrix_.GetQuaternion();
+            scale_ = matrix_.GetScale();
+        }
+        rotation_ = quaternion_.GetRotation();
+    }
+
+    void Entity::UpdateMatrix(bool recursive)
+    {
+        matrix_.MakeTransform(position_, quaternion_, scale_);
+        if (auto p = parent.lock()) matrix_ = p->matrix * matrix_;
+        QueueRenderUpdate();
+        if (physicsnode) SyncPhysicsMatrix();
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->UpdateMatrix(true);
+    }
+
+    void Entity::UpdateKidTransforms()
+    {
+        for (size_t n = 0; n < kids_.size(); ++n)
+            if (kids_[n]->mass == 0.0f) kids_[n]->UpdateTransform();
+    }
+
+    void Entity::EnsureRenderNode()
+    {
+        if (rendernode) return;
+        rendernode = std::make_shared<Render::RenderNode>();
+        // No other thread knows the node yet.
+        rendernode->renderablecount = renderablecount;
+    }
+
+    void Entity::CreatePhysicsNode()
+    {
+        // Starting the world's physics comes with the world's update step.
+        if (!physicsnode)
+        {
+            if (physicsmode == PHYSICS_DISABLED) physicsmode = PHYSICS_RIGIDBODY;
+            std::shared_ptr<World> w = world.lock();
+            auto self = std::static_pointer_cast<Entity>(Self());
+            if (physicsmode == PHYSICS_PLAYER)
+            {
+                auto player = std::make_shared<Physics::PhysicsPlayer>();
+                player->height = playerheight;
+                player->radius = playerradius;
+                player->stepHeight = playerstepheight;
+                player->crouchHeight = playercrouchheight;
+                player->controllerMass = mass;
+                player->currentMatrix = matrix_;
+                player->previousMatrix = matrix_;
+                physicsnode = player;
+                player->mass = mass;
+                player->gravity = gravitymode;
+                player->recordCollisions = collisioncallbacks;
+                player->collisionType = collisiontype;
+                player->entity = self;
+                player->matrix = matrix_.Normalize();
+                player->damping = damping;
+                if (w)
+                {
+                    player->world = w->physicsworld;
+                    PostPhysicsCommand(*this, "CreateBody", &Physics::PhysicsNode::CreateBody);
+                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+                }
+            }
+            else if (physicsmode == PHYSICS_RIGIDBODY || physicsmode == PHYSICS_KINEMATICBODY || physicsmode == 6)
+            {
+                auto node = std::make_shared<Physics::PhysicsNode>();
+                physicsnode = node;
+                node->entity = self;
+                node->modesix = physicsmode == 6;
+                node->recordCollisions = collisioncallbacks;
+                node->matrix = matrix_.Normalize();
+                node->staticFriction = staticfriction;
+                node->mass = mass;
+                node->collisionType = collisiontype;
+                node->kineticFriction = kineticfriction;
+                node->elasticity = elasticity;
+                node->swept = sweptcollision;
+                node->scale = scale_;
+                node->gravity = gravitymode;
+                node->damping = damping;
+                if (w)
+                {
+                    node->world = w->physicsworld;
+                    PostPhysicsCommand(*this, "CreateBody", &Physics::PhysicsNode::CreateBody);
+                    if (collider_)
+                        PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape, collider_->physicsShape);
+                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+                    if (sweptcollision)
+                        PostPhysicsCommand(*this, "SetSweptCollision", &Physics::PhysicsNode::SetSweptCollision, true);
+                }
+            }
+        }
+        // The new node hears the flag by command too.
+        if (collisioncallbacks)
+        {
+            collisioncallbacks = false;
+            SetCollisionCallbacks(true);
+        }
+    }
+
+    int32_t Entity::CountRenderables()
+    {
+        return colliderrenderable ? renderablecount - 1 : renderablecount;
+    }
+
+    void Entity::UpdateBounds(int mode)
+    {
+        if (mode & BOUNDS_LOCAL)
+        {
+            // Merged into a point at the origin, so the box always holds the
+            // entity's own origin too.
+            localbounds = Aabb();
+            if (collider_) localbounds.Merge(collider_->bounds);
+            PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, localbounds, 2);
+        }
+        if (mode & BOUNDS_GLOBAL)
+        {
+            InvalidateRecursiveBounds();
+            if (localbounds.radius <= 0.0f)
+            {
+                Vec3 here = matrix_.GetTranslation();
+                globalbounds = Aabb(here, here);
+            }
+            else
+                globalbounds = TransformAabb(localbounds, matrix_, identity, true);
+            PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, globalbounds, 0);
+        }
+        if ((mode & BOUNDS_RECURSIVE) && recursiveboundsdirty)
+        {
+            recursiveboundsdirty = false;
+            Aabb box = globalbounds;
+            for (size_t n = 0; n < kids_.size(); ++n)
+            {
+                Entity& kid = *kids_[n];
+                if (kid.recursiveboundsdirty) kid.UpdateBounds(BOUNDS_RECURSIVE);
+                const Aabb& other = kid.recursivebounds;
+                box.min = Vec3(std::fmin(box.min.x, other.min.x), std::fmin(box.min.y, other.min.y),
+                               std::fmin(box.min.z, other.min.z));
+                box.max = Vec3(std::fmax(box.max.x, other.max.x), std::fmax(box.max.y, other.max.y),
+                               std::fmax(box.max.z, other.max.z));
+            }
+            box.Update();
+            recursivebounds = box;
+            PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, recursivebounds, 1);
+        }
+        if (navobstacle) UpdateNavObstacle();
+    }
+
     void Entity::SetRenderLayers(int mask, bool)
     {
-        renderlayers = mask;
+        renderlayers = uint32_t(mask);
+    }
+
+    float Entity::GetDistance(std::shared_ptr<Entity> entity)
+    {
+        Assert(entity);
+        return GetDistance(entity->GetPosition(true));
+    }
+
+    float Entity::GetDistance(float x, float y, float z)
+    {
+        return GetDistance(Vec3(x, y, z));
+    }
+
+    float Entity::GetDistance(const Vec3& point)
+    {
+        return matrix_.GetTranslation().DistanceToPoint(point);
+    }
+
+    void Entity::LockTransform()
+    {
+        ++transformlock;
+    }
+
+    void Entity::UnlockTransform(int mode)
+    {
+        // Unmatched, the count would stay below 0 and every later transform
+        // change would be stored without taking effect.
+        if (transformlock == 0)
+        {
+            Assert(false);
+            return;
+        }
+        if (--transformlock != 0) return;
+        if (mode == 1)
+            UpdateTransform();
+        else if (mode == 2)
+            UpdateMatrix(true);
+    }
+
+    std::shared_ptr<World> Entity::GetWorld()
+    {
+        return world.lock();
+    }
+
+    std::shared_ptr<Entity> Entity::GetParent()
+    {
+        return parent.lock();
+    }
+
+    float Entity::GetBoundsMargin()
+    {
+        return boundsmargin;
+    }
+
+    void Entity::SetBoundsMargin(float margin)
+    {
+        if (margin == boundsmargin) return;
+        boundsmargin = margin;
+        UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL);
+    }
+
+    void Entity::SetPosition(float x, float y, float z, bool global)
+    {
+        if (isstatic) return;
+        Vec3 p(x, y, z);
+        if (global)
+        {
+            if (p == matrix_.GetTranslation()) return;
+            std::shared_ptr<Entity> par = parent.lock();
+            position_ = par ? TransformPoint(p, identity, par->matrix) : p;
+        }
+        else
+        {
+            if (p == position_) return;
+            position_ = p;
+        }
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::SetPosition(float x, float y)
+    {
+        SetPosition(x, y, position_.z, false);
+    }
+
+    void Entity::SetPosition(const Vec3& p, bool global)
+    {
+        SetPosition(p.x, p.y, p.z, global);
+    }
+
+    void Entity::SetRotation(const Quat& q, bool global)
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> par = parent.lock();
+        if (global && par)
+            quaternion_ = TransformRotation(q, identity, par->matrix);
+        else
+        {
+            if (quaternion_ == q) return;
+            quaternion_ = q;
+        }
+        rotation_ = quaternion_.GetRotation();
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    Quat Entity::GetQuaternion(bool global)
+    {
+        return global ? matrix_.GetQuaternion() : quaternion_;
+    }
+
+    void Entity::Translate(float x, float y, float z, bool global)
+    {
+        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        SetPosition(GetPosition(global) + Vec3(x, y, z), global);
+    }
+
+    void Entity::Translate(const Vec3& offset, bool global)
+    {
+        Translate(offset.x, offset.y, offset.z, global);
+    }
+
+    void Entity::Turn(float angle)
+    {
+        Turn(0.0f, 0.0f, angle, false);
+    }
+
+    void Entity::Turn(float x, float y, float z, bool global)
+    {
+        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        std::shared_ptr<Entity> par = parent.lock();
+        Quat turn(Vec3(x, y, z));
+        if (!global)
+        {
+            // The turn goes first, so it is about the entity's own axes.
+            Quat q = (turn * matrix_.GetQuaternion()).Normalize();
+            quaternion_ = par ? TransformRotation(q, identity, par->matrix) : q;
+        }
+        else
+        {
+            Vec3 s = matrix_.GetScale();
+            Vec4 t = matrix_.t;
+            Mat4 r;
+            r.MakeRotation(turn);
+            matrix_ = r * matrix_.Normalize();
+            // Only the axes turn; the entity stays where it is.
+            matrix_.t = t;
+            quaternion_ = matrix_.GetQuaternion();
+            if (par) quaternion_ = TransformRotation(quaternion_, identity, par->matrix);
+            EntityDetail::ScaleAxes(matrix_, s);
+        }
+        rotation_ = quaternion_.GetRotation();
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::Turn(const Vec3& angles, bool global)
+    {
+        Turn(angles.x, angles.y, angles.z, global);
+    }
+
+    void Entity::SetScale(const Vec3& s)
+    {
+        SetScale(s.x, s.y, s.z);
+    }
+
+    void Entity::SetScale(float x, float y, float z)
+    {
+        if (isstatic) return;
+        scale_ = Vec3(x, y, z);
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::SetScale(float s)
+    {
+        SetScale(s, s, s);
+    }
+
+    Aabb Entity::GetBaseBounds()
+    {
+        return basebounds;
+    }
+
+    void Entity::Move(float x, float y, float z)
+    {
+        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        Vec3 offset(x, y, z);
+        // A unit direction: the entity's scale does not stretch the move.
+        Vec3 direction = TransformNormal(offset, matrix_, identity);
+        Vec3 t = matrix_.GetTranslation() + direction * offset.Length();
+        matrix_.t = Vec4(t.x, t.y, t.z, matrix_.t.w);
+        std::shared_ptr<Entity> par = parent.lock();
+        position_ = par ? TransformPoint(t, identity, par->matrix) : t;
+        UpdateTransform();
+    }
+
+    void Entity::Move(const Vec3& offset)
+    {
+        Move(offset.x, offset.y, offset.z);
+    }
+
+    void Entity::SetMatrix(const Mat4& m, bool global)
+    {
+        if (isstatic) return;
+        std::shared_ptr<Entity> p = parent.lock();
+        QueueShadowUpdate();
+        matrix_ = m;
+        if (global)
+            UpdateLocalTransform();
+        else
+        {
+            position_ = m.GetTranslation();
+            quaternion_ = m.Normalize().GetQuaternion();
+            rotation_ = quaternion_.GetRotation();
+            scale_ = m.GetScale();
+            UpdateMatrix(false);
+        }
+        QueueRenderUpdate();
+        PostPhysicsCommand(*this, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_);
+        {
+            EntityDetail::LockOverride locked(transformlock, 1);
+            UpdateKidTransforms();
+        }
+        FinishTransformUpdate(p != nullptr);
+    }
+
+    Vec3 Entity::GetPosition(bool global)
+    {
+        return global ? matrix_.GetTranslation() : position_;
+    }
+
+    Vec3 Entity::GetScale(bool global)
+    {
+        return global ? matrix_.GetScale() : scale_;
+    }
+
+    Mat4 Entity::GetMatrix(bool global)
+    {
+        return global ? matrix_ : Mat4(position_, quaternion_, scale_);
+    }
+
+    Aabb Entity::GetBounds(int mode)
+    {
+        switch (mode)
+        {
+        case BOUNDS_LOCAL:
+            return localbounds;
+        case BOUNDS_GLOBAL:
+            return globalbounds;
+        case BOUNDS_RECURSIVE:
+            if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
+            return recursivebounds;
+        default:
+            RuntimeError("Invalid parameter.");
+        }
+    }
+
+    void Entity::SetRotation(float x, float y, float z, bool global)
+    {
+        if (isstatic) return;
+        Vec3 e(x, y, z);
+        if (!global && e == rotation_) return;
+        std::shared_ptr<Entity> par = parent.lock();
+        if (global && par)
+        {
+            quaternion_ = TransformRotation(Quat(e), identity, par->matrix);
+            rotation_ = quaternion_.GetRotation();
+        }
+        else
+        {
+            // Kept as given, not wrapped.
+            rotation_ = e;
+            quaternion_ = Quat(e);
+        }
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::SetRotation(float angle)
+    {
+        SetRotation(rotation_.x, rotation_.y, angle, false);
+    }
+
+    void Entity::SetRotation(const Vec3& e, bool global)
+    {
+        SetRotation(e.x, e.y, e.z, global);
+    }
+
+    Vec3 Entity::GetRotation(bool global)
+    {
+        return global && !parent.expired() ? matrix_.GetRotation() : rotation_;
+    }
+
+    void Entity::AlignToVector(float x, float y, float z, int axis, float rate, float roll)
+    {
+        Vec3 v(x, y, z);
+        if (isstatic || v.Length() == 0.0f) return;
+        Vec3 n = v.Normalize();
+        Quat q0 = matrix_.GetQuaternion();
+        Vec4 t = matrix_.t;
+        Vec3 s = matrix_.GetScale();
+        // Unit axes, so the scale is put back once whatever the axis.
+        Mat4 m = matrix_.Normalize();
+        bool vertical = std::fabs(n.y) >= 0.5f;
+        Mat4 r;
+        switch (axis)
+        {
+        case 0: {
+            Vec3 k = -n.Cross(vertical ? Vec3(1, 0, 0) : Vec3(0, 1, 0));
+            if (k.z < 0.0f) k = -k;
+            k = k.Normalize();
+            EntityDetail::SetAxes(m, n, (-n.Cross(k)).Normalize(), k);
+            if (roll != 0.0f)
+            {
+                r.MakeRotationX(roll);
+                m = m * r;
+            }
+            break;
+        }
+        case 1: {
+            Vec3 k = -n.Cross(vertical ? Vec3(1, 0, 0) : Vec3(0, 1, 0));
+            if (k.z < 0.0f) k = -k;
+            k = k.Normalize();
+            EntityDetail::SetAxes(m, n.Cross(k).Normalize(), n, k);
+            if (roll != 0.0f)
+            {
+                r.MakeRotationY(roll);
+                m = m * r;
+            }
+            break;
+        }
+        case 2: {
+            Vec3 i = (-n.Cross(vertical ? Vec3(1, 0, 0) : Vec3(0, 1, 0))).Normalize();
+            EntityDetail::SetAxes(m, i, n.Cross(i).Normalize(), n);
+            if (roll != 0.0f)
+            {
+                r.MakeRotationZ(roll);
+                m = m * r;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        if (rate != 1.0f) m.MakeRotation(q0.Slerp(m.GetQuaternion(), rate));
+        m.t = t;
+        EntityDetail::ScaleAxes(m, s);
+        SetMatrix(m, true);
+    }
+
+    void Entity::AlignToVector(const Vec3& direction, int axis, float rate, float roll)
+    {
+        AlignToVector(direction.x, direction.y, direction.z, axis, rate, roll);
+    }
+
+    void Entity::SetColor(const Vec4& c, bool)
+    {
+        color_ = c;
+    }
+
+    void Entity::SetColor(float v, bool recursive)
+    {
+        SetColor(Vec4(v, v, v, 1.0f), recursive);
+    }
+
+    void Entity::Point(float x, float y, float z, int axis, float rate, float roll)
+    {
+        Point(Vec3(x, y, z), axis, rate, roll);
+    }
+
+    void Entity::Point(const Vec3& target, int axis, float rate, float roll)
+    {
+        if (isstatic || axis < 0 || axis > 2) return;
+        Vec3 d = (target - GetPosition(true)).Normalize();
+        constexpr float degrees = 57.29578f;
+        float pitch = -std::atan2(d.y, std::sqrt(d.x * d.x + d.z * d.z)) * degrees;
+        float yaw = std::atan2(d.x, d.z) * degrees;
+        if (axis == 2)
+        {
+            if (rate == 1.0f)
+                SetRotation(pitch, yaw, roll, true);
+            else
+            {
+                Quat q = matrix_.Normalize().GetQuaternion().Slerp(Quat(Vec3(pitch, yaw, roll)), rate);
+                SetRotation(q.GetRotation(), true);
+            }
+            return;
+        }
+        PointAxis(Quat(Vec3(pitch, yaw, roll)), axis, rate);
+    }
+
+    void Entity::PointAxis(const Quat& target, int axis, float rate)
+    {
+        // The chosen axis is stood where Z stands, turned toward the target
+        // as Z would be, and put back.
+        Mat4 m = EntityDetail::AxisToZ(matrix_.Normalize(), axis);
+        Quat turned = m.GetQuaternion().Slerp(target, rate);
+        Mat4 r;
+        r.MakeRotation(turned);
+        Quat q = EntityDetail::ZToAxis(r, axis).GetQuaternion();
+        std::shared_ptr<Entity> par = parent.lock();
+        quaternion_ = par ? TransformRotation(q, identity, par->matrix) : q;
+        rotation_ = quaternion_.GetRotation();
+        if (transformlock == 0) UpdateTransform();
+    }
+
+    void Entity::Point(std::shared_ptr<Entity> target)
+    {
+        Assert(target);
+        Point(target->GetPosition(true), 2, 1.0f, 0.0f);
+    }
+
+    void Entity::SetParent(std::shared_ptr<Entity> newparent, bool global)
+    {
+        std::shared_ptr<Entity> old = parent.lock();
+        if (newparent == old) return;
+        if (newparent.get() == this) RuntimeError("Cannot parent an entity to itself.");
+        if (newparent)
+        {
+            if (GetWorld() != newparent->GetWorld()) RuntimeError("Entities must be in same world.");
+            for (auto a = newparent; a; a = a->parent.lock())
+                if (a.get() == this) RuntimeError("Cannot parent an entity to its own subhierarchy.");
+        }
+        // Leaving the old parent's kids must not end this entity while it works.
+        std::shared_ptr<Entity> self = std::static_pointer_cast<Entity>(Self());
+        if (old)
+        {
+            if (lightcount > 0) old->AddLightCount(-lightcount);
+            old->AddRenderableCount(-renderablecount);
+            old->InvalidateRecursiveBounds();
+            auto& siblings = old->kids_;
+            for (auto kid = siblings.begin(); kid != siblings.end(); ++kid)
+            {
+                if (kid->get() == this)
+                {
+                    siblings.erase(kid);
+                    break;
+                }
+            }
+            parent.reset();
+            if (global)
+                UpdateLocalTransform();
+            else
+                UpdateMatrix(false);
+        }
+        parent = newparent;
+        if (newparent)
+        {
+            RemoveFromOctree();
+            if (lightcount > 0) newparent->AddLightCount(lightcount);
+            newparent->AddRenderableCount(renderablecount);
+            newparent->InvalidateRecursiveBounds();
+            newparent->kids_.push_back(self);
+            if (global)
+                UpdateLocalTransform();
+            else
+                UpdateMatrix(false);
+        }
+        if (rendernode)
+        {
+            if (newparent) newparent->EnsureRenderNode();
+            PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent,
+                              newparent ? newparent->rendernode : std::shared_ptr<Render::RenderNode>());
+        }
+        // Keeping the local values moved the entity: its box moves with it.
+        if (!global) UpdateBounds(BOUNDS_GLOBAL);
+        UpdateKidTransforms();
+        UpdateOctreePlacement(false);
+    }
+
+    void Entity::EmptyHook()
+    {
     }
 }

@@ -1,37 +1,382 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "Core/Object.h"
+#include "Core/String.h"
+#include "Core/Table.h"
+#include "Core/WString.h"
+#include "Math/Aabb.h"
+#include "Math/Mat4.h"
+#include "Math/Quat.h"
+#include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 
 namespace Veltrane
 {
+    class Bone;
+    class Collider;
+    class Component;
+    class Entity;
+    class Joint;
     class Material;
+    class Model;
+    class NavAgent;
+    class NavMesh;
+    class Speaker;
     class World;
+    struct ShadowUpdate;
 
-    // Minimal for now: a scene node that keeps its placement and looks. The
-    // scene graph brings hierarchy, matrices, components and the render and
-    // physics mirrors.
+    namespace Core
+    {
+        class OctreeNode;
+    }
+    namespace Navigation
+    {
+        class NavTile;
+    }
+    namespace Physics
+    {
+        class PhysicsNode;
+    }
+    namespace Render
+    {
+        class RenderNode;
+    }
+
+    enum PhysicsMode : int32_t
+    {
+        PHYSICS_DISABLED = 0,
+        PHYSICS_RIGIDBODY = 1,
+        PHYSICS_PLAYER = 2,
+        PHYSICS_SOFTBODY = 3,
+        PHYSICS_KINEMATICBODY = 4,
+        // Mode 6 has no name: a rigid body whose node carries the mode-6 flag.
+    };
+
+    enum CollisionType : int32_t
+    {
+        COLLISION_NONE = 0,
+        COLLISION_PROP = 1,
+        COLLISION_SCENE = 2,
+        COLLISION_PLAYER = 3,
+    };
+
+    enum PickMode : int32_t
+    {
+        PICK_NONE = 0,
+        PICK_MESH = 1,
+        PICK_COLLIDER = 2,
+    };
+
+    // Bits of UpdateBounds; GetBounds takes exactly one of them.
+    enum EntityBounds : int32_t
+    {
+        BOUNDS_LOCAL = 1,     // in the entity's own space
+        BOUNDS_GLOBAL = 2,    // the local box carried into the world
+        BOUNDS_RECURSIVE = 4, // the world box of the entity and its descendants
+    };
+
+    // The bone of an animated model an entity rides on.
+    struct BoneAttachment
+    {
+        std::weak_ptr<Model> model;
+        std::weak_ptr<Entity> entity;
+        std::weak_ptr<Bone> bone;
+    };
+
+    // The scene node every object in a world derives from. It lives on the
+    // main thread and keeps its transform, bounds and hierarchy itself; the
+    // render thread and the physics thread each hold a mirror of it
+    // (rendernode, physicsnode), which learn every change as a command and
+    // are never touched from here directly.
+    //
+    // A parent owns its kids; a kid refers to its parent, an entity to its
+    // world, weakly. Transforms: position, rotation (Euler degrees),
+    // quaternion and scale are local to the parent; matrix is the global
+    // matrix, rebuilt from them after every change. A `global` flag makes
+    // an operation work in world space.
+    //
+    // The record is open to the engine's scene code (world passes, octree,
+    // loaders, script bindings), which works on it by these names.
+    // Applications change an entity only through its operations, which keep
+    // the mirrors and the world's queues in step; the members with a
+    // read-only view below change only that way.
     class Entity : public Object
     {
     public:
-        std::weak_ptr<World> world;
-        Vec3 position;
-        // Pitch, yaw and roll in degrees.
-        Vec3 rotation;
-        Vec4 color = Vec4(1.0f, 1.0f, 1.0f, 1.0f);
-        std::shared_ptr<Material> material;
-        int renderlayers = 1;
+        Entity(const Entity&) = delete;
+        Entity& operator=(const Entity&) = delete;
+        ~Entity() override;
 
+        // Read-only views.
+        const Vec3& position;
+        const Vec3& rotation;
+        const Quat& quaternion;
+        const Vec3& scale;
+        const Mat4& matrix;
+        const Vec4& color;
+        const std::vector<std::shared_ptr<Entity>>& kids;
+        const std::vector<std::shared_ptr<Component>>& components;
+        const Vec3& velocity;
+        const Vec3& omega;
+        const std::shared_ptr<Collider>& collider;
+        const std::set<WString>& tags;
+
+        std::shared_ptr<NavMesh> navmesh;
+        // The physics settings under their scene-file keys; null while empty.
+        std::unique_ptr<nlohmann::json> physicsdata;
+        // Components that declined the current Update or Collide call.
+        int32_t declinedcount = 0;
+        // What the render node last heard of: the static flag, the global
+        // placement, and whether it heard anything yet.
+        bool renderstatic = false;
+        bool resetmotion = false;
+        bool newrender = true;
+        Vec3 previousposition;
+        Quat previousrotation;
+        Mat4 navagentoffset;
+        String uuid;
+        uint32_t renderlayers = 1;
+        std::weak_ptr<NavAgent> navagent;
+        BoneAttachment boneattachment;
+        Mat4 boneoffset;
+        int32_t boneindex = 0;
+        // The navigation tiles that hold the entity as an obstacle.
+        std::set<std::weak_ptr<Navigation::NavTile>, std::owner_less<>> navtiles;
+        bool collisioncallbacks = false;
+        std::shared_ptr<Render::RenderNode> rendernode;
+        // Script fields whose value is a function.
+        std::set<std::string> luafunctions;
+        // Linear and angular.
+        Vec2 damping = Vec2(0.1f, 0.1f);
+        bool crouched = false;
+        // The world holds a shadow-update record of this entity.
+        bool shadowupdatequeued = false;
+        bool octreesubtreelisted = false;
+        std::weak_ptr<ShadowUpdate> shadowupdaterecord;
+        // Roots only; children are never filed in the octree.
+        std::shared_ptr<Core::OctreeNode> octreenode;
+        bool gravitymode = true;
+        bool castshadows = false;
+        std::shared_ptr<Physics::PhysicsNode> physicsnode;
+        bool hidden = false;
+        std::weak_ptr<World> world;
+        // Handed to a player body when one is made.
+        float playerheight = 1.8f;
+        float playerradius = 0.4f;
+        float playerstepheight = 0.51f;
+        float playercrouchheight = 1.2f;
+        // recursivebounds must be recomputed before use.
+        bool recursiveboundsdirty = true;
+        bool sweptcollision = false;
+        bool modelroot = false;
+        // 0: not simulated.
+        float mass = 0.0f;
+        Aabb globalbounds;
+        Aabb recursivebounds;
+        Aabb localbounds;
+        // Speakers started by the entity and still playing.
+        std::list<std::shared_ptr<Speaker>> sounds;
+        // Physics results stamped with a lower frame number are not applied.
+        uint64_t physicsstamp = 0;
+        std::weak_ptr<Entity> parent;
+        bool modelnode = false;
+        bool navobstacle = false;
+        int32_t collisiontype = COLLISION_PROP;
+        // Nesting count of LockTransform; never below 0.
+        int32_t transformlock = 0;
+        bool occlusionculling = false;
+        int32_t octreecategory = 3;
+        float staticfriction = 0.9f;
+        float kineticfriction = 0.5f;
+        float elasticity = 0.4f;
+        int32_t pickmode = PICK_NONE;
+        // The entity counts itself as renderable because its collider is shown.
+        bool colliderrenderable = false;
+        // Renderable entities and lights in the subtree, the entity included.
+        int32_t renderablecount = 0;
+        int32_t physicsmode = PHYSICS_DISABLED;
+        int32_t lightcount = 0;
+        // The entity's entry in the world's slot array; -1 for none.
+        int32_t worldslot = -1;
+        // Set for good by Staticize: every transform setter is ignored.
+        bool isstatic = false;
+        std::list<std::weak_ptr<Joint>> joints;
+        bool airborne = false;
+        // Script paths saved with the entity.
+        std::vector<WString> scripts;
+        // User properties; a false "save" key keeps a kid out of saved scenes.
+        quorvell::table properties;
+        WString name;
+        int32_t reflection = 2;
+        bool recordcollisions = false;
+        // Stored for the entity's subclasses; the base bounds ignore them.
+        float boundsmargin = 0.5f;
+        Aabb basebounds;
+        // What SetMaterial was given; materials reach the renderer with models.
+        std::shared_ptr<Material> material;
+
+        // Virtual operations, in their fixed order.
+
+        // Set when the entity has a render node and a world: the world
+        // sends its new placement before the next render.
+        virtual void QueueRenderUpdate();
+        // For now SetMaterial, SetRenderLayers and SetColor only store their
+        // values; their render commands come with the renderer.
+        virtual void SetMaterial(std::shared_ptr<Material> material, bool recursive = false);
+        virtual void SetCollisionCallbacks(bool on);
+        // Sends the global matrix to the physics body.
+        virtual void SyncPhysicsMatrix();
+        // Adds n to the counter of the entity and of every ancestor.
+        virtual void AddLightCount(int32_t n);
+        // Keeps the speakers at the entity's global position; stopped ones go.
+        virtual void UpdateSounds();
+        // Adds n to the counter of the entity and of every ancestor, each
+        // render node hearing its new count; a count below 0 raises
+        // "Renderable entity count error." after the change.
+        virtual void AddRenderableCount(int32_t n);
+        virtual void RemoveFromOctree();
+        // A root is queued in its world's octreeupdates (now false); a kid
+        // leaves the octree.
+        virtual void UpdateOctreePlacement(bool now);
+        virtual void NotifyKids(bool recursive);
+        // A moved shadow caster reports its root's box to the world once
+        // until the world's shadow pass takes the record.
+        virtual void QueueShadowUpdate();
+        // Renews the entity's navigation-obstacle registration; an obstacle
+        // counts only when every ancestor is one too.
+        virtual void UpdateNavObstacle();
+        // Called each frame for the entities the world hooks; nothing here.
+        virtual void UpdateHook();
+        // Marks the recursive bounds of the entity and its ancestors out of
+        // date, climbing only up to the first ancestor already marked.
+        virtual void InvalidateRecursiveBounds();
+        // After a change of the local values: the matrix, the kids, the
+        // bounds, the octree, the obstacle, the sounds and the components.
+        virtual void UpdateTransform();
+        // Derives the local values from the global matrix.
+        virtual void UpdateLocalTransform();
+        virtual void UpdateMatrix(bool recursive);
+        // Kids with a mass follow their bodies, not their parent.
+        virtual void UpdateKidTransforms();
+        virtual void EnsureRenderNode();
+        // Makes the physics body for the current physics mode (a disabled
+        // entity becomes a rigid body); soft bodies get none.
+        virtual void CreatePhysicsNode();
+        virtual int32_t CountRenderables();
+        // Recomputes the boxes whose bits are set, local first.
+        virtual void UpdateBounds(int mode);
+        virtual void SetRenderLayers(int mask, bool recursive = false);
+        // Between global positions. A null entity raises "Assert failed.".
+        virtual float GetDistance(std::shared_ptr<Entity> entity);
+        virtual float GetDistance(float x, float y, float z);
+        virtual float GetDistance(const Vec3& point);
+        // Transform setters store their values without updating until the
+        // matching UnlockTransform; calls nest.
+        virtual void LockTransform();
+        // The last one brings the transform up to date: mode 1 runs
+        // UpdateTransform, mode 2 UpdateMatrix(true), any other mode nothing.
+        // Without a LockTransform to match it raises "Assert failed." and
+        // changes nothing.
+        virtual void UnlockTransform(int mode);
+        // Null without one or once it is gone.
+        virtual std::shared_ptr<World> GetWorld();
+        virtual std::shared_ptr<Entity> GetParent();
+        virtual float GetBoundsMargin();
+        virtual void SetBoundsMargin(float margin);
         virtual void SetPosition(float x, float y, float z, bool global = false);
-        // Adds the angles, in degrees, to the rotation.
-        virtual void Turn(float pitch, float yaw, float roll, bool global = false);
+        // Keeps the local z.
+        virtual void SetPosition(float x, float y);
+        virtual void SetPosition(const Vec3& position, bool global = false);
+        virtual void SetRotation(const Quat& rotation, bool global = false);
+        virtual Quat GetQuaternion(bool global = false);
+        // Along the world's or the parent's axes, never the entity's own.
+        virtual void Translate(float x, float y, float z, bool global = false);
+        virtual void Translate(const Vec3& offset, bool global = false);
+        // About Z, locally.
+        virtual void Turn(float angle);
+        // Locally about the entity's own axes; globally about the world's.
+        virtual void Turn(float x, float y, float z, bool global = false);
+        virtual void Turn(const Vec3& angles, bool global = false);
+        virtual void SetScale(const Vec3& scale);
+        virtual void SetScale(float x, float y, float z);
+        virtual void SetScale(float scale);
+        virtual Aabb GetBaseBounds();
+        // Along the entity's own axes, by the vector's length in world
+        // units whatever the scale; always updates, locked or not.
+        virtual void Move(float x, float y, float z);
+        virtual void Move(const Vec3& offset);
+        // Global: the matrix is kept as given, shear included, and the local
+        // values derived from it. Always updates, locked or not.
+        virtual void SetMatrix(const Mat4& matrix, bool global = true);
+        virtual Vec3 GetPosition(bool global = false);
+        virtual Vec3 GetScale(bool global = false);
+        virtual Mat4 GetMatrix(bool global = true);
+        // mode is exactly one of the BOUNDS_ bits; any other raises "Invalid
+        // parameter.". The recursive box is brought up to date first.
+        virtual Aabb GetBounds(int mode = BOUNDS_GLOBAL);
+        // Euler angles are kept as given locally: SetRotation(400, 0, 0)
+        // reads back 400.
+        virtual void SetRotation(float x, float y, float z, bool global = false);
+        // About Z, keeping the other two local angles.
+        virtual void SetRotation(float angle);
+        virtual void SetRotation(const Vec3& rotation, bool global = false);
+        // Global is decomposed from the matrix only under a parent.
+        virtual Vec3 GetRotation(bool global = false);
+        // Turns local axis 0 (X), 1 (Y) or 2 (Z) toward the world direction,
+        // by rate of the way (1: all of it), then rolls about that axis.
+        virtual void AlignToVector(float x, float y, float z, int axis = 2, float rate = 1.0f, float roll = 0.0f);
+        virtual void AlignToVector(const Vec3& direction, int axis = 2, float rate = 1.0f, float roll = 0.0f);
+        virtual void SetColor(const Vec4& color, bool recursive = false);
         // The colour (v, v, v, 1).
         virtual void SetColor(float v, bool recursive = false);
-        virtual void SetColor(const Vec4& color, bool recursive = false);
-        virtual void SetMaterial(std::shared_ptr<Material> material, bool recursive = false);
-        virtual void SetRenderLayers(int mask, bool recursive = false);
+        // Turns axis 0 (X), 1 (Y) or 2 (Z) toward a world point, by rate of
+        // the way, rolled about it by roll degrees.
+        virtual void Point(float x, float y, float z, int axis = 2, float rate = 1.0f, float roll = 0.0f);
+        virtual void Point(const Vec3& target, int axis = 2, float rate = 1.0f, float roll = 0.0f);
+        // Z toward the other entity at once. A null entity raises "Assert failed.".
+        virtual void Point(std::shared_ptr<Entity> target);
+        // Null makes the entity a root. Global keeps the world transform,
+        // otherwise the local values. Raises "Cannot parent an entity to
+        // itself.", "Entities must be in same world." or "Cannot parent an
+        // entity to its own subhierarchy." before changing anything.
+        virtual void SetParent(std::shared_ptr<Entity> parent, bool global = true);
+        virtual void EmptyHook();
+
+    protected:
+        // Only the creation functions of the subclasses make entities.
+        Entity();
+
+        Vec3 position_;
+        Vec3 rotation_;
+        Quat quaternion_;
+        Vec3 scale_ = Vec3(1.0f);
+        Mat4 matrix_;
+        Vec4 color_ = Vec4(1.0f, 1.0f, 1.0f, 1.0f);
+        std::vector<std::shared_ptr<Entity>> kids_;
+        std::vector<std::shared_ptr<Component>> components_;
+        Vec3 velocity_;
+        Vec3 omega_;
+        std::shared_ptr<Collider> collider_;
+        std::set<WString> tags_;
+
+    private:
+        // The end of every transform update: bounds, octree, obstacle,
+        // sounds and components.
+        void FinishTransformUpdate(bool haveparent);
+        // Point for axis 0 (X) or 1 (Y): target is the world rotation whose
+        // Z axis faces the point.
+        void PointAxis(const Quat& target, int axis, float rate);
+        // A kid of an entity being destroyed becomes a root where it stands.
+        void BecomeRoot();
     };
 }

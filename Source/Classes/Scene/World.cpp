@@ -2,12 +2,15 @@
 
 #include "Core/Clock.h"
 #include "Core/Print.h"
+#include "Rendering/RenderWorld.h"
 
 namespace Veltrane
 {
-    World::World() : clock(Core::CreateClock(60))
+    World::World() : renderworld(std::make_shared<Render::RenderWorld>()), clock(Core::CreateClock(60))
     {
     }
+
+    World::~World() = default;
 
     void World::SetAmbientLight(const Vec3& color)
     {

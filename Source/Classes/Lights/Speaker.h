@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Core/Object.h"
+#include "Math/Vec3.h"
+
+namespace Veltrane
+{
+    enum SpeakerState : int
+    {
+        SPEAKER_STOPPED = 0,
+        SPEAKER_PLAYING = 1,
+        SPEAKER_PAUSED = 2,
+    };
+
+    // A sound source placed in the world. For now only what an entity calls
+    // to keep its speakers at its position; playing sound comes with audio.
+    class Speaker : public Object
+    {
+    public:
+        Vec3 position;
+        int state = SPEAKER_STOPPED;
+
+        virtual void SetPosition(const Vec3& position);
+        virtual int GetState();
+    };
+}

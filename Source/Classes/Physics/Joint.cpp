@@ -1,0 +1,9 @@
+#include "Physics/Joint.h"
+
+namespace Veltrane
+{
+    void Joint::Break()
+    {
+        broken = true;
+    }
+}

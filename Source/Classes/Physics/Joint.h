@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Core/Object.h"
+
+namespace Veltrane
+{
+    // A physical link between two entities. For now only what an entity
+    // calls when it is destroyed; joints themselves come with physics.
+    class Joint : public Object
+    {
+    public:
+        bool broken = false;
+
+        // Takes the joint out of the simulation.
+        virtual void Break();
+    };
+}

@@ -1,0 +1,9 @@
+#include "Physics/NavTile.h"
+
+namespace Veltrane::Navigation
+{
+    void NavTile::Invalidate()
+    {
+        invalidated = true;
+    }
+}

@@ -1,0 +1,26 @@
+#include "Scene/Pivot.h"
+
+#include "Rendering/RenderWorld.h"
+#include "Scene/MirrorCommands.h"
+#include "Scene/World.h"
+
+namespace Veltrane
+{
+    Pivot::Pivot()
+    {
+        collisiontype = COLLISION_NONE;
+        rendernode = std::make_shared<Render::RenderNode>();
+    }
+
+    Pivot::~Pivot() = default;
+
+    std::shared_ptr<Pivot> CreatePivot(std::shared_ptr<World> world)
+    {
+        auto pivot = std::make_shared<Pivot>();
+        pivot->world = world;
+        if (world) world->pivots.push_back(pivot);
+        pivot->UpdateOctreePlacement(false);
+        if (world) PostRenderCommand(*pivot, "SetWorld", &Render::RenderNode::SetWorld, world->renderworld);
+        return pivot;
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/GameEngine.h"
+#include "Math/Mat4.h"
+#include "MathTestSupport.h"
+#include "Physics/Collider.h"
+#include "Scene/Entity.h"
+#include "Scene/Pivot.h"
+#include "Scene/World.h"
+#include "Scripting/Component.h"
+#include "Support/CommandRecorder.h"
+#include "Support/EngineTestSupport.h"
+
+namespace VeltraneTest
+{
+    using Posted = std::vector<std::string>;
+
+    // An entity of no particular kind: only what the base class does. It
+    // may be given a collider and components, which entities otherwise get
+    // from physics and scripting.
+    class PlainEntity : public Veltrane::Entity
+    {
+    public:
+        void GiveCollider(std::shared_ptr<Veltrane::Collider> c) { collider_ = std::move(c); }
+        void GiveComponent(const std::shared_ptr<Veltrane::Component>& component)
+        {
+            component->entity = std::static_pointer_cast<Entity>(Self());
+            components_.push_back(component);
+        }
+    };
+
+    inline std::shared_ptr<PlainEntity> MakePlainEntity(const std::shared_ptr<Veltrane::World>& world)
+    {
+        auto entity = std::make_shared<PlainEntity>();
+        entity->world = world;
+        return entity;
+    }
+
+    inline void ExpectNearMat4(const Veltrane::Mat4& actual, const Veltrane::Mat4& expected, float tolerance,
+                               const std::string& what)
+    {
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << what << ", column " << c << " row " << r;
+    }
+
+    // A world whose render commands go to the recorder in the engine's
+    // place and whose physics commands go to a recorder of its own; both
+    // run what they record when a test takes the names.
+    class EntityFixture : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            RenderCommands();
+            Veltrane::Core::GameEngine::Get();
+            world = Veltrane::CreateWorld();
+            world->physicsthreadmanager = physics;
+            RenderCommands()->Take();
+        }
+
+        // Pivots in the world, each the kid of the one before.
+        std::vector<std::shared_ptr<Veltrane::Pivot>> MakeChain(int length)
+        {
+            std::vector<std::shared_ptr<Veltrane::Pivot>> chain;
+            for (int n = 0; n < length; ++n)
+            {
+                chain.push_back(Veltrane::CreatePivot(world));
+                if (n > 0) chain[n]->SetParent(chain[n - 1]);
+            }
+            return chain;
+        }
+
+        // The operations posted since the last call, after they reached their mirrors.
+        static Posted Render() { return RenderCommands()->Take(); }
+        Posted Physics() { return physics->Take(); }
+
+        std::shared_ptr<CommandRecorder> physics = std::make_shared<CommandRecorder>();
+        std::shared_ptr<Veltrane::World> world;
+    };
+}
