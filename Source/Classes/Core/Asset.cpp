@@ -36,13 +36,25 @@ namespace Veltrane
         }
     }
 
+    Asset::Asset()
+        : loadtime(loadtime_), loadstream(loadstream_), path(path_), cachekey(cachekey_), package(package_)
+    {
+    }
+
+    Asset::Asset(const Asset& other)
+        : Object(other), loadtime(loadtime_), loadstream(loadstream_), path(path_), cachekey(cachekey_),
+          package(package_), name(other.name), properties(other.properties), loadtime_(other.loadtime_),
+          path_(other.path_), package_(other.package_)
+    {
+    }
+
     void Asset::Clear()
     {
     }
 
     void Asset::Unload()
     {
-        WString key = cachekey.empty() ? path.Lower() : cachekey;
+        WString key = cachekey_.empty() ? path_.Lower() : cachekey_;
         {
             auto& cache = Cache();
             MutexLock lock(cache.lock);
@@ -50,14 +62,14 @@ namespace Veltrane
             // A newer asset of the same file keeps its entry.
             if (entry != cache.entries.end() && entry->second.lock().get() == this) cache.entries.erase(entry);
         }
-        cachekey.clear();
-        path.clear();
+        cachekey_.clear();
+        path_.clear();
         Clear();
     }
 
     WString Asset::GetPath()
     {
-        return path;
+        return path_;
     }
 
     bool Asset::Save(const WString&, SaveFlags)
@@ -67,18 +79,18 @@ namespace Veltrane
 
     std::shared_ptr<Package> Asset::GetPackage()
     {
-        return package.lock();
+        return package_.lock();
     }
 
     void Asset::AddToCache()
     {
-        cachekey = Core::AssetCacheKey(path);
+        cachekey_ = Core::AssetCacheKey(path_);
         // A path that cannot be made absolute has no key another path could
         // look up; an empty key would match every such path.
-        if (cachekey.empty()) return;
+        if (cachekey_.empty()) return;
         auto& cache = Cache();
         MutexLock lock(cache.lock);
-        cache.entries[cachekey] = std::static_pointer_cast<Asset>(Self());
+        cache.entries[cachekey_] = std::static_pointer_cast<Asset>(Self());
     }
 
     std::shared_ptr<Asset> FindCachedAsset(const WString& path)

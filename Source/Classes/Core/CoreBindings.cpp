@@ -46,7 +46,7 @@ namespace Veltrane
     void Asset::BindClass(lua_State* L)
     {
         Lua::Class<Asset>(L, "Asset")
-            .ReadOnly("path", &Asset::path)
+            .ReadOnly("path", [](Asset& self) { return self.path; })
             .Field("name", &Asset::name)
             .Property(
                 "properties", [](Asset& self) { return quorvell::tablewrapper{self.properties}; },

@@ -257,7 +257,7 @@ namespace Veltrane
         const bool quiet = (flags & LOAD_QUIET) != 0;
         if (!quiet) Print(WString(u"Loading package ") + PackageDetail::Quoted(PackageDetail::Shortened(path)));
         Clear();
-        loadtime = DateToUnixTime(CurrentDate());
+        loadtime_ = DateToUnixTime(CurrentDate());
 
         // The package file itself may be on disk, in the web cache or inside
         // another package.
@@ -322,7 +322,7 @@ namespace Veltrane
                 Plugin::CallLock lock(*candidate);
                 if (candidate->PackageValidFunc && candidate->PackageValidFunc(path.c_str()) == 0)
                 {
-                    if (quiet) path.clear();
+                    if (quiet) path_.clear();
                     ChangeDir(saved);
                     return false;
                 }
@@ -337,7 +337,7 @@ namespace Veltrane
             }
         }
         if (quiet)
-            path.clear();
+            path_.clear();
         else
             Print(WString(u"Error: Failed to load package ") + PackageDetail::Quoted(RelativePath(path)));
         return false;
@@ -735,11 +735,11 @@ namespace Veltrane
         if (managed)
             if (auto cached = FindCachedAsset(real)) return std::dynamic_pointer_cast<Package>(cached);
         auto package = std::make_shared<Package>();
-        package->path = real;
+        package->SetPath(real);
         if (!package->Reload(flags))
         {
             // Nothing was mounted: its end is not announced.
-            package->path.clear();
+            package->SetPath(WString());
             return nullptr;
         }
         if (managed) package->AddToCache();
@@ -760,7 +760,7 @@ namespace Veltrane
             zip_t* opened = zip_open(Core::SystemPath(full).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
             if (!opened) RuntimeError(WString(u"cannot open zip file"));
             auto package = std::make_shared<Package>();
-            package->path = full;
+            package->SetPath(full);
             package->diskpath = full;
             package->archive = std::make_shared<Core::ZipArchive>(opened);
             return package;

@@ -134,7 +134,7 @@ namespace Veltrane
         {
             WString full = RealPath(path);
             WString cased = CasedPath(full);
-            path = cased.empty() ? full : cased;
+            path_ = cased.empty() ? full : cased;
             if (Veltrane::FileType(path, false) == 1 && ExtractExt(path).Lower() == u"so")
             {
                 std::string error;
@@ -539,7 +539,7 @@ namespace Veltrane
         if (ExtractExt(real).empty()) real = StripExt(real) + u".so";
         // Plugins are not entered in the asset cache: each load makes a plugin.
         auto plugin = std::make_shared<Plugin>();
-        plugin->path = real;
+        plugin->SetPath(real);
         if (plugin->Reload(flags))
         {
             Core::AddPlugin(plugin);
