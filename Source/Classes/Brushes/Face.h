@@ -21,21 +21,26 @@ namespace Veltrane
     class Face : public Object
     {
     public:
-        std::weak_ptr<Core::ConvexHull> hull;
-        // Hull point indices in winding order.
-        std::vector<int> indices;
-        // One entry per hull point: its position in indices, or -1.
-        std::vector<int> positions;
-        Plane plane;
-        std::shared_ptr<Material> material;
-        bool hidden = false;
-        // Faces whose masks share a bit and meet at a point are smoothed together.
-        uint32_t smoothinggroups = 0;
-        // Where the face's vertices start in its material mesh and in the
-        // hull's face mesh; -1 when it has none there.
-        int materialmeshindex = -1;
-        int materialmeshvertex = -1;
-        int facemeshvertex = -1;
+        Face();
+        Face(const Face&) = delete;
+        Face& operator=(const Face&) = delete;
+
+        // Read-only views. indices: hull point indices in winding order;
+        // positions: one entry per hull point, its position in indices or
+        // -1. Faces whose smoothing-group masks share a bit and meet at a
+        // point are smoothed together. The mesh offsets say where the face's
+        // vertices start in its material mesh and in the hull's face mesh,
+        // -1 when it has none there; the hull writes them.
+        const std::weak_ptr<Core::ConvexHull>& hull;
+        const std::vector<int>& indices;
+        const std::vector<int>& positions;
+        const Plane& plane;
+        const std::shared_ptr<Material>& material;
+        const bool& hidden;
+        const uint32_t& smoothinggroups;
+        const int& materialmeshindex;
+        const int& materialmeshvertex;
+        const int& facemeshvertex;
 
         // A new face with the same corners, plane, material, flags and hull.
         virtual std::shared_ptr<Face> Copy() const;
@@ -53,6 +58,28 @@ namespace Veltrane
         int GetIndex(int point) const;
         // The face's position in its hull's face list, or -1.
         int GetHullIndex() const;
-        void SetSmoothingGroup(uint32_t mask) { smoothinggroups = mask; }
+        void SetSmoothingGroup(uint32_t mask) { smoothinggroups_ = mask; }
+        // Materials reach the hull's meshes when those are built.
+        void SetMaterial(std::shared_ptr<Material> newmaterial) { material_ = std::move(newmaterial); }
+        std::shared_ptr<Material> GetMaterial() const { return material_; }
+        // A hidden face keeps its place in the hull but is left out of its meshes.
+        void SetHidden(bool hide) { hidden_ = hide; }
+        bool GetHidden() const { return hidden_; }
+
+    private:
+        // The hull makes, copies and links its faces and keeps their point
+        // tables and mesh offsets.
+        friend class Core::ConvexHull;
+
+        std::weak_ptr<Core::ConvexHull> hull_;
+        std::vector<int> indices_;
+        std::vector<int> positions_;
+        Plane plane_;
+        std::shared_ptr<Material> material_;
+        bool hidden_ = false;
+        uint32_t smoothinggroups_ = 0;
+        int materialmeshindex_ = -1;
+        int materialmeshvertex_ = -1;
+        int facemeshvertex_ = -1;
     };
 }
