@@ -12,8 +12,8 @@ namespace Veltrane
         copy->blendtime = blendtime;
         copy->animationmode = animationmode;
         copy->startframe = startframe;
-        copy->material = material;
-        copy->renderlayers = renderlayers;
+        copy->material_ = material_;
+        copy->renderlayers_ = renderlayers_;
         copy->SetColor(color);
         copy->SetMatrix(matrix, true);
         return copy;

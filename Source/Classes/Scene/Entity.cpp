@@ -100,7 +100,10 @@ namespace Veltrane
     Entity::Entity()
         : position(position_), rotation(rotation_), quaternion(quaternion_), scale(scale_), matrix(matrix_),
           color(color_), kids(kids_), components(components_), velocity(velocity_), omega(omega_),
-          collider(collider_), tags(tags_)
+          collider(collider_), tags(tags_), parent(parent_), material(material_), renderlayers(renderlayers_),
+          transformlock(transformlock_), recursiveboundsdirty(recursiveboundsdirty_), globalbounds(globalbounds_),
+          recursivebounds(recursivebounds_), localbounds(localbounds_), boundsmargin(boundsmargin_),
+          basebounds(basebounds_)
     {
     }
 
@@ -144,7 +147,7 @@ namespace Veltrane
     {
         // Its parent is going: SetParent cannot tell that from no parent at
         // all, so the kid is detached here.
-        parent.reset();
+        parent_.reset();
         UpdateLocalTransform();
         PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent, std::shared_ptr<Render::RenderNode>());
         UpdateOctreePlacement(false);
@@ -158,7 +161,7 @@ namespace Veltrane
 
     void Entity::SetMaterial(std::shared_ptr<Material> m, bool)
     {
-        material = std::move(m);
+        material_ = std::move(m);
     }
 
     void Entity::SetCollisionCallbacks(bool on)
@@ -286,7 +289,7 @@ namespace Veltrane
         }
         else
             UpdateOctreePlacement(false);
-        recursiveboundsdirty = true;
+        recursiveboundsdirty_ = true;
     }
 
     void Entity::UpdateTransform()
@@ -296,7 +299,7 @@ namespace Veltrane
         QueueShadowUpdate();
         UpdateMatrix(false);
         {
-            EntityDetail::LockOverride unlocked(transformlock, 0);
+            EntityDetail::LockOverride unlocked(transformlock_, 0);
             UpdateKidTransforms();
         }
         FinishTransformUpdate(p != nullptr);
@@ -437,8 +440,8 @@ namespace Veltrane
         {
             // Merged into a point at the origin, so the box always holds the
             // entity's own origin too.
-            localbounds = Aabb();
-            if (collider_) localbounds.Merge(collider_->bounds);
+            localbounds_ = Aabb();
+            if (collider_) localbounds_.Merge(collider_->bounds);
             PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, localbounds, 2);
         }
         if (mode & BOUNDS_GLOBAL)
@@ -447,15 +450,15 @@ namespace Veltrane
             if (localbounds.radius <= 0.0f)
             {
                 Vec3 here = matrix_.GetTranslation();
-                globalbounds = Aabb(here, here);
+                globalbounds_ = Aabb(here, here);
             }
             else
-                globalbounds = TransformAabb(localbounds, matrix_, identity, true);
+                globalbounds_ = TransformAabb(localbounds_, matrix_, identity, true);
             PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, globalbounds, 0);
         }
         if ((mode & BOUNDS_RECURSIVE) && recursiveboundsdirty)
         {
-            recursiveboundsdirty = false;
+            recursiveboundsdirty_ = false;
             Aabb box = globalbounds;
             for (size_t n = 0; n < kids_.size(); ++n)
             {
@@ -468,7 +471,7 @@ namespace Veltrane
                                std::fmax(box.max.z, other.max.z));
             }
             box.Update();
-            recursivebounds = box;
+            recursivebounds_ = box;
             PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, recursivebounds, 1);
         }
         if (navobstacle) UpdateNavObstacle();
@@ -476,7 +479,7 @@ namespace Veltrane
 
     void Entity::SetRenderLayers(int mask, bool)
     {
-        renderlayers = uint32_t(mask);
+        renderlayers_ = uint32_t(mask);
     }
 
     float Entity::GetDistance(std::shared_ptr<Entity> entity)
@@ -497,7 +500,7 @@ namespace Veltrane
 
     void Entity::LockTransform()
     {
-        ++transformlock;
+        ++transformlock_;
     }
 
     void Entity::UnlockTransform(int mode)
@@ -509,7 +512,7 @@ namespace Veltrane
             Assert(false);
             return;
         }
-        if (--transformlock != 0) return;
+        if (--transformlock_ != 0) return;
         if (mode == 1)
             UpdateTransform();
         else if (mode == 2)
@@ -534,7 +537,7 @@ namespace Veltrane
     void Entity::SetBoundsMargin(float margin)
     {
         if (margin == boundsmargin) return;
-        boundsmargin = margin;
+        boundsmargin_ = margin;
         UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL);
     }
 
@@ -694,7 +697,7 @@ namespace Veltrane
         QueueRenderUpdate();
         PostPhysicsCommand(*this, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_);
         {
-            EntityDetail::LockOverride locked(transformlock, 1);
+            EntityDetail::LockOverride locked(transformlock_, 1);
             UpdateKidTransforms();
         }
         FinishTransformUpdate(p != nullptr);
@@ -912,13 +915,13 @@ namespace Veltrane
                     break;
                 }
             }
-            parent.reset();
+            parent_.reset();
             if (global)
                 UpdateLocalTransform();
             else
                 UpdateMatrix(false);
         }
-        parent = newparent;
+        parent_ = newparent;
         if (newparent)
         {
             RemoveFromOctree();
