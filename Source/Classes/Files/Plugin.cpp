@@ -85,9 +85,15 @@ namespace Veltrane
         if (held) held->Unlock();
     }
 
-    Plugin::Plugin() : mutex(CreateMutex())
+#define VELTRANE_PLUGIN_FUNCTION_VIEW(name, type) , name##Func(name##Func_)
+    Plugin::Plugin()
+        : loaded(loaded_), library(library_), threadsafe(threadsafe_), functions(functions_),
+          modelextensions(modelextensions_), filter(filter_), title(title_), author(author_),
+          description(description_), mutex(mutex_), info(info_)
+          VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_PLUGIN_FUNCTION_VIEW), mutex_(CreateMutex())
     {
     }
+#undef VELTRANE_PLUGIN_FUNCTION_VIEW
 
     Plugin::~Plugin()
     {
@@ -98,19 +104,19 @@ namespace Veltrane
 
     void Plugin::Clear()
     {
-        mutex = CreateMutex();
+        mutex_ = CreateMutex();
         if (library)
         {
-            Platform::CloseLibrary(library);
-            library = nullptr;
+            Platform::CloseLibrary(library_);
+            library_ = nullptr;
         }
-        functions.clear();
-#define VELTRANE_FORGET_PLUGIN_FUNCTION(name, type) name##Func = nullptr;
+        functions_.clear();
+#define VELTRANE_FORGET_PLUGIN_FUNCTION(name, type) name##Func_ = nullptr;
         VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_FORGET_PLUGIN_FUNCTION)
 #undef VELTRANE_FORGET_PLUGIN_FUNCTION
-        modelextensions.clear();
-        title.clear();
-        description.clear();
+        modelextensions_.clear();
+        title_.clear();
+        description_.clear();
     }
 
     bool Plugin::Reload(LoadFlags flags)
@@ -138,7 +144,7 @@ namespace Veltrane
             if (Veltrane::FileType(path, false) == 1 && ExtractExt(path).Lower() == u"so")
             {
                 std::string error;
-                library = Platform::OpenLibrary(Core::SystemPath(path), error);
+                library_ = Platform::OpenLibrary(Core::SystemPath(path), error);
                 if (!library)
                     Print(WString(u"Failed to load plugin ") + PluginDetail::Quoted(RelativePath(path)) + u" (error " +
                           Core::DecodeMessage(error) + u")");
@@ -152,7 +158,7 @@ namespace Veltrane
             return false;
         }
 
-#define VELTRANE_FIND_PLUGIN_FUNCTION(name, type) name##Func = reinterpret_cast<PluginSDK::type>(GetFunction(#name));
+#define VELTRANE_FIND_PLUGIN_FUNCTION(name, type) name##Func_ = reinterpret_cast<PluginSDK::type>(GetFunction(#name));
         VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_FIND_PLUGIN_FUNCTION)
 #undef VELTRANE_FIND_PLUGIN_FUNCTION
 
@@ -218,18 +224,18 @@ namespace Veltrane
             Print(WString(u"Warning: Invalid plugin information."));
             return false;
         }
-        info = std::make_unique<nlohmann::json>(std::move(object));
+        info_ = std::make_unique<nlohmann::json>(std::move(object));
 
         const nlohmann::json& j = *info;
         auto text_of = [&](const char* key, auto& target) {
             auto found = j.find(key);
             if (found != j.end() && found->is_string()) target = found->template get<std::string>();
         };
-        text_of("title", title);
-        text_of("filter", filter);
-        text_of("description", description);
-        text_of("author", author);
-        if (auto found = j.find("threadSafe"); found != j.end() && found->is_boolean()) threadsafe = found->get<bool>();
+        text_of("title", title_);
+        text_of("filter", filter_);
+        text_of("description", description_);
+        text_of("author", author_);
+        if (auto found = j.find("threadSafe"); found != j.end() && found->is_boolean()) threadsafe_ = found->get<bool>();
         if (auto found = j.find("loadModelExtensions"); found != j.end() && found->is_array() && !found->empty())
         {
             for (const auto& element : *found)
@@ -238,7 +244,7 @@ namespace Veltrane
                 auto extension = element.find("extension");
                 if (extension == element.end() || !extension->is_string()) continue;
                 for (auto& piece : PluginDetail::SplitCommas(extension->get<std::string>()))
-                    modelextensions.push_back(piece);
+                    modelextensions_.push_back(piece);
             }
         }
 
@@ -249,7 +255,7 @@ namespace Veltrane
             for (const auto& extension : modelextensions) loader->extensions.push_back(WString(extension));
             Core::AddPluginLoader(loader);
         }
-        loaded = 1;
+        loaded_ = 1;
         return true;
     }
 
@@ -490,8 +496,8 @@ namespace Veltrane
     {
         auto found = functions.find(name);
         if (found != functions.end()) return found->second;
-        void* address = Platform::FindSymbol(library, name.c_str());
-        functions[name] = address;
+        void* address = Platform::FindSymbol(library_, name.c_str());
+        functions_[name] = address;
         return address;
     }
 
