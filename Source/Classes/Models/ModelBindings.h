@@ -1,0 +1,10 @@
+#pragma once
+
+struct lua_State;
+
+namespace Veltrane::Core
+{
+    // The script faces of the model records: "VertexClass" and
+    // "AnimationStatsClass".
+    void BindModels(lua_State* L);
+}
