@@ -440,12 +440,10 @@ namespace Veltrane
             }
             Entity& e = *entity;
             e.declinedcount = 0;
-            // By index, each held for its call: an update may add a component.
-            for (size_t n = 0; n < e.components.size(); ++n)
-            {
-                std::shared_ptr<Component> component = e.components[n];
-                component->Update();
-            }
+            // By index: an update may add a component and move the list.
+            // Components are never taken off a live entity, and the entity
+            // is held here, so each one outlives its call.
+            for (size_t n = 0; n < e.components.size(); ++n) e.components[n]->Update();
             if (e.declinedcount == int32_t(e.components.size()))
                 entry = updatingentities.erase(entry);
             else
