@@ -110,7 +110,7 @@ namespace Veltrane
           collider(collider_), tags(tags_), parent(parent_), material(material_), renderlayers(renderlayers_),
           transformlock(transformlock_), recursiveboundsdirty(recursiveboundsdirty_), globalbounds(globalbounds_),
           recursivebounds(recursivebounds_), localbounds(localbounds_), boundsmargin(boundsmargin_),
-          basebounds(basebounds_)
+          basebounds(basebounds_), mappingoffset(mappingoffset_), mappingscale(mappingscale_), fogmode(fogmode_)
     {
     }
 
@@ -217,7 +217,7 @@ namespace Veltrane
             // A tiny negative value rounds up to 1.
             return w < 1.0f ? w : 0.0f;
         };
-        mappingoffset = Vec2(wrap(x), wrap(y));
+        mappingoffset_ = Vec2(wrap(x), wrap(y));
     }
 
     void Entity::SetMappingScale(const Vec2& scale)
@@ -227,7 +227,7 @@ namespace Veltrane
 
     void Entity::SetMappingScale(float x, float y)
     {
-        mappingscale = Vec2(std::clamp(x, -16.0f, 16.0f), std::clamp(y, -16.0f, 16.0f));
+        mappingscale_ = Vec2(std::clamp(x, -16.0f, 16.0f), std::clamp(y, -16.0f, 16.0f));
     }
 
     void Entity::SetCollisionCallbacks(bool on)
@@ -1804,8 +1804,8 @@ namespace Veltrane
 
     void Entity::SetFogMode(bool on)
     {
-        if (on == fogmode) return;
-        fogmode = on;
+        if (on == fogmode_) return;
+        fogmode_ = on;
         PostRenderCommand(*this, "SetFogMode", &Render::RenderNode::SetFogMode, on);
     }
 

@@ -151,6 +151,12 @@ namespace Veltrane
         // Stored for the entity's subclasses; the base bounds ignore them.
         const float& boundsmargin;
         const Aabb& basebounds;
+        // Kept for the application: the offset wrapped into [0, 1), the
+        // scale clamped to [-16, 16]; written through their setters.
+        const Vec2& mappingoffset;
+        const Vec2& mappingscale;
+        // The entity takes part in fog; mirrored to the render node.
+        const bool& fogmode;
 
         std::shared_ptr<NavMesh> navmesh;
         // The physics settings under their scene-file keys; null while empty.
@@ -241,14 +247,10 @@ namespace Veltrane
         bool recordcollisions = false;
         // Kept for the application; nothing reads them.
         float floatsetting = 0.0f;
-        Vec2 mappingoffset;
-        Vec2 mappingscale = Vec2(1.0f, 1.0f);
         bool flag = true;
         int32_t intsetting = 1;
         Vec3 vectorsetting;
         std::shared_ptr<Object> attachedobject;
-        // The entity takes part in fog.
-        bool fogmode = true;
 
         // Virtual operations, in their fixed order.
 
@@ -596,6 +598,9 @@ namespace Veltrane
         Aabb localbounds_;
         float boundsmargin_ = 0.5f;
         Aabb basebounds_;
+        Vec2 mappingoffset_;
+        Vec2 mappingscale_ = Vec2(1.0f, 1.0f);
+        bool fogmode_ = true;
 
     private:
         // The end of every transform update: bounds, octree, obstacle,
