@@ -437,6 +437,10 @@ namespace Veltrane
         virtual std::shared_ptr<Collider> GetCollider();
 
     protected:
+        // Applying a physics step places the entity and stores its motion
+        // without sending anything back to the body.
+        friend class World;
+
         // Only the creation functions of the subclasses make entities.
         Entity();
 
