@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Core/Thread.h"
-#include "Files/SystemServices.h"
+#include "Core/Time.h"
 #include "Physics/PhysicsNode.h"
 
 namespace Veltrane::Physics

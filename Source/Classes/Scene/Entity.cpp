@@ -586,6 +586,12 @@ namespace Veltrane
         return colliderrenderable ? renderablecount - 1 : renderablecount;
     }
 
+    bool Entity::Collide(std::shared_ptr<Entity>, const Vec3&, const Vec3&, float, std::shared_ptr<Material>)
+    {
+        // Components hear collisions once they take them.
+        return true;
+    }
+
     void Entity::UpdateBounds(int mode)
     {
         if (mode & BOUNDS_LOCAL)

@@ -270,7 +270,9 @@ namespace Veltrane
 
     void World::RecordStats(bool enable)
     {
+        if (enable == statsenabled) return;
         statsenabled = enable;
+        WorldDetail::PostToPhysicsWorld(*this, "RecordStats", &Physics::PhysicsWorld::RecordStats, enable);
     }
 
     void World::SetCollisionResponse(int32_t typeA, int32_t typeB, int32_t response)
@@ -291,6 +293,21 @@ namespace Veltrane
         collisionresponses.clear();
         WorldDetail::PostToPhysicsWorld(*this, "ClearCollisionResponses",
                                         &Physics::PhysicsWorld::ClearCollisionResponses);
+    }
+
+    void World::SetGravity(float x, float y, float z)
+    {
+        const Vec3 g(x, y, z);
+        if (g == gravity) return;
+        gravity = g;
+        StartPhysics();
+        Assert(physicsworld != nullptr);
+        WorldDetail::PostToPhysicsWorld(*this, "SetGravity", &Physics::PhysicsWorld::SetGravity, x, y, z);
+    }
+
+    Vec3 World::GetGravity()
+    {
+        return gravity;
     }
 
     void World::SetAmbientLight(const Vec3& color)
@@ -348,7 +365,10 @@ namespace Veltrane
             collision->position = entry.position;
             collision->normal = entry.normal;
             collisions.push_back(collision);
-            // COLLIDE-PENDING: each entity's Collide, A then B, once entities have it.
+            // Surfaces resolve to materials once scene-geometry models exist.
+            std::shared_ptr<Material> material;
+            a->Collide(b, entry.position, entry.normal, entry.speed, material);
+            b->Collide(a, entry.position, entry.normal, entry.speed, material);
         }
         for (const auto& description : result.descriptions)
         {

@@ -227,6 +227,7 @@ namespace Veltrane
         // its velocity at 60 frames per second.
         virtual void UpdateRenderNodes();
         virtual void UpdateInterfaces();
+        // The physics world hears a change with the next step.
         virtual void RecordStats(bool enable);
         // For a pair of collision types in either order; the physics world
         // hears it with the next step.
@@ -235,6 +236,10 @@ namespace Veltrane
         virtual int32_t GetCollisionResponse(int32_t typeA, int32_t typeB);
         // The defaults do not come back.
         virtual void ClearCollisionResponses();
+        // In units per second squared. A change starts the physics world
+        // and reaches it with the next step.
+        virtual void SetGravity(float x, float y, float z);
+        virtual Vec3 GetGravity();
         // Posted to the render world when it changes.
         virtual void SetAmbientLight(const Vec3& color);
         // One step, paced to frequency steps per second. Threads and
