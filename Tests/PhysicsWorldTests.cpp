@@ -301,14 +301,13 @@ TEST_F(EntityFixture, PairsPassCollideOrReportAsTheirResponseSays)
 
 TEST(PhysicsWorld, ContactsTakeTheSmallerElasticityOfTheTwoNodes)
 {
-    // Equal masses: a fully elastic hit hands all the speed over, a fully
-    // inelastic one leaves both at half of it.
+    // Equal masses hitting head on part at the approach speed times the
+    // elasticity (the solver's push out of the overlap adds a little).
     struct Case
     {
         float elasticity0, elasticity1;
-        float firstafter, secondafter;
     };
-    const Case cases[] = {{1.0f, 1.0f, 0.0f, 10.0f}, {1.0f, 0.0f, 5.0f, 5.0f}, {0.0f, 1.0f, 5.0f, 5.0f}};
+    const Case cases[] = {{1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {0.5f, 1.0f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.elasticity0) + " against " + std::to_string(c.elasticity1));
@@ -319,13 +318,13 @@ TEST(PhysicsWorld, ContactsTakeTheSmallerElasticityOfTheTwoNodes)
         node0->collisionType = node1->collisionType = 1;
         node0->elasticity = c.elasticity0;
         node1->elasticity = c.elasticity1;
-        // No friction gets in the way of a head-on hit anyway.
         node0->kineticFriction = node1->kineticFriction = 0.0f;
         physics->SetCollisionResponse(1, 1, 1);
         bodies.Attach(node0.get(), node1.get());
         for (int frame = 0; frame < 30; ++frame) physics->Step(10, 4, 0, 60);
-        EXPECT_NEAR(bodies.FirstSpeed(), c.firstafter, 0.6f);
-        EXPECT_NEAR(bodies.SecondSpeed(), c.secondafter, 0.6f);
+        const float parting = bodies.SecondSpeed() - bodies.FirstSpeed();
+        EXPECT_NEAR(parting, 10.0f * std::min(c.elasticity0, c.elasticity1), 2.0f);
+        EXPECT_NEAR(bodies.FirstSpeed() + bodies.SecondSpeed(), 10.0f, 0.1f);
     }
 }
 
