@@ -1,7 +1,42 @@
 #include "Rendering/RenderWorld.h"
 
+#include "Rendering/VisibilityList.h"
+
 namespace Veltrane::Render
 {
-    // Out of line, so the class has one home for its virtual table.
     RenderWorld::~RenderWorld() = default;
+
+    void RenderWorld::AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,
+                              std::shared_ptr<Object> extra, bool persistent)
+    {
+        RenderHook hook;
+        hook.callback = std::move(callback);
+        hook.persistent = persistent;
+        hook.hadextra = extra != nullptr;
+        hook.extra = extra;
+        hooks[id].push_back(std::move(hook));
+    }
+
+    void RenderWorld::RunHooks(int id, const VkRenderer& renderer)
+    {
+        auto found = hooks.find(id);
+        if (found == hooks.end()) return;
+        // By index, on a copy of each hook: a callback may add hooks.
+        std::vector<RenderHook>& list = found->second;
+        for (size_t i = 0; i < list.size();)
+        {
+            RenderHook hook = list[i];
+            std::shared_ptr<Object> extra = hook.extra.lock();
+            if (!extra && hook.hadextra)
+            {
+                list.erase(list.begin() + std::ptrdiff_t(i));
+                continue;
+            }
+            hook.callback(renderer, extra);
+            if (hook.persistent)
+                ++i;
+            else
+                list.erase(list.begin() + std::ptrdiff_t(i));
+        }
+    }
 }

@@ -40,6 +40,7 @@
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
 #include "Models/Vertex.h"
+#include "Rendering/RenderingBindings.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
@@ -191,6 +192,7 @@ namespace Veltrane::Core
         Package::BindClass(L);
         Plugin::BindClass(L);
         BindLoaderClasses(L);
+        BindRenderingClasses(L);
         BindInputConstants(L);
         Timer::BindClass(L);
         BindWebFunctions(L);
