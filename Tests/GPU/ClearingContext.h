@@ -8,6 +8,7 @@
 // and the presentation benchmark.
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -27,6 +28,15 @@ namespace VeltraneGPUTest
         std::atomic<int> outofdate{0};
         // The surface reports no area while set.
         std::atomic<bool> zeroextent{false};
+        // Frames submitted, read on any thread.
+        std::atomic<uint64_t> submitted{0};
+
+        bool Frame(bool recreate) override
+        {
+            const bool done = RenderContext::Frame(recreate);
+            if (done) ++submitted;
+            return done;
+        }
 
         void RecordFrame(int image) override
         {

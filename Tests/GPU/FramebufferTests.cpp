@@ -173,6 +173,33 @@ namespace VeltraneGPUTest
                   "");
     }
 
+    TEST_F(FramebufferTest, TheFirstResultAnnouncesTheRendererAndFramesKeepToTheLimit)
+    {
+        auto framebuffer = CreateFramebuffer(OpenWindow("Limit", 32, 32));
+        uint64_t before = 0, after = 0;
+        const auto start = Clock::now();
+        RenderUntil(*world, framebuffer, false, [&] { return Clock::now() - start > std::chrono::milliseconds(100); });
+        // Counted from a pass that already keeps to the limit.
+        world->Render(framebuffer, false, 30);
+        OnRenderThread([&] { before = RenderManager().passcount; });
+        const auto limited = Clock::now();
+        while (Clock::now() - limited < std::chrono::milliseconds(600))
+        {
+            world->Render(framebuffer, false, 30);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        OnRenderThread([&] { after = RenderManager().passcount; });
+        const double seconds = std::chrono::duration<double>(Clock::now() - limited).count();
+        EXPECT_LE(double(after - before), seconds * 30.0 + 3.0);
+        EXPECT_GE(double(after - before), seconds * 30.0 / 3.0);
+
+        ASSERT_EQ(GPU().startevents.size(), 1u);
+        EXPECT_EQ(GPU().startevents[0].data, 1);
+        std::string name;
+        OnRenderThread([&] { name = GPU().device->devicename.ToUtf8(); });
+        EXPECT_EQ(GPU().startevents[0].text.ToUtf8(), name);
+    }
+
     // The render thread draws and captures while the main thread asks for
     // captures, switches vertical sync back and forth (each switch makes a
     // new swap chain) and finally lets the framebuffer go.

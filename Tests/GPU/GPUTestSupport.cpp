@@ -82,6 +82,11 @@ namespace VeltraneGPUTest
         made = true;
 
         Core::GameEngine* engine = Core::GameEngine::Get();
+        shared.startlistener =
+            VeltraneTest::Listen(EVENT_STARTRENDERER, nullptr, [](const Event& event, std::shared_ptr<Object>) {
+                GPU().startevents.push_back(event);
+                return false;
+            });
         shared.window = CreateWindow("GPU tests", 0, 0, 64, 64, GetDisplays().at(0), WINDOW_HIDDEN);
         if (!shared.window)
         {

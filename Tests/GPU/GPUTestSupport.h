@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Event.h"
 #include "Core/WString.h"
 
 namespace Veltrane
@@ -43,6 +44,10 @@ namespace VeltraneGPUTest
         std::shared_ptr<Veltrane::ShaderModule> earlyvertex;
         std::shared_ptr<Veltrane::ShaderModule> earlyfragment;
         std::shared_ptr<Veltrane::Shader> earlyshader;
+        // Every renderer start-up event the program saw, and the listener
+        // that records them from the first test on.
+        std::vector<Veltrane::Event> startevents;
+        std::shared_ptr<void> startlistener;
     };
     SharedGPU& GPU();
 
