@@ -213,6 +213,56 @@ namespace VeltraneGPUTest
         (void)old;
     }
 
+    // A rectangle queued on the device lands over the level uploaded before
+    // it in the same frame; mip chains are built for the layers asked for.
+    TEST_F(PresentationTest, TextureWorkQueuedOnTheDeviceReachesTheImages)
+    {
+        Open(64, 64);
+        ASSERT_EQ(Frames(1), 1);
+        std::shared_ptr<RenderTexture> texture, cube;
+        std::vector<uint8_t> image;
+        OnRenderThread([&] {
+            texture = std::make_shared<RenderTexture>();
+            texture->Initialize(TEXTURE_2D, TEXTURE_RGBA, 4, 4, 1, 0, false, 1, TextureFlags(0), 0, 0);
+            texture->SetPixels(Core::CreateZeroedBuffer(64), 0, 0);
+            // Rows of 3 pixels; the rectangle starts at pixel (1, 1).
+            auto source = CreateBuffer(3 * 3 * 4);
+            for (uint32_t i = 0; i < 9; ++i) source->Poke(i * 4, &i, 4);
+            RegionUpload region;
+            region.texture = texture;
+            region.pixels = source;
+            region.extent = iVec3(2, 2, 1);
+            region.source = iVec2(1, 1);
+            region.rowlength = 3;
+            region.destination = iVec3(2, 1, 0);
+            GPU().device->regionuploads.push_back(region);
+
+            cube = std::make_shared<RenderTexture>();
+            cube->Initialize(TEXTURE_CUBE, TEXTURE_RGBA, 8, 8, 1, 0, true, 6, TextureFlags(0), 1, 0);
+            cube->BuildMipmaps(2);
+            if (context->Frame(false)) context->Present();
+            EXPECT_TRUE(GPU().device->regionuploads.empty());
+            EXPECT_TRUE(GPU().device->mipmaptextures.empty());
+            EXPECT_TRUE(cube->GetMipmapFaces().empty());
+            for (int mip = 1; mip < cube->CountMipmaps(); ++mip)
+                for (int layer = 0; layer < 6; ++layer)
+                    EXPECT_EQ(cube->GetLayout(mip, layer), layer == 2 ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED)
+                        << "mip " << mip << ", layer " << layer;
+            image = ReadTexture(texture);
+            texture.reset();
+            cube.reset();
+        });
+        std::vector<uint32_t> pixels(16, 0);
+        pixels[1 * 4 + 2] = 4;
+        pixels[1 * 4 + 3] = 5;
+        pixels[2 * 4 + 2] = 7;
+        pixels[2 * 4 + 3] = 8;
+        ASSERT_EQ(image.size(), 64u);
+        std::vector<uint32_t> read(16);
+        std::memcpy(read.data(), image.data(), 64);
+        EXPECT_EQ(read, pixels);
+    }
+
     // The indirect buffer keeps its own copy of the draw records, so the
     // list can let go of them; a buffer that cannot grow stays as it was.
     // The test grows buffers of its own in the places of the device's

@@ -1,6 +1,8 @@
 // Render buffers and their attachments, the bindless texture slots and the
 // global descriptor set's contents, and the render skeleton.
 
+#include <algorithm>
+
 #include "GPUTestSupport.h"
 
 #include "Core/Print.h"
@@ -87,7 +89,10 @@ namespace VeltraneGPUTest
             {
                 const auto& texture = buffer->colorattachments[size_t(slot)];
                 EXPECT_EQ(texture->GetFormat(), TEXTURE_RGBA);
-                EXPECT_EQ(texture->GetPendingPixels()[0][0]->GetSize(), 16u * 8u * 4u);
+                const auto& pixels = texture->GetPendingPixels()[0][0];
+                ASSERT_EQ(pixels->GetSize(), 16u * 8u * 4u);
+                const auto* bytes = static_cast<const uint8_t*>(pixels->Data());
+                EXPECT_EQ(std::count(bytes, bytes + pixels->GetSize(), 0), 16 * 8 * 4);
                 EXPECT_EQ(buffer->colorviews[size_t(slot)], texture->GetCore()->view);
             }
             EXPECT_EQ(buffer->cullingbuffer->width, 16);

@@ -235,7 +235,7 @@ namespace Veltrane::Render
         // One zero block serves every level of the same size.
         std::shared_ptr<Buffer> zeros;
         auto zeroblock = [&zeros](uint64_t size) {
-            if (!zeros || zeros->GetSize() != size) zeros = CreateBuffer(size);
+            if (!zeros || zeros->GetSize() != size) zeros = Core::CreateZeroedBuffer(size);
             return zeros;
         };
         for (int slot = 0; slot < std::min(colorcount, 8); ++slot)
