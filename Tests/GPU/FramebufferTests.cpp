@@ -6,15 +6,18 @@
 #include <thread>
 
 #include "GPUTestSupport.h"
-#include "LuaTestSupport.h"
+#include "Support/EngineTestSupport.h"
 
+#include "Core/Display.h"
 #include "Core/GameEngine.h"
 #include "Core/Window.h"
 #include "Loaders/Pixmap.h"
 #include "Rendering/Framebuffer.h"
 #include "Rendering/RenderingThreadManager.h"
+#include "Rendering/Vulkan/GPUDevice.h"
 #include "Rendering/Vulkan/RenderContext.h"
 #include "Scene/World.h"
+#include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
 using namespace Veltrane;

@@ -1,10 +1,23 @@
 #include "Rendering/RenderWorld.h"
 
+#include <utility>
+
+#include "Rendering/RenderOctreeNode.h"
 #include "Rendering/VisibilityList.h"
 
 namespace Veltrane::Render
 {
     RenderWorld::~RenderWorld() = default;
+
+    void RenderWorld::SetAmbientLight(const Vec3& color)
+    {
+        ambientlight = color;
+    }
+
+    void RenderWorld::SetOctree(std::shared_ptr<RenderOctreeNode> root)
+    {
+        octree = std::move(root);
+    }
 
     void RenderWorld::AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,
                               std::shared_ptr<Object> extra, bool persistent)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "Core/Object.h"
+#include "Math/Vec3.h"
 #include "Rendering/Vulkan/VkRenderer.h"
 
 namespace Veltrane
@@ -20,6 +22,8 @@ namespace Veltrane
 
 namespace Veltrane::Render
 {
+    class RenderOctreeNode;
+
     // A function a world runs on the render thread while a frame records.
     struct RenderHook
     {
@@ -32,8 +36,9 @@ namespace Veltrane::Render
     };
 
     // The render thread's mirror of a world, made with the world. Render
-    // nodes join it by command; it holds the visibility list being drawn
-    // and the world's render hooks. Render thread only, after it is made.
+    // nodes join it by command; it keeps the world's values it is given,
+    // the visibility list being drawn and the world's render hooks. Render
+    // thread only, after it is made.
     class RenderWorld : public Object
     {
     public:
@@ -45,15 +50,22 @@ namespace Veltrane::Render
             HOOK_TRANSFER = 2,
         };
 
-        ~RenderWorld() override;
-
-        // The main-thread world, for the render results.
+        // Set once by the world before anything is sent to the render thread.
         std::weak_ptr<World> world;
+        // Two colours the world gives it when both are made.
+        std::array<Vec3, 2> colors;
+        Vec3 ambientlight = Vec3(0.25f);
+        // The root cell of the world's octree.
+        std::shared_ptr<RenderOctreeNode> octree;
         // The newest culling result, drawn until the next one arrives.
         std::shared_ptr<Culling::VisibilityList> visibilitylist;
         // By hook id, in the order they were added.
         std::map<int, std::vector<RenderHook>> hooks;
 
+        ~RenderWorld() override;
+
+        virtual void SetAmbientLight(const Vec3& color);
+        virtual void SetOctree(std::shared_ptr<RenderOctreeNode> root);
         // A command: the extra object is held weakly.
         virtual void AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,
                              std::shared_ptr<Object> extra, bool persistent);

@@ -1,6 +1,7 @@
 #include "Rendering/Vulkan/BindlessDescriptors.h"
 
 #include "Core/Print.h"
+#include "Loaders/TextureFormat.h"
 #include "Rendering/RenderTexture.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Vulkan/GPUBuffer.h"
