@@ -182,7 +182,6 @@ namespace VeltraneGPUTest
         for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(255 - i);
         const uint64_t offset = 4096;
         std::shared_ptr<RenderTexture> texture;
-        VkSwapchainKHR old = VK_NULL_HANDLE;
         bool submitted = false;
         OnRenderThread([&] {
             GPU().device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_VERTICES)->Write(range.data(), offset, range.size());
@@ -191,7 +190,6 @@ namespace VeltraneGPUTest
             auto pixels = CreateBuffer(texels.size());
             pixels->Poke(0, texels.data(), texels.size());
             texture->SetPixels(pixels, 0, 0);
-            old = context->swapchain;
             context->outofdate = 1;
             submitted = context->Frame(false);
             if (submitted) context->Present();
@@ -199,7 +197,7 @@ namespace VeltraneGPUTest
         EXPECT_TRUE(submitted);
         EXPECT_EQ(context->outofdate.load(), 0);
         EXPECT_NE(context->swapchain, VK_NULL_HANDLE);
-        EXPECT_TRUE(context->firstframe == false);
+        EXPECT_FALSE(context->firstframe);
         std::vector<uint8_t> buffer, image;
         OnRenderThread([&] {
             buffer = ReadBack(GPU().device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_VERTICES), offset + range.size());
@@ -210,7 +208,6 @@ namespace VeltraneGPUTest
         ASSERT_EQ(buffer.size(), offset + range.size());
         EXPECT_TRUE(std::equal(range.begin(), range.end(), buffer.begin() + std::ptrdiff_t(offset)));
         EXPECT_EQ(image, texels);
-        (void)old;
     }
 
     // A rectangle queued on the device lands over the level uploaded before

@@ -85,7 +85,8 @@ namespace Veltrane::Render
         width = newwidth;
         height = newheight;
         window = std::move(newwindow);
-        // The culling thread learns the size with the hand-over of frames.
+        // Its culling twin takes the size too (a culling command once the
+        // culling thread runs).
         cullingbuffer->SetSize(newwidth, newheight);
         RenderingThreadManager* manager = RenderContextDetail::Manager();
         if (!manager || !window) return;
