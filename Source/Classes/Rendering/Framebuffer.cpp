@@ -6,7 +6,6 @@
 #include "Loaders/Pixmap.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Vulkan/RenderContext.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -50,14 +49,6 @@ namespace Veltrane
     void Framebuffer::AddCapture(std::shared_ptr<Pixmap> pixmap)
     {
         if (pixmap) captures.push_back(std::move(pixmap));
-    }
-
-    LuaReference Framebuffer::debug(lua_State* L)
-    {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "size", GetSize());
-        Lua::SetField(table, "window", window);
-        return table;
     }
 
     std::shared_ptr<Framebuffer> CreateFramebuffer(std::shared_ptr<Window> window)

@@ -7,5 +7,5 @@ namespace Veltrane::Core
     // The script faces of the rendering classes: "FramebufferClass" and the
     // global "CreateFramebuffer". The window and pixmap classes must be
     // registered first.
-    void BindRenderingClasses(lua_State* L);
+    void BindRendering(lua_State* L);
 }

@@ -42,6 +42,8 @@ namespace Veltrane::Render
 
     RenderBuffer::RenderBuffer() : cullingbuffer(std::make_shared<Culling::CullingBuffer>())
     {
+        renderinginfo.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+        depthattachmentinfo.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
         for (auto& info : colorattachmentinfos) info = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     }
 

@@ -48,7 +48,7 @@ namespace Veltrane
             // The Framebuffer (or texture buffer) it draws for; never kept alive by it.
             std::weak_ptr<Object> owner;
             // Filled by the draw recording.
-            VkRenderingInfo renderinginfo{VK_STRUCTURE_TYPE_RENDERING_INFO};
+            VkRenderingInfo renderinginfo{};
             bool released = false;
             // The view number given to the last Initialize or SetColorAttachment.
             int32_t currentview = 0;
@@ -66,7 +66,7 @@ namespace Veltrane
             std::array<VkImage, 8> colorimages{};
             // The views drawn into.
             std::array<VkImageView, 8> colorviews{};
-            VkRenderingAttachmentInfo depthattachmentinfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+            VkRenderingAttachmentInfo depthattachmentinfo{};
             // Release destroys the colour views.
             bool ownsviews = false;
             std::shared_ptr<RenderTexture> depthattachment;

@@ -55,7 +55,7 @@ namespace Veltrane
             std::vector<bool> rerecord;
             VkSurfaceCapabilitiesKHR capabilities{};
             VkSwapchainKHR swapchain = VK_NULL_HANDLE;
-            VkSwapchainCreateInfoKHR swapchaininfo{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+            VkSwapchainCreateInfoKHR swapchaininfo{};
             // The first submission after a swap chain is made waits on nothing.
             bool firstframe = false;
             // The newest culling result, handed over by the rendering thread manager.
