@@ -74,7 +74,7 @@ namespace
         made = true;
         setup.window = CreateWindow("Present", 0, 0, Width, Height, GetDisplays().at(0), WINDOW_CLIENTCOORDS);
         setup.context = std::make_shared<VeltraneGPUTest::ClearingContext>();
-        setup.context->clearcolor = ClearColor;
+        setup.context->SetClearColor(ClearColor);
         OnRenderThread([&] {
             setup.context->Initialize(setup.window, 0, Width, Height, false);
             setup.device = Manager().device;

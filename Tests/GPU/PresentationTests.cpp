@@ -68,7 +68,7 @@ namespace VeltraneGPUTest
             window = OpenWindow("Presentation", width, height);
             ASSERT_NE(window, nullptr);
             context = std::make_shared<ClearingContext>();
-            context->clearcolor = clear;
+            context->SetClearColor(clear);
             context->owner = owner;
             OnRenderThread([&] { context->Initialize(window, 0, width, height, false); });
             ASSERT_TRUE(context->initialized);

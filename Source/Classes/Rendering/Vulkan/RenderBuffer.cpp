@@ -40,7 +40,7 @@ namespace Veltrane::Render
         }
     }
 
-    RenderBuffer::RenderBuffer() : cullingbuffer(std::make_shared<Culling::CullingBuffer>())
+    RenderBuffer::RenderBuffer() : clearcolor(clearcolor_), cullingbuffer(std::make_shared<Culling::CullingBuffer>())
     {
         renderinginfo.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
         depthattachmentinfo.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
@@ -217,7 +217,7 @@ namespace Veltrane::Render
     {
         if (color.x == clearcolor.x && color.y == clearcolor.y && color.z == clearcolor.z && color.w == clearcolor.w)
             return;
-        clearcolor = color;
+        clearcolor_ = color;
         rerecordrequest = true;
     }
 

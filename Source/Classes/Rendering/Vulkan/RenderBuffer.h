@@ -53,7 +53,8 @@ namespace Veltrane
             // The view number given to the last Initialize or SetColorAttachment.
             int32_t currentview = 0;
             std::shared_ptr<GPUDevice> device;
-            Vec4 clearcolor = Vec4(0.0f, 0.0f, 0.0f, 0.0f);
+            // Read-only view; SetClearColor writes it.
+            const Vec4& clearcolor;
             // Something the recorded command buffers depend on changed.
             bool rerecordrequest = false;
             // The window context has a device.
@@ -118,6 +119,8 @@ namespace Veltrane
 
         private:
             void ReleaseBuffer();
+
+            Vec4 clearcolor_ = Vec4(0.0f, 0.0f, 0.0f, 0.0f);
         };
     }
 }

@@ -65,7 +65,7 @@ namespace Veltrane::Render
         }
     }
 
-    RenderContext::RenderContext()
+    RenderContext::RenderContext() : vsync(vsync_)
     {
         cullingbuffer = std::make_shared<Culling::CullingContext>();
     }
@@ -360,7 +360,7 @@ namespace Veltrane::Render
     void RenderContext::SetVSync(bool on)
     {
         if (on == vsync) return;
-        vsync = on;
+        vsync_ = on;
         DestroySwapchain();
     }
 

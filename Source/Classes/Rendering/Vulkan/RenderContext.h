@@ -43,7 +43,8 @@ namespace Veltrane
             ~RenderContext() override;
 
             std::shared_ptr<Window> window;
-            bool vsync = false;
+            // Read-only view; SetVSync writes it.
+            const bool& vsync;
             // Per swap-chain image: a target wrapping the image.
             std::vector<std::shared_ptr<RenderBuffer>> imagetargets;
             VkSurfaceKHR surface = VK_NULL_HANDLE;
@@ -149,6 +150,7 @@ namespace Veltrane
             // Frame submitted a frame that Present has not presented yet.
             bool submitted = false;
             bool ownssurface = false;
+            bool vsync_ = false;
         };
     }
 }
