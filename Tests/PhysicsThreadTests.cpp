@@ -123,9 +123,11 @@ namespace PhysicsThreadTests
     }
 
     // A frame as the demo runs it, at 1000 steps per second to keep the
-    // pacing short.
+    // pacing short. Render commands go to the test's recorder, not to a
+    // render thread.
     void Frame(World& world)
     {
+        RenderCommands();
         world.Update(1000);
         world.Render(nullptr);
     }
