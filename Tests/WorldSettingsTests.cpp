@@ -47,13 +47,14 @@ namespace WorldSettingsTests
 }
 using namespace WorldSettingsTests;
 
-TEST_F(EntityFixture, SettingsPostOnlyChangesToTheRenderWorld)
+TEST_F(EntityFixture, SettingsPostOnlyChangesToTheirMirrors)
 {
     struct Case
     {
         const char* name;
         std::function<void(World&)> change;
         Posted posted;
+        Posted physics;
     };
     const Case cases[] = {
         {"the same ambient light", [](World& w) { w.SetAmbientLight(0.25f, 0.25f, 0.25f); }, {}},
@@ -61,16 +62,16 @@ TEST_F(EntityFixture, SettingsPostOnlyChangesToTheRenderWorld)
         {"the same IBL intensity", [](World& w) { w.SetIblIntensity(1.0f); }, {}},
         {"new IBL intensity", [](World& w) { w.SetIblIntensity(2.5f); }, {"SetIblIntensity"}},
         {"statistics as they are", [](World& w) { w.RecordStats(false); }, {}},
-        {"statistics on", [](World& w) { w.RecordStats(true); }, {"RecordStats"}},
+        {"statistics on", [](World& w) { w.RecordStats(true); }, {"RecordStats"}, {"RecordStats"}},
         {"render parameters, always", [](World& w) { w.SetRenderParameters(1.5f, 3); }, {"SetWorldScalars"}},
         {"the same gravity", [](World& w) { w.SetGravity(0.0f, -9.81f, 0.0f); }, {}},
-        {"new gravity", [](World& w) { w.SetGravity(0.0f, -1.0f, 0.0f); }, {}},
+        {"new gravity", [](World& w) { w.SetGravity(0.0f, -1.0f, 0.0f); }, {}, {"SetGravity"}},
     };
     for (const Case& c : cases)
     {
         c.change(*world);
         EXPECT_EQ(Render(), c.posted) << c.name;
-        EXPECT_EQ(Physics(), Posted{}) << c.name;
+        EXPECT_EQ(Physics(), c.physics) << c.name;
     }
     const auto& mirror = *world->renderworld;
     EXPECT_EQ(world->GetAmbientLight(), Vec3(0.5f, 0.6f, 0.7f));

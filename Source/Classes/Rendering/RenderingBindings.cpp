@@ -1,12 +1,24 @@
-// The script faces of what the renderer measured.
+// The script faces of the rendering layer: framebuffers on windows, and
+// what the renderer measured.
 
 #include "Rendering/RenderingBindings.h"
 
+#include "Core/Window.h"
+#include "Loaders/Pixmap.h"
+#include "Rendering/Framebuffer.h"
 #include "Rendering/RenderStats.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
+    LuaReference Framebuffer::debug(lua_State* L)
+    {
+        LuaReference table = Object::debug(L);
+        Lua::SetField(table, "size", GetSize());
+        Lua::SetField(table, "window", window);
+        return table;
+    }
+
     LuaReference RenderStats::debug(lua_State* L) const
     {
         LuaReference table = Lua::NewTable(L);
@@ -24,10 +36,20 @@ namespace Veltrane
 
     namespace Core
     {
-        // Scripts read and write the counters a producer fills; the debug
-        // table holds a chosen few, not always the same as the members.
         void BindRendering(lua_State* L)
         {
+            Lua::Class<Framebuffer>(L, "FramebufferClass")
+                .ReadOnly("size", [](Framebuffer& self) { return self.GetSize(); })
+                // Read-only: the framebuffer belongs to its window for good.
+                .ReadOnly("window", [](Framebuffer& self) { return self.GetWindow(); })
+                .Method("GetSize", [](Framebuffer& self) { return self.GetSize(); })
+                .Method("GetCaptures", [](Framebuffer& self) { return self.GetCaptures(); })
+                // "debug" comes from Object and reaches the framebuffer's own table.
+                .Method("Capture", [](Framebuffer& self) { self.Capture(); });
+            Lua::Function(L, "CreateFramebuffer",
+                          [](const std::shared_ptr<Window>& window) { return CreateFramebuffer(window); });
+            // Scripts read and write the counters a producer fills; the debug
+            // table holds a chosen few, not always the same as the members.
             Lua::Class<RenderStats>(L, "RenderStatsClass")
                 .Constructor<>()
                 .Field("meshbatches", &RenderStats::meshbatches)

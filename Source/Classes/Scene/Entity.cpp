@@ -539,11 +539,12 @@ namespace Veltrane
 
     void Entity::CreatePhysicsNode()
     {
-        // Starting the world's physics comes with the world's update step.
         if (!physicsnode)
         {
             if (physicsmode == PHYSICS_DISABLED) physicsmode = PHYSICS_RIGIDBODY;
             std::shared_ptr<World> w = world.lock();
+            // The physics world starts before the first body is made on it.
+            if (w) w->StartPhysics();
             auto self = std::static_pointer_cast<Entity>(Self());
             if (physicsmode == PHYSICS_PLAYER)
             {

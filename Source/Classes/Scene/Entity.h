@@ -568,6 +568,10 @@ namespace Veltrane
                                                          bool start = true);
 
     protected:
+        // Applying a physics step places the entity and stores its motion
+        // without sending anything back to the body.
+        friend class World;
+
         // Only the creation functions of the subclasses make entities.
         Entity();
 
