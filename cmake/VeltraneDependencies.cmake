@@ -59,6 +59,13 @@ if(NOT TARGET PkgConfig::VeltraneCairo)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneCairo)
 
+# Bullet: the collision library under mesh picking and physics. Its CMake
+# config is broken on Debian; the pkg-config file is sound.
+if(NOT TARGET PkgConfig::VeltraneBullet)
+    pkg_check_modules(VeltraneBullet REQUIRED IMPORTED_TARGET GLOBAL bullet)
+endif()
+list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneBullet)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)

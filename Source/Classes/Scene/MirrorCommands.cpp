@@ -9,6 +9,11 @@ namespace Veltrane::MirrorCommandDetail
     {
         if (entity.world.expired()) return nullptr;
         // A live world means a live engine: worlds are made by it.
+        return EngineRenderQueue();
+    }
+
+    Core::ThreadManager* EngineRenderQueue()
+    {
         Core::GameEngine* engine = Core::GameEngine::Existing();
         return engine ? engine->renderingthreadmanager.get() : nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include "Core/Clock.h"
 #include "Core/Print.h"
+#include "Models/Mesh.h"
 #include "Rendering/RenderWorld.h"
 
 namespace Veltrane
@@ -34,6 +35,9 @@ namespace Veltrane
 
     void World::Render(std::shared_ptr<Framebuffer>, bool, int)
     {
+        // Each mesh edited since the last frame is converted once, however
+        // often it changed.
+        Core::SubmitModifiedMeshes();
     }
 
     std::shared_ptr<World> CreateWorld()
