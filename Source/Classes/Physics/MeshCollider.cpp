@@ -107,10 +107,15 @@ namespace Veltrane
         auto corner = [&indices](std::size_t n) { return static_cast<int>(indices[n]); };
         for (std::size_t first = 0; first < indices.size(); first += std::size_t(size))
         {
-            made->triangles.insert(made->triangles.end(), {corner(first), corner(first + 1), corner(first + 2)});
-            if (size == 4)
-                made->triangles.insert(made->triangles.end(),
-                                       {corner(first + 2), corner(first + 3), corner(first)});
+            if (size == 3)
+            {
+                made->triangles.insert(made->triangles.end(), {corner(first), corner(first + 1), corner(first + 2)});
+                continue;
+            }
+            // The split of the mesh's own quad winding, so a quad's front is
+            // the side its face normal points to.
+            made->triangles.insert(made->triangles.end(), {corner(first), corner(first + 2), corner(first + 1),
+                                                           corner(first + 2), corner(first), corner(first + 3)});
         }
 
         made->arrays = std::make_unique<btTriangleIndexVertexArray>(

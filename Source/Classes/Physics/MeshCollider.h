@@ -22,9 +22,11 @@ namespace Veltrane
         MeshCollider();
         ~MeshCollider() override;
 
-        // From the positions and the primitives of size 3 or 4; a quad
-        // (a, b, c, d) becomes the triangles (a, b, c) and (c, d, a), so quad
-        // q holds triangles 2q and 2q + 1. False, with nothing built, for no
+        // From the positions and the primitives of size 3 or 4. A quad
+        // (a, b, c, d) becomes the triangles (a, c, b) and (c, a, d), the
+        // split meshes use, which keeps its front where its face normal
+        // points; quad q holds triangles 2q and 2q + 1. False, with nothing
+        // built, for no
         // vertices or no indices, another size, an index count that is not a
         // multiple of the size or an index not below the vertex count. A
         // second build raises "Assert failed.".
