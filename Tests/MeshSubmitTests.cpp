@@ -2,6 +2,7 @@
 // records, the once-per-frame walk over modified meshes and what the
 // render mirror receives.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,11 @@ namespace MeshSubmitTests
     std::vector<int> Bytes(const uint8_t* bytes, int count)
     {
         return std::vector<int>(bytes, bytes + count);
+    }
+
+    Vec3 PositionOf(const GPUVertex& v)
+    {
+        return Vec3(v.position[0], v.position[1], v.position[2]);
     }
 
     // The z axis of the frame the four snorm bytes encode.
@@ -75,9 +81,9 @@ TEST(GPURecords, AVertexWithoutSkinning)
     v.edgenormal = Vec3(1.0f, -1.0f, 0.5f);
     v.boneweights = Vec4(0.5f, 0.5f, 0, 0);
     GPUVertex g = GPUVertex::Encode(v, false);
-    EXPECT_EQ(g.position, Vec3(1, 2, 3));
+    EXPECT_EQ(PositionOf(g), Vec3(1, 2, 3));
     EXPECT_EQ(g.reserved0, 0u);
-    EXPECT_EQ(g.texcoords, Vec4(0.25f, 0.5f, 0.75f, 1.0f));
+    EXPECT_EQ(Vec4(g.texcoords[0], g.texcoords[1], g.texcoords[2], g.texcoords[3]), Vec4(0.25f, 0.5f, 0.75f, 1.0f));
     EXPECT_EQ(Bytes(g.tangentframe, 4), (std::vector<int>{0, 0, 0, 127})) << "a zero normal: identity";
     EXPECT_EQ(Bytes(g.color, 4), (std::vector<int>{255, 128, 0, 255}));
     EXPECT_EQ(Bytes(g.boneweights, 3), (std::vector<int>{0, 0, 0})) << "weights only in skinned meshes";
@@ -102,6 +108,69 @@ TEST(GPURecords, TheTangentFrameTurnsZOntoTheNormal)
     }
     Vertex up(Vec3(), Vec3(0, 0, 1), Vec2(), 1.0f);
     EXPECT_EQ(Bytes(GPUVertex::Encode(up, false).tangentframe, 4), (std::vector<int>{0, 0, 0, 127}));
+}
+
+// The batched conversion takes four tangent frames at once and must give
+// the bytes of the one-vertex form, odd normals and values included.
+TEST(GPURecords, EncodeAllGivesTheBytesOfEncode)
+{
+    std::vector<Vertex> vertices;
+    const Vec3 normals[] = {Vec3(),
+                            Vec3(-0.0f, 0, 0),
+                            Vec3(0, 0, 1),
+                            Vec3(1, 0, 0),
+                            Vec3(0, -1, 0),
+                            Vec3(0.7f, 0.71414284f, 0),
+                            Vec3(0.70000005f, 0.7141428f, 0),
+                            Vec3(-0.7f, 0, 0.71414284f),
+                            Vec3(1e-30f, 0, 0),
+                            Vec3(1e-20f, 1e-20f, 0),
+                            Vec3(1e30f, 1e30f, 0),
+                            Vec3(3e38f, 1, 0),
+                            Vec3(INFINITY, 1, 0),
+                            Vec3(NAN, 0, 1),
+                            Vec3(0, 0, -5),
+                            Vec3(2, -3, 4)};
+    for (const Vec3& n : normals) vertices.push_back(Vertex(Vec3(1, 2, 3), n, Vec2(0.5f, 0.25f), 0.5f));
+    // Pseudo-random normals, colours, weights and edge normals, some negative or out of range.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24) * 2.4f - 1.2f;
+    };
+    for (int n = 0; n < 4000; ++n)
+    {
+        Vertex v(Vec3(next(), next(), next()) * 100.0f, Vec3(next(), next(), next()), Vec2(next(), next()), next());
+        if (n % 7 == 0) v.normal = v.normal.Normalize();
+        v.color = Vec4(next(), next(), next(), next());
+        v.boneweights = Vec4(next(), next(), n % 3 == 0 ? next() : 0.0f, n % 5 == 0 ? next() : 0.0f);
+        for (int k = 0; k < 4; ++k) v.boneindices[k] = uint8_t(n * 7 + k * 31);
+        v.edgenormal = n % 2 ? Vec3(next(), next(), next()) : Vec3();
+        vertices.push_back(v);
+    }
+    vertices.push_back(vertices[3]);
+    vertices.push_back(vertices[5]);
+
+    for (bool skinned : {false, true})
+    {
+        std::vector<Vertex> batch = vertices, single = vertices;
+        std::vector<GPUVertex> out(batch.size());
+        Vec3 low, high;
+        GPUVertex::EncodeAll(batch, skinned, out.data(), low, high);
+        Vec3 expectedlow = single[0].position, expectedhigh = single[0].position;
+        for (std::size_t n = 0; n < single.size(); ++n)
+        {
+            GPUVertex one = GPUVertex::Encode(single[n], skinned);
+            ASSERT_EQ(std::memcmp(&one, &out[n], sizeof(GPUVertex)), 0) << "vertex " << n << ", skinned " << skinned;
+            ASSERT_EQ(batch[n].boneweights, single[n].boneweights) << "vertex " << n;
+            const Vec3& p = single[n].position;
+            expectedlow = Vec3(std::min(expectedlow.x, p.x), std::min(expectedlow.y, p.y), std::min(expectedlow.z, p.z));
+            expectedhigh =
+                Vec3(std::max(expectedhigh.x, p.x), std::max(expectedhigh.y, p.y), std::max(expectedhigh.z, p.z));
+        }
+        EXPECT_EQ(low, expectedlow);
+        EXPECT_EQ(high, expectedhigh);
+    }
 }
 
 // Bone numbers go largest weight first; the weights of the first three
@@ -160,7 +229,7 @@ TEST_F(MeshSubmission, SubmitPostsTheConvertedArraysAndBounds)
     const Render::MeshUpload* upload = Upload(mesh);
     ASSERT_NE(upload, nullptr);
     ASSERT_EQ(upload->vertices.size(), 4u);
-    EXPECT_EQ(upload->vertices[2].position, Vec3(1, 1, 0));
+    EXPECT_EQ(PositionOf(upload->vertices[2]), Vec3(1, 1, 0));
     EXPECT_EQ(Bytes(upload->vertices[1].color, 4), (std::vector<int>{255, 128, 0, 255}));
     EXPECT_EQ(upload->indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
     EXPECT_TRUE(upload->elements.empty());
@@ -219,7 +288,7 @@ TEST_F(MeshSubmission, EachModifiedMeshIsSubmittedOncePerFrame)
     EXPECT_EQ(Posted(), (std::vector<std::string>{"Release", "SetData"}));
     EXPECT_TRUE(Veltrane::Core::GameEngine::Get()->modifiedmeshes.empty());
     ASSERT_NE(Upload(edited), nullptr);
-    EXPECT_EQ(Upload(edited)->vertices[0].position, Vec3(-1, 0, 0));
+    EXPECT_EQ(PositionOf(Upload(edited)->vertices[0]), Vec3(-1, 0, 0));
     EXPECT_EQ(Upload(untouched), nullptr);
     EXPECT_EQ(edited->GetRenderMesh()->boundsMin, Vec3(-1, 0, 0)) << "Submit updates the bounds";
 
@@ -239,7 +308,7 @@ TEST_F(MeshSubmission, EditsAfterSubmitLeaveThePostedArrays)
     const Render::MeshUpload* upload = Upload(mesh);
     ASSERT_NE(upload, nullptr);
     EXPECT_EQ(upload->vertices.size(), 4u);
-    EXPECT_EQ(upload->vertices[0].position, Vec3(0, 0, 0));
+    EXPECT_EQ(PositionOf(upload->vertices[0]), Vec3(0, 0, 0));
     EXPECT_EQ(upload->indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
 }
 

@@ -2,9 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "Math/Vec3.h"
-#include "Math/Vec4.h"
 
 namespace Veltrane
 {
@@ -14,13 +18,14 @@ namespace Veltrane
     // against the 116 of a Vertex. The normal travels as the quaternion of
     // its tangent frame, colours, weights and bone numbers as bytes, and the
     // displacement takes the byte of the fourth weight, which shaders
-    // recover as one minus the other three. Built only by Encode.
+    // recover as one minus the other three. Built only by Encode and
+    // EncodeAll; a plain record, left unwritten when an array of them grows.
     struct GPUVertex
     {
-        Vec3 position;
+        float position[3];
         uint32_t reserved0;
         // u0, v0, u1, v1.
-        Vec4 texcoords;
+        float texcoords[4];
         // Quaternion x, y, z, w of the frame whose z axis is the normal, snorm.
         int8_t tangentframe[4];
         // Not skinned: RGBA unorm. Skinned: the bone numbers, largest weight first.
@@ -34,6 +39,11 @@ namespace Veltrane
         // The record of a vertex. In a skinned mesh every negative weight is
         // first set to 0 in the vertex itself, which is why it is not const.
         static GPUVertex Encode(Vertex& vertex, bool skinned);
+        // Encode of every vertex, in order, into out, which has room for
+        // them: the same bytes, four vertices at a time. min and max become
+        // the per-axis extremes of the positions (untouched without
+        // vertices), so the caller need not walk the vertices again.
+        static void EncodeAll(std::vector<Vertex>& vertices, bool skinned, GPUVertex* out, Vec3& min, Vec3& max);
     };
 
     // One primitive's record in the shared element buffer.
@@ -44,7 +54,40 @@ namespace Veltrane
         uint32_t reserved[2];
     };
 
-    static_assert(sizeof(GPUVertex) == 48, "the shaders read 48-byte vertices");
+    namespace Detail
+    {
+        // Leaves the new elements of a trivial type unwritten when a vector
+        // grows, so an array can be sized before its records are written.
+        template <class T>
+        struct UninitialisedAllocator : std::allocator<T>
+        {
+            template <class U>
+            struct rebind
+            {
+                using other = UninitialisedAllocator<U>;
+            };
+            UninitialisedAllocator() = default;
+            template <class U>
+            UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+            {
+            }
+            template <class U>
+            void construct(U* p) noexcept
+            {
+                ::new (static_cast<void*>(p)) U;
+            }
+            template <class U, class... Args>
+            void construct(U* p, Args&&... args)
+            {
+                ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+            }
+        };
+    }
+
+    // The vertex array a mesh posts to its render mirror.
+    using GPUVertexArray = std::vector<GPUVertex, Detail::UninitialisedAllocator<GPUVertex>>;
+
+    static_assert(std::is_trivial_v<GPUVertex> && sizeof(GPUVertex) == 48, "the shaders read 48-byte vertices");
     static_assert(offsetof(GPUVertex, reserved0) == 12 && offsetof(GPUVertex, texcoords) == 16 &&
                   offsetof(GPUVertex, tangentframe) == 32 && offsetof(GPUVertex, color) == 36 &&
                   offsetof(GPUVertex, boneweights) == 40 && offsetof(GPUVertex, displacement) == 43 &&

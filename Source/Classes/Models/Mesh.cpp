@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+
+#include <emmintrin.h>
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
@@ -10,6 +13,7 @@
 #include "Models/Material.h"
 #include "Physics/MeshCollider.h"
 #include "Rendering/RenderMesh.h"
+#include "Rendering/SpareArrays.h"
 #include "Scene/MirrorCommands.h"
 
 namespace Veltrane
@@ -21,6 +25,45 @@ namespace Veltrane
         inline uint64_t CornerPosition(uint32_t primitive, uint32_t size, uint32_t corner)
         {
             return uint64_t(primitive) * size + corner;
+        }
+
+        const char* const InvalidSize = "Error: Invalid mesh indices array size.";
+        const char* const IndexOutOfRange = "Error: Indice out of range.";
+
+        // Whether every value lies below count, four at a time.
+        bool AllBelow(const uint32_t* values, std::size_t length, std::size_t count)
+        {
+            if (length == 0) return true;
+            if (count == 0) return false;
+            if (count > 0xFFFFFFFFu) return true;
+            // Unsigned order through signed compares: both sides biased by 2^31.
+            const __m128i bias = _mm_set1_epi32(INT32_MIN);
+            const __m128i last = _mm_set1_epi32(static_cast<int32_t>(uint32_t(count - 1) ^ 0x80000000u));
+            __m128i beyond = _mm_setzero_si128();
+            std::size_t n = 0;
+            for (; n + 4 <= length; n += 4)
+            {
+                __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + n)), bias);
+                beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(v, last));
+            }
+            bool below = _mm_movemask_epi8(beyond) == 0;
+            for (; n < length; ++n) below = below && values[n] < count;
+            return below;
+        }
+
+        // The indices copied into out, checked in pieces while they are
+        // in the cache: false when one is not below count.
+        bool CopyIndicesBelow(const std::vector<uint32_t>& indices, std::size_t count, std::vector<uint32_t>& out)
+        {
+            constexpr std::size_t Piece = 8192;
+            bool below = true;
+            for (std::size_t first = 0; first < indices.size(); first += Piece)
+            {
+                std::size_t length = std::min(Piece, indices.size() - first);
+                out.insert(out.end(), indices.begin() + first, indices.begin() + first + length);
+                below = AllBelow(out.data() + first, length, count) && below;
+            }
+            return below;
         }
     }
 
@@ -436,16 +479,15 @@ namespace Veltrane
         if (self) engine->modifiedmeshes.insert(std::static_pointer_cast<Mesh>(self));
     }
 
-    const char* Mesh::FindIndexFault(bool repeats) const
+    const char* Mesh::FindIndexFault() const
     {
         const uint32_t size = polygonvertices;
-        if (indices.size() % size != 0) return "Error: Invalid mesh indices array size.";
+        if (indices.size() % size != 0) return InvalidSize;
         for (std::size_t first = 0; first < indices.size(); first += size)
         {
             const uint32_t* corners = indices.data() + first;
             for (uint32_t a = 0; a < size; ++a)
-                if (corners[a] >= vertices.size()) return "Error: Indice out of range.";
-            if (!repeats) continue;
+                if (corners[a] >= vertices.size()) return IndexOutOfRange;
             for (uint32_t a = 0; a < size; ++a)
                 for (uint32_t b = a + 1; b < size; ++b)
                     if (corners[a] == corners[b]) return "Error: Polygon uses vertex more than once.";
@@ -455,7 +497,7 @@ namespace Veltrane
 
     bool Mesh::Validate()
     {
-        const char* fault = FindIndexFault(true);
+        const char* fault = FindIndexFault();
         if (fault) Print(fault);
         return fault == nullptr;
     }
@@ -465,13 +507,19 @@ namespace Veltrane
         // Indices the GPU would fetch beyond this mesh's vertices, or a
         // broken last primitive, are never sent: the GPU keeps the previous
         // data. A primitive using a vertex twice only draws nothing.
-        if (const char* fault = FindIndexFault(false))
+        if (indices.size() % std::size_t(polygonvertices) != 0)
         {
-            Print(fault);
+            Print(InvalidSize);
             return;
         }
-
-        UpdateBounds();
+        Render::SpareArrays& spares = Render::GetSpareArrays();
+        std::vector<uint32_t> sentindices = spares.TakeIndices(indices.size());
+        if (!CopyIndicesBelow(indices, vertices.size(), sentindices))
+        {
+            spares.Give(std::move(sentindices));
+            Print(IndexOutOfRange);
+            return;
+        }
 
         std::vector<GPUPrimitive> elements;
         if (!primitives.empty())
@@ -488,13 +536,26 @@ namespace Veltrane
             if (allplain) elements.clear();
         }
 
-        std::vector<GPUVertex> converted;
-        converted.reserve(vertices.size());
-        for (Vertex& vertex : vertices) converted.push_back(GPUVertex::Encode(vertex, skinned));
+        GPUVertexArray converted = spares.TakeVertices(vertices.size());
+        converted.resize(vertices.size());
+        Vec3 low, high;
+        GPUVertex::EncodeAll(vertices, skinned, converted.data(), low, high);
+        // What UpdateBounds does, from the positions the conversion walked.
+        if (vertices.empty())
+        {
+            bounds = Aabb();
+        }
+        else
+        {
+            bounds.min = low;
+            bounds.max = high;
+            bounds.Update();
+            MarkModified();
+        }
 
         // The command owns its arrays, so the mesh may be edited at once.
         PostRenderCommand(rendermesh, "SetData", &Render::RenderMesh::SetData, std::move(converted),
-                          std::vector<uint32_t>(indices), bounds.min, bounds.max, std::move(elements));
+                          std::move(sentindices), bounds.min, bounds.max, std::move(elements));
     }
 
     namespace Core

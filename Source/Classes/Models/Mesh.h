@@ -263,9 +263,8 @@ namespace Veltrane
         // "Assert failed." unless every index is below the vertex count, so
         // an operation reading vertices through them changes nothing first.
         void AssertIndicesInRange() const;
-        // The first message Validate would print, or null. With repeats
-        // false, primitives using a vertex twice pass.
-        const char* FindIndexFault(bool repeats) const;
+        // The first message Validate prints, or null.
+        const char* FindIndexFault() const;
         // The primitive records grown to one per primitive.
         void FillPrimitiveRecords();
         // The first point sets the bounds' minimum and maximum, later ones

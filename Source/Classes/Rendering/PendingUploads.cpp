@@ -3,12 +3,25 @@
 #include <utility>
 
 #include "Rendering/RenderMesh.h"
+#include "Rendering/SpareArrays.h"
 
 namespace Veltrane::Render
 {
+    namespace
+    {
+        void Spend(MeshUpload& upload)
+        {
+            SpareArrays& spares = GetSpareArrays();
+            spares.Give(std::move(upload.vertices));
+            spares.Give(std::move(upload.indices));
+        }
+    }
+
     void PendingUploads::Put(const std::shared_ptr<RenderMesh>& mesh, MeshUpload upload)
     {
-        entries.insert_or_assign(std::weak_ptr<RenderMesh>(mesh), std::move(upload));
+        auto [entry, added] = entries.try_emplace(std::weak_ptr<RenderMesh>(mesh));
+        if (!added) Spend(entry->second);
+        entry->second = std::move(upload);
     }
 
     const MeshUpload* PendingUploads::Find(const std::shared_ptr<RenderMesh>& mesh) const
@@ -19,7 +32,10 @@ namespace Veltrane::Render
 
     void PendingUploads::Drop(const std::shared_ptr<RenderMesh>& mesh)
     {
-        entries.erase(std::weak_ptr<RenderMesh>(mesh));
+        auto found = entries.find(std::weak_ptr<RenderMesh>(mesh));
+        if (found == entries.end()) return;
+        Spend(found->second);
+        entries.erase(found);
     }
 
     std::map<std::weak_ptr<RenderMesh>, MeshUpload, std::owner_less<>> PendingUploads::TakeAll()

@@ -14,7 +14,7 @@ namespace Veltrane::Render
     // A mesh's arrays on their way to the shared GPU buffers.
     struct MeshUpload
     {
-        std::vector<GPUVertex> vertices;
+        GPUVertexArray vertices;
         std::vector<uint32_t> indices;
         std::vector<GPUPrimitive> elements;
     };
@@ -23,7 +23,8 @@ namespace Veltrane::Render
     // entry per mesh: a newer one replaces it. Entries are keyed by the
     // mesh's ownership, so a new mesh at a dead one's address never finds the
     // dead one's data. Render thread only; the render pass that uploads
-    // takes them.
+    // takes them and hands the arrays to the spare arrays once written.
+    // Replaced and dropped entries go there at once.
     class PendingUploads
     {
     public:

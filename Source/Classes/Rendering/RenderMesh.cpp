@@ -10,7 +10,7 @@ namespace Veltrane::Render
     {
     }
 
-    void RenderMesh::SetData(std::vector<GPUVertex> vertices, std::vector<uint32_t> indices, const Vec3& boundsmin,
+    void RenderMesh::SetData(GPUVertexArray vertices, std::vector<uint32_t> indices, const Vec3& boundsmin,
                              const Vec3& boundsmax, std::vector<GPUPrimitive> elements)
     {
         boundsMin = boundsmin;

@@ -36,7 +36,7 @@ namespace Veltrane::Render
         virtual void Initialize();
         // The mesh's converted arrays and bounds: the arrays wait in the
         // pending uploads, replacing those not yet uploaded.
-        virtual void SetData(std::vector<GPUVertex> vertices, std::vector<uint32_t> indices, const Vec3& boundsmin,
+        virtual void SetData(GPUVertexArray vertices, std::vector<uint32_t> indices, const Vec3& boundsmin,
                              const Vec3& boundsmax, std::vector<GPUPrimitive> elements);
         virtual void SetMaterial(std::shared_ptr<RenderMaterial> material);
         virtual void SetRenderLayers(uint32_t layers);
