@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -16,7 +17,9 @@
 #include "Math/Mat4.h"
 #include "MeshTestSupport.h"
 #include "Models/GPUVertex.h"
+#include "Rendering/SpareArrays.h"
 #include "Scene/World.h"
+#include "Support/CommandRecorder.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;
@@ -379,4 +382,68 @@ TEST_F(MeshSubmission, BrokenIndicesAreReportedAndNotSent)
     std::string printed = PrintedBy([&] { world->Render(nullptr); });
     EXPECT_EQ(printed, "");
     EXPECT_EQ(Posted().back(), "SetData");
+}
+
+// The render thread takes the posted arrays while the main thread converts
+// the next frame into arrays it handed back.
+TEST_F(MeshSubmission, ConversionAndUploadRunOnTheirOwnThreads)
+{
+    auto worker = std::make_shared<CommandRecorder>(false);
+    Veltrane::Core::GameEngine::UseRenderingThreadManager(worker);
+    std::vector<Vertex> vertices(40000, VertexAt(Vec3(), Vec3(0, 0, 1)));
+    std::vector<uint32_t> indices;
+    for (uint32_t n = 0; n + 2 < vertices.size(); n += 3) indices.insert(indices.end(), {n, n + 1, n + 2});
+    auto mesh = CreateMesh(MESH_TRIANGLES, vertices, indices);
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        mesh->SetVertexPosition(0, Vec3(float(frame)));
+        mesh->Submit();
+        worker->Submit();
+    }
+    std::promise<void> done;
+    worker->AddCommand([&done] { done.set_value(); });
+    worker->Submit();
+    done.get_future().wait();
+    Veltrane::Core::GameEngine::UseRenderingThreadManager(RenderCommands());
+
+    const Render::MeshUpload* upload = Upload(mesh);
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->vertices.size(), vertices.size());
+    EXPECT_EQ(PositionOf(upload->vertices[0]), Vec3(11));
+    EXPECT_EQ(upload->indices, indices);
+    worker->Shutdown();
+}
+
+TEST(SpareArrays, KeepLargeArraysForRequestsTheySuit)
+{
+    Render::SpareArrays spares;
+    const std::size_t large = Render::SpareArrays::MinimumBytes / sizeof(GPUVertex) * 3;
+
+    GPUVertexArray given(large);
+    const GPUVertex* memory = given.data();
+    spares.Give(std::move(given));
+    GPUVertexArray taken = spares.TakeVertices(large / 2 + 1);
+    EXPECT_EQ(taken.data(), memory) << "up to twice the request is taken";
+    EXPECT_TRUE(taken.empty());
+    spares.Give(std::move(taken));
+    EXPECT_NE(spares.TakeVertices(large / 2 - 1).data(), memory) << "far larger arrays wait for larger requests";
+    EXPECT_NE(spares.TakeVertices(large + 1).data(), memory) << "smaller arrays are no use";
+    EXPECT_EQ(spares.TakeVertices(large).data(), memory);
+
+    std::vector<uint32_t> small(100);
+    spares.Give(std::move(small));
+    std::vector<uint32_t> fresh = spares.TakeIndices(100);
+    EXPECT_EQ(fresh.capacity(), 100u) << "small arrays are left to the allocator";
+
+    // Given one more than it keeps, the pool keeps the largest.
+    std::vector<const uint32_t*> kept;
+    const std::size_t base = Render::SpareArrays::MinimumBytes / sizeof(uint32_t);
+    for (std::size_t n = 0; n <= Render::SpareArrays::Kept; ++n)
+    {
+        std::vector<uint32_t> array(base + n * 1000);
+        kept.push_back(array.data());
+        spares.Give(std::move(array));
+    }
+    for (std::size_t n = 1; n <= Render::SpareArrays::Kept; ++n)
+        EXPECT_EQ(spares.TakeIndices(base).data(), kept[n]) << "the smallest suitable first: " << n;
 }
