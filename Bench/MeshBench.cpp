@@ -16,10 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include "Core/GameEngine.h"
-#include "Core/ThreadManager.h"
 #include "Models/Mesh.h"
 #include "RatioReporter.h"
 #include "Rendering/PendingUploads.h"
+#include "Rendering/RenderingThreadManager.h"
 
 using namespace Veltrane;
 
@@ -65,7 +65,7 @@ namespace
 
     void Submit(benchmark::State& state, bool skinned)
     {
-        auto manager = std::make_shared<Core::ThreadManager>();
+        auto manager = std::make_shared<Render::RenderingThreadManager>();
         manager->SetRunInline(true);
         Core::GameEngine::UseRenderingThreadManager(manager);
         Core::GameEngine::Get();

@@ -388,7 +388,7 @@ TEST_F(MeshSubmission, BrokenIndicesAreReportedAndNotSent)
 // the next frame into arrays it handed back.
 TEST_F(MeshSubmission, ConversionAndUploadRunOnTheirOwnThreads)
 {
-    auto worker = std::make_shared<CommandRecorder>(false);
+    auto worker = std::make_shared<RenderCommandRecorder>(false);
     Veltrane::Core::GameEngine::UseRenderingThreadManager(worker);
     std::vector<Vertex> vertices(40000, VertexAt(Vec3(), Vec3(0, 0, 1)));
     std::vector<uint32_t> indices;

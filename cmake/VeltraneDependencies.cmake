@@ -59,6 +59,22 @@ if(NOT TARGET PkgConfig::VeltraneCairo)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneCairo)
 
+# stb from Debian's libstb: the block-compression encoders of stb_dxt are
+# compiled into the shared library, so no implementation is defined here.
+if(NOT TARGET Veltrane::Stb)
+    find_library(VELTRANE_STB_LIBRARY stb REQUIRED)
+    find_path(VELTRANE_STB_INCLUDE_DIR stb/stb_dxt.h REQUIRED)
+    add_library(Veltrane::Stb INTERFACE IMPORTED)
+    set_target_properties(Veltrane::Stb PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${VELTRANE_STB_INCLUDE_DIR}"
+        INTERFACE_LINK_LIBRARIES "${VELTRANE_STB_LIBRARY}")
+endif()
+list(APPEND VELTRANE_DEPENDENCIES Veltrane::Stb)
+
+# Vulkan: the renderer's device (the system loader; lavapipe in tests).
+find_dependency(Vulkan)
+list(APPEND VELTRANE_DEPENDENCIES Vulkan::Vulkan)
+
 # Bullet: the collision library under mesh picking and physics. Its CMake
 # config is broken on Debian; the pkg-config file is sound.
 if(NOT TARGET PkgConfig::VeltraneBullet)

@@ -73,7 +73,7 @@ namespace Veltrane
 
     Mesh::~Mesh()
     {
-        PostRenderCommand(rendermesh, "Release", &Render::RenderMesh::Release);
+        PostToRenderThread("Release", rendermesh, &Render::RenderMesh::Release);
     }
 
     std::shared_ptr<Mesh> CreateMesh(MeshPrimitives primitives, const std::vector<Vertex>& vertices,
@@ -91,7 +91,7 @@ namespace Veltrane
         mesh->vertices = vertices;
         mesh->indices = indices;
         mesh->UpdateBounds();
-        PostRenderCommand(mesh->rendermesh, "Initialize", &Render::RenderMesh::Initialize);
+        PostToRenderThread("Initialize", mesh->rendermesh, &Render::RenderMesh::Initialize);
         return mesh;
     }
 
@@ -416,8 +416,8 @@ namespace Veltrane
     {
         if (value == material) return;
         material = std::move(value);
-        PostRenderCommand(rendermesh, "SetMaterial", &Render::RenderMesh::SetMaterial,
-                          material ? material->GetRenderMaterial() : std::shared_ptr<Render::RenderMaterial>());
+        PostToRenderThread("SetMaterial", rendermesh, &Render::RenderMesh::SetMaterial,
+                           material ? material->GetRenderMaterial() : std::shared_ptr<Render::RenderMaterial>());
     }
 
     std::shared_ptr<Material> Mesh::GetMaterial()
@@ -429,7 +429,7 @@ namespace Veltrane
     {
         if (layers == renderlayers) return;
         renderlayers = layers;
-        PostRenderCommand(rendermesh, "SetRenderLayers", &Render::RenderMesh::SetRenderLayers, layers);
+        PostToRenderThread("SetRenderLayers", rendermesh, &Render::RenderMesh::SetRenderLayers, layers);
     }
 
     uint32_t Mesh::GetRenderLayers()
@@ -443,7 +443,7 @@ namespace Veltrane
         skinned = value;
         // The GPU vertex carries bones or colour depending on it.
         MarkModified();
-        PostRenderCommand(rendermesh, "SetSkinned", &Render::RenderMesh::SetSkinned, value);
+        PostToRenderThread("SetSkinned", rendermesh, &Render::RenderMesh::SetSkinned, value);
     }
 
     bool Mesh::GetSkinned()
@@ -455,7 +455,7 @@ namespace Veltrane
     {
         if (value == surfaceparameter) return;
         surfaceparameter = value;
-        PostRenderCommand(rendermesh, "SetParameter", &Render::RenderMesh::SetParameter, value);
+        PostToRenderThread("SetParameter", rendermesh, &Render::RenderMesh::SetParameter, value);
     }
 
     float Mesh::GetSurfaceParameter()
@@ -554,8 +554,8 @@ namespace Veltrane
         }
 
         // The command owns its arrays, so the mesh may be edited at once.
-        PostRenderCommand(rendermesh, "SetData", &Render::RenderMesh::SetData, std::move(converted),
-                          std::move(sentindices), bounds.min, bounds.max, std::move(elements));
+        PostToRenderThread("SetData", rendermesh, &Render::RenderMesh::SetData, std::move(converted),
+                           std::move(sentindices), bounds.min, bounds.max, std::move(elements));
     }
 
     namespace Core

@@ -11,12 +11,8 @@
 // The operation name travels with the command (a string literal), so a
 // manager can tell what it was given. Nothing is posted for an entity
 // without the mirror or without a live world, nor while the thread's
-// manager does not exist.
-//
-// Objects that are not entities (meshes, materials) post to their render
-// mirror the same way, naming the mirror instead of the entity:
-//
-//     PostRenderCommand(rendermesh, "SetSkinned", &Render::RenderMesh::SetSkinned, true);
+// manager does not exist. The render mirrors of what is not an entity (a
+// world, an octree cell) go through PostToRenderThread.
 
 #include <memory>
 #include <utility>
@@ -30,13 +26,13 @@ namespace Veltrane
 {
     namespace MirrorCommandDetail
     {
-        // The engine's rendering thread manager when the entity's world
-        // lives; null otherwise.
+        // The engine's rendering thread manager; null before the engine or
+        // the manager exists.
+        Core::ThreadManager* RenderQueue();
+        // The same when the entity's world lives; null otherwise.
         Core::ThreadManager* RenderQueue(const Entity& entity);
         // The world's physics thread manager when the world lives; null otherwise.
         std::shared_ptr<Core::ThreadManager> PhysicsQueue(const Entity& entity);
-        // The engine's rendering thread manager when the engine exists; null otherwise.
-        Core::ThreadManager* EngineRenderQueue();
 
         template <class Mirror, class Method, class... Args>
         void Post(Core::ThreadManager& manager, const char* operation, std::shared_ptr<Mirror> mirror, Method method,
@@ -49,6 +45,16 @@ namespace Veltrane
         }
     }
 
+    // To any render-thread mirror.
+    template <class Mirror, class Method, class... Args>
+    void PostToRenderThread(const char* operation, std::shared_ptr<Mirror> mirror, Method method, Args&&... args)
+    {
+        if (!mirror) return;
+        Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue();
+        if (!manager) return;
+        MirrorCommandDetail::Post(*manager, operation, std::move(mirror), method, std::forward<Args>(args)...);
+    }
+
     // To the entity's render node, on the render thread.
     template <class Method, class... Args>
     void PostRenderCommand(const Entity& entity, const char* operation, Method method, Args&&... args)
@@ -57,17 +63,6 @@ namespace Veltrane
         Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue(entity);
         if (!manager) return;
         MirrorCommandDetail::Post(*manager, operation, entity.rendernode, method, std::forward<Args>(args)...);
-    }
-
-    // To a render mirror owned by something other than an entity, on the
-    // render thread.
-    template <class Mirror, class Method, class... Args>
-    void PostRenderCommand(const std::shared_ptr<Mirror>& mirror, const char* operation, Method method, Args&&... args)
-    {
-        if (!mirror) return;
-        Core::ThreadManager* manager = MirrorCommandDetail::EngineRenderQueue();
-        if (!manager) return;
-        MirrorCommandDetail::Post(*manager, operation, mirror, method, std::forward<Args>(args)...);
     }
 
     // To the entity's physics node, on its world's physics thread.
