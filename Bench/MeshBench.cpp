@@ -2,8 +2,10 @@
 // iteration submits a mesh of 1M vertices (a 1000 x 1000 grid with its
 // two triangles per cell), lit with per-vertex normals and colours, or
 // skinned with four weighted bones a vertex, and hands the posted arrays
-// to the mesh's render mirror; the reference copies the same 116 MB of
-// vertex records with memcpy into memory already written once. The pairs
+// to the mesh's render mirror, as a mesh resubmitted frame after frame
+// does: the arrays the mirror let go come back for the next conversion. The
+// reference copies the same 116 MB of vertex records with memcpy into
+// memory already written once. The pairs
 // are "SubmitLit_Veltrane"/"SubmitLit_Memcpy" and
 // "SubmitSkinned_Veltrane"/"SubmitSkinned_Memcpy"; after the run the ratio
 // Veltrane time / memcpy time is printed for each.

@@ -286,7 +286,7 @@ namespace Veltrane
                 // divided by their sum, small ones dropped, sorted.
                 Lanes stored = _mm_loadu_ps(&vertex.boneweights.x);
                 Masks negative = stored < Splat(0.0f);
-                if (_mm_movemask_ps((Lanes)negative) != 0)
+                if (Any(negative))
                 {
                     stored = negative ? Splat(0.0f) : stored;
                     _mm_storeu_ps(&vertex.boneweights.x, stored);
