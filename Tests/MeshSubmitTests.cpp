@@ -50,6 +50,18 @@ namespace MeshSubmitTests
         m.SetRotation(q);
         return m.k.xyz();
     }
+
+    // What a frame rendered without a target posted for the meshes. The
+    // frame's own command comes last, after the mesh data it draws.
+    std::vector<std::string> FrameCommands()
+    {
+        std::vector<std::string> posted = RenderCommands()->Take();
+        EXPECT_FALSE(posted.empty());
+        if (posted.empty()) return posted;
+        EXPECT_EQ(posted.back(), "ClearFrameTarget") << "the frame's command comes after the meshes'";
+        posted.pop_back();
+        return posted;
+    }
 }
 using namespace MeshSubmitTests;
 
@@ -288,7 +300,7 @@ TEST_F(MeshSubmission, EachModifiedMeshIsSubmittedOncePerFrame)
     dropped->SetVertexPosition(0, Vec3(-1, 0, 0));
     dropped.reset();
     world->Render(nullptr);
-    EXPECT_EQ(Posted(), (std::vector<std::string>{"Release", "SetData"}));
+    EXPECT_EQ(FrameCommands(), (std::vector<std::string>{"Release", "SetData"}));
     EXPECT_TRUE(Veltrane::Core::GameEngine::Get()->modifiedmeshes.empty());
     ASSERT_NE(Upload(edited), nullptr);
     EXPECT_EQ(PositionOf(Upload(edited)->vertices[0]), Vec3(-1, 0, 0));
@@ -296,7 +308,7 @@ TEST_F(MeshSubmission, EachModifiedMeshIsSubmittedOncePerFrame)
     EXPECT_EQ(edited->GetRenderMesh()->boundsMin, Vec3(-1, 0, 0)) << "Submit updates the bounds";
 
     world->Render(nullptr);
-    EXPECT_TRUE(Posted().empty()) << "nothing changed since";
+    EXPECT_TRUE(FrameCommands().empty()) << "nothing changed since";
 }
 
 TEST_F(MeshSubmission, EditsAfterSubmitLeaveThePostedArrays)
@@ -335,7 +347,7 @@ TEST_F(MeshSubmission, FlipReachesTheGPU)
     Posted();
     mesh->Flip();
     world->Render(nullptr);
-    EXPECT_EQ(Posted(), std::vector<std::string>{"SetData"});
+    EXPECT_EQ(FrameCommands(), std::vector<std::string>{"SetData"});
     ASSERT_NE(Upload(mesh), nullptr);
     EXPECT_EQ(Upload(mesh)->indices, (std::vector<uint32_t>{2, 1, 0, 3, 2, 0}));
 }
@@ -372,7 +384,7 @@ TEST_F(MeshSubmission, BrokenIndicesAreReportedAndNotSent)
         c.edit(*mesh);
         std::string printed = PrintedBy([&] { world->Render(nullptr); });
         EXPECT_EQ(printed, c.printed) << c.what;
-        EXPECT_TRUE(Posted().empty()) << c.what;
+        EXPECT_TRUE(FrameCommands().empty()) << c.what;
         EXPECT_EQ(Upload(mesh)->indices, sent) << c.what;
     }
 
@@ -381,7 +393,9 @@ TEST_F(MeshSubmission, BrokenIndicesAreReportedAndNotSent)
     mesh->SetIndices({0, 0, 1});
     std::string printed = PrintedBy([&] { world->Render(nullptr); });
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(Posted().back(), "SetData");
+    std::vector<std::string> posted = FrameCommands();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back(), "SetData");
 }
 
 // The render thread takes the posted arrays while the main thread converts
