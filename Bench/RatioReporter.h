@@ -3,9 +3,11 @@
 // A console reporter for benchmark pairs named "<operation>_Veltrane" and
 // "<operation>_<Reference>": after the run it prints Veltrane time /
 // reference time for each pair (below 1: Veltrane is faster); with
-// --benchmark_repetitions the medians are compared.
+// --benchmark_repetitions the medians are compared. A program whose
+// operations have different references names them all.
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +17,8 @@
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    explicit RatioReporter(std::string reference) : reference(std::move(reference)) {}
+    explicit RatioReporter(std::string reference) : references{std::move(reference)} {}
+    RatioReporter(std::initializer_list<std::string> references) : references(references) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -33,26 +36,29 @@ public:
     {
         ConsoleReporter::Finalize();
         const auto& times = medianTimes.empty() ? iterationTimes : medianTimes;
-        std::printf("\nVeltrane time / %s time%s (below 1: Veltrane is faster)\n", reference.c_str(),
-                    medianTimes.empty() ? "" : ", medians");
-        for (const auto& [name, time] : times)
+        for (const std::string& reference : references)
         {
-            auto split = name.find("_Veltrane");
-            if (split == std::string::npos) continue;
-            std::string other = name;
-            other.replace(split, 9, "_" + reference);
-            auto found = times.find(other);
-            if (found != times.end() && found->second > 0)
+            std::printf("\nVeltrane time / %s time%s (below 1: Veltrane is faster)\n", reference.c_str(),
+                        medianTimes.empty() ? "" : ", medians");
+            for (const auto& [name, time] : times)
             {
-                // The name without "_Veltrane", so arguments after it stay.
-                std::string label = name;
-                label.erase(split, 9);
-                std::printf("  %-28s %.3f\n", label.c_str(), time / found->second);
+                auto split = name.find("_Veltrane");
+                if (split == std::string::npos) continue;
+                std::string other = name;
+                other.replace(split, 9, "_" + reference);
+                auto found = times.find(other);
+                if (found != times.end() && found->second > 0)
+                {
+                    // The name without "_Veltrane", so arguments after it stay.
+                    std::string label = name;
+                    label.erase(split, 9);
+                    std::printf("  %-28s %.3f\n", label.c_str(), time / found->second);
+                }
             }
         }
     }
 
 private:
-    std::string reference;
+    std::vector<std::string> references;
     std::map<std::string, double> iterationTimes, medianTimes;
 };

@@ -45,6 +45,25 @@ namespace
         ~Tracker() { --live; }
     };
 
+    // A value with a destructor, so its boxes have a finaliser; unknown keys
+    // read back the text followed by the key.
+    struct Label
+    {
+        static inline int live = 0;
+        std::string text = "label";
+        Label() { ++live; }
+        Label(const Label& other) : text(other.text) { ++live; }
+        ~Label() { --live; }
+    };
+
+    // Bound nowhere, so a class naming it as its base cannot be registered.
+    struct Unbound : Object
+    {
+    };
+    struct OnUnbound : Unbound
+    {
+    };
+
     struct Point
     {
         double x = 0, y = 0;
@@ -68,7 +87,14 @@ namespace
             .ReadOnly("kind", [](const Counter& c) { return c.Kind(); })
             .Method("Add", &Counter::Add)
             .ScriptFields();
-        Lua::Class<Special>(L, "SpecialClass").Base<Counter>().Method("Shout", &Special::Shout);
+        Lua::Class<Special>(L, "SpecialClass")
+            .Base<Counter>()
+            .Method("Shout", &Special::Shout)
+            .IntegerIndex([](const Special& s, int i) { return s.count + i; });
+        Lua::Class<Label>(L, "Label")
+            .Constructor<>()
+            .Field("text", &Label::text)
+            .UnknownKeys([](const Label& l, const LuaReference& key) { return l.text + Lua::Get<std::string>(key); });
         Lua::Class<Point>(L, "Point")
             .Constructor<>()
             .Field("x", &Point::x)
@@ -239,6 +265,83 @@ TEST_F(Binding, ScriptFieldsOfObjects)
     EXPECT_TRUE(Eval<bool>("c == c"));
     EXPECT_FALSE(Eval<bool>("c == MakeCounter(0)"));
     Run("c = nil");
+}
+
+// Every key handler is reachable as a plain function taking any self.
+TEST_F(Binding, KeyHandlersCalledWithAnotherSelfRaise)
+{
+    struct Case
+    {
+        const char* code;
+        const char* error;
+    };
+    for (auto c : {
+             // Integer keys of a value class and of an object class.
+             Case{"getmetatable(Vec3(1, 2, 3)).__index({}, 0)", "bad argument #1 to '__index' (Vec3 expected, got table)"},
+             Case{"getmetatable(Vec3(1)).__newindex(nil, 0, 1)", "bad argument #1 to '__newindex' (Vec3 expected, got nil)"},
+             Case{"getmetatable(iVec3(1, 2, 3)).__index(Vec3(1), 0)", "(iVec3Class expected, got Vec3)"},
+             Case{"getmetatable(MakeHiddenAsCounter()).__index(MakeCounter(1), 0)", "(SpecialClass expected, got CounterClass)"},
+             // Unknown keys: script fields of objects, a value class's own handler.
+             Case{"getmetatable(MakeCounter(1)).__index({}, 'field')", "(CounterClass expected, got table)"},
+             Case{"getmetatable(MakeCounter(1)).__newindex(nil, 'field', 1)", "(CounterClass expected, got nil)"},
+             Case{"getmetatable(MakeCounter(1)).__index(MakePoint(1, 2), 'field')", "(CounterClass expected, got Point)"},
+             Case{"getmetatable(Label.new()).__index(Vec3(1), 'anything')", "(Label expected, got Vec3)"},
+             // Properties.
+             Case{"getmetatable(Vec3(1)).__index(MakeCounter(1), 'x')", "bad argument #1 to 'x' (Vec3 expected, got CounterClass)"},
+             Case{"getmetatable(MakeCounter(1)).__newindex(Vec3(1), 'count', 1)", "bad argument #1 to 'count'"},
+         })
+        EXPECT_NE(ErrorOf(c.code).find(c.error), std::string::npos) << c.code << ": " << ErrorOf(c.code);
+    // The handlers still answer their own class.
+    EXPECT_EQ(Eval<int>("MakeHiddenAsCounter()[2]"), 2);
+    EXPECT_EQ(Eval<std::string>("Label.new().s"), "labels");
+    EXPECT_EQ(Eval<float>("getmetatable(Vec3(1, 2, 3)).__index(Vec3(4, 5, 6), 1)"), 5.0f);
+}
+
+// A script may call a finaliser by hand; the userdata is then dead for good
+// and the object, still alive in C++, gets a new userdata when pushed again.
+TEST_F(Binding, UserdataFinalisedByHandIsDeadForGood)
+{
+    auto counter = std::make_shared<Counter>(5);
+    Lua::Push(L, counter);
+    lua_setglobal(L, "dead");
+    EXPECT_EQ(Run("getmetatable(dead).__gc(dead); getmetatable(dead).__gc(dead)"), "");
+    EXPECT_EQ(counter.use_count(), 1);
+    for (const char* use : {"return dead.count", "dead.count = 1", "dead:Add(1)", "return dead.field", "dead.field = 1",
+                            "return dead[1]", "return #dead", "dead:debug()", "return IsNull(dead)"})
+        EXPECT_NE(ErrorOf(use).find("bad argument #1"), std::string::npos) << use;
+
+    Lua::Push(L, counter);
+    lua_setglobal(L, "alive");
+    EXPECT_FALSE(Eval<bool>("rawequal(dead, alive)"));
+    EXPECT_EQ(Eval<int>("alive:Add(1)"), 6);
+    Run("dead, alive = nil, nil");
+
+    // A value with a destructor is destroyed once: by hand, not again when collected.
+    Run("collectgarbage(); collectgarbage()");
+    int live = Label::live;
+    EXPECT_EQ(Run("local l = Label.new(); getmetatable(l).__gc(l); lostLabel = l"), "");
+    EXPECT_EQ(Label::live, live);
+    EXPECT_NE(ErrorOf("return lostLabel.text").find("bad argument #1 to 'text'"), std::string::npos);
+    EXPECT_EQ(Run("lostLabel = nil; collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(Label::live, live);
+
+    // Values with nothing to destroy have no finaliser to call.
+    EXPECT_TRUE(Eval<bool>("getmetatable(MakePoint(1, 2)).__gc == nil and getmetatable(Vec3(1)).__gc == nil"));
+}
+
+TEST_F(Binding, BaseClassMustBeRegisteredFirst)
+{
+    try
+    {
+        Lua::Class<OnUnbound>(L, "OnUnboundClass").Base<Unbound>();
+        ADD_FAILURE() << "registered on an unregistered base";
+    }
+    catch (const std::logic_error& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("OnUnboundClass: its base class is not registered yet"), std::string::npos)
+            << e.what();
+    }
+    Run("OnUnboundClass = nil");
 }
 
 TEST(Object, CastAndSelf)

@@ -69,16 +69,18 @@ namespace plugintests
         return format == 37 ? pixels * 4 : format == 16 ? pixels * 2 : 0;
     }
 
-    // Lends the plugin layer the test's image sizes for one test.
+    // Lends the plugin layer the test's image sizes (and no pixmaps) for one
+    // test, then gives it back the engine's.
     struct ScopedImageServices
     {
+        Core::PluginImageServices engine = Core::GetPluginImageServices();
         ScopedImageServices()
         {
             Core::PluginImageServices services;
             services.textureDataSize = &TestDataSize;
             Core::SetPluginImageServices(services);
         }
-        ~ScopedImageServices() { Core::SetPluginImageServices({}); }
+        ~ScopedImageServices() { Core::SetPluginImageServices(engine); }
     };
 
     // A texture block in one vector: records point into the vector itself,

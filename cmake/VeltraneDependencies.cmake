@@ -59,6 +59,18 @@ if(NOT TARGET PkgConfig::VeltraneCairo)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneCairo)
 
+# stb from Debian's libstb: the block-compression encoders of stb_dxt are
+# compiled into the shared library, so no implementation is defined here.
+if(NOT TARGET Veltrane::Stb)
+    find_library(VELTRANE_STB_LIBRARY stb REQUIRED)
+    find_path(VELTRANE_STB_INCLUDE_DIR stb/stb_dxt.h REQUIRED)
+    add_library(Veltrane::Stb INTERFACE IMPORTED)
+    set_target_properties(Veltrane::Stb PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${VELTRANE_STB_INCLUDE_DIR}"
+        INTERFACE_LINK_LIBRARIES "${VELTRANE_STB_LIBRARY}")
+endif()
+list(APPEND VELTRANE_DEPENDENCIES Veltrane::Stb)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)

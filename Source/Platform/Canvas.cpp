@@ -393,16 +393,29 @@ namespace Veltrane::Platform
         };
         unsigned char* data = cairo_image_surface_get_data(tinted);
         int stride = cairo_image_surface_get_stride(tinted);
+        const size_t pixelbytes = image.layout == CanvasPixels::RGB24 ? 3 : 4;
         for (int y = 0; y < image.height; ++y)
         {
             auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
-            const uint8_t* in = image.pixels + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
-            for (int x = 0; x < image.width; ++x, in += 4)
+            const uint8_t* in = image.pixels + static_cast<size_t>(y) * static_cast<size_t>(image.width) * pixelbytes;
+            for (int x = 0; x < image.width; ++x, in += pixelbytes)
             {
-                float a = channel(in[3], tint[3]);
+                uint8_t r = in[0], g = in[1], b = in[2], alpha = 255;
+                if (image.layout == CanvasPixels::RGBA)
+                    alpha = in[3];
+                else if (image.layout == CanvasPixels::ARGB32)
+                {
+                    uint32_t word;
+                    std::memcpy(&word, in, sizeof word);
+                    alpha = static_cast<uint8_t>(word >> 24);
+                    r = static_cast<uint8_t>(word >> 16);
+                    g = static_cast<uint8_t>(word >> 8);
+                    b = static_cast<uint8_t>(word);
+                }
+                float a = channel(alpha, tint[3]);
                 auto premultiplied = [a](float c) { return static_cast<uint32_t>(std::lround(c * a / 255.0f)); };
-                row[x] = (static_cast<uint32_t>(std::lround(a)) << 24) | (premultiplied(channel(in[0], tint[0])) << 16) |
-                         (premultiplied(channel(in[1], tint[1])) << 8) | premultiplied(channel(in[2], tint[2]));
+                row[x] = (static_cast<uint32_t>(std::lround(a)) << 24) | (premultiplied(channel(r, tint[0])) << 16) |
+                         (premultiplied(channel(g, tint[1])) << 8) | premultiplied(channel(b, tint[2]));
             }
         }
         cairo_surface_mark_dirty(tinted);

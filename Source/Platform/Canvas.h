@@ -92,14 +92,21 @@ namespace Veltrane::Platform
     void DrawCanvasLines(Canvas* canvas, const std::vector<std::pair<int, int>>& points, CanvasColor color,
                          float width);
 
-    // An image of straight (not premultiplied) RGBA bytes, each channel
+    // An image of straight (not premultiplied) colours, each channel
     // multiplied by the tint (red, green, blue, alpha), scaled into the
     // rectangle with nearest-neighbour or smooth filtering, its edges
     // clamped; with a radius, cut to that rounded rectangle.
+    enum class CanvasPixels
+    {
+        RGBA,   // bytes red, green, blue, alpha
+        ARGB32, // 32-bit words 0xAARRGGBB in the machine's byte order
+        RGB24,  // bytes red, green, blue; opaque
+    };
     struct CanvasImage
     {
         const uint8_t* pixels = nullptr;
         int width = 0, height = 0;
+        CanvasPixels layout = CanvasPixels::RGBA;
     };
     void DrawCanvasImage(Canvas* canvas, const CanvasImage& image, const CanvasRect& rect, const float tint[4],
                          bool nearest, int radius);

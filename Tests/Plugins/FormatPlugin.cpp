@@ -190,13 +190,23 @@ extern "C"
     }
 
     // Two-channel bytes (format 16) become four-channel ones (format 37):
-    // red, green, 0, 255.
+    // red, green, 0, 255. Red bytes (format 9) become two-channel ones with
+    // the red byte twice, which the engine's own conversion does not do.
     int ConvertPixmap(int width, int height, int sourceformat, const void* source, uint64_t sourcesize,
                       int targetformat, void* target, uint64_t targetsize)
     {
+        uint64_t pixels = uint64_t(width) * uint64_t(height);
+        if (sourceformat == 9 && targetformat == 16)
+        {
+            if (!target) return 1;
+            if (sourcesize != pixels || targetsize != pixels * 2) return 0;
+            for (uint64_t i = 0; i < pixels; ++i)
+                static_cast<uint8_t*>(target)[i * 2] = static_cast<uint8_t*>(target)[i * 2 + 1] =
+                    static_cast<const uint8_t*>(source)[i];
+            return 1;
+        }
         if (sourceformat != 16 || targetformat != 37) return 0;
         if (!target) return 1;
-        uint64_t pixels = uint64_t(width) * uint64_t(height);
         if (sourcesize != pixels * 2 || targetsize != pixels * 4) return 0;
         auto* from = static_cast<const uint8_t*>(source);
         auto* to = static_cast<uint8_t*>(target);

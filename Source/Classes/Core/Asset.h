@@ -69,21 +69,15 @@ namespace Veltrane
         // the path cannot be made absolute.
         WString AssetCacheKey(const WString& path);
 
-        // For the load functions: the live asset cached under the path when
-        // it is a T, unless the flags hold LOAD_UNMANAGED; else null.
-        template <class T>
-        std::shared_ptr<T> FindCachedAsset(const WString& path, LoadFlags flags)
-        {
-            if (flags & LOAD_UNMANAGED) return nullptr;
-            return std::dynamic_pointer_cast<T>(Veltrane::FindCachedAsset(path));
-        }
-
         // The cached T of the path, or a new T with the path that Reload
-        // filled, then cached (not with LOAD_UNMANAGED); null when Reload fails.
+        // filled, then cached (not with LOAD_UNMANAGED); null when Reload
+        // fails. A live asset of another kind cached under the path gives
+        // null, and nothing is read.
         template <class T>
         std::shared_ptr<T> LoadAsset(const WString& path, LoadFlags flags)
         {
-            if (auto cached = FindCachedAsset<T>(path, flags)) return cached;
+            if (!(flags & LOAD_UNMANAGED))
+                if (auto cached = Veltrane::FindCachedAsset(path)) return std::dynamic_pointer_cast<T>(cached);
             auto asset = std::make_shared<T>();
             asset->path = path;
             if (!asset->Reload(flags)) return nullptr;

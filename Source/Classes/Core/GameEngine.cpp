@@ -19,6 +19,7 @@
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
+#include "Loaders/Pixmap.h"
 
 namespace Veltrane::Core
 {
@@ -166,6 +167,7 @@ namespace Veltrane::Core
     {
         enginelock = CreateMutex();
         bufferpool = std::make_shared<BufferPool>();
+        InstallPixmapImageServices();
     }
 
     WString GameEngine::SettingsPath()

@@ -290,6 +290,19 @@ namespace Veltrane
         return table;
     }
 
+    std::shared_ptr<Buffer> Core::CreateZeroedBuffer(uint64_t size)
+    {
+        auto buffer = std::make_shared<Buffer>();
+        if (size == 0) return buffer;
+        // calloc hands out large blocks as untouched zero pages.
+        void* block = std::calloc(1, size);
+        if (!block) return nullptr;
+        buffer->data = static_cast<uint8_t*>(block);
+        buffer->capacity = size;
+        buffer->size = size;
+        return buffer;
+    }
+
     std::shared_ptr<Buffer> CreateBuffer(uint64_t size)
     {
         auto buffer = std::make_shared<Buffer>();

@@ -9,6 +9,15 @@
 
 namespace Veltrane
 {
+    class Buffer;
+
+    namespace Core
+    {
+        // A new buffer of `size` zero bytes, or null when the memory cannot
+        // be had (no runtime error): for sizes that come from outside.
+        std::shared_ptr<Buffer> CreateZeroedBuffer(uint64_t size);
+    }
+
     // A resizable block of bytes with typed access by offset. Every access
     // is checked against the size and raises "Illegal buffer offset." when
     // it falls outside. A static buffer shows memory that belongs to someone
@@ -67,6 +76,7 @@ namespace Veltrane
         static void BindClass(lua_State* L);
 
         friend std::shared_ptr<Buffer> CreateStaticBuffer(void* address, uint64_t size, std::shared_ptr<Object> owner);
+        friend std::shared_ptr<Buffer> Core::CreateZeroedBuffer(uint64_t size);
     };
 
     // A new buffer of `size` bytes (not cleared).

@@ -28,6 +28,7 @@
 #include "Files/Plugin.h"
 #include "Files/Process.h"
 #include "Files/WebPaths.h"
+#include "Loaders/LoaderBindings.h"
 #include "Files/Stream.h"
 #include "Math/dAabb.h"
 #include "Math/dMat4.h"
@@ -189,6 +190,7 @@ namespace Veltrane::Core
         Asset::BindClass(L);
         Package::BindClass(L);
         Plugin::BindClass(L);
+        BindLoaderClasses(L);
         BindInputConstants(L);
         Timer::BindClass(L);
         BindWebFunctions(L);

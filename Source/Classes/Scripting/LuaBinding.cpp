@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
 
@@ -23,6 +24,10 @@ namespace Veltrane::Lua
             SlotUnknownKeys = 4,
             SlotClassInfo = 5, // light userdata ClassInfo*
         };
+
+        // Upvalues of the index and new-index closures of a class.
+        constexpr int ClassTableUpvalue = lua_upvalueindex(1);
+        constexpr int MetatableUpvalue = lua_upvalueindex(2);
 
         // Object classes known to the binding, for finding the most derived
         // registered class of an object. Only touched on the Lua thread.
@@ -61,16 +66,31 @@ namespace Veltrane::Lua
             return best;
         }
 
+        void PushObjectTable(lua_State* L);
+
+        // Also reached from scripts (getmetatable(v).__gc(v)): the box stops
+        // being ours, so every later use of it is an argument error, and an
+        // object's entry in the identity table goes, so the next push of the
+        // object makes a live userdata.
         int FinaliseBox(lua_State* L)
         {
             Box* b = ToBox(L, 1);
-            if (b && b->destroy)
+            if (!b || !b->destroy) return 0;
+            if (b->cls && b->cls->isObject)
             {
-                auto destroy = b->destroy;
-                b->destroy = nullptr;
-                b->magic = 0;
-                destroy(b);
+                PushObjectTable(L);
+                lua_rawgetp(L, -1, b->ptr);
+                if (lua_rawequal(L, -1, 1))
+                {
+                    lua_pushnil(L);
+                    lua_rawsetp(L, -3, b->ptr);
+                }
+                lua_pop(L, 2);
             }
+            auto destroy = b->destroy;
+            b->destroy = nullptr;
+            b->magic = 0;
+            destroy(b);
             return 0;
         }
 
@@ -177,7 +197,7 @@ namespace Veltrane::Lua
         T* FindHandler(lua_State* L, int slot)
         {
             int top = lua_gettop(L);
-            lua_pushvalue(L, lua_upvalueindex(1));
+            lua_pushvalue(L, MetatableUpvalue);
             T* found = nullptr;
             for (;;)
             {
@@ -191,53 +211,29 @@ namespace Veltrane::Lua
             return found;
         }
 
-        // Looks a string key up along the class chain: properties first,
-        // then the class tables. Pushes a found class-table value.
-        enum class MemberKind
-        {
-            None,
-            Property,
-            Value
-        };
-        MemberKind FindMember(lua_State* L, Detail::Property** property)
+        // The property of that name along the class chain, or null.
+        Detail::Property* FindProperty(lua_State* L)
         {
             int top = lua_gettop(L);
-            lua_pushvalue(L, lua_upvalueindex(1));
+            lua_pushvalue(L, MetatableUpvalue);
+            Detail::Property* found = nullptr;
             for (;;)
             {
                 int mt = lua_gettop(L);
                 lua_rawgeti(L, mt, SlotProperties);
                 lua_pushvalue(L, 2);
                 lua_rawget(L, -2);
-                if (auto* p = OwnedAt<Detail::Property>(L, -1))
-                {
-                    *property = p;
-                    lua_settop(L, top);
-                    return MemberKind::Property;
-                }
+                found = OwnedAt<Detail::Property>(L, -1);
                 lua_pop(L, 2);
-                lua_rawgeti(L, mt, SlotClassTable);
-                if (lua_istable(L, -1))
-                {
-                    lua_pushvalue(L, 2);
-                    if (lua_rawget(L, -2) != LUA_TNIL)
-                    {
-                        lua_replace(L, top + 1);
-                        lua_settop(L, top + 1);
-                        return MemberKind::Value;
-                    }
-                    lua_pop(L, 1);
-                }
-                lua_pop(L, 1);
-                if (!PushParentMetatable(L, mt)) break;
+                if (found || !PushParentMetatable(L, mt)) break;
             }
             lua_settop(L, top);
-            return MemberKind::None;
+            return found;
         }
 
         std::string ClassNameOf(lua_State* L)
         {
-            lua_rawgeti(L, lua_upvalueindex(1), SlotClassInfo);
+            lua_rawgeti(L, MetatableUpvalue, SlotClassInfo);
             auto* cls = static_cast<ClassInfo*>(lua_touserdata(L, -1));
             lua_pop(L, 1);
             return cls ? cls->name : std::string("userdata");
@@ -257,20 +253,14 @@ namespace Veltrane::Lua
             return "of type " + TypeNameAt(L, index);
         }
 
+        // What the class tables did not answer: properties, integer keys,
+        // then unknown keys.
         int IndexWork(lua_State* L, std::string&)
         {
             lua_settop(L, 2);
             int keyType = lua_type(L, 2);
             if (keyType == LUA_TSTRING)
-            {
-                Detail::Property* property = nullptr;
-                switch (FindMember(L, &property))
-                {
-                case MemberKind::Property: return property->Get(L);
-                case MemberKind::Value: return 1;
-                case MemberKind::None: break;
-                }
-            }
+                if (auto* property = FindProperty(L)) return property->Get(L);
             if (keyType == LUA_TNUMBER)
                 if (auto* keys = FindHandler<Detail::KeyHandler>(L, SlotIntegerKeys)) return keys->Get(L);
             if (auto* unknown = FindHandler<Detail::KeyHandler>(L, SlotUnknownKeys)) return unknown->Get(L);
@@ -287,10 +277,7 @@ namespace Veltrane::Lua
             int keyType = lua_type(L, 2);
             if (keyType == LUA_TSTRING)
             {
-                Detail::Property* property = nullptr;
-                MemberKind kind = FindMember(L, &property);
-                lua_settop(L, 3);
-                if (kind == MemberKind::Property)
+                if (auto* property = FindProperty(L))
                 {
                     if (!property->Writable())
                         throw ScriptError("property '" + property->name + "' of " + ClassNameOf(L) + " is read-only");
@@ -311,8 +298,21 @@ namespace Veltrane::Lua
             throw ScriptError("cannot set field " + KeyDescription(L, 2) + " of " + ClassNameOf(L));
         }
 
+        // Member lookup of every registered class. Methods are answered
+        // without leaving this frame: a string key is looked up in the class
+        // table, whose metatable leads to the base classes' tables, so
+        // functions added to a class table at run time are found too. Only
+        // keys no class table holds take the guarded path. (The class table
+        // itself cannot be __index: Lua would hand a fallback on its
+        // metatable the class table, not the value properties need.)
         int IndexHandler(lua_State* L)
         {
+            if (lua_type(L, 2) == LUA_TSTRING)
+            {
+                lua_pushvalue(L, 2);
+                if (lua_gettable(L, ClassTableUpvalue) != LUA_TNIL) return 1;
+                lua_pop(L, 1);
+            }
             int results = RunGuarded(L, &IndexWork);
             if (results < 0) return lua_error(L);
             return results;
@@ -346,18 +346,19 @@ namespace Veltrane::Lua
             lua_rawsetp(L, LUA_REGISTRYINDEX, &objectTableKey);
         }
 
+        // Boxes of values with nothing to destroy get no finaliser: the
+        // collector frees them in one pass instead of calling back for each.
+        void SetFinaliser(lua_State* L, int metatable, const ClassInfo* cls)
+        {
+            if (cls->needsFinaliser) lua_pushcfunction(L, &FinaliseBox);
+            else lua_pushnil(L);
+            lua_setfield(L, metatable, "__gc");
+        }
+
         void DestroyObject(Box* b) noexcept
         {
             Detail::BoxedObject(b).~shared_ptr<Object>();
         }
-    }
-
-    Box* ToBox(lua_State* L, int index) noexcept
-    {
-        if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-        if (lua_rawlen(L, index) < sizeof(Box)) return nullptr;
-        auto* b = static_cast<Box*>(lua_touserdata(L, index));
-        return b && b->magic == Box::Magic ? b : nullptr;
     }
 
     void SetClassMetatable(lua_State* L, ClassInfo* cls)
@@ -366,8 +367,7 @@ namespace Veltrane::Lua
         {
             lua_pop(L, 1);
             lua_createtable(L, 0, 2);
-            lua_pushcfunction(L, &FinaliseBox);
-            lua_setfield(L, -2, "__gc");
+            SetFinaliser(L, lua_gettop(L), cls);
             lua_pushstring(L, cls->LuaName());
             lua_setfield(L, -2, "__name");
             lua_pushvalue(L, -1);
@@ -479,8 +479,7 @@ namespace Veltrane::Lua
             }
             metatable = lua_gettop(L);
 
-            lua_pushcfunction(L, &FinaliseBox);
-            lua_setfield(L, metatable, "__gc");
+            SetFinaliser(L, metatable, cls);
             lua_pushstring(L, name);
             lua_setfield(L, metatable, "__name");
             lua_pushlightuserdata(L, cls);
@@ -492,19 +491,21 @@ namespace Veltrane::Lua
             lua_pushnil(L);
             lua_rawseti(L, metatable, SlotUnknownKeys);
 
-            lua_pushvalue(L, metatable);
-            lua_pushcclosure(L, &IndexHandler, 1);
-            lua_setfield(L, metatable, "__index");
-            lua_pushvalue(L, metatable);
-            lua_pushcclosure(L, &NewIndexHandler, 1);
-            lua_setfield(L, metatable, "__newindex");
-
             lua_newtable(L);
             classTable = lua_gettop(L);
             lua_pushvalue(L, classTable);
             lua_rawseti(L, metatable, SlotClassTable);
             lua_pushvalue(L, classTable);
             lua_setglobal(L, name);
+
+            lua_pushvalue(L, classTable);
+            lua_pushvalue(L, metatable);
+            lua_pushcclosure(L, &IndexHandler, 2);
+            lua_setfield(L, metatable, "__index");
+            lua_pushvalue(L, classTable);
+            lua_pushvalue(L, metatable);
+            lua_pushcclosure(L, &NewIndexHandler, 2);
+            lua_setfield(L, metatable, "__newindex");
         }
 
         ClassBuilder::~ClassBuilder()
@@ -539,7 +540,31 @@ namespace Veltrane::Lua
 
         void ClassBuilder::SetBase(ClassInfo* base)
         {
-            cls->parent = base == cls ? nullptr : base;
+            if (base == cls) base = nullptr;
+            // The class table's metatable leads member lookup on to the base
+            // class's table.
+            if (base)
+            {
+                int top = lua_gettop(L);
+                if (lua_rawgetp(L, LUA_REGISTRYINDEX, base) != LUA_TTABLE ||
+                    lua_rawgeti(L, -1, SlotClassTable) != LUA_TTABLE)
+                {
+                    lua_settop(L, top);
+                    throw std::logic_error("Lua class " + cls->name +
+                                           ": its base class is not registered yet (register base classes first)");
+                }
+                lua_createtable(L, 0, 1);
+                lua_insert(L, -2);
+                lua_setfield(L, -2, "__index");
+                lua_setmetatable(L, classTable);
+                lua_settop(L, top);
+            }
+            else
+            {
+                lua_pushnil(L);
+                lua_setmetatable(L, classTable);
+            }
+            cls->parent = base;
         }
 
         void ClassBuilder::AddMember(const char* name)

@@ -30,7 +30,17 @@
 //   is the same userdata, so objects work as table keys; a base pointer gets
 //   the metatable of the object's most derived registered class. Object
 //   classes inherit the "Object" class (debug, #, ==) unless Base<B>() names
-//   another base; methods, properties and metamethods follow the base chain.
+//   another base, which must be registered before (else std::logic_error);
+//   methods, properties and metamethods follow the base chain.
+// - A key is looked up first in the class table (methods, statics and
+//   functions a script adds to it; the class table's metatable leads on to
+//   the base class's table): finding a method is one table lookup from a
+//   small C function. Then come the properties along the chain, IntegerIndex
+//   for numbers and UnknownKeys for anything else; a method hides a property
+//   of the same name.
+// - Boxes of values with a trivial destructor have no __gc. A box a script
+//   finalises by hand (getmetatable(v).__gc(v)) is dead: every later use is
+//   an argument error, and its object gets a new userdata when pushed again.
 // - Overloads given to Function/Method/Meta are tried in order; the first
 //   whose argument count and types match is called. When none matches the
 //   error is "sol: no matching function call takes this number of arguments
@@ -86,6 +96,7 @@ namespace Veltrane::Lua
         std::string name;              // the Lua name given at registration (metatable __name)
         ClassInfo* parent = nullptr;   // base class in the binding
         bool isObject = false;         // boxes hold std::shared_ptr<Object>
+        bool needsFinaliser = true;    // false for values with a trivial destructor: no __gc
         bool (*isInstance)(const Object*) = nullptr;
 
         bool IsA(const ClassInfo* other) const noexcept
@@ -121,6 +132,8 @@ namespace Veltrane::Lua
                 info.isObject = true;
                 info.isInstance = &IsInstance<T>;
             }
+            else
+                info.needsFinaliser = !std::is_trivially_destructible_v<T>;
             return info;
         }
     }
@@ -147,11 +160,18 @@ namespace Veltrane::Lua
         void (*destroy)(Box*);
     };
 
-    // Our box at the index, or null for any other value.
-    Box* ToBox(lua_State* L, int index) noexcept;
+    // Our box at the index, or null for any other value. Called for every
+    // argument of a bound function, so it asks Lua only twice: only userdata
+    // have an address, and a light userdata's length is 0.
+    inline Box* ToBox(lua_State* L, int index) noexcept
+    {
+        auto* b = static_cast<Box*>(lua_touserdata(L, index));
+        if (!b || lua_rawlen(L, index) < sizeof(Box)) return nullptr;
+        return b->magic == Box::Magic ? b : nullptr;
+    }
 
     // Sets the metatable of the class on the userdata at the top of the
-    // stack (a bare one with a finaliser when the class was never registered).
+    // stack (a bare one when the class was never registered).
     void SetClassMetatable(lua_State* L, ClassInfo* cls);
 
     // Pushes an engine object (nil for null), reusing its userdata when the
@@ -859,6 +879,14 @@ namespace Veltrane::Lua
 
     namespace Detail
     {
+        // Property and key handlers are also reachable as plain functions
+        // (getmetatable(v).__index(other, k)), so they check self first.
+        template <class T>
+        void CheckSelf(lua_State* L, const char* handler)
+        {
+            if (!StackOf<T>::Check(L, 1)) ThrowBadArgument(L, 1, handler, StackOf<T>::Name());
+        }
+
         // A property's getter and setter, called by the class's index and
         // new-index handlers: self at stack index 1, key at 2, value at 3.
         struct Property
@@ -883,7 +911,7 @@ namespace Veltrane::Lua
 
             int Get(lua_State* L) override
             {
-                if (!StackOf<T>::Check(L, 1)) ThrowBadArgument(L, 1, name, StackOf<T>::Name());
+                CheckSelf<T>(L, name.c_str());
                 if constexpr (std::is_invocable_v<G&, T&, lua_State*>)
                     return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), L));
                 else
@@ -898,7 +926,7 @@ namespace Veltrane::Lua
             template <class Self, class V>
             void SetWith(lua_State* L, TypeList<Self, V>)
             {
-                if (!StackOf<T>::Check(L, 1)) ThrowBadArgument(L, 1, name, StackOf<T>::Name());
+                CheckSelf<T>(L, name.c_str());
                 if (!StackOf<V>::Check(L, 3)) ThrowBadArgument(L, 3, name, StackOf<V>::Name());
                 std::invoke(setter, StackOf<T>::Get(L, 1), StackOf<V>::Get(L, 3));
             }
@@ -920,6 +948,7 @@ namespace Veltrane::Lua
             IntegerKeys(G g, S s) : getter(std::move(g)), setter(std::move(s)) {}
             int Get(lua_State* L) override
             {
+                CheckSelf<T>(L, "__index");
                 return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), ToIntegerKey(L, 2)));
             }
             bool Set(lua_State* L) override
@@ -935,7 +964,8 @@ namespace Veltrane::Lua
             template <class Self, class K, class V>
             void SetWith(lua_State* L, TypeList<Self, K, V>)
             {
-                if (!StackOf<V>::Check(L, 3)) ThrowBadArgument(L, 3, "index", StackOf<V>::Name());
+                CheckSelf<T>(L, "__newindex");
+                if (!StackOf<V>::Check(L, 3)) ThrowBadArgument(L, 3, "__newindex", StackOf<V>::Name());
                 std::invoke(setter, StackOf<T>::Get(L, 1), ToIntegerKey(L, 2), StackOf<V>::Get(L, 3));
             }
         };
@@ -948,6 +978,7 @@ namespace Veltrane::Lua
             FallbackKeys(G g, S s) : getter(std::move(g)), setter(std::move(s)) {}
             int Get(lua_State* L) override
             {
+                CheckSelf<T>(L, "__index");
                 return Lua::Push(L, std::invoke(getter, StackOf<T>::Get(L, 1), LuaReference(L, 2)));
             }
             bool Set(lua_State* L) override
@@ -956,6 +987,7 @@ namespace Veltrane::Lua
                     return false;
                 else
                 {
+                    CheckSelf<T>(L, "__newindex");
                     std::invoke(setter, StackOf<T>::Get(L, 1), LuaReference(L, 2), LuaReference(L, 3));
                     return true;
                 }
@@ -1000,7 +1032,8 @@ namespace Veltrane::Lua
                 SetBase(&ClassOf<Object>());
         }
 
-        // Names T's base class in the binding (it must be registered first).
+        // Names T's base class in the binding; throws std::logic_error when
+        // the base is not registered yet.
         template <class B>
         Class& Base()
         {

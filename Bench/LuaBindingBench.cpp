@@ -1,0 +1,127 @@
+// What a script pays for the binding layer: a method call `v:Length()` and
+// the operator `a + b` on Vec3 as the engine binds them, against the same
+// operations bound by hand with plain lua_CFunctions (a metatable whose
+// __index is a table of methods, arguments checked with luaL_checkudata).
+// Both run as the same Lua loop in the engine's state, so the loop, the
+// allocation of results and the garbage collector cost both sides alike.
+// After the run the ratios binding time / hand-written time are printed.
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "Math/Vec3.h"
+#include "RatioReporter.h"
+#include "Scripting/LuaState.h"
+
+using namespace Veltrane;
+
+namespace
+{
+    constexpr const char* HandVec3 = "HandVec3";
+    constexpr int Repeats = 1000; // operations per benchmark iteration
+
+    Vec3* PushHandVec3(lua_State* L, const Vec3& v)
+    {
+        auto* result = static_cast<Vec3*>(lua_newuserdatauv(L, sizeof(Vec3), 0));
+        *result = v;
+        luaL_setmetatable(L, HandVec3);
+        return result;
+    }
+
+    int HandNew(lua_State* L)
+    {
+        PushHandVec3(L, Vec3(float(luaL_checknumber(L, 1)), float(luaL_checknumber(L, 2)), float(luaL_checknumber(L, 3))));
+        return 1;
+    }
+
+    int HandLength(lua_State* L)
+    {
+        auto* v = static_cast<Vec3*>(luaL_checkudata(L, 1, HandVec3));
+        lua_pushnumber(L, v->Length());
+        return 1;
+    }
+
+    int HandAdd(lua_State* L)
+    {
+        auto* a = static_cast<Vec3*>(luaL_checkudata(L, 1, HandVec3));
+        auto* b = static_cast<Vec3*>(luaL_checkudata(L, 2, HandVec3));
+        PushHandVec3(L, *a + *b);
+        return 1;
+    }
+
+    lua_State* State()
+    {
+        static lua_State* L = [] {
+            lua_State* state = GetLuaState();
+            luaL_newmetatable(state, HandVec3);
+            lua_newtable(state);
+            lua_pushcfunction(state, &HandLength);
+            lua_setfield(state, -2, "Length");
+            lua_setfield(state, -2, "__index");
+            lua_pushcfunction(state, &HandAdd);
+            lua_setfield(state, -2, "__add");
+            lua_pop(state, 1);
+            lua_pushcfunction(state, &HandNew);
+            lua_setglobal(state, "HandVec3");
+            return state;
+        }();
+        return L;
+    }
+
+    // Runs a chunk taking the repeat count; its loop is the measured work.
+    void RunLoop(benchmark::State& state, const std::string& body)
+    {
+        lua_State* L = State();
+        if (luaL_loadstring(L, body.c_str()) != LUA_OK)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            lua_pop(L, 1);
+            return;
+        }
+        int chunk = lua_gettop(L);
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, chunk);
+            lua_pushinteger(L, Repeats);
+            if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+            {
+                state.SkipWithError(lua_tostring(L, -1));
+                lua_pop(L, 1);
+                break;
+            }
+        }
+        lua_pop(L, 1);
+        state.SetItemsProcessed(state.iterations() * Repeats);
+    }
+
+    const char* const MethodLoop = "local v = %s(1, 2, 3) for i = 1, ... do local l = v:Length() end";
+    const char* const AddLoop = "local a, b = %s(1, 2, 3), %s(4, 5, 6) for i = 1, ... do local c = a + b end";
+
+    std::string WithConstructor(const char* loop, const char* constructor)
+    {
+        std::string text = loop;
+        for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, constructor);
+        return text;
+    }
+
+    void MethodCall_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(MethodLoop, "Vec3")); }
+    void MethodCall_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(MethodLoop, HandVec3)); }
+    void Add_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(AddLoop, "Vec3")); }
+    void Add_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(AddLoop, HandVec3)); }
+}
+
+BENCHMARK(MethodCall_Veltrane);
+BENCHMARK(MethodCall_CFunction);
+BENCHMARK(Add_Veltrane);
+BENCHMARK(Add_CFunction);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter("CFunction");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
