@@ -512,11 +512,12 @@ TEST_F(EntityFixture, MirrorsOnWorkerThreadsFollowTheMainThread)
 {
     constexpr int pivots = 1024;
     constexpr int frames = 8;
-    auto renderworker = std::make_shared<CommandRecorder>(false);
+    auto renderworker = std::make_shared<RenderCommandRecorder>(false);
     auto physicsworker = std::make_shared<CommandRecorder>(false);
     struct Workers
     {
-        std::shared_ptr<CommandRecorder> render, physics;
+        std::shared_ptr<RenderCommandRecorder> render;
+        std::shared_ptr<CommandRecorder> physics;
         ~Workers()
         {
             render->Shutdown();

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -234,9 +235,17 @@ TEST_F(GamePadTests, RumbleStrengthsAreScaledAndClamped)
     pad->Rumble(2.0f, -1.0f);
     pad->Rumble(0.5f, 0.25f);
     pad->Rumble(0.0f, 1.0f);
+    // NaN passes any clamp: it gives 0; infinities saturate. (Each request
+    // differs from the one before: the same speeds twice reach no driver.)
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    pad->Rumble(inf, nan);
+    pad->Rumble(nan, 1e30f);
+    pad->Rumble(-inf, 0.5f);
     std::make_shared<GamePad>(3)->Rumble(1, 1); // no controller there: nothing happens
     GamePad().Rumble(1, 1);
-    EXPECT_EQ(rumbles, (std::vector<std::pair<Uint16, Uint16>>{{65535, 0}, {32768, 16384}, {0, 65535}}));
+    EXPECT_EQ(rumbles, (std::vector<std::pair<Uint16, Uint16>>{
+                           {65535, 0}, {32768, 16384}, {0, 65535}, {65535, 0}, {0, 65535}, {0, 32768}}));
 }
 
 TEST_F(GamePadTests, OutOfRangeCodesAndIndicesAreErrors)
@@ -274,6 +283,7 @@ TEST_F(GamePadTests, ScriptsPollPads)
         pad.owner = "player one"
         assert(pad.owner == "player one")
         pad:Rumble(1, 0)
+        pad:Rumble(0, 0/0)
         pad:Flush()
         local unnumbered = GamePadClass.new()
         unnumbered:Flush()
@@ -284,5 +294,5 @@ TEST_F(GamePadTests, ScriptsPollPads)
     ASSERT_EQ(luaL_dostring(L, code), LUA_OK) << lua_tostring(L, -1);
     EXPECT_EQ(lua_tointeger(L, -1), 523);
     lua_pop(L, 1);
-    EXPECT_EQ(rumbles, (std::vector<std::pair<Uint16, Uint16>>{{65535, 0}}));
+    EXPECT_EQ(rumbles, (std::vector<std::pair<Uint16, Uint16>>{{65535, 0}, {0, 0}}));
 }

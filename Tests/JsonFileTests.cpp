@@ -114,6 +114,59 @@ TEST(JsonFiles, LoadStringAndLoadTable)
     EXPECT_TRUE(LoadTable(temp.W("missing.json")).is_null());
 }
 
+TEST(JsonFiles, NestingDeeperThan512LevelsIsRefusedWithAnErrorLine)
+{
+    TempFolder temp;
+    auto nested = [](size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += open;
+        text += inner;
+        for (size_t i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"arrays512.json", nested(512, "[", "", "]"), true},
+        {"arrays513.json", nested(513, "[", "", "]"), false},
+        {"arrays100000.json", nested(100000, "[", "", "]"), false},
+        {"objects100000.json", nested(100000, "{\"a\":", "1", "}"), false},
+        {"unclosed.json", std::string(200 * 1024, '['), false},
+        // Brackets in strings, after an escaped quote too, are text.
+        {"strings.json", "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        temp.Write(c.name, c.content);
+        testing::internal::CaptureStdout();
+        nlohmann::json json = LoadJson(temp.W(c.name));
+        quorvell::table table = LoadTable(temp.W(c.name));
+        std::string printed = testing::internal::GetCapturedStdout();
+        if (c.loads)
+        {
+            EXPECT_FALSE(json.is_null());
+            EXPECT_TRUE(table.is_object());
+            EXPECT_EQ(printed, "");
+        }
+        else
+        {
+            EXPECT_TRUE(json.is_null());
+            EXPECT_TRUE(table.is_null());
+            std::string line = "Error: JSON file \"" + temp.W(c.name).ToUtf8() + "\" is nested deeper than 512 levels.\n";
+            EXPECT_EQ(printed, line + line);
+        }
+    }
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ParseJson(String("{\"a\": " + nested(600, "[", "", "]") + "}")).is_null());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: JSON text is nested deeper than 512 levels.\n");
+}
+
 TEST(JsonFiles, CharacterCodes)
 {
     EXPECT_EQ(std::string(CharToString(321)), "A");

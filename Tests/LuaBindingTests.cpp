@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -115,9 +116,10 @@ namespace
             [](Counter&) { return std::string("counter"); },
             [](const Point&) { return std::string("point"); },
             [](int, int) { return std::string("int,int"); });
-        Lua::Function(L, "Twice", [](int n) { return n * 2; });
+        Lua::Function(L, "Twice", [](int n) { return int64_t(n) * 2; });
         Lua::Function(L, "ToInt", [](int n) { return n; });
-        Lua::Function(L, "Optional", [](int a, std::optional<int> b) { return a + b.value_or(100); });
+        Lua::Function(L, "ToUnsigned", [](uint32_t n) { return n; });
+        Lua::Function(L, "Optional", [](int a, std::optional<int> b) { return int64_t(a) + b.value_or(100); });
         Lua::Function(L, "Count", [](Lua::Variadic args) { return args.count; });
         Lua::Function(L, "Throw", [](const std::string& text) -> int {
             Tracker guard;
@@ -212,8 +214,15 @@ TEST_F(Binding, ArgumentConversions)
         const char* expression;
         lua_Integer expected;
     };
+    // Numbers beyond a signed parameter's range saturate, NaN gives 0; an
+    // unsigned parameter takes a negative number's two's complement, as it
+    // does a negative integer's, so negative offsets and sizes stay invalid.
     for (auto c : {Case{"ToInt(2.5)", 3}, Case{"ToInt(-2.5)", -3}, Case{"ToInt(2.4)", 2}, Case{"ToInt(7)", 7},
-                   Case{"ToInt(1/0)", 0}, Case{"ToInt(0/0)", 0}, Case{"Optional(1)", 101}, Case{"Optional(1, nil)", 101},
+                   Case{"ToInt(1/0)", INT32_MAX}, Case{"ToInt(-1/0)", INT32_MIN}, Case{"ToInt(0/0)", 0},
+                   Case{"ToInt(2^31 - 0.5)", INT32_MAX}, Case{"ToInt(-2^63)", INT32_MIN}, Case{"ToInt(2^64)", INT32_MAX},
+                   Case{"ToInt(0x100000005)", 5}, Case{"ToUnsigned(-1.5)", 4294967294}, Case{"ToUnsigned(-1)", 4294967295},
+                   Case{"ToUnsigned(0/0)", 0}, Case{"ToUnsigned(2^32 - 1)", 4294967295},
+                   Case{"Optional(1)", 101}, Case{"Optional(1, nil)", 101},
                    Case{"Optional(1, 2)", 3}, Case{"Count()", 0}, Case{"Count(1, nil, 'x')", 3}})
         EXPECT_EQ(Eval<lua_Integer>(c.expression), c.expected) << c.expression;
     EXPECT_TRUE(Eval<bool>("IsNull(nil)"));

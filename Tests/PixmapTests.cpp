@@ -12,6 +12,7 @@
 #include "Support/EngineTestSupport.h"
 
 #include "Core/Bitmap.h"
+#include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"

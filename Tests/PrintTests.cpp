@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,89 @@ TEST(RuntimeError, RaisedOnAWorkerItThrowsThereAndIsReportedOnTheMainThread)
     EXPECT_EQ(reported, (std::vector<std::string>{"raised on a worker", "escaped the work"}));
     EXPECT_EQ(p.out, "raised on a worker\nescaped the work\n");
     EXPECT_EQ(VeltraneTest::TakeRecordedBoxes().size(), 2u);
+    DrainEvents();
+}
+
+TEST(RuntimeError, AnErrorRaisedWhileOneIsReportedIsPrintedNotReportedAgain)
+{
+    DrainEvents();
+    VeltraneTest::TakeRecordedBoxes();
+    std::vector<std::string> reported;
+    // An error listener that raises an error of its own, and a print
+    // listener that throws: each would report again, and so recurse.
+    auto failing = Listen(EVENT_ERROR, nullptr, [&](const Event& event, std::shared_ptr<Object>) -> bool {
+        reported.push_back(Core::Utf16ToUtf8(event.text));
+        RuntimeError("again");
+    });
+    auto throwing = Listen(EVENT_PRINT, nullptr, [](const Event& event, std::shared_ptr<Object>) {
+        if (event.text == WString("first")) throw std::logic_error("print listener broke");
+        return true;
+    });
+    std::string thrown;
+    Printed p = Capture([&] {
+        try
+        {
+            RuntimeError("first");
+        }
+        catch (const std::runtime_error& e)
+        {
+            thrown = e.what();
+        }
+    });
+    EXPECT_EQ(thrown, "first") << "the caller gets the error it raised";
+    EXPECT_EQ(reported, std::vector<std::string>{"first"});
+    EXPECT_EQ(p.out, "again\nprint listener broke\nfirst\n");
+    EXPECT_EQ(p.err, "again\nprint listener broke\nfirst\n");
+    auto boxes = VeltraneTest::TakeRecordedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, WString("first"));
+    throwing.reset();
+
+    // What another thread raised meanwhile is no part of this report: it is
+    // reported in full when the main thread takes it, during the report.
+    reported.clear();
+    auto worker = CreateThread(
+        [] {
+            try
+            {
+                RuntimeError("from a worker");
+            }
+            catch (const std::runtime_error&)
+            {
+            }
+        },
+        true);
+    worker->Wait();
+    Capture([] { EXPECT_THROW(RuntimeError("first"), std::runtime_error); });
+    EXPECT_EQ(reported, (std::vector<std::string>{"from a worker", "first"}));
+    EXPECT_EQ(VeltraneTest::TakeRecordedBoxes().size(), 2u);
+    DrainEvents();
+}
+
+TEST_F(PrintScriptTest, AFailingErrorOrPrintListenerDoesNotMakeTheReportRecurse)
+{
+    // Registrations are never removed: each listener is disarmed afterwards.
+    for (const char* id : {"EVENT_ERROR", "EVENT_PRINT"})
+    {
+        SCOPED_TRACE(id);
+        DrainEvents();
+        VeltraneTest::TakeRecordedBoxes();
+        ASSERT_EQ(Run(std::string("armed = '") + id + "' calls = 0 ListenEvent(" + id +
+                      ", nil, function() if armed == '" + id + "' then calls = calls + 1 error('again') end end)"),
+                  "");
+        std::string message;
+        Printed p = Capture([&] { message = ErrorOf("RuntimeError('first')"); });
+        ASSERT_EQ(Run("armed = false"), "");
+        EXPECT_NE(message.find("first"), std::string::npos);
+        EXPECT_EQ(Eval<int>("calls"), 1);
+        EXPECT_NE(p.out.find("again"), std::string::npos);
+        EXPECT_NE(p.err.find("again"), std::string::npos);
+        EXPECT_NE(p.out.find("first\n"), std::string::npos);
+        auto boxes = VeltraneTest::TakeRecordedBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, WString("first"));
+    }
+    ASSERT_EQ(Run("armed = nil calls = nil"), "");
     DrainEvents();
 }
 

@@ -1,5 +1,8 @@
+#include <pthread.h>
+
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,6 +34,59 @@ namespace tabletests
     table Parse(const std::string& text)
     {
         return table(nlohmann::json::parse(text));
+    }
+
+    // An object `levels` deep, the outermost counting as 1, each holding
+    // the next under "a"; built without recursion.
+    table Nested(size_t levels)
+    {
+        table root;
+        table* at = &root;
+        for (size_t i = 1; i < levels; ++i) at = &((*at)["a"] = table());
+        return root;
+    }
+
+    nlohmann::json NestedArrays(size_t levels)
+    {
+        nlohmann::json inner = nlohmann::json::array();
+        for (size_t i = 1; i < levels; ++i)
+        {
+            nlohmann::json outer = nlohmann::json::array();
+            outer.push_back(std::move(inner));
+            inner = std::move(outer);
+        }
+        return inner;
+    }
+
+    size_t Depth(const table& t)
+    {
+        size_t depth = 0;
+        const table* at = &t;
+        while (at && at->is_object())
+        {
+            ++depth;
+            const table* next = nullptr;
+            if (at->map)
+                if (auto found = at->map->find(tablekey("a")); found != at->map->end()) next = &found->second;
+            at = next;
+        }
+        return depth;
+    }
+
+    // Runs the call on a thread with a stack of 256 KB.
+    void OnSmallStack(std::function<void()> call)
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 256 * 1024);
+        pthread_t thread;
+        auto run = [](void* argument) -> void* {
+            (*static_cast<std::function<void()>*>(argument))();
+            return nullptr;
+        };
+        ASSERT_EQ(pthread_create(&thread, &attributes, run, &call), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attributes);
     }
 
     // Written and read back through the engine's own writer.
@@ -81,6 +137,40 @@ TEST(TableTest, DeepCopyOfATableThatHoldsItselfEnds)
     EXPECT_EQ(t.to_json_string(""), "{\n\t\"name\": \"loop\",\n\t\"self\":\n\tnull\n}");
     t["self"].clear(); // let the cycles go
     copy["self"].clear();
+}
+
+TEST(TableTest, NestingIsLimitedTo512Levels)
+{
+    const std::string refused = "Table is nested deeper than 512 levels.";
+    for (size_t levels : {size_t(1), size_t(512), size_t(513), size_t(100000)})
+    {
+        SCOPED_TRACE(levels);
+        const std::string expected = levels <= quorvell::max_depth ? "(no error)" : refused;
+        table t = tabletests::Nested(levels);
+        EXPECT_EQ(ErrorText([&] { EXPECT_EQ(tabletests::Depth(t.copy(true)), levels); }), expected);
+        EXPECT_EQ(ErrorText([&] { t.to_json_string(""); }), expected);
+        EXPECT_EQ(ErrorText([&] { table read(tabletests::NestedArrays(levels)); }), expected);
+    }
+    // The limit counts objects, not scalars: 512 levels with a number inside.
+    table t = tabletests::Nested(512);
+    table* innermost = &t;
+    while (innermost->map && !innermost->map->empty()) innermost = &(*innermost)["a"];
+    (*innermost)["a"] = 1.0;
+    EXPECT_EQ(tabletests::Depth(tabletests::RoundTrip(t)), 512u);
+}
+
+TEST(TableTest, ATableOfAnyDepthIsDestroyedInLittleStack)
+{
+    // Far deeper than destroying entry by entry recursively would survive,
+    // on a stack of 256 KB.
+    table deep = tabletests::Nested(100000);
+    table* middle = &deep;
+    for (int i = 0; i < 50000; ++i) middle = &(*middle)["a"];
+    table kept = *middle; // shares the lower half's map
+    tabletests::OnSmallStack([&] { deep = table(); });
+    EXPECT_EQ(tabletests::Depth(kept), 50000u) << "a map still held elsewhere is left to its other owner";
+    tabletests::OnSmallStack([&] { kept.clear(); });
+    EXPECT_TRUE(kept.is_null());
 }
 
 TEST(TableTest, KindsEqualityAndConstruction)
@@ -384,6 +474,25 @@ TEST_F(TableLuaTest, LuaTablesConvertWithSharedInnerTables)
     table converted(Veltrane::LuaReference::Pop(L));
     EXPECT_EQ(converted[0].text, "first");
     EXPECT_EQ(converted["x"].number, 1.0);
+}
+
+TEST_F(TableLuaTest, ScriptTablesNestedTooDeepGiveALuaError)
+{
+    ASSERT_EQ(Run("function nest(n) local inner = {} for i = 2, n do inner = {a = inner} end return inner end"), "");
+    ASSERT_EQ(Run("t.fits = nest(512)"), "");
+    EXPECT_EQ(tabletests::Depth(native["fits"]), 512u);
+    // The handle's table is not a level of its own: the assigned value counts from 1.
+    for (const char* code : {"t.deep = nest(513)", "t.deep = nest(100000)", "t.deep = {nest(512)}"})
+        EXPECT_NE(ErrorOf(code).find("Table is nested deeper than 512 levels."), std::string::npos) << code;
+    EXPECT_EQ(native.find("deep"), native.map->end()) << "a refused value is not stored";
+
+    // Converted from native code: the error is thrown and the Lua stack is as it was.
+    lua_getglobal(L, "nest");
+    lua_pushinteger(L, 1000);
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK);
+    Veltrane::LuaReference deep = Veltrane::LuaReference::Pop(L);
+    EXPECT_EQ(ErrorText([&] { table converted(deep); }), "Table is nested deeper than 512 levels.");
+    ASSERT_EQ(Run("nest = nil"), "");
 }
 
 TEST_F(TableLuaTest, IllegalAssignmentsRaiseAndChangeNothing)

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <limits>
+
 #include "LuaTestSupport.h"
 
 #include "Math/iVec2.h"
@@ -31,6 +34,48 @@ TEST(iVec, NativeOperators)
     EXPECT_EQ(iVec3(1) + iVec3(1, 2, 3), iVec3(2, 3, 4));
 }
 
+TEST(iVec, OverflowWrapsAndScalingSaturates)
+{
+    constexpr int Max = INT32_MAX, Min = INT32_MIN;
+    // Sums, differences and negation wrap around; each row is applied to the
+    // first two, three and four components.
+    struct Case
+    {
+        iVec4 a, b, sum, difference, negated;
+    };
+    for (const Case& c : {
+             Case{{Max, Min, 1, -1}, {1, -1, Max, Min}, {Min, Max, Min, Max}, {Max - 1, Min + 1, Min + 2, Max}, {-Max, Min, -1, 1}},
+             Case{{Min, 0, Max, 5}, {Min, Min, Max, -5}, {0, Min, -2, 0}, {0, Min, 0, 10}, {Min, 0, -Max, -5}},
+         })
+    {
+        EXPECT_EQ(c.a + c.b, c.sum);
+        EXPECT_EQ(c.a - c.b, c.difference);
+        EXPECT_EQ(-c.a, c.negated);
+        EXPECT_EQ(iVec2(c.a.x, c.a.y) + iVec2(c.b.x, c.b.y), iVec2(c.sum.x, c.sum.y));
+        EXPECT_EQ(iVec2(c.a.x, c.a.y) - iVec2(c.b.x, c.b.y), iVec2(c.difference.x, c.difference.y));
+        EXPECT_EQ(-iVec2(c.a.x, c.a.y), iVec2(c.negated.x, c.negated.y));
+        iVec2 in(c.a.x, c.a.y);
+        in -= iVec2(c.b.x, c.b.y);
+        EXPECT_EQ(in, iVec2(c.difference.x, c.difference.y));
+        EXPECT_EQ(iVec3(c.a.x, c.a.y, c.a.z) + iVec3(c.b.x, c.b.y, c.b.z), iVec3(c.sum.x, c.sum.y, c.sum.z));
+        EXPECT_EQ(iVec3(c.a.x, c.a.y, c.a.z) - iVec3(c.b.x, c.b.y, c.b.z), iVec3(c.difference.x, c.difference.y, c.difference.z));
+        EXPECT_EQ(-iVec3(c.a.x, c.a.y, c.a.z), iVec3(c.negated.x, c.negated.y, c.negated.z));
+    }
+
+    // Division: the lowest value by -1 wraps like its negation; a zero divisor gives 0.
+    iVec3 quotient(Min, 7, -7);
+    quotient /= iVec3(-1, 0, 0);
+    EXPECT_EQ(quotient, iVec3(Min, 0, 0));
+
+    // Scaling saturates at the limits, and NaN gives 0.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(iVec2(Max, Min) * 2.0f, iVec2(Max, Min));
+    EXPECT_EQ(iVec2(1, -1) * inf, iVec2(Max, Min));
+    EXPECT_EQ(iVec2(1, -1) * nan, iVec2(0, 0));
+    EXPECT_EQ(iVec2(5, -5) / 0.0f, iVec2(Max, Min));
+    EXPECT_EQ(iVec2(0, 0) / 0.0f, iVec2(0, 0)); // 0 times infinity
+}
+
 TEST(iVec, Ordering)
 {
     struct Case
@@ -59,7 +104,14 @@ TEST_F(LuaTest, iVecConstructorsRoundOrTruncate)
     };
     for (auto c : {Case{"iVec2(2.5)", "3,3"}, Case{"iVec2(-2.5, 1.4)", "-3,1"}, Case{"iVec2(7, 8)", "7,8"},
                    Case{"iVec3(1.9, -1.9, 3)", "1,-1,3"}, Case{"iVec3(iVec2(4, 5))", "4,5,0"},
-                   Case{"iVec4(1, 2.5, 3, 4)", "1,3,3,4"}, Case{"iVec3Class.new()", "0,0,0"}})
+                   Case{"iVec4(1, 2.5, 3, 4)", "1,3,3,4"}, Case{"iVec3Class.new()", "0,0,0"},
+                   // Out of range: saturated, NaN to 0; the metamethods wrap around.
+                   Case{"iVec3(1, -1, 2^63)", "1,-1,2147483647"}, Case{"iVec3(0/0, 1/0, -1/0)", "0,2147483647,-2147483648"},
+                   Case{"iVec2(2^40, -2^40)", "2147483647,-2147483648"}, Case{"iVec2(0/0)", "0,0"},
+                   Case{"iVec4(1/0, -1/0, 0/0, 2^31)", "2147483647,-2147483648,0,2147483647"},
+                   Case{"iVec2(2147483647, -2147483648) + iVec2(1, -1)", "-2147483648,2147483647"},
+                   Case{"iVec3(-2^31, 0, 0) - iVec3(1, 0, 0)", "2147483647,0,0"},
+                   Case{"-iVec4(-2147483648, 1, 0, 0)", "-2147483648,-1,0,0"}})
     {
         std::string code = std::string("(function() local v = ") + c.expression +
                            "; local t = {}; for _, k in ipairs({ 'x', 'y', 'z', 'w' }) do "
@@ -85,6 +137,8 @@ TEST_F(LuaTest, iVecFieldsSwizzlesAndIndices)
     EXPECT_NE(ErrorOf("v[-1] = 1").find("Index out of range."), std::string::npos);
     EXPECT_NE(ErrorOf("return v.nope").find("bad key 'nope'"), std::string::npos);
 
+    Run("v[0] = 2^63; v[1] = 0/0; v[2] = -1/0");
+    EXPECT_EQ(Eval<std::string>("v.x .. ',' .. v.y .. ',' .. v.z"), "2147483647,0,-2147483648");
     Run("v[1] = -2.7; v.zx = iVec2(10, 20)");
     EXPECT_EQ(Eval<std::string>("v.x .. ',' .. v.y .. ',' .. v.z"), "20,-2,10");
     Run("v.zyx = v");

@@ -71,6 +71,10 @@ if(NOT TARGET Veltrane::Stb)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES Veltrane::Stb)
 
+# Vulkan: the renderer's device (the system loader; lavapipe in tests).
+find_dependency(Vulkan)
+list(APPEND VELTRANE_DEPENDENCIES Vulkan::Vulkan)
+
 # New dependencies go above this line, each with its find and its append.
 
 function(veltrane_link_dependencies target)

@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace Veltrane::Platform
 {
@@ -43,6 +46,11 @@ namespace Veltrane::Platform
         if (!style.titlebar) flags |= SDL_WINDOW_BORDERLESS;
         if (style.resizable) flags |= SDL_WINDOW_RESIZABLE;
         SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, width < 1 ? 1 : width, height < 1 ? 1 : height, flags);
+        // Without a Vulkan driver the system refuses Vulkan windows. The
+        // window still opens, and the renderer reports that it cannot start.
+        if (!window)
+            window = SDL_CreateWindow(title.c_str(), x, y, width < 1 ? 1 : width, height < 1 ? 1 : height,
+                                      flags & ~Uint32(SDL_WINDOW_VULKAN));
         if (!window) return nullptr;
         if (style.owner) SDL_SetWindowModalFor(window, ToSdl(style.owner));
         return FromSdl(window);
@@ -74,10 +82,13 @@ namespace Veltrane::Platform
     {
         int left, top, right, bottom;
         GetNativeFrame(window, left, top, right, bottom);
-        int clientWidth = width - left - right;
-        int clientHeight = height - top - bottom;
-        SDL_SetWindowPosition(ToSdl(window), x + left, y + top);
-        SDL_SetWindowSize(ToSdl(window), clientWidth < 1 ? 1 : clientWidth, clientHeight < 1 ? 1 : clientHeight);
+        // Any int may come in: the sums are taken wide and clamped.
+        auto clamped = [](int64_t value, int64_t low) {
+            return static_cast<int>(std::clamp<int64_t>(value, low, std::numeric_limits<int>::max()));
+        };
+        const int64_t low = std::numeric_limits<int>::min();
+        SDL_SetWindowPosition(ToSdl(window), clamped(int64_t(x) + left, low), clamped(int64_t(y) + top, low));
+        SDL_SetWindowSize(ToSdl(window), clamped(int64_t(width) - left - right, 1), clamped(int64_t(height) - top - bottom, 1));
     }
 
     void SetNativeMinimumSize(NativeWindow* window, int width, int height)

@@ -18,7 +18,8 @@ namespace Veltrane::Platform
 
     // A new hidden window whose client area lies at (x, y) in screen
     // coordinates with the given size (UTF-8 title). Its surfaces can be
-    // made by the renderer. Null on failure.
+    // made by the renderer when the system has a Vulkan driver. Null on
+    // failure.
     NativeWindow* CreateNativeWindow(const std::string& title, int x, int y, int width, int height,
                                      const NativeWindowStyle& style);
     void DestroyNativeWindow(NativeWindow* window);

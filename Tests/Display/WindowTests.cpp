@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -204,6 +205,19 @@ TEST(Windows, ShapeTitleAndStateChanges)
     window->Restore();
     EXPECT_FALSE(window->Minimized());
     EXPECT_FALSE(window->Maximized());
+    DrainEvents();
+}
+
+TEST(Windows, ShapesAtTheEdgesOfTheIntegerRangeAreClamped)
+{
+    std::shared_ptr<Window> window = CreateWindow("Edges", 0, 0, 300, 200, Primary(), WINDOW_TITLEBAR);
+    ASSERT_NE(window, nullptr);
+    // The right and bottom edges lie beyond the integer range.
+    window->SetShape(INT32_MAX - 10, INT32_MIN + 10, 300, 200);
+    EXPECT_EQ(window->ClientSize(), iVec2(300, 200));
+    window->SetShape(10, 20, 300, 200);
+    EXPECT_EQ(window->GetPosition(), iVec2(10, 20));
+    EXPECT_EQ(window->ClientSize(), iVec2(300, 200));
     DrainEvents();
 }
 

@@ -292,6 +292,9 @@ namespace Veltrane
                     item = std::move(state.pending.front());
                     state.pending.pop_front();
                 }
+                // Another thread's item is no part of an error report that
+                // may be running here.
+                ErrorReportScope independent(false);
                 switch (item.kind)
                 {
                 case Pending::Emit: EmitOnMainThread(item.event, item.flag); break;

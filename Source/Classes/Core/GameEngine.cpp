@@ -20,6 +20,7 @@
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Loaders/Pixmap.h"
+#include "Rendering/RenderingThreadManager.h"
 
 namespace Veltrane::Core
 {
@@ -36,7 +37,7 @@ namespace Veltrane::Core
         // The owning pointer, never released (see Create).
         std::shared_ptr<GameEngine>* owner = nullptr;
         // A test's rendering thread manager given before the engine was made.
-        std::shared_ptr<ThreadManager> givenrenderingmanager;
+        std::shared_ptr<Render::RenderingThreadManager> givenrenderingmanager;
 
         constexpr int64_t BoneBlockSize = 4096;
         constexpr int64_t BoneRecordSize = 16;
@@ -150,10 +151,15 @@ namespace Veltrane::Core
         engine->elementranges->Allocate(1);
 
         engine->ReadSettings();
-        engine->renderingthreadmanager = std::move(givenrenderingmanager);
+        if (givenrenderingmanager)
+            engine->renderingthreadmanager = std::move(givenrenderingmanager);
+        else
+            // Without multithreading the render thread's batches run where
+            // they are submitted.
+            engine->renderingthreadmanager->SetRunInline(!engine->multithreaded);
     }
 
-    void GameEngine::UseRenderingThreadManager(std::shared_ptr<ThreadManager> manager)
+    void GameEngine::UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager)
     {
         using namespace GameEngineDetail;
         std::lock_guard lock(creation);
@@ -166,6 +172,7 @@ namespace Veltrane::Core
     void GameEngine::InitSubsystems()
     {
         enginelock = CreateMutex();
+        renderingthreadmanager = std::make_shared<Render::RenderingThreadManager>();
         bufferpool = std::make_shared<BufferPool>();
         InstallPixmapImageServices();
     }
@@ -224,6 +231,8 @@ namespace Veltrane::Core
         DeliverPendingEvents();
         // Packages write their pending changes.
         ClosePackages();
+        // The render thread ends before the libraries it uses go.
+        if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
     }
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()

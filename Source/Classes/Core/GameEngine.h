@@ -27,6 +27,11 @@ namespace Veltrane
         struct NativeWindow;
     }
 
+    namespace Render
+    {
+        class RenderingThreadManager;
+    }
+
     namespace Core
     {
         class BufferPool;
@@ -95,9 +100,8 @@ namespace Veltrane
             // grows to cover them.
             int32_t skeletonslots = 0;
             std::vector<std::weak_ptr<World>> worlds;
-            // The render thread's command queue. Null until the renderer
-            // comes; nothing is posted to the render thread without it.
-            std::shared_ptr<ThreadManager> renderingthreadmanager;
+            // The render thread; made with the engine, stopped at exit.
+            std::shared_ptr<Render::RenderingThreadManager> renderingthreadmanager;
 
             // Only Get makes the engine: constructing a second one raises
             // "Only one instance of GameEngine class can be created.".
@@ -133,7 +137,7 @@ namespace Veltrane
             // For tests: the manager that takes the place of the rendering
             // thread manager, so a test sees every render command. Call it
             // before anything posts to the render thread.
-            static void UseRenderingThreadManager(std::shared_ptr<ThreadManager> manager);
+            static void UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager);
 
         private:
             std::unique_ptr<EventState> events;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Core/IntegerArithmetic.h"
 #include "Core/Print.h"
 #include "Platform/GamePads.h"
 #include "Scripting/LuaBinding.h"
@@ -108,9 +109,8 @@ namespace Veltrane
 
     void GamePad::Rumble(float left, float right)
     {
-        auto speed = [](float strength) {
-            return static_cast<uint16_t>(std::clamp(std::round(strength * 65535.0f), 0.0f, 65535.0f));
-        };
+        // Saturated, and NaN (which passes any clamp) to 0.
+        auto speed = [](float strength) { return Core::SaturatingInteger<uint16_t>(std::round(strength * 65535.0f)); };
         Platform::RumbleGamePad(index, speed(left), speed(right));
     }
 

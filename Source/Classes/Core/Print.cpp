@@ -58,6 +58,56 @@ namespace Veltrane
 
         std::atomic<Core::MessageBoxFunction> messageBoxFunction{&SystemMessageBox};
 
+        // Error reports running on this thread.
+        thread_local int reportDepth = 0;
+
+        // An error that is not reported again: its text goes straight out.
+        void WriteUnreported(const WString& text)
+        {
+            std::string line = Core::Utf16ToUtf8(text) + "\n";
+            Write(stdout, line);
+            Write(stderr, line);
+        }
+
+        // One step of a report: an error it raises has been written out by
+        // then, or is written here, and the report goes on. False when the
+        // step did not finish.
+        template <class F>
+        bool ReportStep(F&& step)
+        {
+            try
+            {
+                step();
+                return true;
+            }
+            catch (const Core::RuntimeErrorException&)
+            {
+            }
+            catch (const std::exception& e)
+            {
+                WriteUnreported(e.what() && *e.what() ? Core::DecodeMessage(e.what()) : WString("Unknown exception"));
+            }
+            catch (...)
+            {
+                WriteUnreported(WString("Unknown exception"));
+            }
+            return false;
+        }
+
+        // Makes a report of the steps, unless one is running on this thread
+        // already: then the text is only written out.
+        template <class F>
+        void Report(const WString& text, F&& steps)
+        {
+            if (Core::ErrorReportScope::Active())
+            {
+                WriteUnreported(text);
+                return;
+            }
+            Core::ErrorReportScope scope(true);
+            steps();
+        }
+
         int ShowBox(const WString& text, const WString& title, Platform::MessageBoxButtons buttons, bool warning)
         {
             return messageBoxFunction.load()(text, title, buttons, warning);
@@ -181,9 +231,38 @@ namespace Veltrane
 
         void ReportRuntimeError(const WString& message)
         {
-            if (!EmitEvent(EVENT_ERROR, nullptr, 0, 0, 0, 0, 0, nullptr, message)) std::exit(1);
-            Print(message, true);
-            Notify(message, WString("Runtime Error"), true);
+            using namespace PrintDetail;
+            Report(message, [&] {
+                bool stopped = false;
+                ReportStep([&] { stopped = !EmitEvent(EVENT_ERROR, nullptr, 0, 0, 0, 0, 0, nullptr, message); });
+                if (stopped) std::exit(1);
+                // A print listener that throws must not cost the message itself.
+                if (!ReportStep([&] { Print(message, true); })) WriteUnreported(message);
+                Notify(message, WString("Runtime Error"), true);
+            });
+        }
+
+        void PrintErrorReport(const WString& text)
+        {
+            using namespace PrintDetail;
+            Report(text, [&] {
+                if (!ReportStep([&] { Print(text, true); })) WriteUnreported(text);
+            });
+        }
+
+        ErrorReportScope::ErrorReportScope(bool reporting) : saved(PrintDetail::reportDepth)
+        {
+            PrintDetail::reportDepth = reporting ? saved + 1 : 0;
+        }
+
+        ErrorReportScope::~ErrorReportScope()
+        {
+            PrintDetail::reportDepth = saved;
+        }
+
+        bool ErrorReportScope::Active()
+        {
+            return PrintDetail::reportDepth > 0;
         }
 
         WString DecodeMessage(std::string_view text)

@@ -70,7 +70,31 @@ namespace Veltrane
         MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
 
         // EVENT_ERROR, then the exit or the printed message and the box; no throw.
+        // An error raised while one is being reported on the same thread (a
+        // listener of EVENT_ERROR or EVENT_PRINT failed) is only written to
+        // standard output and standard error, with no event and no box, so a
+        // failing listener cannot make the report recurse; the report it
+        // interrupted goes on.
         void ReportRuntimeError(const WString& message);
+
+        // Prints the text of a reported script error, the same way.
+        void PrintErrorReport(const WString& text);
+
+        // Marks what runs while it lives as part of an error report on this
+        // thread (reporting true) or as independent of the report running
+        // (false: the items other threads handed over are reported in full).
+        class ErrorReportScope
+        {
+        public:
+            explicit ErrorReportScope(bool reporting);
+            ~ErrorReportScope();
+            ErrorReportScope(const ErrorReportScope&) = delete;
+            ErrorReportScope& operator=(const ErrorReportScope&) = delete;
+            static bool Active();
+
+        private:
+            int saved;
+        };
 
         // Narrow text from a C library or an exception: UTF-8 when it is
         // valid, else one unit per byte, so no message is lost to its encoding.

@@ -14,6 +14,11 @@ namespace quorvell
             throw std::runtime_error("Table value is not an object.");
         }
 
+        void ThrowTooDeep()
+        {
+            throw std::runtime_error("Table is nested deeper than 512 levels.");
+        }
+
         // The standard stream's default formatting: %g with 6 significant digits.
         void AppendNumber(std::string& out, double value)
         {
@@ -62,6 +67,7 @@ namespace quorvell
                     return result;
                 }
             }
+            if (path.size() >= max_depth) ThrowTooDeep();
             result.map = std::make_shared<tablemap>();
             if (!value.map) return result;
             path.push_back({value.map.get(), result.map});
@@ -152,6 +158,8 @@ namespace quorvell
                 }
             }
 
+            if (path.size() >= max_depth) ThrowTooDeep();
+
             // Only a table whose keys are exactly 0 ... n-1 is an array: any
             // other key would be lost, so such tables are written as objects.
             if (IsPlainArray(map))
@@ -235,6 +243,29 @@ namespace quorvell
     }
 
     table::table() : map(std::make_shared<tablemap>()) {}
+
+    table::~table()
+    {
+        // Only the last owner frees a map. The maps nested in it are taken out
+        // first and freed in turn from a list, so no destructor runs another
+        // one that frees a map of its own.
+        if (!map || map.use_count() != 1) return;
+        std::vector<std::shared_ptr<tablemap>> pending;
+        std::shared_ptr<tablemap> current = std::move(map);
+        while (current)
+        {
+            for (auto& entry : *current)
+                if (entry.second.map) pending.push_back(std::move(entry.second.map));
+            current.reset();
+            while (!current && !pending.empty())
+            {
+                current = std::move(pending.back());
+                pending.pop_back();
+                // Still shared: its other owner frees it.
+                if (current.use_count() != 1) current.reset();
+            }
+        }
+    }
 
     table& table::entry(tablekey&& key)
     {

@@ -52,6 +52,13 @@ namespace quorvell
     class table;
     using tablemap = std::map<tablekey, table>;
 
+    // Objects nest at most this deep, the outermost counting as 1. The JSON
+    // and Lua bridges, copy(true) and the JSON writer walk nested objects
+    // recursively, so they refuse deeper values with the runtime error
+    // "Table is nested deeper than 512 levels." instead of exhausting the
+    // stack.
+    inline constexpr size_t max_depth = 512;
+
     // The engine's dynamic value: null, boolean, number, 64-bit integer,
     // text, or an object whose entries live in a map shared by every copy of
     // the value. Copies are cheap handles; copy(true) makes an independent one.
@@ -88,6 +95,9 @@ namespace quorvell
         table(table&&) noexcept = default;
         table& operator=(const table&) = default;
         table& operator=(table&&) noexcept = default;
+        // Frees nested maps one after another, not by recursion, so a table
+        // of any depth is destroyed in constant stack space.
+        ~table();
 
         table& operator[](const std::string& key);
         table& operator[](const char* key);
@@ -123,6 +133,11 @@ namespace quorvell
     private:
         table& entry(tablekey&& key);
     };
+
+    namespace tabledetail
+    {
+        [[noreturn]] void ThrowTooDeep();
+    }
 
     // The Lua face of a value: a handle that shares the value's map.
     struct tablewrapper

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "Core/IntegerArithmetic.h"
 #include "Scripting/LuaBinding.h"
 
 namespace quorvell
@@ -80,20 +81,20 @@ namespace quorvell
             {
                 double d = std::round(lua_tonumber(L, index));
                 if (!std::isfinite(d)) return false;
-                if (d >= 9223372036854775807.0) number = INT64_MAX;
-                else if (d <= -9223372036854775808.0) number = INT64_MIN;
-                else number = static_cast<int64_t>(d);
+                number = Veltrane::Core::SaturatingInteger<int64_t>(d);
             }
             key = tablekey(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(number) - 1)));
             return true;
         }
 
-        table ConvertLuaTable(lua_State* L, int index)
+        // `depth` is the level of the table at index, the outermost being 1.
+        table ConvertLuaTable(lua_State* L, int index, size_t depth)
         {
             index = lua_absindex(L, index);
             auto& met = TablesMet();
             const void* identity = lua_topointer(L, index);
             if (auto found = met.find(identity); found != met.end()) return found->second;
+            if (depth > max_depth) tabledetail::ThrowTooDeep();
             table result;
             met.emplace(identity, result);
             if (!lua_checkstack(L, 3)) return result;
@@ -114,7 +115,7 @@ namespace quorvell
                         (*result.map)[key] = table(std::string(text, length));
                         break;
                     }
-                    case LUA_TTABLE: (*result.map)[key] = ConvertLuaTable(L, -1); break;
+                    case LUA_TTABLE: (*result.map)[key] = ConvertLuaTable(L, -1, depth + 1); break;
                     default: break;
                     }
                 }
@@ -126,7 +127,7 @@ namespace quorvell
         table ConvertTopLevel(lua_State* L, int index)
         {
             TablesMetScope scope;
-            return ConvertLuaTable(L, index);
+            return ConvertLuaTable(L, index, 1);
         }
 
         // A value assigned through a handle.
@@ -249,6 +250,7 @@ namespace quorvell
     {
         lua_State* L = luatable.State();
         if (!L || luatable.Type() != LUA_TTABLE) return;
+        const int top = lua_gettop(L);
         luatable.Push(L);
         try
         {
@@ -256,10 +258,11 @@ namespace quorvell
         }
         catch (...)
         {
-            lua_pop(L, 1);
+            // A refused conversion leaves the walk's keys and values behind.
+            lua_settop(L, top);
             throw;
         }
-        lua_pop(L, 1);
+        lua_settop(L, top);
     }
 
     void bind_quorvell(lua_State* L)

@@ -5,6 +5,7 @@
 #include "Core/Display.h"
 #include "Core/Events.h"
 #include "Core/GameEngine.h"
+#include "Core/IntegerArithmetic.h"
 #include "Core/KeyCodes.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
@@ -80,9 +81,10 @@ namespace Veltrane
         if (!engine || !Platform::InitVideo()) return false;
 
         const bool fullscreen = (style & WINDOW_FULLSCREEN) != 0;
+        // Positions and sizes come from scripts: sums saturate rather than overflow.
         iVec2 origin = display->GetPosition();
-        x += origin.x;
-        y += origin.y;
+        x = Core::SaturatingAdd(x, origin.x);
+        y = Core::SaturatingAdd(y, origin.y);
         if (fullscreen)
         {
             bool offered = false;
@@ -105,8 +107,8 @@ namespace Veltrane
         if ((style & WINDOW_CENTER) && !fullscreen)
         {
             iVec2 area = display->GetSize();
-            x = origin.x + (area.x - width) / 2;
-            y = origin.y + (area.y - height) / 2;
+            x = Core::ClampToInt(origin.x + (static_cast<int64_t>(area.x) - width) / 2);
+            y = Core::ClampToInt(origin.y + (static_cast<int64_t>(area.y) - height) / 2);
         }
         if (style & WINDOW_HIDDEN) hidden = true;
 
@@ -332,7 +334,7 @@ namespace Veltrane
             RuntimeError(WString("Cannot change the size of a window that has a framebuffer in a multithreaded application."));
         position_ = iVec2(x, y);
         size_ = iVec2(width, height);
-        outerrect = iVec4(x, y, x + width, y + height);
+        outerrect = iVec4(x, y, Core::SaturatingAdd(x, width), Core::SaturatingAdd(y, height));
         if (!handle) return;
         if (style_ & WINDOW_FULLSCREEN)
         {

@@ -1,7 +1,10 @@
 #include "Files/JsonFiles.h"
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
+#include "Core/Print.h"
 #include "Core/Table.h"
 #include "Files/FileSystem.h"
 #include "Files/Stream.h"
@@ -14,6 +17,41 @@ namespace Veltrane
         bool IsJsonBlank(uint8_t c)
         {
             return c == ' ' || (c >= '\t' && c <= '\r');
+        }
+
+        // Arrays and objects nested deeper than a table may be: whatever
+        // walks such a value recursively would exhaust the stack. Brackets
+        // inside strings do not count.
+        bool NestedTooDeep(std::string_view text)
+        {
+            size_t depth = 0;
+            bool inString = false;
+            for (size_t i = 0; i < text.size(); ++i)
+            {
+                char c = text[i];
+                if (inString)
+                {
+                    if (c == '\\') ++i;
+                    else if (c == '"') inString = false;
+                }
+                else if (c == '"') inString = true;
+                else if (c == '[' || c == '{')
+                {
+                    if (++depth > quorvell::max_depth) return true;
+                }
+                else if ((c == ']' || c == '}') && depth > 0) --depth;
+            }
+            return false;
+        }
+
+        // Prints the error line for text that is nested too deep; `path`
+        // names where it came from, when known.
+        bool RefusedAsTooDeep(std::string_view text, const WString& path)
+        {
+            if (!NestedTooDeep(text)) return false;
+            WString where = path.empty() ? WString(u"JSON text") : WString(u"JSON file \"") + path + u"\"";
+            Print(WString(u"Error: ") + where + u" is nested deeper than 512 levels.");
+            return true;
         }
     }
 
@@ -47,6 +85,7 @@ namespace Veltrane
             if (c != '{' && c != '[') return nullptr;
             stream->Seek(start);
             String text = stream->ReadString(0);
+            if (JsonFilesDetail::RefusedAsTooDeep(text, stream->path)) return nullptr;
             try
             {
                 return nlohmann::json::parse(text.begin(), text.end());
@@ -66,6 +105,7 @@ namespace Veltrane
         // Up to the first zero byte, as C text.
         size_t end = trimmed.find('\0');
         if (end == String::npos) end = trimmed.size();
+        if (JsonFilesDetail::RefusedAsTooDeep(std::string_view(trimmed).substr(0, end), WString())) return nullptr;
         try
         {
             return nlohmann::json::parse(trimmed.begin(), trimmed.begin() + static_cast<std::ptrdiff_t>(end));

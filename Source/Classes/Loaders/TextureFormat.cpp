@@ -27,7 +27,7 @@ namespace Veltrane
             case 77: case 78: case 81: case 82: case 83:
             case 98: case 99: case 100:
             case 126: case 129:
-            case SurfaceColorFormat: case TEXTURE_DEPTH:
+            case TEXTURE_SURFACE: case TEXTURE_DEPTH:
                 return 4;
             case 130:
                 return 5;

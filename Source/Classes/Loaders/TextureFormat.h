@@ -28,6 +28,8 @@ namespace Veltrane
         TEXTURE_DXT5 = 137,
         TEXTURE_BC5 = 141,
         TEXTURE_BC7 = 145,
+        // The colour format the GPU device picked for window surfaces.
+        TEXTURE_SURFACE = -1001,
         // The depth format the GPU device picks among those it supports.
         TEXTURE_DEPTH = -1002,
     };
@@ -46,8 +48,6 @@ namespace Veltrane
 
     namespace Core
     {
-        // The colour format the GPU device picked for window surfaces.
-        constexpr int32_t SurfaceColorFormat = -1001;
 
         // How the pixel operations read and write a format's channels.
         enum class FormatFamily

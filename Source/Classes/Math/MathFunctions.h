@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "Core/IntegerArithmetic.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 
@@ -23,19 +24,6 @@ namespace Veltrane
         inline constexpr double RadiansToDegrees = 57.2957795785523;
         inline constexpr float InverseTurnF = 0.0027777778f;
         inline constexpr double InverseTurnD = 0.002777777777777778;
-
-        // Saturates instead of invoking undefined behaviour on values outside
-        // the integer range; NaN gives 0.
-        template <class I, class F>
-        I SaturatingInteger(F value)
-        {
-            constexpr F low = static_cast<F>(std::numeric_limits<I>::min());
-            constexpr F high = -low; // 2^(bits-1), exactly representable
-            if (!(value == value)) return 0;
-            if (value <= low) return std::numeric_limits<I>::min();
-            if (value >= high) return std::numeric_limits<I>::max();
-            return static_cast<I>(value);
-        }
 
         // Angle wrapped into [0, 360).
         inline float WrapAngle(float a)
@@ -93,9 +81,9 @@ namespace Veltrane
     inline float Sign(float x) { return x >= 0.0f ? 1.0f : -1.0f; }
 
     // Nearest integer, halves away from zero; out-of-range values saturate.
-    inline int Round(float x) { return Detail::SaturatingInteger<int>(std::round(x)); }
+    inline int Round(float x) { return Core::SaturatingInteger<int>(std::round(x)); }
     // The value passes through single precision first.
-    inline int64_t Round(double x) { return Detail::SaturatingInteger<int64_t>(std::round(static_cast<float>(x))); }
+    inline int64_t Round(double x) { return Core::SaturatingInteger<int64_t>(std::round(static_cast<float>(x))); }
     inline int Floor(float x) { return Round(std::floor(x)); }
     inline int Ceil(float x) { return Round(std::ceil(x)); }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Core/IntegerArithmetic.h"
 #include "Scripting/LuaReference.h"
 
 namespace Veltrane
 {
     // Signed 32-bit integer pair: window, display, pixmap and event positions and sizes.
+    // Sums, differences and negation wrap around on overflow; scaling
+    // saturates (see Core/IntegerArithmetic.h).
     class iVec2
     {
     public:
@@ -14,19 +17,21 @@ namespace Veltrane
         constexpr explicit iVec2(int a) : x(a), y(a) {}
         constexpr iVec2(int a, int b) : x(a), y(b) {}
 
-        constexpr iVec2 operator+(const iVec2& v) const { return {x + v.x, y + v.y}; }
-        constexpr iVec2 operator-(const iVec2& v) const { return {x - v.x, y - v.y}; }
-        constexpr iVec2 operator-() const { return {-x, -y}; }
+        constexpr iVec2 operator+(const iVec2& v) const { return {Core::WrappingAdd(x, v.x), Core::WrappingAdd(y, v.y)}; }
+        constexpr iVec2 operator-(const iVec2& v) const
+        {
+            return {Core::WrappingSubtract(x, v.x), Core::WrappingSubtract(y, v.y)};
+        }
+        constexpr iVec2 operator-() const { return {Core::WrappingNegate(x), Core::WrappingNegate(y)}; }
         constexpr iVec2& operator-=(const iVec2& v)
         {
-            x -= v.x;
-            y -= v.y;
-            return *this;
+            return *this = *this - v;
         }
         // Each component in single precision times f, truncated toward zero.
         constexpr iVec2 operator*(float f) const
         {
-            return {static_cast<int>(static_cast<float>(x) * f), static_cast<int>(static_cast<float>(y) * f)};
+            return {Core::SaturatingInteger<int>(static_cast<float>(x) * f),
+                    Core::SaturatingInteger<int>(static_cast<float>(y) * f)};
         }
         constexpr iVec2 operator/(float f) const { return *this * (1.0f / f); }
 

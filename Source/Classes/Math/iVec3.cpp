@@ -51,7 +51,7 @@ namespace Veltrane
                 },
                 [](iVec3& v, int i, double n) {
                     CheckIndex(i);
-                    Axis(v, i) = static_cast<int>(n);
+                    Axis(v, i) = Core::SaturatingInteger<int>(n);
                 });
 
         // Swizzles: reading builds a vector of the named components in letter
@@ -79,9 +79,13 @@ namespace Veltrane
                 });
         }
 
-        // Numbers pass through single precision and are truncated toward zero.
+        // Numbers pass through single precision and are truncated toward zero
+        // (saturated beyond the range, NaN to 0).
         Lua::Function(L, "iVec3",
-            [](float a, float b, float d) { return iVec3(static_cast<int>(a), static_cast<int>(b), static_cast<int>(d)); },
+            [](float a, float b, float d) {
+                return iVec3(Core::SaturatingInteger<int>(a), Core::SaturatingInteger<int>(b),
+                             Core::SaturatingInteger<int>(d));
+            },
             [](const iVec2& v) { return iVec3(v.x, v.y, 0); });
     }
 }

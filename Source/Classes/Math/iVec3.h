@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Core/IntegerArithmetic.h"
 #include "Scripting/LuaReference.h"
 
 namespace Veltrane
 {
     // Signed 32-bit integer triple: texture sizes, the window mouse position
-    // (with the wheel in z).
+    // (with the wheel in z). Sums, differences, negation and quotients wrap
+    // around on overflow; a zero divisor gives 0.
     class iVec3
     {
     public:
@@ -15,15 +17,21 @@ namespace Veltrane
         constexpr explicit iVec3(int a) : x(a), y(a), z(a) {}
         constexpr iVec3(int a, int b, int c) : x(a), y(b), z(c) {}
 
-        iVec3 operator+(const iVec3& v) const { return {x + v.x, y + v.y, z + v.z}; }
-        iVec3 operator-(const iVec3& v) const { return {x - v.x, y - v.y, z - v.z}; }
-        iVec3 operator-() const { return {-x, -y, -z}; }
+        iVec3 operator+(const iVec3& v) const
+        {
+            return {Core::WrappingAdd(x, v.x), Core::WrappingAdd(y, v.y), Core::WrappingAdd(z, v.z)};
+        }
+        iVec3 operator-(const iVec3& v) const
+        {
+            return {Core::WrappingSubtract(x, v.x), Core::WrappingSubtract(y, v.y), Core::WrappingSubtract(z, v.z)};
+        }
+        iVec3 operator-() const { return {Core::WrappingNegate(x), Core::WrappingNegate(y), Core::WrappingNegate(z)}; }
         // Component-wise integer division, quotients truncated toward zero.
         iVec3& operator/=(const iVec3& v)
         {
-            x /= v.x;
-            y /= v.y;
-            z /= v.z;
+            x = Core::WrappingDivide(x, v.x);
+            y = Core::WrappingDivide(y, v.y);
+            z = Core::WrappingDivide(z, v.z);
             return *this;
         }
         bool operator==(const iVec3& v) const { return x == v.x && y == v.y && z == v.z; }

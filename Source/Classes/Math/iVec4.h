@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Core/IntegerArithmetic.h"
 #include "Scripting/LuaReference.h"
 
 namespace Veltrane
 {
     // Signed 32-bit integer quadruple; a rectangle as (x, y, width, height).
+    // Sums, differences and negation wrap around on overflow.
     class iVec4
     {
     public:
@@ -13,9 +15,20 @@ namespace Veltrane
         constexpr iVec4() = default;
         constexpr iVec4(int a, int b, int c, int d) : x(a), y(b), z(c), w(d) {}
 
-        constexpr iVec4 operator+(const iVec4& v) const { return {x + v.x, y + v.y, z + v.z, w + v.w}; }
-        constexpr iVec4 operator-(const iVec4& v) const { return {x - v.x, y - v.y, z - v.z, w - v.w}; }
-        constexpr iVec4 operator-() const { return {-x, -y, -z, -w}; }
+        constexpr iVec4 operator+(const iVec4& v) const
+        {
+            return {Core::WrappingAdd(x, v.x), Core::WrappingAdd(y, v.y), Core::WrappingAdd(z, v.z),
+                    Core::WrappingAdd(w, v.w)};
+        }
+        constexpr iVec4 operator-(const iVec4& v) const
+        {
+            return {Core::WrappingSubtract(x, v.x), Core::WrappingSubtract(y, v.y), Core::WrappingSubtract(z, v.z),
+                    Core::WrappingSubtract(w, v.w)};
+        }
+        constexpr iVec4 operator-() const
+        {
+            return {Core::WrappingNegate(x), Core::WrappingNegate(y), Core::WrappingNegate(z), Core::WrappingNegate(w)};
+        }
         constexpr bool operator==(const iVec4& v) const { return x == v.x && y == v.y && z == v.z && w == v.w; }
         constexpr bool operator!=(const iVec4& v) const { return !(*this == v); }
         constexpr bool operator<(const iVec4& v) const

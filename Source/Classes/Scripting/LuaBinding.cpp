@@ -408,12 +408,7 @@ namespace Veltrane::Lua
         int isInteger = 0;
         lua_Integer i = lua_tointegerx(L, index, &isInteger);
         if (isInteger) return i;
-        double d = lua_tonumber(L, index);
-        if (!std::isfinite(d)) return 0;
-        constexpr double limit = 9223372036854775807.0;
-        if (d >= limit) return std::numeric_limits<lua_Integer>::max();
-        if (d <= -limit) return std::numeric_limits<lua_Integer>::min();
-        return static_cast<lua_Integer>(std::llround(d));
+        return Core::SaturatingInteger<lua_Integer>(std::round(lua_tonumber(L, index)));
     }
 
     std::string TypeNameAt(lua_State* L, int index)

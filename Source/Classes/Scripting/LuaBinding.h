@@ -80,6 +80,7 @@
 
 #include <lua.hpp>
 
+#include "Core/IntegerArithmetic.h"
 #include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/WString.h"
@@ -334,7 +335,8 @@ namespace Veltrane::Lua
     };
 
     // Integers: a Lua integer is taken unchanged, any other number is rounded
-    // to the nearest integer, halves away from zero.
+    // to the nearest integer, halves away from zero, saturating at the
+    // limits (NaN gives 0).
     lua_Integer ToInteger(lua_State* L, int index);
 
     // An integer key for 32-bit handlers: keys beyond the range saturate, so
@@ -351,7 +353,18 @@ namespace Veltrane::Lua
     struct Stack<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     {
         static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TNUMBER; }
-        static T Get(lua_State* L, int i) { return static_cast<T>(ToInteger(L, i)); }
+        static T Get(lua_State* L, int i)
+        {
+            // A narrower type keeps a Lua integer's low bits, as Lua's own
+            // integer arithmetic wraps. A rounded number saturates at a signed
+            // type's limits; an unsigned type takes it as the 64-bit integer it
+            // rounds to, so a negative number stays out of range there too.
+            if (lua_isinteger(L, i)) return static_cast<T>(lua_tointeger(L, i));
+            if constexpr (std::is_signed_v<T>)
+                return Core::SaturatingInteger<T>(std::round(lua_tonumber(L, i)));
+            else
+                return static_cast<T>(ToInteger(L, i));
+        }
         static int Push(lua_State* L, T v) { lua_pushinteger(L, static_cast<lua_Integer>(v)); return 1; }
         static const char* Name() { return "number"; }
     };

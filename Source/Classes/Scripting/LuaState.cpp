@@ -232,7 +232,7 @@ namespace Veltrane
 
     void ReportLuaError(const WString& text)
     {
-        Print(text);
+        Core::PrintErrorReport(text);
     }
 
     void SendToLuaDebugger(const std::string& text)

@@ -54,7 +54,8 @@ namespace Veltrane
     bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
                          std::vector<LuaReference>& results);
 
-    // Reports a script error: prints the text.
+    // Reports a script error: prints the text, or only writes it out while
+    // another error is being reported (Core::PrintErrorReport).
     void ReportLuaError(const WString& text);
 
     // Hands a printed line to a script debugger that announced itself with a

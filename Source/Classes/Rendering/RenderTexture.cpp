@@ -1,0 +1,277 @@
+#include "Rendering/RenderTexture.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "Core/GameEngine.h"
+#include "Core/Print.h"
+#include "Files/Buffer.h"
+#include "Loaders/TextureFormat.h"
+#include "Rendering/RenderingThreadManager.h"
+#include "Rendering/Vulkan/GPUAllocator.h"
+#include "Rendering/Vulkan/GPUDevice.h"
+#include "Rendering/Vulkan/VkCheck.h"
+
+namespace Veltrane::Render
+{
+    namespace RenderTextureDetail
+    {
+        bool IsDepthFormat(int format)
+        {
+            return format == 124 || (format >= 126 && format <= 130);
+        }
+
+        // The aspect a sampled view shows: depth for the depth formats.
+        VkImageAspectFlags ViewAspect(int format)
+        {
+            return (format == 124 || format == 126 || (format >= 128 && format <= 130)) ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                                                       : VK_IMAGE_ASPECT_COLOR_BIT;
+        }
+
+        std::shared_ptr<GPUDevice> CurrentDevice()
+        {
+            Core::GameEngine* engine = Core::GameEngine::Get();
+            if (!engine || !engine->renderingthreadmanager) return nullptr;
+            return engine->renderingthreadmanager->device;
+        }
+    }
+
+    RenderTextureCore::~RenderTextureCore()
+    {
+        if (!device || !ownsimage) return;
+        device->Retire([handle = device->GetHandle(), allocator = device->GetAllocator(), image = image,
+                        allocation = allocation, view = view, cubearrayview = cubearrayview, sampler = sampler,
+                        views = std::move(subresourceviews)] {
+            for (VkImageView subresource : views) vkDestroyImageView(handle, subresource, nullptr);
+            if (sampler) vkDestroySampler(handle, sampler, nullptr);
+            if (cubearrayview) vkDestroyImageView(handle, cubearrayview, nullptr);
+            if (view) vkDestroyImageView(handle, view, nullptr);
+            if (image) allocator->DestroyImage(image, allocation);
+        });
+    }
+
+    RenderTexture::RenderTexture() : core(std::make_shared<RenderTextureCore>()) {}
+
+    RenderTexture::~RenderTexture() = default;
+
+    bool RenderTexture::IsComplete()
+    {
+        for (int mip = 0; mip < mipmapcount; ++mip)
+            for (int layer = 0; layer < layers; ++layer)
+                if (!filled.count({mip, layer})) return false;
+        return true;
+    }
+
+    VkImage RenderTexture::GetImage()
+    {
+        return core->image;
+    }
+
+    VkImageAspectFlags RenderTexture::GetAspect()
+    {
+        if (format == 124 || format == 126) return VK_IMAGE_ASPECT_DEPTH_BIT;
+        if (format == 127) return VK_IMAGE_ASPECT_STENCIL_BIT;
+        if (format >= 128 && format <= 130) return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+        return VK_IMAGE_ASPECT_COLOR_BIT;
+    }
+
+    int RenderTexture::CountMipmaps()
+    {
+        if (!mipmapped) return 1;
+        if (mipmapcount > 0) return mipmapcount;
+        return std::bit_width(unsigned(std::max({size.x, size.y, 1})));
+    }
+
+    int RenderTexture::GetWidth(int mip)
+    {
+        return std::max(1, size.x >> mip);
+    }
+
+    int RenderTexture::GetHeight(int mip)
+    {
+        return std::max(1, size.y >> mip);
+    }
+
+    int RenderTexture::GetDepth(int mip)
+    {
+        return std::max(1, size.z >> mip);
+    }
+
+    uint64_t RenderTexture::GetDataSize(int mip)
+    {
+        return GetTextureDataSize(GetWidth(mip), GetHeight(mip), GetDepth(mip), TextureFormat(format));
+    }
+
+    int RenderTexture::GetLayout(int mip, int layer)
+    {
+        return layouts[mip][layer];
+    }
+
+    void RenderTexture::SetLayout(int mip, int layer, int layout)
+    {
+        layouts[mip][layer] = layout;
+    }
+
+    void RenderTexture::SetSampler(const std::array<bool, 3>& newclamp, int newfilter)
+    {
+        clamp = newclamp;
+        filter = newfilter;
+    }
+
+    bool RenderTexture::Initialize(TextureType newtype, int newformat, int width, int height, int depth,
+                                   int newsamples, bool newmipmapped, int newlayers, TextureFlags newflags,
+                                   int newfilter, int newmipmapcount)
+    {
+        using namespace RenderTextureDetail;
+        samples = newsamples;
+        flags = newflags;
+        type = newtype;
+        Assert(newlayers > 0);
+        Assert(type == TEXTURE_2D || type == TEXTURE_3D || type == TEXTURE_CUBE);
+        Assert(width >= 1 && height >= 1 && depth >= 1);
+
+        device = CurrentDevice();
+        if (newformat == TEXTURE_DEPTH) newformat = device ? device->depthformat : 0;
+        if (newformat == TEXTURE_SURFACE || newformat == 0) newformat = device ? device->swapchaininfo.imageFormat : 0;
+        if (newformat == 0 || newformat == -1003) newformat = device ? device->hdrsurfaceformat : 0;
+
+        clamp = {(flags & TEXTURE_CLAMP_U) != 0, (flags & TEXTURE_CLAMP_V) != 0, (flags & TEXTURE_CLAMP_W) != 0};
+        shadow = (flags & FLAG_SHADOW) != 0;
+        filter = newfilter;
+        if (core->image) RuntimeError(WString("Texture is already initialized."));
+
+        size = iVec3(width, std::max(height, 1), std::max(depth, 1));
+        mipmapped = newmipmapped;
+        format = newformat;
+        layers = newlayers;
+        mipmapcount = 0;
+        mipmapcount = newmipmapcount > 0 ? newmipmapcount : CountMipmaps();
+
+        imageinfo = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+        if (type == TEXTURE_CUBE) imageinfo.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+        imageinfo.imageType = type == TEXTURE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+        imageinfo.format = VkFormat(format);
+        imageinfo.extent = {uint32_t(size.x), uint32_t(size.y), uint32_t(size.z)};
+        imageinfo.mipLevels = uint32_t(mipmapcount);
+        imageinfo.arrayLayers = uint32_t(std::max(layers, 1));
+        imageinfo.samples = VkSampleCountFlagBits(std::max(samples, 1));
+        imageinfo.tiling = (flags & FLAG_HOSTVISIBLE) ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+        imageinfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        if (flags & FLAG_STORAGE) imageinfo.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+        if (flags & TEXTURE_RENDERTARGET)
+            imageinfo.usage |= IsDepthFormat(format) ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
+                                                     : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        imageinfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        imageinfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        if (format == 0) return false;
+        Assert(device != nullptr);
+
+        core->device = device;
+        VkCheck(device->GetAllocator()->CreateImage(
+            imageinfo, (flags & FLAG_HOSTVISIBLE) ? MEMORY_USAGE_GPU_TO_CPU : MEMORY_USAGE_GPU_ONLY, &core->image,
+            &core->allocation));
+        CreateImageViews();
+        if (flags & (TEXTURE_RENDERTARGET | FLAG_STORAGE)) CreateSubresourceViews();
+        CreateSampler();
+        return true;
+    }
+
+    VkImageViewCreateInfo RenderTexture::ViewInfo()
+    {
+        VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+        info.image = core->image;
+        info.format = VkFormat(format);
+        info.components = {VkComponentSwizzle(swizzle[0]), VkComponentSwizzle(swizzle[1]),
+                           VkComponentSwizzle(swizzle[2]), VkComponentSwizzle(swizzle[3])};
+        return info;
+    }
+
+    bool RenderTexture::CreateImageViews()
+    {
+        using namespace RenderTextureDetail;
+        VkImageViewCreateInfo info = ViewInfo();
+        info.subresourceRange = {ViewAspect(format), 0, uint32_t(mipmapcount), 0, uint32_t(layers)};
+        if (type == TEXTURE_3D)
+            info.viewType = VK_IMAGE_VIEW_TYPE_3D;
+        else if (type == TEXTURE_CUBE)
+            info.viewType = (shadow && device->cubearrays) ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
+        else
+            info.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        VkCheck(vkCreateImageView(device->GetHandle(), &info, nullptr, &core->view));
+        if (type == TEXTURE_CUBE && device->cubearrays)
+        {
+            info.viewType = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+            VkCheck(vkCreateImageView(device->GetHandle(), &info, nullptr, &core->cubearrayview));
+        }
+        return true;
+    }
+
+    void RenderTexture::CreateSubresourceViews()
+    {
+        using namespace RenderTextureDetail;
+        VkImageViewCreateInfo info = ViewInfo();
+        // Attachments and storage images take their components as they are.
+        info.components = {};
+        info.viewType = type == TEXTURE_3D ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
+        const int viewlayers = type == TEXTURE_3D ? 1 : layers;
+        for (int layer = 0; layer < viewlayers; ++layer)
+        {
+            for (int mip = 0; mip < mipmapcount; ++mip)
+            {
+                info.subresourceRange = {ViewAspect(format), uint32_t(mip), 1, uint32_t(layer), 1};
+                VkImageView view = VK_NULL_HANDLE;
+                VkCheck(vkCreateImageView(device->GetHandle(), &info, nullptr, &view));
+                core->subresourceviews.push_back(view);
+            }
+        }
+    }
+
+    void RenderTexture::CreateSampler()
+    {
+        int usedfilter = filter;
+        if (usedfilter == TEXTUREFILTER_CUBIC)
+        {
+            auto cubic = device->cubicfilterformats.find(format);
+            if (cubic == device->cubicfilterformats.end() || !cubic->second) usedfilter = TEXTUREFILTER_LINEAR;
+        }
+        auto mode = [](bool clamped) {
+            return clamped ? VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE : VK_SAMPLER_ADDRESS_MODE_REPEAT;
+        };
+        VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+        if (type == TEXTURE_CUBE && clamp[0] && clamp[1] && clamp[2] && device->nonseamlesscubemaps)
+            info.flags = VK_SAMPLER_CREATE_NON_SEAMLESS_CUBE_MAP_BIT_EXT;
+        info.magFilter = VkFilter(usedfilter);
+        info.minFilter = VkFilter(usedfilter);
+        info.mipmapMode = filter != 0 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        info.addressModeU = mode(clamp[0]);
+        info.addressModeV = mode(clamp[1]);
+        info.addressModeW = mode(clamp[2]);
+        info.anisotropyEnable = VK_TRUE;
+        info.maxAnisotropy = 4.0f;
+        info.compareEnable = shadow ? VK_TRUE : VK_FALSE;
+        info.compareOp = shadow ? VK_COMPARE_OP_LESS_OR_EQUAL : VK_COMPARE_OP_ALWAYS;
+        info.minLod = 0.0f;
+        info.maxLod = float(mipmapcount);
+        info.borderColor = VK_BORDER_COLOR_INT_OPAQUE_BLACK;
+        VkCheck(vkCreateSampler(device->GetHandle(), &info, nullptr, &core->sampler));
+    }
+
+    bool RenderTexture::SetPixels(std::shared_ptr<Buffer> pixels, int mip, int face)
+    {
+        Assert(pixels != nullptr);
+        Assert(core->image != VK_NULL_HANDLE);
+        Assert(mip >= 0 && mip < mipmapcount && face >= 0 && face < layers);
+        Assert(pixels->GetSize() >= GetDataSize(mip));
+        device = RenderTextureDetail::CurrentDevice();
+        pendingpixels[mip][face] = std::move(pixels);
+        if (device) device->pendingtextures.insert(std::static_pointer_cast<RenderTexture>(Self()));
+        filled.insert({mip, face});
+        return true;
+    }
+
+    void RenderTexture::BuildMipmaps(int face)
+    {
+        if (device) device->mipmaptextures.insert(std::static_pointer_cast<RenderTexture>(Self()));
+        mipmapfaces.insert(face);
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "Core/Object.h"
+#include "Math/iVec3.h"
+#include "Models/Texture.h"
+
+namespace Veltrane
+{
+    class Buffer;
+
+    namespace Render
+    {
+        class GPUDevice;
+        struct GPUAllocation;
+
+        // The Vulkan objects of a render texture: destroyed once the GPU is
+        // done with them, after the last reference goes. A core that does not
+        // own its image (one the presentation code made) destroys no image
+        // and no views.
+        class RenderTextureCore : public Object
+        {
+        public:
+            ~RenderTextureCore() override;
+
+            std::shared_ptr<GPUDevice> device;
+            bool ownsimage = true;
+            VkImage image = VK_NULL_HANDLE;
+            GPUAllocation* allocation = nullptr;
+            VkImageView view = VK_NULL_HANDLE;
+            // Cube maps only, on a device with cube-map arrays.
+            VkImageView cubearrayview = VK_NULL_HANDLE;
+            VkSampler sampler = VK_NULL_HANDLE;
+            // One per mip level and layer, for render targets and storage images.
+            std::vector<VkImageView> subresourceviews;
+        };
+
+        // The render-thread mirror of a texture: its image, views and sampler,
+        // the layout each of its subresources was last recorded in, and the
+        // pixel uploads waiting for the device.
+        //
+        // Render thread only.
+        class RenderTexture : public Object
+        {
+        public:
+            // Flag bits besides the texture's own: a shadow map (compared
+            // sampling), a storage image, linear memory the CPU can read.
+            static constexpr int FLAG_SHADOW = 32;
+            static constexpr int FLAG_STORAGE = 64;
+            static constexpr int FLAG_HOSTVISIBLE = 256;
+
+            RenderTexture();
+            ~RenderTexture() override;
+
+            // Every level of every layer received pixels.
+            virtual bool IsComplete();
+            virtual VkImage GetImage();
+            virtual bool CreateImageViews();
+            // The aspect of the format: depth, stencil, both or colour.
+            virtual VkImageAspectFlags GetAspect();
+            virtual int CountMipmaps();
+            // Makes the image, its memory, views and sampler. The format may
+            // be -1001 or 0 (the device's surface format), -1002 (its depth
+            // format) or -1003 (its HDR surface format). False only when no
+            // format results; sizes below 1, no layers or an unknown type
+            // raise "Assert failed.", a second call "Texture is already
+            // initialized.".
+            virtual bool Initialize(TextureType type, int format, int width, int height, int depth, int samples,
+                                    bool mipmapped, int layers, TextureFlags flags, int filter, int mipmapcount);
+            // Keeps the clamp flags and the filter; the sampler stays as made.
+            virtual void SetSampler(const std::array<bool, 3>& clamp, int filter);
+            // Queues one whole mip level of one layer for upload.
+            virtual bool SetPixels(std::shared_ptr<Buffer> pixels, int mip, int face);
+            // max(1, size >> mip) of each axis.
+            virtual int GetWidth(int mip);
+            virtual int GetHeight(int mip);
+            virtual int GetDepth(int mip);
+            // Bytes of one layer of the mip level.
+            virtual uint64_t GetDataSize(int mip);
+            // The layout recorded for the subresource; 0 (undefined) until
+            // one is.
+            virtual int GetLayout(int mip, int layer);
+            // Asks the device to build the mip chain of a layer from level 0.
+            virtual void BuildMipmaps(int face);
+
+            // Recorded by command buffers as they record transitions.
+            void SetLayout(int mip, int layer, int layout);
+            int GetFormat() const { return format; }
+            int GetSamples() const { return samples; }
+            int GetLayers() const { return layers; }
+            int GetFlags() const { return flags; }
+            TextureType GetType() const { return type; }
+            const iVec3& GetSize() const { return size; }
+            const std::shared_ptr<RenderTextureCore>& GetCore() const { return core; }
+            // Whole-level uploads waiting for the device, by mip and layer.
+            std::map<int, std::map<int, std::shared_ptr<Buffer>>>& GetPendingPixels() { return pendingpixels; }
+            const std::set<int>& GetMipmapFaces() const { return mipmapfaces; }
+
+        private:
+            // A view of the image in its format and swizzle.
+            VkImageViewCreateInfo ViewInfo();
+            void CreateSubresourceViews();
+            void CreateSampler();
+
+            std::shared_ptr<RenderTextureCore> core;
+            TextureType type = TextureType(0);
+            int format = 0;
+            iVec3 size;
+            int samples = 1;
+            int layers = 1;
+            bool mipmapped = false;
+            int mipmapcount = 0;
+            int flags = 0;
+            std::array<bool, 3> clamp{};
+            int filter = 1;
+            bool shadow = false;
+            std::array<int, 4> swizzle{};
+            std::shared_ptr<GPUDevice> device;
+            std::map<int, std::map<int, std::shared_ptr<Buffer>>> pendingpixels;
+            std::map<int, std::map<int, int>> layouts;
+            std::set<std::pair<int, int>> filled;
+            std::set<int> mipmapfaces;
+            VkImageCreateInfo imageinfo{};
+        };
+    }
+}

@@ -1,0 +1,167 @@
+#include "GPUTestSupport.h"
+
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include "Support/EngineTestSupport.h"
+
+#include "Core/Display.h"
+#include "Core/Events.h"
+#include "Core/GameEngine.h"
+#include "Core/String.h"
+#include "Core/Window.h"
+#include "Rendering/RenderThreadResult.h"
+#include "Rendering/RenderingThreadManager.h"
+#include "Rendering/Shader.h"
+#include "Rendering/ShaderModule.h"
+#include "Rendering/Vulkan/GPUAllocator.h"
+#include "Rendering/Vulkan/GPUBuffer.h"
+#include "Rendering/Vulkan/GPUCommandBuffer.h"
+#include "Rendering/Vulkan/GPUCommandPool.h"
+#include "Rendering/Vulkan/GPUDevice.h"
+#include "Rendering/Vulkan/VkCheck.h"
+
+using namespace Veltrane;
+
+namespace VeltraneGPUTest
+{
+    void OnRenderThread(const std::function<void()>& work)
+    {
+        std::string error = RenderThreadError(work);
+        if (!error.empty()) ADD_FAILURE() << "Raised on the render thread: " << error;
+    }
+
+    std::string RenderThreadError(const std::function<void()>& work)
+    {
+        auto& manager = Core::GameEngine::Get()->renderingthreadmanager;
+        auto done = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> result = done->get_future();
+        manager->AddCommand([&work, done] {
+            std::string error;
+            try
+            {
+                work();
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+            }
+            done->set_value(error);
+        });
+        manager->Submit();
+        if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "The render thread did not run the work.";
+            return "(render thread stopped)";
+        }
+        std::string error = result.get();
+        // A runtime error raised there is reported here.
+        VeltraneTest::DrainEvents();
+        VeltraneTest::TakeRecordedBoxes();
+        return error;
+    }
+
+    SharedGPU& GPU()
+    {
+        static SharedGPU shared;
+        static bool made = false;
+        if (made) return shared;
+        made = true;
+
+        Core::GameEngine* engine = Core::GameEngine::Get();
+        shared.window = CreateWindow("GPU tests", 0, 0, 64, 64, GetDisplays().at(0), WINDOW_HIDDEN);
+        if (!shared.window)
+        {
+            shared.failure = "no window";
+            return shared;
+        }
+        // Shader modules and a shader made before the device exists.
+        shared.earlyvertex = LoadShaderModule("Shaders/Triangle.vert.spv", LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
+        shared.earlyfragment = LoadShaderModule("Shaders/Triangle.frag.spv", LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
+        shared.earlyshader = CreateShader();
+        shared.earlyshader->SetModule(shared.earlyvertex, 0);
+        shared.earlyshader->SetModule(shared.earlyfragment, 4);
+
+        auto device = std::make_shared<Render::GPUDevice>();
+        bool initialized = false;
+        Platform::NativeWindow* handle = shared.window->GetHandle();
+        std::string error = RenderThreadError([&] {
+            initialized = device->Initialize(handle, engine->renderingthreadmanager->preferdiscrete);
+        });
+        if (!initialized)
+        {
+            shared.failure = error.empty() ? "the device reported a failure" : error;
+            Core::ThreadManager::ResultList results;
+            engine->renderingthreadmanager->TakeAllResults(results);
+            for (auto& result : results)
+                if (auto render = std::dynamic_pointer_cast<Render::RenderThreadResult>(result))
+                    for (const Event& event : render->events) shared.failure += ": " + event.text.ToUtf8();
+            return shared;
+        }
+        shared.device = device;
+        shared.ready = true;
+        return shared;
+    }
+
+    void SubmitAndWait(const std::function<void(Render::GPUCommandBuffer&)>& record)
+    {
+        const auto& device = GPU().device;
+        auto commands = std::make_shared<Render::GPUCommandBuffer>(device->commandpools[0], VK_COMMAND_BUFFER_LEVEL_PRIMARY,
+                                                                   Render::GPUCommandBuffer::KIND_RENDER);
+        commands->Begin();
+        record(*commands);
+        commands->End();
+        VkCommandBuffer handle = commands->GetHandle();
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &handle;
+        Render::VkCheck(vkQueueSubmit(device->graphicsqueue, 1, &submit, VK_NULL_HANDLE));
+        device->GetDeletionQueue().CountSubmission();
+        Render::VkCheck(device->WaitIdle());
+        commands->Reset();
+    }
+
+    std::vector<uint8_t> ReadBack(const std::shared_ptr<Render::GPUBuffer>& buffer, uint64_t size)
+    {
+        const auto& device = GPU().device;
+        auto readable = std::make_shared<Render::GPUBuffer>(device, false);
+        readable->Initialize(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, Render::MEMORY_USAGE_GPU_TO_CPU);
+        SubmitAndWait([&](Render::GPUCommandBuffer& commands) {
+            VkBufferCopy region{0, 0, size};
+            vkCmdCopyBuffer(commands.GetHandle(), buffer->GetHandle(), readable->GetHandle(), 1, &region);
+        });
+        std::vector<uint8_t> bytes(size);
+        void* mapped = nullptr;
+        Render::VkCheck(device->GetAllocator()->MapMemory(readable->GetAllocation(), &mapped));
+        std::memcpy(bytes.data(), mapped, size);
+        device->GetAllocator()->UnmapMemory(readable->GetAllocation());
+        return bytes;
+    }
+
+    std::vector<WString> PrintedBy(const std::function<void()>& call)
+    {
+        auto lines = std::make_shared<std::vector<WString>>();
+        auto listener = VeltraneTest::Listen(EVENT_PRINT, nullptr, [lines](const Event& event, std::shared_ptr<Object>) {
+            lines->push_back(event.text);
+            return true;
+        });
+        call();
+        // Lines printed on the render thread arrive with the next event pass.
+        VeltraneTest::DrainEvents();
+        return *lines;
+    }
+
+    void GPUTest::SetUp()
+    {
+        if (!GPU().ready) GTEST_FAIL() << "No GPU device: " << GPU().failure;
+    }
+
+    void GPUTest::TearDown()
+    {
+        if (!GPU().ready) return;
+        std::vector<WString> messages;
+        OnRenderThread([&] { messages = Render::TakeLayerMessages(); });
+        for (const WString& message : messages) ADD_FAILURE() << "Validation: " << message.ToUtf8();
+    }
+}

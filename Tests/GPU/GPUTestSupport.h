@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/WString.h"
+
+namespace Veltrane
+{
+    class Shader;
+    class ShaderModule;
+    class Window;
+
+    namespace Render
+    {
+        class GPUBuffer;
+        class GPUCommandBuffer;
+        class GPUDevice;
+    }
+}
+
+namespace VeltraneGPUTest
+{
+    // What the tests of this program share: one engine, one hidden window and
+    // the device made on it, on the render thread, the first time a test
+    // asks. Start-up on lavapipe is slow, so it is made once.
+    struct SharedGPU
+    {
+        bool ready = false;
+        // Why the device could not be made, when it could not.
+        std::string failure;
+        std::shared_ptr<Veltrane::Window> window;
+        // Touched on the render thread only.
+        std::shared_ptr<Veltrane::Render::GPUDevice> device;
+        // Loaded, and put into a shader, before the device existed.
+        std::shared_ptr<Veltrane::ShaderModule> earlyvertex;
+        std::shared_ptr<Veltrane::ShaderModule> earlyfragment;
+        std::shared_ptr<Veltrane::Shader> earlyshader;
+    };
+    SharedGPU& GPU();
+
+    // Runs the work on the render thread and waits for it. A runtime error
+    // raised there fails the test.
+    void OnRenderThread(const std::function<void()>& work);
+    // The same for work expected to raise: the text of the runtime error it
+    // raised, or an empty text. The error's report to the main thread is
+    // taken away.
+    std::string RenderThreadError(const std::function<void()>& work);
+
+    // Render thread: records into a new command buffer, submits it and
+    // waits until the device is idle.
+    void SubmitAndWait(const std::function<void(Veltrane::Render::GPUCommandBuffer&)>& record);
+
+    // Render thread: the buffer's bytes, copied back through a buffer the
+    // CPU can read.
+    std::vector<uint8_t> ReadBack(const std::shared_ptr<Veltrane::Render::GPUBuffer>& buffer, uint64_t size);
+
+    // The lines printed while the call ran (on any thread).
+    std::vector<Veltrane::WString> PrintedBy(const std::function<void()>& call);
+
+    // A test on the shared device: skipped with the reason when there is no
+    // device; fails when the validation layer reported anything during it.
+    class GPUTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override;
+        void TearDown() override;
+    };
+}
