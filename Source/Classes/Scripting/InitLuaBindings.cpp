@@ -39,6 +39,7 @@
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 #include "Math/iVec4.h"
+#include "Models/ModelBindings.h"
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
@@ -191,6 +192,7 @@ namespace Veltrane::Core
         Package::BindClass(L);
         Plugin::BindClass(L);
         BindLoaderClasses(L);
+        BindModelClasses(L);
         BindInputConstants(L);
         Timer::BindClass(L);
         BindWebFunctions(L);
