@@ -248,6 +248,17 @@ protected:
         auto model = std::make_shared<ModelBase>();
         return model->Load(stream, LOAD_QUIET) ? model->name.ToUtf8() : "(failed)";
     }
+
+    // The same, checking that the load took one plugin context and freed it.
+    std::string LoadWithOneContext(const std::shared_ptr<Stream>& stream)
+    {
+        State before = Now();
+        std::string given = LoadThrough(stream);
+        State after = Now();
+        EXPECT_EQ(after.made - before.made, 1);
+        EXPECT_EQ(after.open, 0);
+        return given;
+    }
 };
 
 // A memory stream gives its whole buffer wherever it stands, a file stream
@@ -278,11 +289,7 @@ TEST_F(PluginLoads, TheFileGoesToThePluginAndItsOutputToTheBuiltInLoaders)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        State before = Now();
-        EXPECT_EQ(LoadThrough(c.stream), c.given);
-        State after = Now();
-        EXPECT_EQ(after.made - before.made, 1);
-        EXPECT_EQ(after.open, 0);
+        EXPECT_EQ(LoadWithOneContext(c.stream), c.given);
     }
 }
 
@@ -290,11 +297,7 @@ TEST_F(PluginLoads, TheFileGoesToThePluginAndItsOutputToTheBuiltInLoaders)
 // the plugin's lock is free for the next load, on any thread.
 TEST_F(PluginLoads, NullOutputFreesTheContextAndTheLock)
 {
-    State before = Now();
-    EXPECT_EQ(LoadThrough(CreateBufferStream(BufferOf("refuse"))), "(failed)");
-    State after = Now();
-    EXPECT_EQ(after.made - before.made, 1);
-    EXPECT_EQ(after.open, 0);
+    EXPECT_EQ(LoadWithOneContext(CreateBufferStream(BufferOf("refuse"))), "(failed)");
 
     auto next = std::async(std::launch::async, [] { return LoadThrough(CreateBufferStream(BufferOf("cube"))); });
     ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the next load blocked";
@@ -305,11 +308,7 @@ TEST_F(PluginLoads, NullOutputFreesTheContextAndTheLock)
 // hands a file back unchanged is asked once, and the load fails.
 TEST_F(PluginLoads, OutputNeverGoesBackToThePlugin)
 {
-    State before = Now();
-    EXPECT_EQ(LoadThrough(CreateBufferStream(BufferOf("echo this"))), "(failed)");
-    State after = Now();
-    EXPECT_EQ(after.made - before.made, 1);
-    EXPECT_EQ(after.open, 0);
+    EXPECT_EQ(LoadWithOneContext(CreateBufferStream(BufferOf("echo this"))), "(failed)");
 }
 
 // Once its plugin is gone the loader declines without calling anything (the
