@@ -3,9 +3,14 @@
 // that does the bare work of posing the same bones from the same keys
 // (key pair, quaternion slerp, position lerp, matrix compose with the
 // parent). Both report nanoseconds per bone; the ratio is their quotient.
+// The engine's side also reports how many allocations an update makes: in
+// steady state none.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <random>
 #include <vector>
@@ -24,6 +29,29 @@
 
 using namespace Veltrane;
 using namespace Veltrane::Animation;
+
+namespace
+{
+    std::atomic<uint64_t> allocations{0};
+}
+
+// Every allocation of the program is counted.
+void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace
 {
@@ -86,6 +114,10 @@ namespace
         uint64_t time = 100000;
         skeleton->Animate(time, 0, 1.0f, 0, ANIMATION_LOOP, 0, nullptr, 0);
         GetThreadSpace(0).passstart = time;
+        // The first update sizes the bone data.
+        skeleton->manager->Update(skeleton, time, 0);
+        skeleton->UpdateBoneData(0);
+        const uint64_t before = allocations;
         for (auto _ : state)
         {
             time += 16;
@@ -94,6 +126,8 @@ namespace
             benchmark::DoNotOptimize(skeleton->bonedata.data());
             benchmark::ClobberMemory();
         }
+        state.counters["allocations per update"] =
+            static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
         state.counters["ns per bone"] = benchmark::Counter(static_cast<double>(state.iterations()) * BoneCount,
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }

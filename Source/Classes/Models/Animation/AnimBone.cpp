@@ -82,9 +82,14 @@ namespace Veltrane::Animation
 
     void AnimBone::UpdateMatrix()
     {
-        Mat4 local(position, rotation, Vec3(scale, scale, scale));
         auto above = parent.lock();
-        matrix = above ? above->matrix * local : local;
-        for (const auto& kid : kids) kid->UpdateMatrix();
+        UpdateMatrixUnder(above ? &above->matrix : nullptr);
+    }
+
+    void AnimBone::UpdateMatrixUnder(const Mat4* above)
+    {
+        const Mat4 local(position, rotation, Vec3(scale, scale, scale));
+        matrix = above ? *above * local : local;
+        for (const auto& kid : kids) kid->UpdateMatrixUnder(&matrix);
     }
 }

@@ -72,5 +72,10 @@ namespace Veltrane::Animation
         virtual void Animate(double time, float weight, int sequence, bool recurse, int thread, int layer);
         // The global matrices of this bone and its subtree, top down.
         virtual void UpdateMatrix();
+
+    private:
+        // Kids are updated under the matrix just computed, without asking
+        // each for its parent again.
+        void UpdateMatrixUnder(const Mat4* above);
     };
 }
