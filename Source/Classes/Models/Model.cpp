@@ -1,43 +1,52 @@
 #include "Models/Model.h"
 
+#include <utility>
+
 #include "Core/Print.h"
 #include "Models/Lod.h"
+#include "Models/Skeleton.h"
 
 namespace Veltrane
 {
+    namespace ModelDetail
+    {
+        // A model in the world with the source's own settings; an instance
+        // also takes its meshes (the same objects, level by level) and its
+        // model asset.
+        std::shared_ptr<Model> MakeLike(const Model& source, std::shared_ptr<World> world, bool instance)
+        {
+            auto model = CreateModel(std::move(world));
+            model->path = source.path;
+            model->sequence = source.sequence;
+            model->speed = source.speed;
+            model->blendtime = source.blendtime;
+            model->animationmode = source.animationmode;
+            model->startframe = source.startframe;
+            model->skeleton = source.skeleton;
+            model->material = source.material;
+            if (instance)
+            {
+                model->modelbase = source.modelbase;
+                for (size_t level = 0; level < source.lods.size(); ++level)
+                    for (const auto& mesh : source.lods[level]->meshes) model->AddMesh(mesh, static_cast<int>(level));
+            }
+            return model;
+        }
+    }
+
     Model::Model()
     {
         AddLod();
     }
 
+    std::shared_ptr<Entity> Model::Copy(std::shared_ptr<World> target, bool recursive, bool flag)
+    {
+        return CopyInto(ModelDetail::MakeLike(*this, std::move(target), false), true, recursive, flag);
+    }
+
     std::shared_ptr<Entity> Model::Instantiate(std::shared_ptr<World> target, bool recursive, bool flag)
     {
-        auto copy = CreateModel(target);
-        copy->path = path;
-        copy->sequence = sequence;
-        copy->speed = speed;
-        copy->blendtime = blendtime;
-        copy->animationmode = animationmode;
-        copy->startframe = startframe;
-        copy->material = material;
-        copy->renderlayers = renderlayers;
-        copy->modelbase = modelbase;
-        for (size_t level = 0; level < lods.size(); ++level)
-            for (const auto& mesh : lods[level]->meshes) copy->AddMesh(mesh, static_cast<int>(level));
-        copy->SetColor(color);
-        copy->SetMatrix(matrix, true);
-        if (recursive)
-        {
-            for (const auto& kid : kids)
-            {
-                auto model = std::dynamic_pointer_cast<Model>(kid);
-                if (!model) continue;
-                auto kidcopy = model->Instantiate(target, true, flag);
-                kidcopy->SetParent(copy, false);
-                kidcopy->SetMatrix(model->GetMatrix(false), false);
-            }
-        }
-        return copy;
+        return CopyInto(ModelDetail::MakeLike(*this, std::move(target), true), false, recursive, flag);
     }
 
     void Model::Animate(int seq, float s, int blend, int mode, int start, int)
@@ -88,7 +97,7 @@ namespace Veltrane
     std::shared_ptr<Model> CreateModel(std::shared_ptr<World> world)
     {
         auto model = std::make_shared<Model>();
-        model->world = world;
+        model->world = std::move(world);
         model->UpdateOctreePlacement(false);
         return model;
     }

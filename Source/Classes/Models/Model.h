@@ -11,6 +11,7 @@ namespace Veltrane
     class Lod;
     class Mesh;
     class ModelBase;
+    class Skeleton;
 
     // Minimal for now: a model entity with its levels of detail, the model
     // asset it was instanced from, and the animation it was asked to play.
@@ -26,6 +27,8 @@ namespace Veltrane
         int blendtime = 0;
         int animationmode = 0;
         int startframe = 0;
+        // Null for a model without bones.
+        std::shared_ptr<Skeleton> skeleton;
         // Level 0 is the full detail; there is always at least one.
         std::vector<std::shared_ptr<Lod>> lods;
         // The asset an instance was made from; it stays alive while an
@@ -36,11 +39,12 @@ namespace Veltrane
         // One empty level of detail.
         Model();
 
-        // A copy placed in the world that lists the same meshes, with
-        // instances of its model kids when recursive. Kids of other kinds
-        // are not copied yet.
-        virtual std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive = true,
-                                                   bool flag = true);
+        // Both share the file and the skeleton. An instance also lists the
+        // same meshes in its levels and links the same model asset.
+        using Entity::Copy;
+        using Entity::Instantiate;
+        std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
+        std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
         virtual void Animate(int sequence, float speed = 1.0f, int blendtime = 250, int mode = 0,
                              int startframe = 0, int bone = 0);
         // Appends an empty level and returns its index.

@@ -1,5 +1,7 @@
 #include "Rendering/RenderNode.h"
 
+#include <utility>
+
 #include "Rendering/RenderWorld.h"
 
 namespace Veltrane::Render
@@ -28,5 +30,46 @@ namespace Veltrane::Render
     void RenderNode::SetParent(std::shared_ptr<RenderNode> node)
     {
         parent = node;
+    }
+
+    void RenderNode::SetTransform(const Mat4& m, const Vec3& p, const Quat& q, const Vec3& s, const Vec4& c,
+                                  const Vec3& v, const Vec3&)
+    {
+        matrix = m;
+        position = p;
+        rotation = q;
+        scale = s;
+        color = c;
+        velocity = v;
+    }
+
+    void RenderNode::SnapLocal()
+    {
+        ++snaps;
+    }
+
+    void RenderNode::SetStatic(bool value)
+    {
+        isstatic = value;
+    }
+
+    void RenderNode::SetHidden(bool value)
+    {
+        hidden = value;
+    }
+
+    void RenderNode::SetShadows(bool value)
+    {
+        shadows = value;
+    }
+
+    void RenderNode::SetRenderLayers(uint32_t layers)
+    {
+        renderlayers = layers;
+    }
+
+    void RenderNode::SetColliderMesh(std::shared_ptr<RenderMesh> mesh)
+    {
+        collidermesh = std::move(mesh);
     }
 }

@@ -6,9 +6,14 @@
 
 #include "Core/Object.h"
 #include "Math/Aabb.h"
+#include "Math/Mat4.h"
+#include "Math/Quat.h"
+#include "Math/Vec3.h"
+#include "Math/Vec4.h"
 
 namespace Veltrane::Render
 {
+    class RenderMesh;
     class RenderWorld;
 
     // The render thread's mirror of an entity. The entity makes it on the
@@ -24,6 +29,20 @@ namespace Veltrane::Render
         int32_t renderablecount = 0;
         // By kind: 0 global, 1 recursive, 2 local.
         std::array<Aabb, 3> bounds;
+        // The last placement the world sent.
+        Mat4 matrix;
+        Vec3 position;
+        Quat rotation;
+        Vec3 scale = Vec3(1.0f);
+        Vec4 color = Vec4(1.0f);
+        Vec3 velocity;
+        // Motion-history resets received.
+        int32_t snaps = 0;
+        bool isstatic = false;
+        bool hidden = false;
+        bool shadows = false;
+        uint32_t renderlayers = 1;
+        std::shared_ptr<RenderMesh> collidermesh;
 
         // Leaves the render world: the entity is gone.
         virtual void Remove();
@@ -34,5 +53,19 @@ namespace Veltrane::Render
         void AddToWorld(std::shared_ptr<RenderWorld> renderworld) { SetWorld(std::move(renderworld)); }
         // Null: the node is a root.
         virtual void SetParent(std::shared_ptr<RenderNode> parent);
+        // The entity's placement once per render: the global matrix, the
+        // local values, the colour and the velocity in units per second;
+        // the last vector is carried along unused.
+        virtual void SetTransform(const Mat4& matrix, const Vec3& position, const Quat& rotation, const Vec3& scale,
+                                  const Vec4& color, const Vec3& velocity, const Vec3& unused);
+        // Forgets the motion history: the next frames do not blend from the
+        // placement before.
+        virtual void SnapLocal();
+        virtual void SetStatic(bool isstatic);
+        virtual void SetHidden(bool hidden);
+        virtual void SetShadows(bool shadows);
+        virtual void SetRenderLayers(uint32_t layers);
+        // Shows the collider's geometry for the node; null shows none.
+        virtual void SetColliderMesh(std::shared_ptr<RenderMesh> mesh);
     };
 }
