@@ -485,8 +485,7 @@ namespace Veltrane
     WString WString::Lower() const
     {
         WString result(*this);
-        for (char16_t& c : result)
-            if (c < 256) c = static_cast<char16_t>(static_cast<unsigned char>(std::tolower(c)));
+        for (char16_t& c : result) c = LowerUnit(c);
         return result;
     }
 
