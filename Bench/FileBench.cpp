@@ -26,6 +26,7 @@
 
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
+#include "Core/Time.h"
 #include "Files/SystemServices.h"
 #include "RatioReporter.h"
 

@@ -11,7 +11,7 @@
 
 #include "Core/Event.h"
 #include "Core/Events.h"
-#include "Scripting/LuaState.h"
+#include "Core/LuaReference.h"
 
 namespace Veltrane::Core
 {

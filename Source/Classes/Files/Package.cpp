@@ -16,7 +16,6 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -274,7 +273,7 @@ namespace Veltrane
         const bool quiet = (flags & LOAD_QUIET) != 0;
         if (!quiet) Print(WString(u"Loading package ") + PackageDetail::Quoted(PackageDetail::Shortened(path)));
         Clear();
-        loadtime = DateToUnixTime(CurrentDate());
+        loadtime_ = DateToUnixTime(CurrentDate());
 
         // The package file itself may be on disk, in the web cache or inside
         // another package.
@@ -339,7 +338,7 @@ namespace Veltrane
                 Plugin::CallLock lock(*candidate);
                 if (candidate->PackageValidFunc && candidate->PackageValidFunc(path.c_str()) == 0)
                 {
-                    if (quiet) path.clear();
+                    if (quiet) path_.clear();
                     ChangeDir(saved);
                     return false;
                 }
@@ -354,7 +353,7 @@ namespace Veltrane
             }
         }
         if (quiet)
-            path.clear();
+            path_.clear();
         else
             Print(WString(u"Error: Failed to load package ") + PackageDetail::Quoted(RelativePath(path)));
         return false;
@@ -822,11 +821,11 @@ namespace Veltrane
         if (managed)
             if (auto cached = FindCachedAsset(real)) return std::dynamic_pointer_cast<Package>(cached);
         auto package = std::make_shared<Package>();
-        package->path = real;
+        package->SetPath(real);
         if (!package->Reload(flags))
         {
             // Nothing was mounted: its end is not announced.
-            package->path.clear();
+            package->SetPath(WString());
             return nullptr;
         }
         if (managed) package->AddToCache();
@@ -847,7 +846,7 @@ namespace Veltrane
             zip_t* opened = zip_open(Core::SystemPath(full).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
             if (!opened) RuntimeError(WString(u"cannot open zip file"));
             auto package = std::make_shared<Package>();
-            package->path = full;
+            package->SetPath(full);
             package->diskpath = full;
             package->archive = std::make_shared<Core::ZipArchive>(opened);
             return package;
@@ -866,39 +865,5 @@ namespace Veltrane
             plugin->CreatePackageFile(full);
         }
         return nullptr;
-    }
-
-    void Package::BindClass(lua_State* L)
-    {
-        using std::optional;
-        Lua::Class<Package>(L, "PackageClass")
-            .Base<Asset>()
-            .Method("Close", [](Package& self) { return self.Close(); })
-            .Method("Flush", [](Package& self) { return self.Flush(); })
-            .Method("DeleteFile", [](Package& self, const WString& entry, optional<bool> flush) {
-                return self.DeleteFile(entry, flush.value_or(false));
-            })
-            .Method("ExtractFile", [](Package& self, const WString& entry, const WString& destination) {
-                return self.ExtractFile(entry, destination);
-            })
-            .Method("FileType", [](Package& self, const WString& entry) { return self.FileType(entry); })
-            .Method("FileSize", [](Package& self, const WString& entry) { return static_cast<int64_t>(self.FileSize(entry)); })
-            .Method("LoadDir", [](Package& self, const WString& folder) {
-                std::vector<std::string> names;
-                for (const auto& name : self.LoadDir(folder)) names.push_back(name.ToUtf8());
-                return names;
-            })
-            .Method("SetPassword", [](Package& self, const WString& text) { self.SetPassword(text); })
-            .Method("ReadFile", [](Package& self, const WString& entry) { return self.ReadFile(entry); })
-            .Method("AddFile", [](Package& self, const WString& entry, const std::shared_ptr<Buffer>& buffer,
-                                  optional<bool> flush) { return self.AddFile(entry, buffer, flush.value_or(false)); })
-            .ScriptFields();
-        Lua::Function(L, "CreatePackage", [](const WString& path) { return CreatePackage(path); });
-        Lua::Function(L, "LoadPackage", [](const WString& path, optional<int> flags) {
-            return LoadPackage(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-        });
-        Lua::Function(L, "Package", [](const std::shared_ptr<Object>& object) {
-            return std::dynamic_pointer_cast<Package>(object);
-        });
     }
 }

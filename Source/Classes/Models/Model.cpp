@@ -23,7 +23,7 @@ namespace Veltrane
             model->animationmode = source.animationmode;
             model->startframe = source.startframe;
             model->skeleton = source.skeleton;
-            model->material = source.material;
+            model->SetMaterial(source.material);
             if (instance)
             {
                 model->modelbase = source.modelbase;

@@ -40,7 +40,7 @@ namespace Veltrane
         if (!(flags & LOAD_QUIET) && !stream->path.empty())
             Print(WString(u"Loading model \"") + RelativePath(stream->path) + u"\"");
         if (!Core::TryLoaders(Core::GetLoaders(Core::LoaderList::Models), stream, Self(), flags)) return false;
-        package = stream->GetPackage();
+        package_ = stream->GetPackage();
         packagepath = stream->packagepath;
         return true;
     }
@@ -100,7 +100,7 @@ namespace Veltrane
             }
         }
         auto base = std::make_shared<ModelBase>();
-        base->path = full;
+        base->SetPath(full);
         const WString folder = CurrentDir();
         const bool loaded = base->Reload(flags);
         ChangeDir(folder);
@@ -111,7 +111,7 @@ namespace Veltrane
         }
         if (!(flags & LOAD_QUIET))
             Print(WString(u"Error: Failed to load model ") + ModelBaseDetail::Shown(full));
-        base->path.clear();
+        base->SetPath(WString());
         return nullptr;
     }
 }

@@ -3,19 +3,9 @@
 #include <cmath>
 
 #include "Math/MathFunctions.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
-    LuaReference Sequence::debug(lua_State* L)
-    {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "keyframes", keyframes);
-        Lua::SetField(table, "name", name.ToUtf8());
-        Lua::SetField(table, "speed", speed);
-        return table;
-    }
-
     Sequence::KeyPosition Sequence::FindKeys(double time) const
     {
         const int count = static_cast<int>(keyframes.size());
