@@ -25,33 +25,11 @@
 #include "Models/Animation/AnimationManager.h"
 #include "Models/Animation/ThreadSpace.h"
 #include "Models/Sequence.h"
+#include "AllocationCounter.h"
 #include "RatioReporter.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Animation;
-
-namespace
-{
-    std::atomic<uint64_t> allocations{0};
-}
-
-// Every allocation of the program is counted.
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace
 {
@@ -117,7 +95,7 @@ namespace
         // The first update sizes the bone data.
         skeleton->manager->Update(skeleton, time, 0);
         skeleton->UpdateBoneData(0);
-        const uint64_t before = allocations;
+        const uint64_t before = VeltraneBench::Allocations();
         for (auto _ : state)
         {
             time += 16;
@@ -127,7 +105,7 @@ namespace
             benchmark::ClobberMemory();
         }
         state.counters["allocations per update"] =
-            static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+            static_cast<double>(VeltraneBench::Allocations() - before) / static_cast<double>(state.iterations());
         state.counters["ns per bone"] = benchmark::Counter(static_cast<double>(state.iterations()) * BoneCount,
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
