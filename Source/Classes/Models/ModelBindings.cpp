@@ -6,6 +6,8 @@
 #include "Math/Vec4.h"
 #include "Math/iVec4.h"
 #include "Models/Animation/AnimationStats.h"
+#include "Models/KeyFrame.h"
+#include "Models/Sequence.h"
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
 
@@ -35,6 +37,24 @@ namespace Veltrane
         return table;
     }
 
+    LuaReference KeyFrame::debug(lua_State* L) const
+    {
+        LuaReference table = Lua::NewTable(L);
+        Lua::SetField(table, "position", position);
+        Lua::SetField(table, "rotation", rotation);
+        Lua::SetField(table, "scale", scale);
+        return table;
+    }
+
+    LuaReference Sequence::debug(lua_State* L)
+    {
+        LuaReference table = Object::debug(L);
+        Lua::SetField(table, "keyframes", keyframes);
+        Lua::SetField(table, "name", name.ToUtf8());
+        Lua::SetField(table, "speed", speed);
+        return table;
+    }
+
     namespace Core
     {
         namespace ModelBindingsDetail
@@ -59,12 +79,26 @@ namespace Veltrane
                     .Field("threads", &AnimationStats::threads)
                     .Method("debug", &AnimationStats::debug);
             }
+
+            void BindSequence(lua_State* L)
+            {
+                Lua::Class<KeyFrame>(L, "KeyFrame").Method("debug", [](const KeyFrame& key, lua_State* state) {
+                    return key.debug(state);
+                });
+                // The keys come as a copy: the animation threads read the
+                // sequence's own list while scripts run.
+                Lua::Class<Sequence>(L, "Sequence")
+                    .Constructor<>()
+                    .Field("speed", &Sequence::speed)
+                    .ReadOnly("keyframes", [](Sequence& self) { return self.keyframes; });
+            }
         }
 
         void BindModels(lua_State* L)
         {
             ModelBindingsDetail::BindVertex(L);
             ModelBindingsDetail::BindAnimationStats(L);
+            ModelBindingsDetail::BindSequence(L);
         }
     }
 }
