@@ -4,7 +4,7 @@ struct lua_State;
 
 namespace Veltrane::Core
 {
-    // The script faces of the model records: "VertexClass", "Sequence" and
-    // "KeyFrame".
+    // The script faces of the model records: "VertexClass", "Sequence",
+    // "KeyFrame" and "AnimationStatsClass".
     void BindModels(lua_State* L);
 }
