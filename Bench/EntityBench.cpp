@@ -15,6 +15,7 @@
 #include "Core/ThreadManager.h"
 #include "Math/Mat4.h"
 #include "RatioReporter.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "Scene/Pivot.h"
 #include "Scene/World.h"
 
@@ -32,7 +33,7 @@ namespace
 
     void PivotFrame_Veltrane(benchmark::State& state)
     {
-        auto manager = std::make_shared<Core::ThreadManager>();
+        auto manager = std::make_shared<Render::RenderingThreadManager>();
         Core::GameEngine::UseRenderingThreadManager(manager);
         Core::GameEngine::Get();
         auto world = CreateWorld();

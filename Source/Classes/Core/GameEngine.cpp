@@ -20,6 +20,7 @@
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Loaders/Pixmap.h"
+#include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
 
 namespace Veltrane::Core
@@ -151,12 +152,20 @@ namespace Veltrane::Core
         engine->elementranges->Allocate(1);
 
         engine->ReadSettings();
+        // Without multithreading the render and culling batches run where
+        // they are submitted: culling inside the render pass.
+        engine->cullingthreadmanager->SetRunInline(!engine->multithreaded);
         if (givenrenderingmanager)
             engine->renderingthreadmanager = std::move(givenrenderingmanager);
         else
-            // Without multithreading the render thread's batches run where
-            // they are submitted.
             engine->renderingthreadmanager->SetRunInline(!engine->multithreaded);
+        engine->LinkCulling();
+    }
+
+    void GameEngine::LinkCulling()
+    {
+        if (renderingthreadmanager && !renderingthreadmanager->cullingmanager)
+            renderingthreadmanager->cullingmanager = cullingthreadmanager;
     }
 
     void GameEngine::UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager)
@@ -164,7 +173,10 @@ namespace Veltrane::Core
         using namespace GameEngineDetail;
         std::lock_guard lock(creation);
         if (GameEngine* engine = Existing())
+        {
             engine->renderingthreadmanager = std::move(manager);
+            engine->LinkCulling();
+        }
         else
             givenrenderingmanager = std::move(manager);
     }
@@ -173,6 +185,7 @@ namespace Veltrane::Core
     {
         enginelock = CreateMutex();
         renderingthreadmanager = std::make_shared<Render::RenderingThreadManager>();
+        cullingthreadmanager = std::make_shared<Culling::CullingThreadManager>();
         bufferpool = std::make_shared<BufferPool>();
         InstallPixmapImageServices();
     }
@@ -231,8 +244,10 @@ namespace Veltrane::Core
         DeliverPendingEvents();
         // Packages write their pending changes.
         ClosePackages();
-        // The render thread ends before the libraries it uses go.
+        // The render thread ends before the libraries it uses go, and
+        // before the culling thread it feeds.
         if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
+        if (auto& manager = Existing()->cullingthreadmanager) manager->Shutdown();
     }
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()

@@ -1,23 +1,354 @@
 #include "Rendering/RenderingThreadManager.h"
 
+#include <algorithm>
+
+#include "Core/Clock.h"
+#include "Core/IDSystem.h"
+#include "Core/Print.h"
+#include "Files/Buffer.h"
+#include "Files/SystemServices.h"
+#include "Rendering/CameraVisibilityList.h"
+#include "Rendering/CullingBuffer.h"
+#include "Rendering/CullingThreadManager.h"
+#include "Rendering/RenderCamera.h"
+#include "Rendering/RenderContext.h"
+#include "Rendering/RenderMaterial.h"
+#include "Rendering/RenderThreadResult.h"
+#include "Rendering/RenderWorld.h"
+#include "Rendering/VisibilityList.h"
+#include "Rendering/Vulkan/GPUBuffer.h"
 #include "Rendering/Vulkan/GPUDevice.h"
 #include "Rendering/Vulkan/RenderShaderModule.h"
 
 namespace Veltrane::Render
 {
+    namespace RenderingThreadManagerDetail
+    {
+        constexpr int RenderObjectCapacity = 65536;
+
+        // Grows the buffer to hold the bytes and writes them from offset 0.
+        void WriteFromStart(GPUBuffer& buffer, const void* data, uint64_t bytes)
+        {
+            if (bytes == 0) return;
+            if (buffer.GetSize() < bytes) buffer.SetSize(bytes);
+            buffer.Write(data, 0, bytes);
+        }
+
+        // Drops the objects with the list emptied first: a destructor may
+        // add to it again.
+        template <class T>
+        void DropAll(std::vector<T>& objects)
+        {
+            std::vector<T> dying;
+            dying.swap(objects);
+            dying.clear();
+        }
+    }
+
     RenderingThreadManager::RenderingThreadManager()
+        : frameclock(Core::CreateClock(60)),
+          renderobjectids(std::make_shared<Core::IDSystem>(RenderingThreadManagerDetail::RenderObjectCapacity)),
+          materialids(std::make_shared<Core::IDSystem>())
     {
         SetMode(POLLED_RESULTS);
         SetWorkerPriority(1);
+        // The world record takes the first two record units.
+        Assert(renderobjectids->Allocate(2) == 0);
+        materialids->Allocate(1);
     }
 
     RenderingThreadManager::~RenderingThreadManager() = default;
 
+    RenderingThreadManager* RenderingThreadManager::Get()
+    {
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        return engine ? engine->renderingthreadmanager.get() : nullptr;
+    }
+
+    bool RenderingThreadManager::Multithreaded()
+    {
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        return !engine || engine->multithreaded;
+    }
+
     bool RenderingThreadManager::Update(bool wait)
     {
-        // Nothing is drawn yet, so a pass has nothing to do but the batches:
-        // the worker waits for them rather than spinning.
-        return ThreadManager::Update(wait);
+        // With nothing to draw and no frame limit to keep, the worker waits
+        // for the next batch instead of spinning.
+        bool idle = (!currentworld || !currenttarget) && framelimit <= 0;
+        if (!ThreadManager::Update(wait && idle)) return false;
+        {
+            std::vector<std::shared_ptr<Object>> handed;
+            {
+                std::lock_guard lock(releaselock);
+                handed.swap(releases);
+            }
+        }
+        // The worker was made at high priority (see the constructor);
+        // setting it again from the worker would race the thread object's
+        // own bookkeeping with the thread that made it.
+        ++passcount;
+        if (currentworld && currenttarget) Draw(std::dynamic_pointer_cast<RenderContext>(currenttarget));
+        if (framelimit > 0) frameclock->Update(framelimit);
+        return true;
+    }
+
+    void RenderingThreadManager::Draw(const std::shared_ptr<RenderContext>& context)
+    {
+        RenderWorld& world = *currentworld;
+        if (world.recordstats) framestart = Millisecs();
+        auto result = std::make_shared<RenderThreadResult>();
+        bool resized = false;
+        bool multithreaded = Multithreaded();
+        if (!multithreaded)
+        {
+            if (context) resized = FollowSurface(*context, true);
+            StartCulling();
+        }
+
+        std::shared_ptr<Culling::VisibilityList> arrived;
+        if (cullingmanager) arrived = std::dynamic_pointer_cast<Culling::VisibilityList>(cullingmanager->GetResult(false));
+        bool newlist = false;
+        if (arrived)
+        {
+            RenderingThreadManagerDetail::DropAll(keepalive);
+            if (!modifiedmaterials.empty())
+            {
+                for (const auto& material : modifiedmaterials) material->WriteGPURecord();
+                modifiedmaterials.clear();
+            }
+            world.visibilitylist = arrived;
+            world.visibleskeletons = arrived->skeletons;
+            if (!context || arrived->cullingbuffer != context->cullingbuffer)
+                world.visibilitylist = nullptr;
+            else
+            {
+                for (const auto& [camera, list] : arrived->cameralists)
+                {
+                    camera->cullingviewmatrix = list->viewmatrix;
+                    camera->MarkChanged();
+                }
+                context->visibilitylist = world.visibilitylist;
+                newlist = true;
+            }
+        }
+        if (multithreaded) StartCulling();
+
+        ++world.passcount;
+        world.framenumber = framenumber;
+        world.UpdateInterpolation();
+
+        if (newlist)
+        {
+            result = std::make_shared<RenderThreadResult>();
+            result->hasframe = true;
+            if (world.visibleskeletons && !world.visibleskeletons->empty())
+            {
+                result->visibleskeletons = std::move(world.visibleskeletons);
+                world.visibleskeletons = nullptr;
+            }
+            const Culling::VisibilityList& list = *world.visibilitylist;
+            if (!list.cameralists.empty())
+            {
+                // The first camera's entry carries the frame's statistics and arrays.
+                const auto& first = *list.cameralists.begin()->second;
+                int rendertime = world.statistics.rendertime;
+                world.statistics.Reset();
+                world.statistics.rendertime = rendertime;
+                world.statistics.Add(list.statistics);
+                currentdrawsequence = first.sequence;
+                if (device)
+                {
+                    if (const auto& records = device->GetSharedBuffer(1))
+                        RenderingThreadManagerDetail::WriteFromStart(*records, list.records.data(),
+                                                                     list.records.size() * sizeof(uint16_t));
+                    if (const auto& clusters = device->GetSharedBuffer(4))
+                        RenderingThreadManagerDetail::WriteFromStart(*clusters, list.clusters.data(),
+                                                                     list.clusters.size() * sizeof(int32_t));
+                }
+            }
+        }
+
+        if (context && world.visibilitylist && world.visibilitylist->cullingbuffer == context->cullingbuffer &&
+            context->visibilitylist)
+        {
+            if (!multithreaded) resized = FollowSurface(*context, false) || resized;
+            if (!world.visibilitylist->cameralists.empty())
+            {
+                world.UploadChangedNodes();
+                std::array<uint32_t, RenderWorld::WorldRecordSize / 4> record;
+                world.GetWorldInfo(record);
+                if (device)
+                    if (const auto& objects = device->GetSharedBuffer(2))
+                        RenderingThreadManagerDetail::WriteFromStart(*objects, record.data(), sizeof(record));
+                context->Frame(resized);
+                if (world.recordstats) world.statistics.rendertime = int(Millisecs() - framestart);
+                context->Present();
+                ++world.drawnframes;
+            }
+        }
+
+        result->world = world.world;
+        if (world.recordstats)
+        {
+            if (!world.framewindowstarted)
+            {
+                world.framewindowstarted = true;
+                world.framewindowstart = framestart;
+                world.drawnframes = 0;
+            }
+            else if (framestart - world.framewindowstart >= 1000)
+            {
+                world.statistics.framerate = FrameRate(world.drawnframes, framestart - world.framewindowstart);
+                world.framewindowstart = framestart;
+                world.drawnframes = 0;
+            }
+            result->statistics = world.statistics;
+            result->statistics.memory = device ? device->devicememory : 0;
+        }
+        result->stagingbuffers = std::move(stagingbuffers);
+        stagingbuffers.clear();
+        result->releases = std::move(mainthreadreleases);
+        mainthreadreleases.clear();
+        if (rendererstartpending)
+        {
+            rendererstartpending = false;
+            result->events.emplace_back(EVENT_STARTRENDERER, nullptr, 1, iVec2(0, 0), iVec2(0, 0), nullptr,
+                                        device ? device->devicename : WString());
+        }
+        PostResult(result);
+    }
+
+    bool RenderingThreadManager::FollowSurface(RenderContext& context, bool tellculling)
+    {
+        if (!device || !device->physicaldevice || !context.surface) return false;
+        VkSurfaceCapabilitiesKHR capabilities{};
+        if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicaldevice, context.surface, &capabilities) !=
+            VK_SUCCESS)
+            return false;
+        int width = int(capabilities.currentExtent.width), height = int(capabilities.currentExtent.height);
+        // A minimised window has no extent to follow.
+        if (width <= 0 || height <= 0 || (width == context.width && height == context.height)) return false;
+        context.SetSize(width, height);
+        if (tellculling)
+            Culling::PostCullingCommand(context.cullingbuffer, "SetSize", &Culling::CullingBuffer::SetSize, width, height);
+        return true;
+    }
+
+    void RenderingThreadManager::BeforeBatch()
+    {
+        if (!currentworld || framenumber <= 1) return;
+        auto complete = [](RenderWorld& world) {
+            for (const auto& node : world.movednodes) node->Interpolate(1.0f);
+            world.ClearMovedNodes();
+        };
+        complete(*currentworld);
+        for (const auto& linked : currentworld->linkedworlds) complete(*linked);
+    }
+
+    void RenderingThreadManager::AfterBatch()
+    {
+        if (currentworld) currentworld->changed = true;
+    }
+
+    std::shared_ptr<RenderMaterial> RenderingThreadManager::GetDefaultMaterial()
+    {
+        if (!defaultmaterial)
+        {
+            defaultmaterial = std::make_shared<RenderMaterial>();
+            defaultmaterial->Initialize();
+            defaultmaterial->WriteGPURecord();
+        }
+        return defaultmaterial;
+    }
+
+    void RenderingThreadManager::ReleaseBuffer(std::shared_ptr<Buffer> buffer)
+    {
+        bufferpool.push_back(std::move(buffer));
+    }
+
+    std::shared_ptr<Buffer> RenderingThreadManager::GetBuffer(int size)
+    {
+        uint64_t wanted = uint64_t(std::max(size, 0));
+        if (bufferpool.empty()) return CreateBuffer(wanted);
+        auto chosen = std::find_if(bufferpool.begin(), bufferpool.end(),
+                                   [wanted](const std::shared_ptr<Buffer>& buffer) { return buffer->GetSize() == wanted; });
+        if (chosen == bufferpool.end())
+            chosen = std::max_element(bufferpool.begin(), bufferpool.end(),
+                                      [](const std::shared_ptr<Buffer>& a, const std::shared_ptr<Buffer>& b) {
+                                          return a->GetSize() < b->GetSize();
+                                      });
+        auto buffer = std::move(*chosen);
+        bufferpool.erase(chosen);
+        return buffer;
+    }
+
+    void RenderingThreadManager::StartCulling()
+    {
+        if (!cullingmanager) return;
+        int64_t frame = int64_t(framenumber);
+        std::shared_ptr<Culling::CullingWorld> cullingworld = currentworld ? currentworld->cullingworld : nullptr;
+        std::shared_ptr<Culling::CullingBuffer> buffer = currenttarget ? currenttarget->cullingbuffer : nullptr;
+        auto culling = cullingmanager;
+        // The commands queued since the last hand-over run with this frame's number.
+        if (cullingplaceholderqueued &&
+            !culling->SetReservedCommand("SetFrameNumber", [culling, frame] { culling->SetFrameNumber(frame); }))
+            Print("Error: The culling batch lost its first command.");
+        culling->AddCommand("SetFrame", [culling, frame, cullingworld, buffer] {
+            culling->SetFrame(frame, cullingworld, buffer);
+        });
+        if (buffer)
+            Culling::PostCullingCommand(buffer, "SetSize", &Culling::CullingBuffer::SetSize, currenttarget->width,
+                                        currenttarget->height);
+        culling->Submit();
+        cullingplaceholderqueued = true;
+        culling->ReserveFirstCommand("SetFrameNumber");
+    }
+
+    void RenderingThreadManager::DropVisibilityList(std::shared_ptr<RenderWorld> world)
+    {
+        if (world && world != currentworld) world->visibilitylist = nullptr;
+    }
+
+    void RenderingThreadManager::SetCurrentWorld(std::shared_ptr<Window> window, std::shared_ptr<RenderWorld> world,
+                                                 std::weak_ptr<World> mainworld)
+    {
+        currentwindow = std::move(window);
+        currentworld = std::move(world);
+        currentmainworld = std::move(mainworld);
+    }
+
+    void RenderingThreadManager::SetRenderBuffer(std::shared_ptr<RenderBuffer> target)
+    {
+        if (target == currenttarget) return;
+        if (device) device->WaitIdle();
+        currenttarget = std::move(target);
+    }
+
+    void RenderingThreadManager::SetFrameState(int limit, const iVec2& size, uint64_t number)
+    {
+        framelimit = limit;
+        clientsize = size;
+        framenumber = number;
+    }
+
+    void RenderingThreadManager::ClearBinding()
+    {
+        currentwindow.reset();
+        currentmainworld.reset();
+        currentworld.reset();
+        currenttarget.reset();
+    }
+
+    void RenderingThreadManager::KeepAlive(std::shared_ptr<Object> object)
+    {
+        keepalive.push_back(std::move(object));
+    }
+
+    void RenderingThreadManager::ReleaseLater(std::shared_ptr<Object> object)
+    {
+        std::lock_guard lock(releaselock);
+        releases.push_back(std::move(object));
     }
 
     void RenderingThreadManager::AddPendingModule(const std::shared_ptr<RenderShaderModule>& module)

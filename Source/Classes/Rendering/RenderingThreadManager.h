@@ -1,73 +1,189 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "Core/GameEngine.h"
 #include "Core/ThreadManager.h"
+#include "Math/iVec2.h"
 
-namespace Veltrane::Render
+namespace Veltrane
 {
-    class GPUDevice;
-    class RenderShaderModule;
+    class Buffer;
+    class Window;
+    class World;
 
-    // How many textures of each kind the global descriptor set holds.
-    struct TextureSlotLimits
+    namespace Core
     {
-        int texture2d = 512;
-        int cubemap = 256;
-        int shadowmap2d = 256;
-        int integer = 32;
-        int unsignedinteger = 32;
-        int shadowcubemap = 128;
-        int volume = 256;
-        int multisample2d = 32;
-        // The further rows: 2D and cube-map views of texture levels and
-        // storage volumes.
-        int extra2d = 512;
-        int extracube = 256;
-        int extravolume = 128;
-    };
-
-    // The render thread. The main thread reaches every render-thread object
-    // only through the commands it adds here; the worker runs each submitted
-    // batch in order and posts results for the main thread to take. It
-    // holds the GPU device once the first window's render context has made
-    // it. Polled results: the main thread takes them, never waits.
-    class RenderingThreadManager : public Core::ThreadManager
+        class Clock;
+        class IDSystem;
+    }
+    namespace Culling
     {
-    public:
-        RenderingThreadManager();
-        ~RenderingThreadManager() override;
+        class CullingThreadManager;
+    }
 
-        // One pass: runs the batches that arrived.
-        bool Update(bool wait) override;
-
-        // The device; null until the first window's render context makes it.
-        // Render thread only.
-        std::shared_ptr<GPUDevice> device;
-        // Handed to the device: discrete GPUs are tried first.
-        bool preferdiscrete = true;
-        TextureSlotLimits texturelimits;
-
-        // Render thread: a shader module that got its code before the device
-        // existed waits here and is made when the device is ready.
-        void AddPendingModule(const std::shared_ptr<RenderShaderModule>& module);
-        // Render thread: the device is ready; makes the waiting modules.
-        void CreatePendingModules();
-
-    private:
-        std::vector<std::weak_ptr<RenderShaderModule>> pendingmodules;
-    };
-
-    // Adds a command to the engine's render batch, to run on the render
-    // thread once the batch is submitted; nothing when there is no engine.
-    template <class F>
-    void AddRenderCommand(const char* operation, F&& command)
+    namespace Render
     {
-        Core::GameEngine* engine = Core::GameEngine::Get();
-        if (engine && engine->renderingthreadmanager)
-            engine->renderingthreadmanager->AddCommand(operation, std::forward<F>(command));
+        class GPUDevice;
+        class RenderBuffer;
+        class RenderContext;
+        class RenderMaterial;
+        class RenderShaderModule;
+        class RenderWorld;
+
+        // How many textures of each kind the global descriptor set holds.
+        struct TextureSlotLimits
+        {
+            int texture2d = 512;
+            int cubemap = 256;
+            int shadowmap2d = 256;
+            int integer = 32;
+            int unsignedinteger = 32;
+            int shadowcubemap = 128;
+            int volume = 256;
+            int multisample2d = 32;
+            // The further rows: 2D and cube-map views of texture levels and
+            // storage volumes.
+            int extra2d = 512;
+            int extracube = 256;
+            int extravolume = 128;
+        };
+
+        // The render thread. The main thread reaches every render-thread
+        // object only through the commands it adds here. Each pass of the
+        // worker runs the batches that arrived, hands the frame to the
+        // culling thread, takes the oldest visibility list culling finished,
+        // moves the nodes toward their latest transforms, has the window's
+        // render context draw the newest list it holds, and posts a result
+        // for the main thread to take (never waited for). Without worker
+        // threads a pass runs inside each submit and culls its own frame.
+        //
+        // It also owns what the render mirrors share: the binding to the
+        // world and target being drawn, the id allocators of render objects
+        // and materials, the lists that decide when released render objects
+        // die, and the buffer pool.
+        class RenderingThreadManager : public Core::ThreadManager
+        {
+        public:
+            RenderingThreadManager();
+            ~RenderingThreadManager() override;
+
+            // One render pass. The render thread does not wait for work
+            // while it has something to draw or a frame limit to keep.
+            bool Update(bool wait) override;
+            // A batch starts from the previous interpolation done.
+            void BeforeBatch() override;
+            // A batch restarts the current world's interpolation.
+            void AfterBatch() override;
+
+            // The device; null until the first window's render context makes it.
+            std::shared_ptr<GPUDevice> device;
+            // Handed to the device: discrete GPUs are tried first.
+            bool preferdiscrete = true;
+            TextureSlotLimits texturelimits;
+
+            // What is drawn: set only by the commands of World::Render.
+            std::shared_ptr<RenderWorld> currentworld;
+            std::shared_ptr<RenderBuffer> currenttarget;
+            std::shared_ptr<Window> currentwindow;
+            std::weak_ptr<World> currentmainworld;
+            // The main-thread world's render count at the last World::Render.
+            uint64_t framenumber = 0;
+            // Frames per second to pace to; 0 or less: none.
+            int framelimit = 0;
+            iVec2 clientsize;
+
+            std::shared_ptr<Core::Clock> frameclock;
+            uint64_t passcount = 0;
+            std::shared_ptr<Culling::CullingThreadManager> cullingmanager;
+            // The next result carries the renderer's start-up event.
+            bool rendererstartpending = true;
+            // The culling manager's current batch starts with a reserved
+            // command the next hand-over fills in.
+            bool cullingplaceholderqueued = false;
+            bool texturetableschanged = false;
+            // The stamp of the camera list whose arrays were last written.
+            uint64_t currentdrawsequence = 0;
+
+            // Released render objects, kept until the next visibility list
+            // arrives: the lists before it may still name them.
+            std::vector<std::shared_ptr<Object>> keepalive;
+            // Rewritten once when the next visibility list arrives.
+            std::set<std::shared_ptr<RenderMaterial>> modifiedmaterials;
+            // Moved into each result: their last references go on the main thread.
+            std::vector<std::shared_ptr<Object>> mainthreadreleases;
+            std::vector<std::shared_ptr<Buffer>> stagingbuffers;
+            std::vector<std::shared_ptr<Buffer>> bufferpool;
+            std::shared_ptr<RenderMaterial> defaultmaterial;
+            // Render nodes and cameras; ids 0 and 1 hold the world record.
+            std::shared_ptr<Core::IDSystem> renderobjectids;
+            // Id 0 is never handed out.
+            std::shared_ptr<Core::IDSystem> materialids;
+
+            // Made on first use.
+            virtual std::shared_ptr<RenderMaterial> GetDefaultMaterial();
+            virtual void ReleaseBuffer(std::shared_ptr<Buffer> buffer);
+            // A pooled buffer of the size, else the largest pooled one,
+            // whatever its size; a new one of the size when the pool is empty.
+            virtual std::shared_ptr<Buffer> GetBuffer(int size);
+            // Hands the next frame to the culling thread.
+            void StartCulling();
+
+            // Commands of World::Render, in the order it queues them.
+            // When the world is not the current one, its list is dropped.
+            void DropVisibilityList(std::shared_ptr<RenderWorld> world);
+            void SetCurrentWorld(std::shared_ptr<Window> window, std::shared_ptr<RenderWorld> world,
+                                 std::weak_ptr<World> mainworld);
+            // A new target waits for the GPU to be idle first.
+            void SetRenderBuffer(std::shared_ptr<RenderBuffer> target);
+            void SetFrameState(int framelimit, const iVec2& clientsize, uint64_t framenumber);
+            // Without a target: nothing is drawn until the next binding.
+            void ClearBinding();
+
+            // Render thread: keeps the object until the next visibility list.
+            void KeepAlive(std::shared_ptr<Object> object);
+            // Any thread: the object is dropped on the render thread at its
+            // next pass.
+            void ReleaseLater(std::shared_ptr<Object> object);
+
+            // Render thread: a shader module that got its code before the device
+            // existed waits here and is made when the device is ready.
+            void AddPendingModule(const std::shared_ptr<RenderShaderModule>& module);
+            // Render thread: the device is ready; makes the waiting modules.
+            void CreatePendingModules();
+
+            // The engine's manager; null without one.
+            static RenderingThreadManager* Get();
+
+        private:
+            // Steps of a pass with a world and a target to draw.
+            void Draw(const std::shared_ptr<RenderContext>& context);
+            // Single-threaded: follows the window's surface when it changed
+            // size; true when it did.
+            bool FollowSurface(RenderContext& context, bool tellculling);
+            // Whether worker threads run the render and culling passes.
+            static bool Multithreaded();
+
+            std::vector<std::weak_ptr<RenderShaderModule>> pendingmodules;
+            // Handed over by other threads, dropped at the next pass.
+            std::mutex releaselock;
+            std::vector<std::shared_ptr<Object>> releases;
+            uint64_t framestart = 0;
+        };
+
+        // Adds a command to the engine's render batch, to run on the render
+        // thread once the batch is submitted; nothing when there is no engine.
+        template <class F>
+        void AddRenderCommand(const char* operation, F&& command)
+        {
+            Core::GameEngine* engine = Core::GameEngine::Get();
+            if (engine && engine->renderingthreadmanager)
+                engine->renderingthreadmanager->AddCommand(operation, std::forward<F>(command));
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include "Core/Object.h"
 #include "Math/Aabb.h"
 #include "Math/Vec3.h"
+#include "Rendering/RenderStats.h"
 
 namespace Veltrane
 {
@@ -30,12 +31,6 @@ namespace Veltrane
     {
         class RenderWorld;
     }
-
-    // What the renderer measured; the frame rate is what applications read.
-    struct RenderStats
-    {
-        int framerate = 0;
-    };
 
     // A moved shadow caster as the world's shadow pass will see it: the
     // octree node and the box it had when it was recorded.
