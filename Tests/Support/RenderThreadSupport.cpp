@@ -1,6 +1,8 @@
 #include "Support/RenderThreadSupport.h"
 
 #include "Core/GameEngine.h"
+#include "Core/WString.h"
+#include "Support/EngineTestSupport.h"
 #include "Math/Aabb.h"
 #include "Math/Mat4.h"
 #include "Rendering/CullingThreadManager.h"
@@ -31,6 +33,17 @@ namespace VeltraneTest
     void DevicelessContext::SignalFence(uint64_t submission)
     {
         device->GetDeletionQueue().Collect(submission);
+    }
+
+    std::vector<std::string> PrintedBy(const std::function<void()>& call)
+    {
+        std::vector<std::string> lines;
+        auto listener = Listen(EVENT_PRINT, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+            lines.push_back(Core::Utf16ToUtf8(event.text));
+            return false;
+        });
+        call();
+        return lines;
     }
 
     std::shared_ptr<Render::GPUDevice> MakeDevicelessDevice()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Rendering/RenderContext.h"
@@ -47,6 +49,9 @@ namespace VeltraneTest
         // released before the next submission is freed.
         void SignalFence(uint64_t submission);
     };
+
+    // The lines the call prints, kept from the output.
+    std::vector<std::string> PrintedBy(const std::function<void()>& call);
 
     // A device with no Vulkan: its name, its shared buffers as CPU shadows
     // (the object buffer 32 KiB), its deletion queue.
