@@ -1,10 +1,12 @@
 // Moving entities against the bare matrix work. One frame: 1024 pivots
-// under one turned, scaled parent each get a new position, and the render
-// commands they post go to a plain thread manager, submitted once per frame
-// to its worker. The reference builds each matrix from position, rotation
-// and scale and multiplies it by the parent's matrix, over the same data.
-// The pair is "PivotFrame_Veltrane" and "PivotFrame_RawMatrices"; after the
-// run the ratio Veltrane time / raw time is printed.
+// under one turned, scaled parent each get a new position, the world files
+// its roots again and sends the moved placements to the render nodes
+// (UpdateOctree, UpdateRenderNodes), and the render commands all of it
+// posts go to a rendering thread manager without a device, submitted once
+// per frame to its worker. The reference builds each matrix from position,
+// rotation and scale and multiplies it by the parent's matrix, over the
+// same data. The pair is "PivotFrame_Veltrane" and "PivotFrame_RawMatrices";
+// after the run the ratio Veltrane time / raw time is printed.
 
 #include <memory>
 #include <vector>
@@ -12,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Core/GameEngine.h"
-#include "Core/ThreadManager.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "Math/Mat4.h"
 #include "RatioReporter.h"
 #include "Rendering/RenderingThreadManager.h"
@@ -57,6 +59,8 @@ namespace
                 Vec3 p = PositionAt(n, frame);
                 pivots[n]->SetPosition(p.x, p.y, p.z);
             }
+            world->UpdateOctree();
+            world->UpdateRenderNodes();
             manager->Submit();
             ++frame;
         }

@@ -329,7 +329,7 @@ TEST(CullingOctree, ChildrenAndContentsReachTheCullingCellsAndStayNowhereElse)
     for (int n = 0; n < 4; ++n)
     {
         rendernodes.push_back(std::make_shared<Render::RenderNode>());
-        contents.nodes.push_back(rendernodes.back());
+        contents.Append(rendernodes.back());
     }
     contents.ends = {1, 1, 1, 2, 3, 4};
     root->SetContents(std::move(contents));

@@ -21,12 +21,39 @@ namespace VeltraneTest
 {
     using Posted = std::vector<std::string>;
 
+    // How many of the posted commands were the operation.
+    inline long CountPosted(const Posted& posted, const std::string& operation)
+    {
+        long count = 0;
+        for (const auto& name : posted) count += name == operation;
+        return count;
+    }
+
     // An entity of no particular kind: only what the base class does. It
     // may be given a collider and components, which entities otherwise get
     // from physics and scripting.
     class PlainEntity : public Veltrane::Entity
     {
     public:
+        static std::shared_ptr<PlainEntity> Make(std::shared_ptr<Veltrane::World> world)
+        {
+            auto entity = std::make_shared<PlainEntity>();
+            entity->world = std::move(world);
+            return entity;
+        }
+
+        using Entity::Copy;
+        using Entity::Instantiate;
+        std::shared_ptr<Entity> Copy(std::shared_ptr<Veltrane::World> world, bool recursive, bool flag) override
+        {
+            return CopyInto(Make(std::move(world)), true, recursive, flag);
+        }
+        std::shared_ptr<Entity> Instantiate(std::shared_ptr<Veltrane::World> world, bool recursive,
+                                            bool flag) override
+        {
+            return CopyInto(Make(std::move(world)), false, recursive, flag);
+        }
+
         void GiveCollider(std::shared_ptr<Veltrane::Collider> c) { collider_ = std::move(c); }
         void GiveComponent(const std::shared_ptr<Veltrane::Component>& component)
         {
@@ -37,9 +64,7 @@ namespace VeltraneTest
 
     inline std::shared_ptr<PlainEntity> MakePlainEntity(const std::shared_ptr<Veltrane::World>& world)
     {
-        auto entity = std::make_shared<PlainEntity>();
-        entity->world = world;
-        return entity;
+        return PlainEntity::Make(world);
     }
 
     inline void ExpectNearMat4(const Veltrane::Mat4& actual, const Veltrane::Mat4& expected, float tolerance,
@@ -59,6 +84,7 @@ namespace VeltraneTest
         void SetUp() override
         {
             RenderCommands();
+            CullingCommands();
             Veltrane::Core::GameEngine::Get();
             world = Veltrane::CreateWorld();
             world->physicsthreadmanager = physics;

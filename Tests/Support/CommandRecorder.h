@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/ThreadManager.h"
+#include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
 
 namespace VeltraneTest
@@ -48,8 +49,12 @@ namespace VeltraneTest
 
     using CommandRecorder = CommandRecorderOf<Veltrane::Core::ThreadManager>;
     using RenderCommandRecorder = CommandRecorderOf<Veltrane::Render::RenderingThreadManager>;
+    using CullingCommandRecorder = CommandRecorderOf<Veltrane::Culling::CullingThreadManager>;
 
     // The inline recorder that takes the place of the engine's rendering
     // thread manager, put in place by the first call.
     const std::shared_ptr<RenderCommandRecorder>& RenderCommands();
+    // The same for the culling thread manager, which the render mirrors
+    // post to; the first call makes the engine.
+    const std::shared_ptr<CullingCommandRecorder>& CullingCommands();
 }

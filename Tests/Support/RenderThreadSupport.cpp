@@ -131,7 +131,7 @@ namespace VeltraneTest
     {
         Render::OctreeContents contents;
         contents.counts[4] = int32_t(nodes.size());
-        for (const auto& node : nodes) contents.nodes.push_back(node);
+        for (const auto& node : nodes) contents.Append(node);
         for (int k = 4; k < 6; ++k) contents.ends[k] = uint32_t(nodes.size());
         manager.AddCommand("FileNodes", [root = root, contents]() mutable { root->SetContents(std::move(contents)); });
     }

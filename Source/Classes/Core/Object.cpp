@@ -39,6 +39,12 @@ namespace Veltrane
         return scriptfields ? static_cast<int>(scriptfields->size()) : 0;
     }
 
+    void Object::CopyFields(const Object& source)
+    {
+        if (!source.scriptfields || &source == this) return;
+        scriptfields = std::make_unique<std::unordered_map<std::string, LuaReference>>(*source.scriptfields);
+    }
+
     LuaReference Object::debug(lua_State* L)
     {
         lua_newtable(L);

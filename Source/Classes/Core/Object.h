@@ -43,6 +43,10 @@ namespace Veltrane
 
         // Number of stored script fields, nil-valued and hidden ones included.
         int CountFields() const;
+        // Replaces this object's script fields by the source's: the same
+        // keys, referring to the same Lua values. A source that never had
+        // fields changes nothing.
+        void CopyFields(const Object& source);
 
         // The shared pointer that owns this object; throws std::bad_weak_ptr
         // for an object that no shared pointer owns.

@@ -1,7 +1,21 @@
 #include "Lights/Sprite.h"
 
+#include <utility>
+
 namespace Veltrane
 {
+    std::shared_ptr<Entity> Sprite::Copy(std::shared_ptr<World> world, bool recursive, bool flag)
+    {
+        return CopyInto(CreateSprite(std::move(world), font, text, fontsize, alignment, linespacing), true,
+                        recursive, flag);
+    }
+
+    std::shared_ptr<Entity> Sprite::Instantiate(std::shared_ptr<World> world, bool recursive, bool flag)
+    {
+        return CopyInto(CreateSprite(std::move(world), font, text, fontsize, alignment, linespacing), false,
+                        recursive, flag);
+    }
+
     void Sprite::SetText(const WString& newtext)
     {
         text = newtext;

@@ -20,6 +20,11 @@ namespace Veltrane
         int alignment = 0;
         float linespacing = 1.5f;
 
+        using Entity::Copy;
+        using Entity::Instantiate;
+        std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
+        std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
+
         virtual void SetText(const WString& text);
     };
 

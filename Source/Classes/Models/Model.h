@@ -7,6 +7,8 @@
 
 namespace Veltrane
 {
+    class Skeleton;
+
     // Minimal for now: a model entity that remembers its file and the
     // animation it was asked to play. Meshes, skeletons and the loaders come
     // with the models subsystem.
@@ -20,10 +22,15 @@ namespace Veltrane
         int blendtime = 0;
         int animationmode = 0;
         int startframe = 0;
+        // Null for a model without bones.
+        std::shared_ptr<Skeleton> skeleton;
 
-        // A copy placed in the world.
-        virtual std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive = true,
-                                                   bool flag = true);
+        // For now a copy and an instance are alike: both share the file
+        // and the skeleton.
+        using Entity::Copy;
+        using Entity::Instantiate;
+        std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
+        std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
         virtual void Animate(int sequence, float speed = 1.0f, int blendtime = 250, int mode = 0,
                              int startframe = 0, int bone = 0);
     };

@@ -190,8 +190,9 @@ namespace Veltrane::Render
     }
 
     void RenderNode::SetTransform(const Mat4& matrix, const Vec3& p, const Quat& q, const Vec3& s, const Vec4& c,
-                                  const Vec3&, const Vec3&)
+                                  const Vec3& v, const Vec3&)
     {
+        velocity = v;
         if (!isstatic) targetmatrix = matrix;
         auto renderworld = world.lock();
         if (movedframe != 0 && recordwritten && renderworld)
@@ -263,6 +264,11 @@ namespace Veltrane::Render
         occlusionculling = enable;
         RenderNodeDetail::PostCullingCommand(cullingnode, "SetOcclusionCulling",
                                              &Culling::CullingNode::SetOcclusionCulling, enable);
+    }
+
+    void RenderNode::SetColliderMesh(std::shared_ptr<RenderMesh> value)
+    {
+        collidermesh = std::move(value);
     }
 
     void RenderNode::AllocateID()

@@ -67,6 +67,8 @@ namespace Veltrane
             // The node this one is drawn as an instance of.
             std::weak_ptr<RenderNode> instancesource;
             std::shared_ptr<RenderMesh> mesh;
+            // The geometry of the entity's collider, shown for the node.
+            std::shared_ptr<RenderMesh> collidermesh;
             // The global matrix last sent.
             Mat4 targetmatrix;
             // Local values after and before the last change.
@@ -74,6 +76,8 @@ namespace Veltrane
             Quat rotation, previousrotation;
             Vec3 scale = Vec3(1.0f), previousscale = Vec3(1.0f);
             Vec4 color = Vec4(1.0f), previouscolor = Vec4(1.0f);
+            // Units per second, carried with the transform for the shaders to come.
+            Vec3 velocity;
             // What is drawn this frame.
             Mat4 rendermatrix;
             Vec4 rendercolor = Vec4(1.0f);
@@ -136,8 +140,8 @@ namespace Veltrane
             virtual void AddRenderable();
             // A kind other than 0, 1 or 2 prints an "Error: " line and is skipped.
             virtual void SetBounds(const Aabb& box, int kind);
-            // The global matrix, the local values and the colour; the two
-            // vectors after it are carried, not used. The first transform
+            // The global matrix, the local values, the colour and the
+            // velocity; the last vector is carried, not used. The first transform
             // jumps; later ones are interpolated over the next passes, all
             // changes of one pass from the state before the first.
             virtual void SetTransform(const Mat4& matrix, const Vec3& position, const Quat& rotation, const Vec3& scale,
@@ -146,6 +150,8 @@ namespace Veltrane
             // Null makes the node a root.
             virtual void SetParent(std::shared_ptr<RenderNode> parent);
             virtual void SetOcclusionCulling(bool enable);
+            // Null shows none.
+            virtual void SetColliderMesh(std::shared_ptr<RenderMesh> mesh);
             // Takes idcount ids; when none are left an "Error: " line is
             // printed and the id stays -1.
             virtual void AllocateID();

@@ -61,10 +61,10 @@ namespace Veltrane::Render
         uint32_t begin = 0;
         for (std::size_t k = 0; k <= Lists; ++k)
         {
-            uint32_t end = std::min<uint32_t>(contents.ends[k], uint32_t(contents.nodes.size()));
+            uint32_t end = std::min<uint32_t>(contents.ends[k], uint32_t(contents.Size()));
             for (uint32_t n = begin; n < end; ++n)
             {
-                auto node = contents.nodes[n].lock();
+                auto node = contents.Node(n).lock();
                 if (!node) continue;
                 if (k < Lists)
                     lists[k].push_back(node->cullingnode);

@@ -22,14 +22,31 @@ namespace Veltrane
         // What a cell of a world's octree holds, as the cell sends it to its
         // mirror once per render: the eight counters, and the render nodes of
         // its entities in one flat list, category 0 to 4 first and then the
-        // light holders, each list ending where ends says.
+        // light holders, list k ending where ends[k] says.
         struct OctreeContents
         {
             std::array<int32_t, 8> counts{};
-            std::vector<std::weak_ptr<RenderNode>> nodes;
-            // nodes[ends[k - 1] .. ends[k]) is list k: 0 to 4 the categories,
-            // 5 the entities that hold lights.
             std::array<uint32_t, 6> ends{};
+
+            size_t Size() const { return size; }
+            const std::weak_ptr<RenderNode>& Node(size_t i) const
+            {
+                return i < local.size() ? local[i] : spill[i - local.size()];
+            }
+            void Append(const std::shared_ptr<RenderNode>& node)
+            {
+                if (size < local.size())
+                    local[size] = node;
+                else
+                    spill.push_back(node);
+                ++size;
+            }
+
+        private:
+            size_t size = 0;
+            // Most cells hold a few entities, which need no memory of their own.
+            std::array<std::weak_ptr<RenderNode>, 4> local;
+            std::vector<std::weak_ptr<RenderNode>> spill;
         };
 
         // The render thread's mirror of a cell of a world's octree. The

@@ -64,6 +64,8 @@ namespace Veltrane
             std::shared_ptr<Culling::CullingWorld> cullingworld;
             // Set once by the world before anything is sent to the render thread.
             std::weak_ptr<World> world;
+            // Two colours the world gives it when both are made.
+            std::array<Vec3, 2> colors;
             Vec3 ambientlight = Vec3(0.25f);
             float iblintensity = 1.0f;
             // 0 background, 1 diffuse, 2 specular, 3 to 6 further maps.

@@ -1,9 +1,33 @@
 #include "Scene/Camera.h"
 
+#include <utility>
+
 #include "Core/Print.h"
 
 namespace Veltrane
 {
+    namespace
+    {
+        std::shared_ptr<Camera> MakeLike(const Camera& source, std::shared_ptr<World> world)
+        {
+            auto camera = CreateCamera(std::move(world), source.projectionmode);
+            camera->clearcolor = source.clearcolor;
+            camera->clearmode = source.clearmode;
+            camera->depthprepass = source.depthprepass;
+            return camera;
+        }
+    }
+
+    std::shared_ptr<Entity> Camera::Copy(std::shared_ptr<World> world, bool recursive, bool flag)
+    {
+        return CopyInto(MakeLike(*this, std::move(world)), true, recursive, flag);
+    }
+
+    std::shared_ptr<Entity> Camera::Instantiate(std::shared_ptr<World> world, bool recursive, bool flag)
+    {
+        return CopyInto(MakeLike(*this, std::move(world)), false, recursive, flag);
+    }
+
     void Camera::SetClearColor(const Vec4& color)
     {
         clearcolor = color;

@@ -29,6 +29,11 @@ namespace Veltrane
         int clearmode = CLEAR_COLOR | CLEAR_DEPTH;
         bool depthprepass = true;
 
+        using Entity::Copy;
+        using Entity::Instantiate;
+        std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
+        std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
+
         virtual void SetClearColor(const Vec4& color);
         virtual void SetClearMode(int mode);
         virtual void SetDepthPrepass(bool enable);

@@ -1,19 +1,26 @@
 #include "Scene/Entity.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
+#include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Lights/Speaker.h"
 #include "Math/TransformFunctions.h"
+#include "Models/Bone.h"
 #include "Models/Material.h"
+#include "Models/Model.h"
+#include "Models/Skeleton.h"
 #include "Physics/Collider.h"
 #include "Physics/Joint.h"
+#include "Physics/NavAgent.h"
 #include "Physics/NavTile.h"
 #include "Physics/PhysicsPlayer.h"
 #include "Scene/Camera.h"
 #include "Scene/MirrorCommands.h"
+#include "Scene/OctreeNode.h"
 #include "Scene/World.h"
 #include "Scripting/Component.h"
 
@@ -108,7 +115,13 @@ namespace Veltrane
     {
         navmesh.reset();
         for (auto& component : components_) component->entity.reset();
-        RemoveFromOctree();
+        if (octreenode)
+        {
+            // No shared pointer to this entity can be made any more.
+            std::shared_ptr<Core::OctreeNode> node = octreenode;
+            node->RemoveEntity(*this);
+            octreenode.reset();
+        }
         navobstacle = false;
         UpdateNavObstacle();
         if (rendernode)
@@ -116,8 +129,12 @@ namespace Veltrane
             PostRenderCommand(*this, "Remove", &Render::RenderNode::Remove);
             rendernode.reset();
         }
-        // The world keeps no slot array yet.
-        worldslot = -1;
+        if (worldslot >= 0)
+        {
+            std::shared_ptr<World> w = world.lock();
+            if (w && size_t(worldslot) < w->entityslots.size()) w->entityslots[worldslot].reset();
+            worldslot = -1;
+        }
         sounds.clear();
         for (auto& entry : joints)
             if (auto joint = entry.lock()) joint->Break();
@@ -133,11 +150,21 @@ namespace Veltrane
             shadowupdatequeued = false;
             if (auto record = shadowupdaterecord.lock()) record->entity.reset();
         }
-        if (physicsnode)
-        {
-            PostPhysicsCommand(*this, "DestroyBody", &Physics::PhysicsNode::DestroyBody);
-            physicsnode.reset();
-        }
+        ReleasePhysicsNode();
+    }
+
+    void Entity::ReleasePhysicsNode()
+    {
+        if (!physicsnode) return;
+        // The body belongs to the physics thread, which may be stepping it.
+        PostPhysicsCommand(*this, "DestroyBody", &Physics::PhysicsNode::DestroyBody);
+        physicsnode.reset();
+    }
+
+    nlohmann::json& Entity::PhysicsData()
+    {
+        if (!physicsdata) physicsdata = std::make_unique<nlohmann::json>(nlohmann::json::object());
+        return *physicsdata;
     }
 
     void Entity::BecomeRoot()
@@ -154,6 +181,18 @@ namespace Veltrane
     {
         if (!rendernode) return;
         if (auto w = world.lock()) EntityDetail::Enqueue(w->movedentities, *this);
+    }
+
+    void Entity::CollapseInto(std::shared_ptr<Model> model)
+    {
+        for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->CollapseInto(model);
+    }
+
+    void Entity::DetachFromScene()
+    {
+        SetParent(nullptr, true);
+        SetHidden(true);
+        SetPhysicsMode(PHYSICS_DISABLED);
     }
 
     void Entity::SetMaterial(std::shared_ptr<Material> m, bool)
@@ -204,7 +243,10 @@ namespace Veltrane
 
     void Entity::RemoveFromOctree()
     {
-        // The node lets go of its entity lists with the octree itself.
+        if (!octreenode) return;
+        // Held here: the entity may hold the only reference to its cell.
+        std::shared_ptr<Core::OctreeNode> node = octreenode;
+        node->RemoveEntity(std::static_pointer_cast<Entity>(Self()));
         octreenode.reset();
     }
 
@@ -227,7 +269,41 @@ namespace Veltrane
             return;
         }
         if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
-        // Filing the box in a node of the octree comes with the octree.
+        std::shared_ptr<World> w = world.lock();
+        if (!w || !w->octree) return;
+        if (GetHidden(true))
+        {
+            if (octreenode) RemoveFromOctree();
+            return;
+        }
+        const Aabb& box = recursivebounds;
+        std::shared_ptr<Core::OctreeNode> target;
+        if (Core::OctreeNode* node = octreenode.get())
+        {
+            if (node->bounds.ContainsAabb(box) || node->parent.expired())
+            {
+                // Most moves stay in their cell: a leaf needs no search.
+                if (node->level <= 0)
+                {
+                    node->MarkChanged();
+                    return;
+                }
+                target = node->FindNode(box);
+                if (target.get() == node)
+                {
+                    node->MarkChanged();
+                    return;
+                }
+            }
+            else
+                target = w->octree->FindNode(box);
+        }
+        else
+            target = dynamic_cast<Camera*>(this) ? w->octree : w->octree->FindNode(box);
+        // The early returns above leave no way here to the same cell.
+        if (target == octreenode) RuntimeError("WAT");
+        RemoveFromOctree();
+        target->AddEntity(std::static_pointer_cast<Entity>(Self()));
     }
 
     void Entity::NotifyKids(bool recursive)
@@ -340,6 +416,81 @@ namespace Veltrane
         if (physicsnode) SyncPhysicsMatrix();
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->UpdateMatrix(true);
+    }
+
+    void Entity::CopyKids(std::shared_ptr<Entity> target, int mode, bool flag)
+    {
+        std::shared_ptr<World> w = target->GetWorld();
+        // Counted first: the target may be this entity.
+        for (size_t n = 0, count = kids_.size(); n < count; ++n)
+        {
+            std::shared_ptr<Entity> kid = kids_[n];
+            std::shared_ptr<Entity> made = mode == 1 ? kid->Copy(w, true, flag) : kid->Instantiate(w, true, flag);
+            made->SetParent(target, false);
+        }
+        target->UpdateBounds(BOUNDS_RECURSIVE);
+    }
+
+    void Entity::CopyTo(std::shared_ptr<Entity> target, bool fullcopy)
+    {
+        Entity& t = *target;
+        if (!fullcopy) t.uuid = uuid;
+        t.elasticity = elasticity;
+        t.staticfriction = staticfriction;
+        t.kineticfriction = kineticfriction;
+        t.sweptcollision = sweptcollision;
+        t.navobstacle = navobstacle;
+        t.SetRenderLayers(renderlayers, false);
+        t.SetShadows(GetShadows());
+        t.physicsdata = physicsdata ? std::make_unique<nlohmann::json>(*physicsdata) : nullptr;
+        t.SetOctreeCategory(octreecategory, false);
+        t.SetCollisionType(GetCollisionType(), false);
+        t.position_ = position_;
+        t.rotation_ = rotation_;
+        t.scale_ = scale_;
+        t.quaternion_ = quaternion_;
+        t.matrix_ = matrix_;
+        t.color_ = color_;
+        t.localbounds = localbounds;
+        t.globalbounds = globalbounds;
+        t.recursivebounds = recursivebounds;
+        t.UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+        t.UpdateMatrix(false);
+        t.name = name;
+        if (physicsnode) t.CreatePhysicsNode();
+        if (collider_) t.SetCollider(collider_);
+        if (t.physicsnode && t.GetWorld())
+            PostPhysicsCommand(t, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_.Normalize());
+        PostRenderCommand(t, "SetBounds", &Render::RenderNode::SetBounds, t.globalbounds, 0);
+        PostRenderCommand(t, "SetBounds", &Render::RenderNode::SetBounds, t.recursivebounds, 1);
+        t.modelnode = modelnode;
+        t.modelroot = modelroot;
+        t.pickmode = pickmode;
+        t.boundsmargin = boundsmargin;
+        t.basebounds = basebounds;
+        if (GetMass() != 0.0f) t.SetMass(GetMass());
+        t.SetFloatSetting(GetFloatSetting());
+        t.UpdateOctreePlacement(false);
+        // How a hidden source's state reaches the copy's render node.
+        t.SetHidden(GetHidden(false));
+        t.Sync();
+        t.properties = properties.copy(true);
+        t.CopyFields(*this);
+        std::shared_ptr<World> w = t.GetWorld();
+        for (size_t n = 0; n < components_.size(); ++n)
+        {
+            std::shared_ptr<Component> copy = components_[n]->Copy();
+            if (!copy) continue;
+            t.components_.push_back(copy);
+            copy->entity = target;
+            if (w)
+            {
+                EntityDetail::Enqueue(w->updatingentities, t);
+                t.SetCollisionCallbacks(true);
+            }
+        }
+        // By index: a component may add another when it starts.
+        for (size_t n = 0; n < t.components_.size(); ++n) t.components_[n]->Start();
     }
 
     void Entity::UpdateKidTransforms()
@@ -474,9 +625,134 @@ namespace Veltrane
         if (navobstacle) UpdateNavObstacle();
     }
 
-    void Entity::SetRenderLayers(int mask, bool)
+    void Entity::SetRenderLayers(uint32_t layers, bool recursive)
     {
-        renderlayers = uint32_t(mask);
+        if (layers == renderlayers) return;
+        renderlayers = layers;
+        if (!Core::GameEngine::Existing()) return;
+        Assert(rendernode != nullptr);
+        PostRenderCommand(*this, "SetRenderLayers", &Render::RenderNode::SetRenderLayers, layers);
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetRenderLayers(layers, true);
+    }
+
+    uint32_t Entity::GetRenderLayers()
+    {
+        return renderlayers;
+    }
+
+    bool Entity::Attach(std::shared_ptr<Model> model, std::shared_ptr<Bone> bone)
+    {
+        Detach();
+        if (!model || !model->skeleton || model->skeleton->bones.empty()) return false;
+        const auto& bones = model->skeleton->bones;
+        auto found = std::find(bones.begin(), bones.end(), bone);
+        if (!bone || found == bones.end()) return false;
+        auto self = std::static_pointer_cast<Entity>(Self());
+        boneattachment = BoneAttachment{model, self, bone};
+        boneindex = int32_t(found - bones.begin());
+        boneoffset = Mat4(position_, quaternion_, scale_);
+        BoneAttachmentRecord record;
+        static_cast<BoneAttachment&>(record) = boneattachment;
+        record.offset = boneoffset;
+        record.index = boneindex;
+        bone->attachments.push_back(record);
+        SetMatrix(bone->matrix, true);
+        return true;
+    }
+
+    bool Entity::Attach(std::shared_ptr<Model> model, const WString& bonename)
+    {
+        Detach();
+        if (!model || !model->skeleton) return false;
+        return Attach(model, model->skeleton->FindBone(bonename));
+    }
+
+    bool Entity::Attach(std::shared_ptr<Model> model, const std::string& bonename)
+    {
+        return Attach(std::move(model), WString(bonename));
+    }
+
+    bool Entity::Attach(std::shared_ptr<NavAgent> agent)
+    {
+        Detach();
+        if (!agent) return false;
+        agent->entities.push_back(std::static_pointer_cast<Entity>(Self()));
+        navagentoffset = Mat4(position_, quaternion_, scale_);
+        navagent = agent;
+        return true;
+    }
+
+    void Entity::Detach()
+    {
+        // The references stay: a later Attach overwrites them.
+        if (auto agent = navagent.lock())
+        {
+            auto& entities = agent->entities;
+            entities.erase(std::remove_if(entities.begin(), entities.end(),
+                                          [this](const std::weak_ptr<Entity>& entry) {
+                                              auto entity = entry.lock();
+                                              return !entity || entity.get() == this;
+                                          }),
+                           entities.end());
+        }
+        if (auto bone = boneattachment.bone.lock())
+        {
+            auto& records = bone->attachments;
+            for (auto record = records.begin(); record != records.end(); ++record)
+            {
+                if (record->entity.lock().get() == this)
+                {
+                    records.erase(record);
+                    break;
+                }
+            }
+        }
+    }
+
+    void Entity::Sync()
+    {
+        resetmotion = true;
+        QueueRenderUpdate();
+        if (auto w = world.lock()) physicsstamp = w->framenumber + 1;
+    }
+
+    void Entity::Staticize(bool recursive)
+    {
+        isstatic = true;
+        QueueRenderUpdate();
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->Staticize(true);
+    }
+
+    void Entity::SetFloatSetting(float value)
+    {
+        floatsetting = value;
+    }
+
+    float Entity::GetFloatSetting()
+    {
+        return floatsetting;
+    }
+
+    int Entity::GetPhysicsMode()
+    {
+        return physicsmode;
+    }
+
+    void Entity::SetPhysicsMode(int mode)
+    {
+        if (mode == physicsmode) return;
+        physicsmode = mode;
+        if (mode == PHYSICS_RIGIDBODY || mode == PHYSICS_PLAYER || mode == 6)
+        {
+            // A body of the new kind, made from the current settings.
+            ReleasePhysicsNode();
+            CreatePhysicsNode();
+        }
+        else if (mode == PHYSICS_DISABLED)
+            ReleasePhysicsNode();
+        PhysicsData()["physicsmode"] = mode;
     }
 
     float Entity::GetDistance(std::shared_ptr<Entity> entity)
@@ -536,6 +812,45 @@ namespace Veltrane
         if (margin == boundsmargin) return;
         boundsmargin = margin;
         UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL);
+    }
+
+    void Entity::SetMass(float m)
+    {
+        if (m == mass) return;
+        mass = m > 0.0f ? m : 0.0f;
+        explicitmass = false;
+        CreatePhysicsNode();
+        PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+        // As given: a scene keeps what was asked for.
+        if (physicsnode) PhysicsData()["mass"] = m;
+    }
+
+    float Entity::GetMass()
+    {
+        return mass;
+    }
+
+    int Entity::GetOctreeCategory()
+    {
+        return octreecategory;
+    }
+
+    void Entity::SetOctreeCategory(int category, bool recursive)
+    {
+        // The category indexes the cells' lists.
+        if (category < 0 || category > 4) RuntimeError("Index out of range.");
+        std::shared_ptr<Core::OctreeNode> node = octreenode;
+        if (node)
+        {
+            auto self = std::static_pointer_cast<Entity>(Self());
+            node->RemoveEntity(self);
+            octreecategory = category;
+            node->AddEntity(self);
+        }
+        else
+            octreecategory = category;
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetOctreeCategory(category, true);
     }
 
     void Entity::SetPosition(float x, float y, float z, bool global)
@@ -828,6 +1143,23 @@ namespace Veltrane
         AlignToVector(direction.x, direction.y, direction.z, axis, rate, roll);
     }
 
+    void Entity::SetCollisionType(int type, bool recursive)
+    {
+        if (type != collisiontype)
+        {
+            collisiontype = type;
+            PostPhysicsCommand(*this, "SetCollisionType", &Physics::PhysicsNode::SetCollisionType, type);
+        }
+        PhysicsData()["collisiontype"] = type;
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetCollisionType(type, true);
+    }
+
+    int Entity::GetCollisionType()
+    {
+        return collisiontype;
+    }
+
     void Entity::SetColor(const Vec4& c, bool)
     {
         color_ = c;
@@ -883,6 +1215,112 @@ namespace Veltrane
     {
         Assert(target);
         Point(target->GetPosition(true), 2, 1.0f, 0.0f);
+    }
+
+    std::shared_ptr<Entity> Entity::CopyInto(std::shared_ptr<Entity> made, bool fullcopy, bool recursive, bool flag)
+    {
+        CopyTo(made, fullcopy);
+        if (recursive) CopyKids(made, fullcopy ? 1 : 0, flag);
+        return made;
+    }
+
+    std::shared_ptr<Entity> Entity::Copy()
+    {
+        return Copy(GetWorld(), true, true);
+    }
+
+    std::shared_ptr<Entity> Entity::Instantiate()
+    {
+        return Instantiate(GetWorld(), true, true);
+    }
+
+    int32_t Entity::FindChild(const WString& pattern, std::vector<std::shared_ptr<Entity>>& results,
+                              bool casesensitive)
+    {
+        int32_t count = 0;
+        FindDescendants(casesensitive ? pattern : pattern.Lower(), results, casesensitive, count);
+        return count;
+    }
+
+    void Entity::FindDescendants(const WString& pattern, std::vector<std::shared_ptr<Entity>>& results,
+                                 bool casesensitive, int32_t& count)
+    {
+        for (size_t n = 0; n < kids_.size(); ++n)
+        {
+            const std::shared_ptr<Entity>& kid = kids_[n];
+            // Asked of the pattern, so one with only "?" wildcards is still one.
+            if (pattern.Match(casesensitive ? kid->name : kid->name.Lower()))
+            {
+                results.push_back(kid);
+                ++count;
+            }
+            kid->FindDescendants(pattern, results, casesensitive, count);
+        }
+    }
+
+    std::shared_ptr<Entity> Entity::FindChild(const WString& name, bool casesensitive)
+    {
+        return FindDescendant(casesensitive ? name : name.Lower(), casesensitive);
+    }
+
+    std::shared_ptr<Entity> Entity::FindDescendant(const WString& name, bool casesensitive)
+    {
+        for (size_t n = 0; n < kids_.size(); ++n)
+        {
+            const std::shared_ptr<Entity>& kid = kids_[n];
+            if ((casesensitive ? kid->name : kid->name.Lower()) == name) return kid;
+            if (auto found = kid->FindDescendant(name, casesensitive)) return found;
+        }
+        return nullptr;
+    }
+
+    void Entity::SetHidden(bool hide)
+    {
+        if (hide == hidden) return;
+        hidden = hide;
+        PostRenderCommand(*this, "SetHidden", &Render::RenderNode::SetHidden, hidden);
+        QueueShadowUpdate();
+        // Hidden roots are not kept in the octree; hidden kids are skipped
+        // through their parents.
+        if (!parent.expired()) return;
+        if (hidden)
+            RemoveFromOctree();
+        else
+            UpdateOctreePlacement(false);
+    }
+
+    bool Entity::GetHidden(bool recursive)
+    {
+        if (hidden || !recursive) return hidden;
+        std::shared_ptr<Entity> p = parent.lock();
+        return p && p->GetHidden(true);
+    }
+
+    void Entity::SetCollider(std::shared_ptr<Collider> c)
+    {
+        if (c == collider_) return;
+        collider_ = c;
+        if (c)
+        {
+            // Mode 6 for the shape kinds that need it, and the collider's
+            // display geometry, come with the colliders.
+            if (physicsmode == PHYSICS_DISABLED) SetPhysicsMode(PHYSICS_RIGIDBODY);
+            CreatePhysicsNode();
+            if (!physicsnode) return;
+            PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape, c->physicsShape);
+        }
+        else
+        {
+            if (mass == 0.0f) ReleasePhysicsNode();
+            if (physicsnode)
+                PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape,
+                                   std::shared_ptr<Physics::PhysicsShape>());
+            PostRenderCommand(*this, "SetColliderMesh", &Render::RenderNode::SetColliderMesh,
+                              std::shared_ptr<Render::RenderMesh>());
+        }
+        // The local box comes from the collider.
+        InvalidateRecursiveBounds();
+        UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
     }
 
     void Entity::SetParent(std::shared_ptr<Entity> newparent, bool global)
@@ -943,7 +1381,27 @@ namespace Veltrane
         UpdateOctreePlacement(false);
     }
 
+    void Entity::SetShadows(bool on)
+    {
+        if (on == castshadows) return;
+        // Reported before and after, so the old and the new place both count.
+        QueueShadowUpdate();
+        castshadows = on;
+        QueueShadowUpdate();
+        PostRenderCommand(*this, "SetShadows", &Render::RenderNode::SetShadows, castshadows);
+    }
+
+    bool Entity::GetShadows()
+    {
+        return castshadows;
+    }
+
     void Entity::EmptyHook()
     {
+    }
+
+    std::shared_ptr<Collider> Entity::GetCollider()
+    {
+        return collider_;
     }
 }

@@ -165,6 +165,8 @@ namespace Veltrane
         std::weak_ptr<ShadowUpdate> shadowupdaterecord;
         // Roots only; children are never filed in the octree.
         std::shared_ptr<Core::OctreeNode> octreenode;
+        // The entity's place in its cell's list of light holders.
+        int32_t octreesubtreeentry = -1;
         bool gravitymode = true;
         bool castshadows = false;
         std::shared_ptr<Physics::PhysicsNode> physicsnode;
@@ -177,10 +179,14 @@ namespace Veltrane
         float playercrouchheight = 1.2f;
         // recursivebounds must be recomputed before use.
         bool recursiveboundsdirty = true;
+        // The entity's place in its cell's list of its octree category.
+        int32_t octreeentry = -1;
         bool sweptcollision = false;
         bool modelroot = false;
         // 0: not simulated.
         float mass = 0.0f;
+        // The mass came with its six further values.
+        bool explicitmass = false;
         Aabb globalbounds;
         Aabb recursivebounds;
         Aabb localbounds;
@@ -195,6 +201,7 @@ namespace Veltrane
         // Nesting count of LockTransform; never below 0.
         int32_t transformlock = 0;
         bool occlusionculling = false;
+        // The view-distance class the octree files the entity under, 0 to 4.
         int32_t octreecategory = 3;
         float staticfriction = 0.9f;
         float kineticfriction = 0.5f;
@@ -224,14 +231,20 @@ namespace Veltrane
         Aabb basebounds;
         // What SetMaterial was given; materials reach the renderer with models.
         std::shared_ptr<Material> material;
+        // Kept for the application; nothing reads it.
+        float floatsetting = 0.0f;
 
         // Virtual operations, in their fixed order.
 
         // Set when the entity has a render node and a world: the world
         // sends its new placement before the next render.
         virtual void QueueRenderUpdate();
-        // For now SetMaterial, SetRenderLayers and SetColor only store their
-        // values; their render commands come with the renderer.
+        // Asks each kid in turn; models merge their geometry into the target.
+        virtual void CollapseInto(std::shared_ptr<Model> model);
+        // Out of the visible scene: a root, hidden, without physics.
+        virtual void DetachFromScene();
+        // For now SetMaterial and SetColor only store their values; their
+        // render commands come with the renderer.
         virtual void SetMaterial(std::shared_ptr<Material> material, bool recursive = false);
         virtual void SetCollisionCallbacks(bool on);
         // Sends the global matrix to the physics body.
@@ -266,6 +279,17 @@ namespace Veltrane
         // Derives the local values from the global matrix.
         virtual void UpdateLocalTransform();
         virtual void UpdateMatrix(bool recursive);
+        // Copies (mode 1) or instances (mode 0) of every kid under the
+        // target, keeping their local values.
+        virtual void CopyKids(std::shared_ptr<Entity> target, int mode, bool flag);
+        // Gives the target this entity's settings, placement, bounds, name,
+        // properties, script fields and copies of its components, and starts
+        // the target's components. A full copy keeps its own UUID, an
+        // instance takes this one's. Not copied: tags, damping, gravity,
+        // the physics mode, the static flag, the other render settings,
+        // collision reporting, attachments, joints, sounds, scripts, the
+        // navigation mesh and the parent.
+        virtual void CopyTo(std::shared_ptr<Entity> target, bool fullcopy);
         // Kids with a mass follow their bodies, not their parent.
         virtual void UpdateKidTransforms();
         virtual void EnsureRenderNode();
@@ -275,11 +299,36 @@ namespace Veltrane
         virtual int32_t CountRenderables();
         // Recomputes the boxes whose bits are set, local first.
         virtual void UpdateBounds(int mode);
-        virtual void SetRenderLayers(int mask, bool recursive = false);
+        // With the engine running the entity must have a render node
+        // ("Assert failed."). An unchanged mask leaves the kids alone.
+        virtual void SetRenderLayers(uint32_t layers, bool recursive = false);
+        virtual uint32_t GetRenderLayers();
+        // Rides on the bone of the model from now on, placed where the bone
+        // is. False, and detached, for a null model, a model without bones
+        // or a bone the model does not have.
+        virtual bool Attach(std::shared_ptr<Model> model, std::shared_ptr<Bone> bone);
+        virtual bool Attach(std::shared_ptr<Model> model, const WString& bonename);
+        virtual bool Attach(std::shared_ptr<Model> model, const std::string& bonename);
+        // Walks with the agent from now on; false for a null agent.
+        virtual bool Attach(std::shared_ptr<NavAgent> agent);
+        // Leaves the bone and the agent it was attached to.
+        virtual void Detach();
+        // The next render update starts the motion afresh, and the physics
+        // steps already under way do not move the entity back.
+        virtual void Sync();
+        // For good: every later transform change is ignored.
+        virtual void Staticize(bool recursive = false);
         // Between global positions. A null entity raises "Assert failed.".
         virtual float GetDistance(std::shared_ptr<Entity> entity);
         virtual float GetDistance(float x, float y, float z);
         virtual float GetDistance(const Vec3& point);
+        virtual void SetFloatSetting(float value);
+        virtual float GetFloatSetting();
+        virtual int GetPhysicsMode();
+        // Rigid bodies, players and mode 6 get a new body of their kind (the
+        // old one is destroyed on the physics thread first); disabled drops
+        // the body; other modes are only stored.
+        virtual void SetPhysicsMode(int mode);
         // Transform setters store their values without updating until the
         // matching UnlockTransform; calls nest.
         virtual void LockTransform();
@@ -293,6 +342,14 @@ namespace Veltrane
         virtual std::shared_ptr<Entity> GetParent();
         virtual float GetBoundsMargin();
         virtual void SetBoundsMargin(float margin);
+        // 0 or less gives 0, which is not simulated; the entity gets a body.
+        virtual void SetMass(float mass);
+        virtual float GetMass();
+        virtual int GetOctreeCategory();
+        // The view-distance class, 0 to 4; anything else raises "Index out
+        // of range." and changes nothing. A filed entity moves to the list
+        // of its new class.
+        virtual void SetOctreeCategory(int category, bool recursive = false);
         virtual void SetPosition(float x, float y, float z, bool global = false);
         // Keeps the local z.
         virtual void SetPosition(float x, float y);
@@ -336,6 +393,9 @@ namespace Veltrane
         // by rate of the way (1: all of it), then rolls about that axis.
         virtual void AlignToVector(float x, float y, float z, int axis = 2, float rate = 1.0f, float roll = 0.0f);
         virtual void AlignToVector(const Vec3& direction, int axis = 2, float rate = 1.0f, float roll = 0.0f);
+        // Recursive reaches every descendant, whether or not this changed.
+        virtual void SetCollisionType(int type, bool recursive = false);
+        virtual int GetCollisionType();
         virtual void SetColor(const Vec4& color, bool recursive = false);
         // The colour (v, v, v, 1).
         virtual void SetColor(float v, bool recursive = false);
@@ -345,16 +405,45 @@ namespace Veltrane
         virtual void Point(const Vec3& target, int axis = 2, float rate = 1.0f, float roll = 0.0f);
         // Z toward the other entity at once. A null entity raises "Assert failed.".
         virtual void Point(std::shared_ptr<Entity> target);
+        // A copy or an instance of the entity in the world, with copies or
+        // instances of its kids when recursive; flag is handed on to the
+        // kids' copies. Each class makes its own kind.
+        virtual std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) = 0;
+        // In the entity's own world, kids included.
+        virtual std::shared_ptr<Entity> Copy();
+        virtual std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) = 0;
+        virtual std::shared_ptr<Entity> Instantiate();
+        // Appends every descendant whose name matches the pattern ("*" and
+        // "?"), depth first, each before its kids, and returns how many.
+        // The entity's own name is never compared.
+        virtual int32_t FindChild(const WString& pattern, std::vector<std::shared_ptr<Entity>>& results,
+                                  bool casesensitive = false);
+        // The first descendant of exactly that name, depth first; null when none.
+        virtual std::shared_ptr<Entity> FindChild(const WString& name, bool casesensitive = false);
+        // The render node hears the change. A hidden root leaves the
+        // octree; shown again, it is filed at the next octree pass.
+        virtual void SetHidden(bool hide);
+        // Recursive: also when an ancestor is hidden.
+        virtual bool GetHidden(bool recursive = false);
+        virtual void SetCollider(std::shared_ptr<Collider> collider);
         // Null makes the entity a root. Global keeps the world transform,
         // otherwise the local values. Raises "Cannot parent an entity to
         // itself.", "Entities must be in same world." or "Cannot parent an
         // entity to its own subhierarchy." before changing anything.
         virtual void SetParent(std::shared_ptr<Entity> parent, bool global = true);
+        virtual void SetShadows(bool on);
+        virtual bool GetShadows();
         virtual void EmptyHook();
+        virtual std::shared_ptr<Collider> GetCollider();
 
     protected:
         // Only the creation functions of the subclasses make entities.
         Entity();
+
+        // The shared part of every class's Copy and Instantiate, once the
+        // class has made the entity in its world and copied its own
+        // settings: this entity's settings, then its kids when recursive.
+        std::shared_ptr<Entity> CopyInto(std::shared_ptr<Entity> made, bool fullcopy, bool recursive, bool flag);
 
         Vec3 position_;
         Vec3 rotation_;
@@ -378,5 +467,12 @@ namespace Veltrane
         void PointAxis(const Quat& target, int axis, float rate);
         // A kid of an entity being destroyed becomes a root where it stands.
         void BecomeRoot();
+        // Destroys the body on the physics thread before letting go of it.
+        void ReleasePhysicsNode();
+        // The physics settings, made on first use.
+        nlohmann::json& PhysicsData();
+        std::shared_ptr<Entity> FindDescendant(const WString& name, bool casesensitive);
+        void FindDescendants(const WString& pattern, std::vector<std::shared_ptr<Entity>>& results,
+                             bool casesensitive, int32_t& count);
     };
 }

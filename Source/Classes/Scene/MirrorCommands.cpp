@@ -1,16 +1,20 @@
 #include "Scene/MirrorCommands.h"
 
 #include "Core/GameEngine.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "Scene/World.h"
 
 namespace Veltrane::MirrorCommandDetail
 {
-    Core::ThreadManager* RenderQueue(const Entity& entity)
+    Core::ThreadManager* RenderQueue()
     {
-        if (entity.world.expired()) return nullptr;
-        // A live world means a live engine: worlds are made by it.
         Core::GameEngine* engine = Core::GameEngine::Existing();
         return engine ? engine->renderingthreadmanager.get() : nullptr;
+    }
+
+    Core::ThreadManager* RenderQueue(const Entity& entity)
+    {
+        return entity.world.expired() ? nullptr : RenderQueue();
     }
 
     std::shared_ptr<Core::ThreadManager> PhysicsQueue(const Entity& entity)

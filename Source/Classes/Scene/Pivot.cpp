@@ -1,5 +1,7 @@
 #include "Scene/Pivot.h"
 
+#include <utility>
+
 #include "Rendering/RenderWorld.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/World.h"
@@ -13,6 +15,16 @@ namespace Veltrane
     }
 
     Pivot::~Pivot() = default;
+
+    std::shared_ptr<Entity> Pivot::Copy(std::shared_ptr<World> world, bool recursive, bool flag)
+    {
+        return CopyInto(CreatePivot(std::move(world)), true, recursive, flag);
+    }
+
+    std::shared_ptr<Entity> Pivot::Instantiate(std::shared_ptr<World> world, bool recursive, bool flag)
+    {
+        return CopyInto(CreatePivot(std::move(world)), false, recursive, flag);
+    }
 
     std::shared_ptr<Pivot> CreatePivot(std::shared_ptr<World> world)
     {

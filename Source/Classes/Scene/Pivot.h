@@ -14,6 +14,11 @@ namespace Veltrane
         // Collision type COLLISION_NONE, and a plain render node.
         Pivot();
         ~Pivot() override;
+
+        using Entity::Copy;
+        using Entity::Instantiate;
+        std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
+        std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
     };
 
     // A pivot in the world, attached to its render world; the world may be

@@ -1,25 +1,265 @@
 #include "Scene/World.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Core/Clock.h"
+#include "Core/GameEngine.h"
+#include "Core/Mutex.h"
 #include "Core/Print.h"
+#include "Lights/Light.h"
+#include "Physics/NavMesh.h"
+#include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderWorld.h"
+#include "Scene/Entity.h"
+#include "Scene/MirrorCommands.h"
+#include "Scene/OctreeNode.h"
 
 namespace Veltrane
 {
-    World::World() : renderworld(std::make_shared<Render::RenderWorld>()), clock(Core::CreateClock(60))
+    namespace WorldDetail
     {
+        // The box a shadow walk invalidates around, handed to its callback.
+        class ShadowBox : public Object
+        {
+        public:
+            explicit ShadowBox(const Aabb& box) : box(box) {}
+            Aabb box;
+        };
+
+        // Spot, box and point lights and probes whose volume reaches the box
+        // draw their shadows again, and so do the lights below the entity;
+        // directional lights never do here.
+        void InvalidateLightsOf(Entity& entity, const Aabb& box)
+        {
+            if (auto* light = dynamic_cast<Light*>(&entity))
+            {
+                const int32_t type = light->type;
+                bool local = type == Light::LIGHT_PROBE || type == Light::LIGHT_SPOT || type == Light::LIGHT_BOX ||
+                             type == Light::LIGHT_POINT;
+                if (local && light->IntersectsSphere(box.center, box.radius)) light->UpdateShadow();
+            }
+            for (size_t n = 0; n < entity.kids.size(); ++n)
+                if (entity.kids[n]->lightcount > 0) InvalidateLightsOf(*entity.kids[n], box);
+        }
+
+        void InvalidateLights(const std::shared_ptr<Entity>& entity, const std::shared_ptr<Object>& extra)
+        {
+            InvalidateLightsOf(*entity, static_cast<ShadowBox&>(*extra).box);
+        }
+
+        // The cell and its subtree, then what each ancestor holds itself.
+        void InvalidateAround(const std::shared_ptr<Core::OctreeNode>& node, const Aabb& box)
+        {
+            auto extra = std::make_shared<ShadowBox>(box);
+            node->ForEachLightEntity(box, InvalidateLights, extra, true);
+            for (auto ancestor = node->parent.lock(); ancestor; ancestor = ancestor->parent.lock())
+                ancestor->ForEachLightEntity(box, InvalidateLights, extra, false);
+        }
+
+        // What a cell holds, as its mirror takes it.
+        Render::OctreeContents ContentsOf(const Core::OctreeNode& node)
+        {
+            Render::OctreeContents contents;
+            contents.counts = node.counts;
+            // A filed entity is whole until its destructor takes it out, even
+            // one that is being destroyed: its node may go along.
+            auto append = [&contents](const std::vector<Core::OctreeEntry>& list) {
+                for (const Core::OctreeEntry& entry : list)
+                    if (entry.filed->rendernode) contents.Append(entry.filed->rendernode);
+            };
+            for (size_t k = 0; k < node.categorylists.size(); ++k)
+            {
+                append(node.categorylists[k]);
+                contents.ends[k] = uint32_t(contents.Size());
+            }
+            append(node.lightentities);
+            contents.ends[5] = uint32_t(contents.Size());
+            return contents;
+        }
+    }
+
+    World::World()
+    {
+        Core::GameEngine::Get();
+        renderworld = std::make_shared<Render::RenderWorld>();
+        renderworld->colors = {Vec3(0.75f), Vec3(0.25f)};
+        mutex = CreateMutex();
+        clock = Core::CreateClock(60);
     }
 
     World::~World() = default;
 
-    void World::SetAmbientLight(const Vec3& color)
+    void World::UpdateNavigation(int frequency)
     {
-        ambientlight = color;
+        EntitySet moved(&queuememory);
+        moved.swap(movedobstacles);
+        for (const auto& entry : moved)
+        {
+            std::shared_ptr<Entity> entity = entry.lock();
+            if (!entity || !entity->navobstacle) continue;
+            for (size_t n = 0; n < navmeshes.size(); ++n)
+                if (auto mesh = navmeshes[n].lock()) mesh->InvalidateArea(entity->globalbounds);
+        }
+        for (size_t n = 0; n < navmeshes.size();)
+        {
+            if (auto mesh = navmeshes[n].lock())
+            {
+                mesh->Update(frequency);
+                ++n;
+            }
+            else
+                navmeshes.erase(navmeshes.begin() + n);
+        }
+    }
+
+    void World::UpdateOctree()
+    {
+        EntitySet queued(&queuememory);
+        queued.swap(octreeupdates);
+        for (const auto& entry : queued)
+            if (auto entity = entry.lock()) entity->UpdateOctreePlacement(true);
+        for (const auto& node : changedoctreenodes)
+        {
+            PostToRenderThread("SetContents", node->rendernode, &Render::RenderOctreeNode::SetContents,
+                               WorldDetail::ContentsOf(*node));
+            node->queued = false;
+        }
+        changedoctreenodes.clear();
+    }
+
+    void World::UpdateEntities()
+    {
+        // A hook may change the set.
+        std::vector<std::shared_ptr<Entity>> hooked;
+        for (const auto& entry : hookedentities)
+            if (auto entity = entry.lock()) hooked.push_back(std::move(entity));
+        for (const auto& entity : hooked) entity->UpdateHook();
+    }
+
+    void World::UpdateShadows()
+    {
+        std::list<std::shared_ptr<ShadowUpdate>> records;
+        records.swap(shadowupdates);
+        for (const auto& record : records)
+        {
+            std::shared_ptr<Entity> entity = record->entity.lock();
+            std::shared_ptr<Core::OctreeNode> oldnode = record->ignoreold ? nullptr : record->node.lock();
+            std::shared_ptr<Core::OctreeNode> newnode;
+            Aabb newbox;
+            if (entity && !entity->GetHidden(true) && !entity->isstatic && entity->castshadows && entity->octreenode)
+            {
+                if (entity->recursiveboundsdirty) entity->UpdateBounds(BOUNDS_RECURSIVE);
+                newnode = entity->octreenode;
+                newbox = entity->recursivebounds;
+            }
+            const Aabb& oldbox = record->bounds;
+            if (oldnode && oldnode == newnode && oldbox.center.DistanceToPoint(newbox.center) < 8.0f)
+                WorldDetail::InvalidateAround(oldnode, oldbox.Union(newbox));
+            else
+            {
+                if (oldnode) WorldDetail::InvalidateAround(oldnode, oldbox);
+                if (newnode) WorldDetail::InvalidateAround(newnode, newbox);
+            }
+            if (entity) entity->shadowupdatequeued = false;
+        }
+    }
+
+    void World::FlushChangedTerrains()
+    {
+        // The terrains update their own heights; the set only says which did.
+        changedterrains.clear();
+    }
+
+    bool World::Initialize()
+    {
+        renderworld->world = std::static_pointer_cast<World>(Self());
+        viewdistances = {15.0f, 30.0f, 100.0f};
+        size = 1024.0f;
+        MakeOctree();
+        // COLLISION_PROP 1, COLLISION_SCENE 2, COLLISION_PLAYER 3; 4 to 6 have no names.
+        static const int32_t responses[][3] = {{2, 3, 1}, {3, 3, 1}, {1, 3, 1}, {5, 2, 1}, {5, 5, 0}, {5, 1, 1},
+                                               {2, 1, 1}, {1, 1, 1}, {3, 4, 2}, {6, 1, 1}, {6, 2, 1}};
+        for (const auto& row : responses) SetCollisionResponse(row[0], row[1], row[2]);
+        return true;
+    }
+
+    void World::MakeOctree()
+    {
+        const float half = size * 0.5f;
+        bounds = Aabb(Vec3(-half, -half - 10.0f, -half), Vec3(half));
+        // One level per halving down to cells of about 16 units (6 for 1024);
+        // a cube too small for that is one cell.
+        const double scaled = double(size) * 0.03125;
+        const int levels =
+            scaled > 0.0 && std::isfinite(scaled) ? std::max(int(std::round(std::log2(scaled))) + 1, 0) : 0;
+        octree = Core::CreateOctreeNode(bounds, levels);
+        octree->world = std::static_pointer_cast<World>(Self());
+        PostToRenderThread("SetOctree", renderworld, &Render::RenderWorld::SetOctree, octree->rendernode);
+    }
+
+    void World::UpdateRenderNodes()
+    {
+        EntitySet moved(&queuememory);
+        moved.swap(movedentities);
+        for (const auto& entry : moved)
+        {
+            std::shared_ptr<Entity> entity = entry.lock();
+            if (!entity || !entity->rendernode) continue;
+            Entity& e = *entity;
+            const Vec3 here = e.matrix.GetTranslation();
+            // Render nodes blend motion as if at 60 frames per second.
+            const Vec3 velocity = e.resetmotion || e.newrender ? Vec3() : (here - e.previousposition) * 60.0f;
+            PostRenderCommand(e, "SetTransform", &Render::RenderNode::SetTransform, e.matrix, e.position,
+                              e.quaternion, e.scale, e.color, velocity, Vec3());
+            e.previousposition = here;
+            e.previousrotation = e.matrix.GetQuaternion();
+            if (e.resetmotion)
+            {
+                e.resetmotion = false;
+                PostRenderCommand(e, "SnapLocal", &Render::RenderNode::SnapLocal);
+            }
+            if (e.isstatic != e.renderstatic)
+            {
+                e.renderstatic = e.isstatic;
+                PostRenderCommand(e, "SetStatic", &Render::RenderNode::SetStatic, e.isstatic);
+            }
+            e.newrender = false;
+        }
+    }
+
+    void World::UpdateInterfaces()
+    {
+        // Refreshing the queued widgets comes with the widget toolkit.
+        interfaces.clear();
     }
 
     void World::RecordStats(bool enable)
     {
         statsenabled = enable;
+    }
+
+    void World::SetCollisionResponse(int32_t typeA, int32_t typeB, int32_t response)
+    {
+        collisionresponses[{std::min(typeA, typeB), std::max(typeA, typeB)}] = response;
+    }
+
+    int32_t World::GetCollisionResponse(int32_t typeA, int32_t typeB)
+    {
+        auto found = collisionresponses.find({std::min(typeA, typeB), std::max(typeA, typeB)});
+        return found == collisionresponses.end() ? 0 : found->second;
+    }
+
+    void World::ClearCollisionResponses()
+    {
+        collisionresponses.clear();
+    }
+
+    void World::SetAmbientLight(const Vec3& color)
+    {
+        if (color == ambientlight) return;
+        ambientlight = color;
+        PostToRenderThread("SetAmbientLight", renderworld, &Render::RenderWorld::SetAmbientLight, color);
     }
 
     void World::Update(int newfrequency, int threads, int iterations, int substeps)
@@ -38,6 +278,14 @@ namespace Veltrane
 
     std::shared_ptr<World> CreateWorld()
     {
-        return std::make_shared<World>();
+        Core::GameEngine* engine = Core::GameEngine::Get();
+        // Not made with make_shared: the engine's entry outlives the world,
+        // and should not keep its memory.
+        std::shared_ptr<World> world(new World());
+        if (engine) engine->worlds.push_back(world);
+        world->physicsflag = 1;
+        world->SetAmbientLight(Vec3(0.25f));
+        if (!world->Initialize()) return nullptr;
+        return world;
     }
 }

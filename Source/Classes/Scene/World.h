@@ -1,22 +1,43 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Core/Object.h"
+#include "Core/WString.h"
 #include "Math/Aabb.h"
 #include "Math/Vec3.h"
 #include "Rendering/RenderStats.h"
 
 namespace Veltrane
 {
+    class Camera;
+    class Collision;
+    class DirectionalLight;
     class Entity;
     class Framebuffer;
+    class Interface;
+    class Light;
+    class Material;
+    class Mesh;
+    class Mutex;
+    class NavMesh;
     class Pivot;
+    class Terrain;
+    class Texture;
 
+    namespace Animation
+    {
+        class AnimSkeleton;
+    }
     namespace Core
     {
         class Clock;
@@ -30,7 +51,23 @@ namespace Veltrane
     namespace Render
     {
         class RenderWorld;
+        struct VkRenderer;
     }
+
+    // What the physics step measured.
+    struct PhysicsStats
+    {
+        int physicstime = 0;
+    };
+
+    // What the animation threads measured: the smoothed time of a frame, the
+    // summed worker time of the last collection and the threads it used.
+    struct AnimationStats
+    {
+        float smoothedtime = 0.0f;
+        int time = 0;
+        int threads = 0;
+    };
 
     // A moved shadow caster as the world's shadow pass will see it: the
     // octree node and the box it had when it was recorded.
@@ -44,53 +81,169 @@ namespace Veltrane
         bool ignoreold = false;
     };
 
-    // The container of a scene. For now it paces its updates, keeps the
-    // queues its entities report changes through and the mirrors they
-    // attach to, and renders nothing. The update and render steps, the
-    // octree and physics come with the scene graph, the renderer and physics.
+    // A function the render thread calls at one point of its frame.
+    struct WorldHook
+    {
+        void (*callback)(const Render::VkRenderer& renderer, std::shared_ptr<Object> extra) = nullptr;
+        bool value = false;
+        std::weak_ptr<Object> extra;
+        bool hasextra = false;
+    };
+
+    // The container of a scene: every entity is made in a world, which
+    // holds its octree, its clock, its statistics, its render mirror and
+    // the queues through which entities report changes, drained once per
+    // frame or before a query. Made by CreateWorld, dropped with its last
+    // shared pointer; its entities live on as long as they are held.
+    //
+    // Main thread only. The update and render steps and the physics thread
+    // come with their own parts of the engine.
     class World : public Object
     {
     public:
-        using EntitySet = std::set<std::weak_ptr<Entity>, std::owner_less<>>;
+        using EntitySet = std::pmr::set<std::weak_ptr<Entity>, std::owner_less<>>;
+        using TerrainSet = std::set<std::weak_ptr<Terrain>, std::owner_less<>>;
+
+        // Where the entity queues keep their entries: drained every frame,
+        // they reuse their memory instead of asking the heap each time.
+        std::pmr::unsynchronized_pool_resource queuememory;
+
+        // Interfaces with queued widget changes.
+        std::set<std::weak_ptr<Interface>, std::owner_less<>> interfaces;
+        // Entities with components to update each frame.
+        EntitySet updatingentities{&queuememory};
+        // Of the last Update.
+        int32_t frequency = 60;
+        std::shared_ptr<Material> skymaterial;
+        // Terrains whose heights changed, and terrains with pending changes.
+        TerrainSet changedterrains;
+        TerrainSet modifiedterrains;
+        // Every interface drawn in the world.
+        std::vector<std::weak_ptr<Interface>> interfacelist;
+        // The physics library's handle, when one is held.
+        void* physicshandle = nullptr;
+        bool physicsstarted = false;
+        // A step is submitted and its result not taken yet.
+        bool physicsstepping = false;
+        // Null until physics comes.
+        std::shared_ptr<Physics::PhysicsWorld> physicsworld;
+        std::vector<std::weak_ptr<NavMesh>> navmeshes;
+        bool statsenabled = false;
+        // Entities whose navigation-obstacle registration must be renewed.
+        EntitySet movedobstacles{&queuememory};
+        // Roots waiting to be filed in the octree again.
+        EntitySet octreeupdates{&queuememory};
+        // Terrains with pending render-side changes.
+        TerrainSet terrainupdates;
+        int32_t animationthreadcount = 0;
+        std::vector<std::shared_ptr<Animation::AnimSkeleton>> visibleskeletons;
+        std::shared_ptr<Core::Clock> clock;
+        // Run and cleared when the animation threads start.
+        std::vector<std::function<void()>> deferredcalls;
+        // One record per moved shadow caster, for the shadow pass.
+        std::list<std::shared_ptr<ShadowUpdate>> shadowupdates;
+        // By the pair of collision types, the smaller first.
+        std::map<std::pair<int32_t, int32_t>, int32_t> collisionresponses;
+        std::shared_ptr<Render::RenderWorld> renderworld;
+        Vec3 ambientlight;
+        // What the octree covers.
+        Aabb bounds;
+        // Frames rendered; the stamp of physics steps.
+        uint64_t framenumber = 0;
+        std::shared_ptr<Mesh> cubemesh;
+        std::shared_ptr<Mutex> mutex;
+        // Entities whose UpdateHook runs each frame.
+        EntitySet hookedentities{&queuememory};
+        // The root cell; null until Initialize.
+        std::shared_ptr<Core::OctreeNode> octree;
+        // Entities with a script Update function.
+        EntitySet scriptedentities{&queuememory};
+        std::vector<std::weak_ptr<Light>> lights;
+        std::vector<std::weak_ptr<DirectionalLight>> directionallights;
+        std::vector<std::weak_ptr<Camera>> cameras;
+        // Every pivot made in the world.
+        std::vector<std::weak_ptr<Pivot>> pivots;
+        // Where the audio listener stands.
+        std::weak_ptr<Entity> listener;
+        // How far octree categories 0, 1 and 2 are seen.
+        std::array<float, 3> viewdistances{};
+        // Cells whose contents changed since the last render.
+        std::vector<std::shared_ptr<Core::OctreeNode>> changedoctreenodes;
+        Vec3 gravity = Vec3(0.0f, -9.81f, 0.0f);
+        // 0, 1 or 2.
+        int32_t shadowquality = 1;
+        // The edge of the cube the octree covers.
+        float size = 0.0f;
+        std::array<std::shared_ptr<Texture>, 7> environmentmaps;
+        // Worlds drawn with this one.
+        std::vector<std::shared_ptr<World>> worlds;
+        // The entities of each lower-case tag.
+        std::map<WString, EntitySet> tags;
+        std::shared_ptr<Mesh> skymesh;
+        // The physics thread's command queue. Null until physics comes;
+        // nothing is posted to the physics thread without it.
+        std::shared_ptr<Core::ThreadManager> physicsthreadmanager;
+        // Reported by the last physics step applied.
+        std::vector<std::shared_ptr<Collision>> collisions;
+        // Handed to the physics world.
+        int32_t physicsflag = 0;
+        // Entities whose placement or visibility changed since the last render.
+        EntitySet movedentities{&queuememory};
+        float iblintensity = 1.0f;
+        std::map<int32_t, std::vector<WorldHook>> hooks;
+        // Zero while statistics are off.
+        RenderStats renderstats;
+        PhysicsStats physicsstats;
+        AnimationStats animationstats;
+        // Entities by slot; an entity clears its own slot when it goes.
+        std::vector<std::weak_ptr<Entity>> entityslots;
 
         World();
         ~World() override;
 
-        // Null until physics comes.
-        std::shared_ptr<Physics::PhysicsWorld> physicsworld;
-        bool statsenabled = false;
-        // Entities whose navigation-obstacle registration must be renewed.
-        EntitySet movedobstacles;
-        // Roots waiting to be filed in the octree again.
-        EntitySet octreeupdates;
-        // One record per moved shadow caster, for the shadow pass.
-        std::list<std::shared_ptr<ShadowUpdate>> shadowupdates;
-        std::shared_ptr<Render::RenderWorld> renderworld;
-        Vec3 ambientlight = Vec3(0.25f);
-        // Frames rendered; the stamp of physics steps.
-        uint64_t framenumber = 0;
-        // Every pivot made in the world.
-        std::vector<std::weak_ptr<Pivot>> pivots;
-        // The physics thread's command queue. Null until physics comes;
-        // nothing is posted to the physics thread without it.
-        std::shared_ptr<Core::ThreadManager> physicsthreadmanager;
-        // Entities whose placement or visibility changed since the last render.
-        EntitySet movedentities;
-        // Zero while statistics are off.
-        RenderStats renderstats;
-        int frequency = 60;
-
-        virtual void SetAmbientLight(const Vec3& color);
+        // The navigation pass: moved obstacles rebuild the tiles under
+        // them, then every live navigation mesh runs its frame; meshes that
+        // are gone leave the list.
+        virtual void UpdateNavigation(int frequency);
+        // Files every queued root, then sends each changed cell's contents
+        // to its mirror, once.
+        virtual void UpdateOctree();
+        // Runs the hook of every hooked entity.
+        virtual void UpdateEntities();
+        // Takes the shadow-update records: the shadows of the lights that
+        // reach a moved caster's old or new box are drawn again. A move of
+        // less than 8 units within one cell costs one walk over both boxes.
+        virtual void UpdateShadows();
+        virtual void FlushChangedTerrains();
+        // Called once, by CreateWorld: bounds, octree and collision
+        // responses. True on success.
+        virtual bool Initialize();
+        // Sends every moved entity's placement to its render node, with
+        // its velocity at 60 frames per second.
+        virtual void UpdateRenderNodes();
+        virtual void UpdateInterfaces();
         virtual void RecordStats(bool enable);
+        // For a pair of collision types in either order.
+        virtual void SetCollisionResponse(int32_t typeA, int32_t typeB, int32_t response);
+        // 0 for a pair never set.
+        virtual int32_t GetCollisionResponse(int32_t typeA, int32_t typeB);
+        // The defaults do not come back.
+        virtual void ClearCollisionResponses();
+        // Posted to the render world when it changes.
+        virtual void SetAmbientLight(const Vec3& color);
         // One step, paced to frequency steps per second. Threads and
         // iterations below 0, substeps below 1 and a frequency below 1 are
         // refused through RuntimeError.
         virtual void Update(int frequency = 60, int threads = 0, int iterations = 1, int substeps = 1);
         virtual void Render(std::shared_ptr<Framebuffer> framebuffer, bool vsync = true, int framelimit = 0);
 
-    private:
-        std::shared_ptr<Core::Clock> clock;
+    protected:
+        // A new root covering the bounds of size, levels chosen by the
+        // size, made known to the render world.
+        void MakeOctree();
     };
 
+    // A new world, listed by the engine, with ambient light 0.25; null when
+    // it cannot be initialised.
     std::shared_ptr<World> CreateWorld();
 }

@@ -4,6 +4,15 @@
 
 namespace Veltrane
 {
+    void Component::Start()
+    {
+    }
+
+    std::shared_ptr<Component> Component::Copy()
+    {
+        return nullptr;
+    }
+
     void Component::MatrixChanged()
     {
     }

@@ -1,0 +1,14 @@
+#include "Lights/Light.h"
+
+namespace Veltrane
+{
+    Light::Light()
+    {
+        lightcount = 1;
+        castshadows = true;
+    }
+
+    void Light::UpdateShadow()
+    {
+    }
+}

@@ -1,0 +1,227 @@
+#include "Scene/OctreeNode.h"
+
+#include "Core/Print.h"
+#include "Rendering/RenderOctreeNode.h"
+#include "Scene/Entity.h"
+#include "Scene/MirrorCommands.h"
+#include "Scene/World.h"
+
+namespace Veltrane::Core
+{
+    OctreeNode::OctreeNode() : rendernode(std::make_shared<Render::RenderOctreeNode>())
+    {
+        PostToRenderThread("LinkCullingNode", rendernode, &Render::RenderOctreeNode::LinkCullingNode);
+    }
+
+    OctreeNode::~OctreeNode() = default;
+
+    void OctreeNode::MarkChanged()
+    {
+        if (queued) return;
+        std::shared_ptr<World> w = world.lock();
+        if (!w) return;
+        queued = true;
+        w->changedoctreenodes.push_back(std::static_pointer_cast<OctreeNode>(Self()));
+    }
+
+    void OctreeNode::AddAncestorLightEntries(int32_t n)
+    {
+        for (auto& child : children)
+        {
+            if (!child) continue;
+            child->ancestorlightentries += n;
+            child->AddAncestorLightEntries(n);
+        }
+    }
+
+    void OctreeNode::AddEntity(const std::shared_ptr<Entity>& entity)
+    {
+        MarkChanged();
+        const int32_t category = entity->octreecategory;
+        int32_t d[5] = {};
+        d[category] = 1;
+        if (entity->lightcount != 0)
+        {
+            d[4] = 1;
+            entity->octreesubtreeentry = int32_t(lightentities.size());
+            lightentities.push_back({entity, entity.get()});
+            entity->octreesubtreelisted = true;
+        }
+        AddCounts(d[0], d[1], d[2], d[3], d[4]);
+        std::vector<OctreeEntry>& list = categorylists[category];
+        entity->octreeentry = int32_t(list.size());
+        list.push_back({entity, entity.get()});
+        entity->octreenode = std::static_pointer_cast<OctreeNode>(Self());
+    }
+
+    void OctreeNode::Unlink(std::vector<OctreeEntry>& list, int32_t position, bool lightlist)
+    {
+        // The last entry takes the freed place and learns its new position.
+        if (position != int32_t(list.size()) - 1)
+        {
+            list[position] = std::move(list.back());
+            Entity* moved = list[position].filed;
+            (lightlist ? moved->octreesubtreeentry : moved->octreeentry) = position;
+        }
+        list.pop_back();
+    }
+
+    void OctreeNode::RemoveEntity(Entity& entity)
+    {
+        Assert(entity.octreenode.get() == this);
+        const int32_t category = entity.octreecategory;
+        // An entry is taken out only when it is the entity's own: a position
+        // that points elsewhere would take out another entity.
+        auto owns = [&entity](const std::vector<OctreeEntry>& list, int32_t position) {
+            return position >= 0 && size_t(position) < list.size() && list[position].filed == &entity;
+        };
+        int32_t d[5] = {};
+        if (category >= 0 && category < 5) d[category] = -1;
+        if (entity.octreesubtreelisted)
+        {
+            d[4] = -1;
+            if (owns(lightentities, entity.octreesubtreeentry)) Unlink(lightentities, entity.octreesubtreeentry, true);
+            entity.octreesubtreelisted = false;
+        }
+        AddCounts(d[0], d[1], d[2], d[3], d[4]);
+        bool unlinked = category >= 0 && category < 5 && owns(categorylists[category], entity.octreeentry);
+        if (unlinked) Unlink(categorylists[category], entity.octreeentry, false);
+        Assert(unlinked);
+        // Last: the entity may hold the only reference to this cell.
+        entity.octreenode.reset();
+    }
+
+    void OctreeNode::RemoveEntity(const std::shared_ptr<Entity>& entity)
+    {
+        MarkChanged();
+        RemoveEntity(*entity);
+    }
+
+    std::shared_ptr<OctreeNode> OctreeNode::GetChild(int x, int y, int z)
+    {
+        std::shared_ptr<OctreeNode>& slot = children[x * 4 + y * 2 + z];
+        if (slot) return slot;
+        auto child = std::make_shared<OctreeNode>();
+        child->world = world;
+        child->parent = std::static_pointer_cast<OctreeNode>(Self());
+        child->indexinparent = iVec3(x, y, z);
+        child->level = level - 1;
+        child->bounds = ChildBounds(x * 4 + y * 2 + z);
+        child->ancestorlightentries = int32_t(lightentities.size()) + ancestorlightentries;
+        slot = child;
+        PostToRenderThread("SetBounds", child->rendernode, &Render::RenderOctreeNode::SetBounds, child->bounds);
+        PostToRenderThread("SetChild", rendernode, &Render::RenderOctreeNode::SetChild, x, y, z, child->rendernode);
+        return child;
+    }
+
+    Aabb OctreeNode::ChildBounds(int n) const
+    {
+        const Vec3 half = bounds.size * 0.5f;
+        const Vec3 min = bounds.min + Vec3(n & 4 ? half.x : 0.0f, n & 2 ? half.y : 0.0f, n & 1 ? half.z : 0.0f);
+        return Aabb(min, min + half);
+    }
+
+    void OctreeNode::AddCounts(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4)
+    {
+        MarkChanged();
+        counts[0] += c0;
+        counts[1] += c1;
+        counts[2] += c2;
+        counts[3] += c3;
+        counts[4] += c4;
+        if (auto p = parent.lock()) p->AddCounts(c0, c1, c2, c3, c4);
+    }
+
+    std::shared_ptr<OctreeNode> OctreeNode::FindNode(const Aabb& box)
+    {
+        if (level > 0)
+        {
+            for (int n = 0; n < 8; ++n)
+            {
+                // Made when missing, as every child a search tries is.
+                OctreeNode* child = children[n] ? children[n].get() : GetChild(n >> 2, (n >> 1) & 1, n & 1).get();
+                if (child->bounds.ContainsAabb(box)) return child->FindNode(box);
+            }
+        }
+        return std::static_pointer_cast<OctreeNode>(Self());
+    }
+
+    std::shared_ptr<OctreeNode> OctreeNode::FindNode(const Vec3& point)
+    {
+        if (level > 0)
+        {
+            for (int n = 0; n < 8; ++n)
+            {
+                OctreeNode* child = children[n] ? children[n].get() : GetChild(n >> 2, (n >> 1) & 1, n & 1).get();
+                if (child->bounds.IntersectsPoint(point, 0.0f)) return child->FindNode(point);
+            }
+        }
+        return std::static_pointer_cast<OctreeNode>(Self());
+    }
+
+    void OctreeNode::ForEachLightEntity(const Aabb& box, OctreeCallback callback, const std::shared_ptr<Object>& extra,
+                                        bool recursive)
+    {
+        if (recursive)
+        {
+            for (int n = 0; n < 8; ++n)
+                if (children[n] && ChildBounds(n).IntersectsAabb(box) && children[n]->counts[4] > 0)
+                    children[n]->ForEachLightEntity(box, callback, extra, true);
+        }
+        // By index: a callback may file or take out light holders.
+        for (size_t n = 0; n < lightentities.size(); ++n)
+        {
+            // An expired entry belongs to an entity being destroyed, whose
+            // destructor takes it out by its position: it stays for that.
+            std::shared_ptr<Entity> entity = lightentities[n].entity.lock();
+            if (!entity) continue;
+            if (entity->recursiveboundsdirty) entity->UpdateBounds(BOUNDS_RECURSIVE);
+            if (entity->recursivebounds.IntersectsAabb(box)) callback(entity, extra);
+        }
+    }
+
+    void OctreeNode::CollectInArea(const Aabb& box, bool visibleonly, std::vector<std::shared_ptr<Entity>>& found)
+    {
+        // Category 4 is never searched by area.
+        for (int k = 0; k < 4; ++k)
+        {
+            const std::vector<OctreeEntry>& list = categorylists[k];
+            for (size_t n = 0; n < list.size(); ++n)
+            {
+                // A filed entity is whole until its destructor takes it out,
+                // so it is looked at first and taken only when it is found.
+                Entity& entity = *list[n].filed;
+                if (visibleonly && (entity.hidden || entity.octreecategory != k)) continue;
+                if (entity.recursiveboundsdirty) entity.UpdateBounds(BOUNDS_RECURSIVE);
+                if (!entity.recursivebounds.IntersectsAabb(box)) continue;
+                // An entity being destroyed stays for its destructor, as in ForEachLightEntity.
+                if (std::shared_ptr<Entity> live = list[n].entity.lock()) found.push_back(std::move(live));
+            }
+        }
+    }
+
+    void OctreeNode::ForEachEntityInArea(const Aabb& box, OctreeCallback callback, const std::shared_ptr<Object>& extra)
+    {
+        for (int n = 0; n < 8; ++n)
+            if (children[n] && ChildBounds(n).IntersectsAabb(box)) children[n]->ForEachEntityInArea(box, callback, extra);
+        std::vector<std::shared_ptr<Entity>> found;
+        CollectInArea(box, true, found);
+        for (const auto& entity : found) callback(entity, extra);
+    }
+
+    void OctreeNode::GetEntitiesInArea(const Aabb& box, std::vector<std::shared_ptr<Entity>>& result)
+    {
+        for (int n = 0; n < 8; ++n)
+            if (children[n] && ChildBounds(n).IntersectsAabb(box)) children[n]->GetEntitiesInArea(box, result);
+        CollectInArea(box, false, result);
+    }
+
+    std::shared_ptr<OctreeNode> CreateOctreeNode(const Aabb& bounds, int level)
+    {
+        auto node = std::make_shared<OctreeNode>();
+        node->bounds = bounds;
+        PostToRenderThread("SetBounds", node->rendernode, &Render::RenderOctreeNode::SetBounds, node->bounds);
+        node->level = level;
+        return node;
+    }
+}
