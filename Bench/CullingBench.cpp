@@ -1,7 +1,9 @@
-// The culling pass of one camera through a world's octree, against a
-// brute-force loop testing every node's sphere against the same view
-// volume; and the pass over the demo's 1024 instances against the 30 ms
-// the culling thread allows itself per pass.
+// One camera's walk through a world's octree (its view volume rebuilt,
+// then every visible node gathered into its list), against a brute-force
+// loop testing every node's sphere against the same view volume; and the
+// whole culling pass over the demo's 1024 instances (new frame list, walk,
+// light clusters, draw data) against the 30 ms the culling thread allows
+// itself per pass.
 
 #include <array>
 #include <cmath>
@@ -34,8 +36,9 @@ namespace
     const float FarRange = Extent * std::cbrt(0.6f);
 
     // A world on the culling thread: cells made down to a depth, each node
-    // filed in the deepest cell that holds its box, in the view-range class
-    // "up to the far range", and a camera with its render mirror.
+    // filed in the deepest cell that holds its box, seen at any distance
+    // (as the brute-force loop sees them), and a camera with its render
+    // mirror.
     struct CullingScene
     {
         struct Cell
@@ -58,6 +61,7 @@ namespace
                 node->renderablecount = 1;
                 node->id = int(rendernodes.size());
                 for (int kind = 0; kind < 3; ++kind) node->bounds[kind] = box;
+                all.push_back(node);
                 File(root, node, depth);
             }
             Finish(root);
@@ -105,8 +109,26 @@ namespace
                     cell.node->SetChild((index >> 2) & 1, (index >> 1) & 1, index & 1, child->node);
                 }
             std::vector<int> counts(8, 0);
-            counts[3] = cell.count;
-            cell.node->SetContents(counts, {{}, {}, {}, cell.nodes, {}}, {});
+            counts[4] = cell.count;
+            cell.node->SetContents(counts, {{}, {}, {}, {}, cell.nodes}, {});
+        }
+
+        // The camera's walk, into a list kept from walk to walk.
+        void Walk()
+        {
+            camera->UpdateFrustum(*buffer);
+            list.Clear();
+            Culling::GatherContext context;
+            context.list = &list;
+            context.batches = &list.surfacebatches;
+            context.world = world.get();
+            context.buffer = buffer.get();
+            context.camera = camera.get();
+            context.rendercamera = &rendercamera;
+            context.SetFrustum(camera->frustum.get());
+            context.position = camera->matrix.GetTranslation();
+            context.renderlayers = camera->renderlayers;
+            world->octree->Traverse(context, camera->projectionmode, true, true, -1);
         }
 
         // One culling pass over the world: a new frame list from the camera.
@@ -117,11 +139,14 @@ namespace
         }
 
         std::vector<std::shared_ptr<Render::RenderNode>> rendernodes;
+        // Every node, in the order they were made.
+        std::vector<std::shared_ptr<Culling::CullingNode>> all;
         Cell root;
         std::shared_ptr<Culling::CullingWorld> world = std::make_shared<Culling::CullingWorld>();
         std::shared_ptr<Render::RenderCamera> rendercamera = std::make_shared<Render::RenderCamera>();
         std::shared_ptr<Culling::CullingCamera> camera;
         std::shared_ptr<Culling::CullingBuffer> buffer = std::make_shared<Culling::CullingBuffer>();
+        Culling::CameraVisibilityList list;
     };
 
     // N nodes of radius about 1 spread through the cube.
@@ -148,32 +173,26 @@ namespace
     {
         int count = int(state.range(0));
         CullingScene scene(SpreadBoxes(count), Aabb(Vec3(-Extent), Vec3(Extent)), DepthFor(count), Mat4());
-        std::size_t seen = 0;
-        for (auto _ : state)
-        {
-            scene.Pass();
-            seen = scene.world->visibilitylist->cameralists.begin()->second->visiblerendernodes.size();
-        }
-        state.counters["visible"] = double(seen) / count;
+        for (auto _ : state) scene.Walk();
+        state.counters["visible"] = double(scene.list.visiblerendernodes.size()) / count;
     }
 
+    // The same walk's work without the octree: every node's sphere tested,
+    // the visible ones gathered into the list as the walk gathers them.
     void CullingPass_BruteForce(benchmark::State& state)
     {
         int count = int(state.range(0));
-        std::vector<Aabb> boxes = SpreadBoxes(count);
-        CullingScene scene({}, Aabb(Vec3(-Extent), Vec3(Extent)), 0, Mat4());
-        scene.camera->UpdateFrustum(*scene.buffer);
-        Core::ConvexHull& frustum = *scene.camera->frustum;
-        std::vector<int> visible;
-        visible.reserve(boxes.size());
+        CullingScene scene(SpreadBoxes(count), Aabb(Vec3(-Extent), Vec3(Extent)), DepthFor(count), Mat4());
         for (auto _ : state)
         {
-            visible.clear();
-            for (int n = 0; n < count; ++n)
-                if (frustum.IntersectsPoint(boxes[n].center, boxes[n].radius)) visible.push_back(n);
-            benchmark::DoNotOptimize(visible.data());
+            scene.camera->UpdateFrustum(*scene.buffer);
+            scene.list.Clear();
+            Core::ConvexHull& frustum = *scene.camera->frustum;
+            for (const auto& node : scene.all)
+                if (frustum.IntersectsPoint(node->bounds[1].center, node->bounds[1].radius))
+                    scene.list.visiblerendernodes.push_back(node->rendernode.lock());
         }
-        state.counters["visible"] = double(visible.size()) / count;
+        state.counters["visible"] = double(scene.list.visiblerendernodes.size()) / count;
     }
 
     // The demo's 32 x 32 instances two units apart, seen from behind and

@@ -94,7 +94,7 @@ namespace
             context.world = world.get();
             context.buffer = buffer.get();
             context.camera = camera.get();
-            context.frustum = camera->frustum.get();
+            context.SetFrustum(camera->frustum.get());
             context.renderlayers = camera->renderlayers;
         }
 

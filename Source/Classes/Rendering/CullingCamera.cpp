@@ -124,7 +124,7 @@ namespace Veltrane::Culling
                 context.buffer = &buffer;
                 context.camera = this;
                 context.rendercamera = &framelist.cameralists.find(camera)->first;
-                context.frustum = frustum.get();
+                context.SetFrustum(frustum.get());
                 context.position = matrix.GetTranslation();
                 context.renderlayers = renderlayers;
                 context.lightkind = lightkind;

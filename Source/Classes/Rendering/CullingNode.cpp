@@ -1,10 +1,12 @@
 #include "Rendering/CullingNode.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
 #include "Math/ConvexHull.h"
+#include "Terrain/Face.h"
 #include "Rendering/CullingCamera.h"
 #include "Rendering/CullingOctreeNode.h"
 #include "Rendering/CullingSurface.h"
@@ -15,6 +17,56 @@
 
 namespace Veltrane::Culling
 {
+    void GatherContext::SetFrustum(Core::ConvexHull* hull)
+    {
+        frustum = hull;
+        planecount = 0;
+        if (!hull || hull->faces.size() > planes.size()) return;
+        for (const auto& face : hull->faces) planes[planecount++] = face->plane;
+    }
+
+    bool GatherContext::TouchesSphere(const Vec3& center, float radius) const
+    {
+        if (planecount == 0) return frustum->IntersectsPoint(center, radius);
+        for (int n = 0; n < planecount; ++n)
+            if (planes[n].DistanceToPoint(center) > radius) return false;
+        return true;
+    }
+
+    int GatherContext::Classify(const Vec3& center, const Vec3& half, unsigned mask, unsigned& straddled) const
+    {
+        straddled = 0;
+        if (planecount == 0) return 0;
+        // Against each face: the distance of the box's centre and how far
+        // the box reaches toward the face's normal.
+        for (int n = 0; n < planecount; ++n)
+        {
+            if (!(mask & (1u << n))) continue;
+            const Plane& plane = planes[n];
+            float distance = plane.DistanceToPoint(center);
+            float reach = std::fabs(plane.x) * half.x + std::fabs(plane.y) * half.y + std::fabs(plane.z) * half.z;
+            if (distance - reach > 0.0f) return -1;
+            if (distance + reach > 0.0f) straddled |= 1u << n;
+        }
+        return straddled == 0 ? 1 : 0;
+    }
+
+    bool GatherContext::ContainsBox(const Aabb& box) const
+    {
+        if (planecount == 0) return frustum->ContainsAabb(box);
+        unsigned straddled;
+        return Classify(box.center, box.size * 0.5f, AllFaces(), straddled) == 1;
+    }
+
+    bool GatherContext::IntersectsBox(const Aabb& box) const
+    {
+        // A box in front of one face is apart and one behind all of them is
+        // inside; only the rest needs the hull's full test.
+        unsigned straddled;
+        int classified = Classify(box.center, box.size * 0.5f, AllFaces(), straddled);
+        return classified == 0 ? frustum->IntersectsAabb(box) : classified > 0;
+    }
+
     void CullingNode::SetSurface(std::shared_ptr<CullingSurface> value)
     {
         surface = std::move(value);
@@ -93,6 +145,8 @@ namespace Veltrane::Culling
             return;
         }
         bounds[kind] = box;
+        if (kind == 1)
+            if (auto cell = octreecell.lock()) cell->UpdateSphere(*this);
     }
 
     void CullingNode::SetMatrix(const Mat4& value, bool keepprevious)
@@ -188,9 +242,9 @@ namespace Veltrane::Culling
             if (test)
             {
                 const Aabb& box = child->bounds[1];
-                if (!context.frustum->ContainsAabb(box))
+                if (!context.ContainsBox(box))
                 {
-                    if (!context.frustum->IntersectsAabb(box)) continue;
+                    if (!context.IntersectsBox(box)) continue;
                     childtest = true;
                 }
             }

@@ -9,6 +9,7 @@
 #include "Core/Object.h"
 #include "Math/Aabb.h"
 #include "Math/Mat4.h"
+#include "Math/Plane.h"
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 #include "Rendering/CameraVisibilityList.h"
@@ -45,13 +46,36 @@ namespace Veltrane
             CullingBuffer* buffer = nullptr;
             CullingCamera* camera = nullptr;
             const std::shared_ptr<Render::RenderCamera>* rendercamera = nullptr;
-            Core::ConvexHull* frustum = nullptr;
             Vec3 position;
             uint32_t renderlayers = 0;
             // The kind of light gathering for its shadow view; -1 for a camera.
             int lightkind = -1;
             // The camera draws the single surfaces of plain nodes.
             bool nodesurfaces = false;
+
+            // The view volume. Its face planes are copied here so the walk
+            // reads them from one place; the tests give the hull's answers.
+            void SetFrustum(Core::ConvexHull* hull);
+            Core::ConvexHull* GetFrustum() const { return frustum; }
+            // The sphere touches the view volume.
+            bool TouchesSphere(const Vec3& center, float radius) const;
+            bool ContainsBox(const Aabb& box) const;
+            bool IntersectsBox(const Aabb& box) const;
+            // A box by centre and half size, against the faces whose bits are
+            // set in mask: -1 wholly in front of one (apart), 1 behind all
+            // (inside), 0 neither or not known. straddled gets the bits of
+            // the faces it is neither in front of nor behind: a box inside
+            // this one needs only those.
+            int Classify(const Vec3& center, const Vec3& half, unsigned mask, unsigned& straddled) const;
+            // The bits of every face.
+            unsigned AllFaces() const { return (1u << planecount) - 1u; }
+
+        private:
+
+            Core::ConvexHull* frustum = nullptr;
+            // Up to six faces, which a view volume has; more are not copied.
+            std::array<Plane, 6> planes;
+            int planecount = 0;
         };
 
         // The culling thread's copy of one scene node: its transform and
@@ -64,44 +88,51 @@ namespace Veltrane
         class CullingNode : public Object
         {
         public:
+            // The fields a camera's walk reads of every node it passes come
+            // first, so they share few cache lines.
+
+            // Renderable entities in the subtree, the node included.
+            int renderablecount = 0;
+            uint32_t renderlayers = 1;
+            bool hidden = false;
+            bool shadows = false;
+            // Seen by probes.
+            bool reflection = true;
+            bool occlusionculling = false;
             // From the camera gathering now to the centre of the global box;
             // meaningful only during that camera's gather.
             float cameradistance = 0.0f;
+            // The first render-object id; also the instance id.
+            int id = 0;
+            std::weak_ptr<Render::RenderNode> rendernode;
+            std::vector<std::shared_ptr<CullingNode>> children;
+            // 0 global, 1 recursive (children included), 2 local.
+            std::array<Aabb, 3> bounds;
+            std::shared_ptr<CullingSurface> surface;
+            // Per camera: 1 occluded for it, 0 not; a camera missing is 0.
+            std::map<const CullingCamera*, int> occlusion;
+
             std::shared_ptr<Core::IDHandle> idhandle;
             int64_t renderorder = 0;
-            std::weak_ptr<Render::RenderNode> rendernode;
             std::weak_ptr<CullingWorld> world;
             int skeletonslot = -1;
-            bool shadows = false;
             Vec3 position;
             Quat rotation;
             Mat4 matrix;
-            // 0 global, 1 recursive (children included), 2 local.
-            std::array<Aabb, 3> bounds;
             // The extent a box light uses for its view.
             Vec3 area = Vec3(1.0f);
-            // Renderable entities in the subtree, the node included.
-            int renderablecount = 0;
-            bool hidden = false;
             Vec3 previousposition;
             Vec3 previousarea = Vec3(1.0f);
             Mat4 previousmatrix;
             Quat previousrotation;
             // The culling frame number of the last SetMatrix.
             int64_t movedframe = 0;
-            // The first render-object id; also the instance id.
-            int id = 0;
             bool isstatic = false;
-            bool occlusionculling = false;
-            // Per camera: 1 occluded for it, 0 not; a camera missing is 0.
-            std::map<const CullingCamera*, int> occlusion;
             std::weak_ptr<CullingOctreeNode> octreecell;
-            uint32_t renderlayers = 1;
-            // Seen by probes.
-            bool reflection = true;
-            std::shared_ptr<CullingSurface> surface;
+            // Where the cell lists the node: view-range class and position.
+            int octreeclass = -1;
+            int octreeindex = -1;
             std::weak_ptr<CullingNode> parent;
-            std::vector<std::shared_ptr<CullingNode>> children;
 
             // Commands, from the render node.
             virtual void SetSurface(std::shared_ptr<CullingSurface> surface);

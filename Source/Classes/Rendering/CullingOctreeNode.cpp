@@ -12,6 +12,49 @@
 
 namespace Veltrane::Culling
 {
+    namespace CullingOctreeNodeDetail
+    {
+        // The nodes a walk collected and the level to gather them with. The
+        // culling thread walks one camera at a time.
+        struct Candidate
+        {
+            CullingNode* node;
+            int level;
+        };
+        thread_local std::vector<Candidate> candidates;
+
+        void Prefetch(const CullingNode* node)
+        {
+            // The fields a gather reads span the first three lines.
+            const char* bytes = reinterpret_cast<const char*>(node);
+            __builtin_prefetch(bytes);
+            __builtin_prefetch(bytes + 64);
+            __builtin_prefetch(bytes + 128);
+        }
+
+        // The tests of a node besides its sphere; true when it is gathered.
+        bool Gathers(const GatherContext& context, const CullingNode& node)
+        {
+            if (node.renderablecount < 1 || node.hidden) return false;
+            bool light = context.lightkind >= 0;
+            if (light && !node.shadows) return false;
+            if (context.lightkind == 0 && !node.reflection) return false;
+            if (!(node.renderlayers & context.renderlayers) && node.children.empty()) return false;
+            if (node.occlusionculling)
+            {
+                auto occluded = node.occlusion.find(context.camera);
+                if (occluded != node.occlusion.end() && occluded->second == 1) return false;
+            }
+            return true;
+        }
+
+        void Gather(const GatherContext& context, CullingNode& node, int level)
+        {
+            node.cameradistance = context.position.DistanceToPoint(node.bounds[0].center);
+            node.Gather(context, true, level);
+        }
+    }
+
     CullingOctreeNode::~CullingOctreeNode()
     {
         if (auto owner = parent.lock())
@@ -145,10 +188,26 @@ namespace Veltrane::Culling
         }
     }
 
+    void CullingOctreeNode::UpdateSphere(const CullingNode& node)
+    {
+        if (node.octreeclass < 0) return;
+        auto& list = nodelists[node.octreeclass];
+        std::size_t index = std::size_t(node.octreeindex);
+        if (index >= list.size() || list[index].get() != &node) return;
+        const Aabb& box = node.bounds[1];
+        spheres[node.octreeclass][index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+    }
+
     void CullingOctreeNode::SetBounds(const Aabb& box)
     {
         cellbox = box;
         ownbounds = box;
+        if (auto owner = parent.lock())
+            if (indexinparent >= 0)
+            {
+                owner->childcenters[indexinparent] = box.center;
+                owner->childhalves[indexinparent] = box.size * 0.5f;
+            }
     }
 
     void CullingOctreeNode::SetChild(int x, int y, int z, std::shared_ptr<CullingOctreeNode> child)
@@ -158,8 +217,15 @@ namespace Veltrane::Culling
             Print("Error: Octree child index out of range.");
             return;
         }
-        if (child) child->parent = std::static_pointer_cast<CullingOctreeNode>(Self());
-        children[x * 4 + y * 2 + z] = std::move(child);
+        int index = x * 4 + y * 2 + z;
+        if (child)
+        {
+            child->parent = std::static_pointer_cast<CullingOctreeNode>(Self());
+            child->indexinparent = index;
+            childcenters[index] = child->cellbox.center;
+            childhalves[index] = child->cellbox.size * 0.5f;
+        }
+        children[index] = std::move(child);
     }
 
     void CullingOctreeNode::SetContents(std::vector<int> newcounts,
@@ -187,7 +253,16 @@ namespace Veltrane::Culling
                 noownbounds = false;
             }
             nodelists[k] = std::move(lists[k]);
-            for (const auto& node : nodelists[k]) node->octreecell = self;
+            spheres[k].clear();
+            for (std::size_t n = 0; n < nodelists[k].size(); ++n)
+            {
+                CullingNode& node = *nodelists[k][n];
+                node.octreecell = self;
+                node.octreeclass = int(k);
+                node.octreeindex = int(n);
+                const Aabb& box = node.bounds[1];
+                spheres[k].emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
+            }
         }
         ownbounds.Update();
         RebuildOwnBatches();
@@ -195,8 +270,18 @@ namespace Veltrane::Culling
 
     void CullingOctreeNode::Traverse(const GatherContext& context, int mode, bool descend, bool test, int level)
     {
-        Core::ConvexHull& frustum = *context.frustum;
-        bool owntest = test && !frustum.ContainsAabb(ownbounds);
+        using namespace CullingOctreeNodeDetail;
+        candidates.clear();
+        Walk(context, mode, descend, test, level, false, context.AllFaces());
+        for (const Candidate& candidate : candidates)
+            if (Gathers(context, *candidate.node)) Gather(context, *candidate.node, candidate.level);
+        candidates.clear();
+    }
+
+    void CullingOctreeNode::Walk(const GatherContext& context, int mode, bool descend, bool test, int level,
+                                 bool boxseen, unsigned faces)
+    {
+        bool owntest = test && !context.ContainsBox(ownbounds);
         int viewclass = 0;
         if (mode == PROJECTION_PERSPECTIVE)
         {
@@ -220,42 +305,56 @@ namespace Veltrane::Culling
             }
         }
         if (descend)
-            for (const auto& child : children)
+            for (int index = 0; index < int(children.size()); ++index)
             {
+                const auto& child = children[index];
                 if (!child) continue;
+                unsigned childfaces = context.AllFaces();
                 if (owntest)
                 {
+                    int classified = context.Classify(childcenters[index], childhalves[index], faces, childfaces);
+                    if (classified < 0) continue;
                     if (child->boundsdirty) child->UpdateBounds();
-                    if (!frustum.IntersectsAabb(child->cellbox)) continue;
+                    if (classified == 0 && !context.IntersectsBox(child->cellbox)) continue;
                 }
                 auto occluded = child->occlusion.find(context.camera);
                 if (occluded != child->occlusion.end() && occluded->second == 1) continue;
-                child->Traverse(context, mode, descend, true, level);
+                child->Walk(context, mode, descend, true, level, owntest, childfaces);
             }
-        if (owntest && !parent.expired() && !frustum.IntersectsAabb(cellbox)) return;
-        GatherNodes(context, viewclass, std::max(level, 0));
+        if (owntest && !boxseen && !parent.expired() && !context.IntersectsBox(cellbox)) return;
+        Collect(context, viewclass, std::max(level, 0));
+    }
+
+    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level)
+    {
+        using namespace CullingOctreeNodeDetail;
+        for (int k = firstclass; k < ViewRangeClasses; ++k)
+        {
+            const auto& list = nodelists[k];
+            const auto& listspheres = spheres[k];
+            for (std::size_t n = 0; n < list.size(); ++n)
+            {
+                const Vec4& sphere = listspheres[n];
+                if (!context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) continue;
+                Prefetch(list[n].get());
+                candidates.push_back({list[n].get(), level});
+            }
+        }
     }
 
     void CullingOctreeNode::GatherNodes(const GatherContext& context, int firstclass, int level)
     {
-        Core::ConvexHull& frustum = *context.frustum;
-        bool light = context.lightkind >= 0;
+        using namespace CullingOctreeNodeDetail;
         for (int k = firstclass; k < ViewRangeClasses; ++k)
-            for (const auto& node : nodelists[k])
+        {
+            const auto& list = nodelists[k];
+            const auto& listspheres = spheres[k];
+            for (std::size_t n = 0; n < list.size(); ++n)
             {
-                if (node->renderablecount < 1 || node->hidden) continue;
-                if (light && !node->shadows) continue;
-                if (context.lightkind == 0 && !node->reflection) continue;
-                if (!(node->renderlayers & context.renderlayers) && node->children.empty()) continue;
-                const Aabb& box = node->bounds[1];
-                if (!frustum.IntersectsPoint(box.center, box.radius)) continue;
-                if (node->occlusionculling)
-                {
-                    auto occluded = node->occlusion.find(context.camera);
-                    if (occluded != node->occlusion.end() && occluded->second == 1) continue;
-                }
-                node->cameradistance = context.position.DistanceToPoint(node->bounds[0].center);
-                node->Gather(context, true, level);
+                const Vec4& sphere = listspheres[n];
+                if (!context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) continue;
+                if (Gathers(context, *list[n])) Gather(context, *list[n], level);
             }
+        }
     }
 }

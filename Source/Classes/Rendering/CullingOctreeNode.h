@@ -8,6 +8,7 @@
 
 #include "Core/Object.h"
 #include "Math/Aabb.h"
+#include "Math/Vec4.h"
 #include "Rendering/SurfaceBatch.h"
 
 namespace Veltrane
@@ -42,23 +43,34 @@ namespace Veltrane::Culling
 
         // At x * 4 + y * 2 + z.
         std::array<std::shared_ptr<CullingOctreeNode>, 8> children;
-        std::weak_ptr<CullingOctreeNode> parent;
+        // The children's cell boxes as centres and half sizes, kept here so
+        // a walk tests them without visiting the children.
+        std::array<Vec3, 8> childcenters;
+        std::array<Vec3, 8> childhalves;
         // The cell's own nodes by view-range class: 0 near, 1 medium, 2 far,
         // 3 up to the camera's far range, 4 unlimited.
         std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses> nodelists;
+        // The spheres of their recursive boxes (centre, radius), one per
+        // node, so a walk passes the nodes it cannot see without visiting them.
+        std::array<std::vector<Vec4>, ViewRangeClasses> spheres;
         // 0 to 4: nodes of that class in the subtree; 5 to 7 kept, not read.
         std::array<int, 8> counts{};
+        Aabb cellbox;
+        // The recursive boxes of the own nodes with an id; the cell box
+        // when there are none.
+        Aabb ownbounds;
+        bool boundsdirty = true;
+        // Per camera: 1 the cell is occluded for it.
+        std::map<const CullingCamera*, int> occlusion;
+        std::weak_ptr<CullingOctreeNode> parent;
+        // Its place among the parent's children; -1 without a parent.
+        int indexinparent = -1;
         // Batches of the cell's own surfaces, by shadow class: 0 casting
         // none, 1 static casters, 2 dynamic casters.
         BatchMaps ownbatches;
         // The own batches with every child's subtree batches merged in.
         BatchMaps subtreebatches;
         bool subtreedirty = true;
-        bool boundsdirty = true;
-        Aabb cellbox;
-        // The recursive boxes of the own nodes with an id; the cell box
-        // when there are none.
-        Aabb ownbounds;
         Aabb subtreebounds;
         std::array<std::vector<std::shared_ptr<Object>>, 4> ownlists;
         std::array<std::vector<std::shared_ptr<Object>>, 4> subtreelists;
@@ -67,8 +79,6 @@ namespace Veltrane::Culling
         std::vector<std::shared_ptr<CullingNode>> subtreeocclusionnodes;
         // This cell and the children that hold something, by UpdateBounds.
         std::vector<std::shared_ptr<CullingOctreeNode>> nonemptycells;
-        // Per camera: 1 the cell is occluded for it.
-        std::map<const CullingCamera*, int> occlusion;
         bool owndirty = true;
         bool noownbounds = true;
         // Per camera: sums over the subtree.
@@ -93,6 +103,8 @@ namespace Veltrane::Culling
         virtual void InvalidateOwnBatches();
         // Up to the root, stopping at a cell already marked.
         virtual void InvalidateSubtree();
+        // The node's recursive box changed: its sphere here follows.
+        void UpdateSphere(const CullingNode& node);
 
         // Commands, relayed by the render mirror of the cell.
         virtual void SetBounds(const Aabb& box);
@@ -114,5 +126,15 @@ namespace Veltrane::Culling
 
     private:
         static void MergeInto(BatchMaps& into, const BatchMaps& from);
+        // Traverse for a cell whose box the parent already found to
+        // intersect the view volume (boxseen), or not. The nodes whose
+        // spheres touch the view volume are collected, in walk order, and
+        // gathered at the end of the walk: their memory is fetched while the
+        // walk goes on.
+        // faces: the view volume's faces the cell's box reaches across; a
+        // child's box lies behind the others.
+        void Walk(const GatherContext& context, int mode, bool descend, bool test, int level, bool boxseen,
+                  unsigned faces);
+        void Collect(const GatherContext& context, int firstclass, int level);
     };
 }
