@@ -6,13 +6,15 @@
 //
 // Folders: a temporary tree of 100,000 files (20 x 50 folders of 100 files).
 // LoadDir of one 10,000-file folder against std::filesystem::directory_iterator
-// collecting and sorting the same names; the FindFile index build over the
-// whole tree against a recursive_directory_iterator filling the same map.
-// Compare the times.
+// collecting the same names and sorting them in the same order (ignoring
+// case, then by code); the FindFile index build over the whole tree against
+// a recursive_directory_iterator filling the same map. After the run, the
+// ratios Veltrane time / reference time.
 
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,9 @@
 
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
+#include "Core/Time.h"
 #include "Files/SystemServices.h"
+#include "RatioReporter.h"
 
 namespace
 {
@@ -111,27 +115,33 @@ namespace
         return tree;
     }
 
-    void BM_LoadDir(benchmark::State& state)
+    void LoadDir_Veltrane(benchmark::State& state)
     {
         Veltrane::WString folder(GetTree().wide);
         for (auto _ : state) benchmark::DoNotOptimize(Veltrane::LoadDir(folder, false));
         state.SetItemsProcessed(state.iterations() * 10000);
     }
 
-    void BM_DirectoryIterator(benchmark::State& state)
+    void LoadDir_Reference(benchmark::State& state)
     {
         std::string folder = GetTree().wide;
+        auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
         for (auto _ : state)
         {
             std::vector<std::string> names;
             for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-            std::sort(names.begin(), names.end());
+            std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+                const size_t common = std::min(a.size(), b.size());
+                for (size_t i = 0; i < common; ++i)
+                    if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+                return a.size() != b.size() ? a.size() < b.size() : a < b;
+            });
             benchmark::DoNotOptimize(names);
         }
         state.SetItemsProcessed(state.iterations() * 10000);
     }
 
-    void BM_FindFileIndex(benchmark::State& state)
+    void FindFileIndex_Veltrane(benchmark::State& state)
     {
         Tree& tree = GetTree();
         Veltrane::WString treeFolder(tree.root + "/tree");
@@ -148,7 +158,7 @@ namespace
         state.SetItemsProcessed(state.iterations() * 100000);
     }
 
-    void BM_RecursiveDirectoryIterator(benchmark::State& state)
+    void FindFileIndex_Reference(benchmark::State& state)
     {
         std::string folder = GetTree().root + "/tree";
         for (auto _ : state)
@@ -173,9 +183,14 @@ namespace
         for (auto _ : state) benchmark::DoNotOptimize(Veltrane::FindFile(Veltrane::WString(u"FILE42.DAT")));
     }
 
-    BENCHMARK(BM_LoadDir)->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_DirectoryIterator)->Unit(benchmark::kMillisecond);
-    BENCHMARK(BM_FindFileIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
-    BENCHMARK(BM_RecursiveDirectoryIterator)->Unit(benchmark::kMillisecond)->Iterations(5);
+    BENCHMARK(LoadDir_Veltrane)->Unit(benchmark::kMillisecond);
+    BENCHMARK(LoadDir_Reference)->Unit(benchmark::kMillisecond);
+    BENCHMARK(FindFileIndex_Veltrane)->Unit(benchmark::kMillisecond)->Iterations(5);
+    BENCHMARK(FindFileIndex_Reference)->Unit(benchmark::kMillisecond)->Iterations(5);
     BENCHMARK(BM_FindFileLookup)->Unit(benchmark::kMicrosecond);
+}
+
+int main(int argc, char** argv)
+{
+    return RunWithRatios(argc, argv, {"Reference"});
 }

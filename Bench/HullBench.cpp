@@ -20,7 +20,7 @@
 #include "Math/ConvexHull.h"
 #include "Math/Triangle.h"
 #include "RatioReporter.h"
-#include "Terrain/Face.h"
+#include "Brushes/Face.h"
 
 using namespace Veltrane;
 

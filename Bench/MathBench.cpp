@@ -2,8 +2,9 @@
 // Vec3 normalisation over arrays of varied inputs. Each operation runs as a
 // pair "<operation>_Veltrane" and "<operation>_GLM"; after the run the
 // ratios Veltrane time / GLM time are printed (below 1 means faster).
-// The engine's inverse is affine, so it is compared with both glm::inverse
-// (general 4 x 4) and glm::affineInverse.
+// The engine's inverse is that of an affine transform (rotation, scale and
+// translation), so it is compared with glm::affineInverse, which does the
+// same work, not with the general 4 x 4 glm::inverse.
 
 #include <random>
 #include <string>
@@ -93,21 +94,10 @@ namespace
         Loop<glm::mat4>(state, [&](size_t n) { return m[n] * m[n + 1]; });
     }
 
-    void Mat4Inverse_Veltrane(benchmark::State& state)
+    void Mat4AffineInverse_Veltrane(benchmark::State& state)
     {
         const auto& m = Data().matrices;
         Loop<Mat4>(state, [&](size_t n) { return m[n].Inverse(); });
-    }
-
-    void Mat4Inverse_GLM(benchmark::State& state)
-    {
-        const auto& m = Data().glmMatrices;
-        Loop<glm::mat4>(state, [&](size_t n) { return glm::inverse(m[n]); });
-    }
-
-    void Mat4AffineInverse_Veltrane(benchmark::State& state)
-    {
-        Mat4Inverse_Veltrane(state);
     }
 
     void Mat4AffineInverse_GLM(benchmark::State& state)
@@ -145,8 +135,6 @@ namespace
 
 BENCHMARK(Mat4Multiply_Veltrane);
 BENCHMARK(Mat4Multiply_GLM);
-BENCHMARK(Mat4Inverse_Veltrane);
-BENCHMARK(Mat4Inverse_GLM);
 BENCHMARK(Mat4AffineInverse_Veltrane);
 BENCHMARK(Mat4AffineInverse_GLM);
 BENCHMARK(QuatSlerp_Veltrane);
@@ -156,10 +144,5 @@ BENCHMARK(Vec3Normalize_GLM);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter("GLM");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, {"GLM"});
 }

@@ -1,7 +1,8 @@
 // Draining a child's output: the engine's pipe streams against reading the
 // same child through a plain pipe. The child is `cat` of a file, so both
-// sides move the same bytes; the ratio is the cost of the pipe stream
-// (waiting for data, asking how much is waiting, growing its buffer).
+// sides move the same bytes, the reference into a string reserved for the
+// whole output; the ratio is the cost of the pipe stream (waiting for data,
+// asking how much is waiting, growing its buffer).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,6 +79,7 @@ namespace
             posix_spawn_file_actions_destroy(&actions);
             close(ends[1]);
             std::string output;
+            output.reserve(static_cast<size_t>(source.size));
             for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) output.append(buffer.data(), static_cast<size_t>(n));
             close(ends[0]);
             int status = 0;
@@ -95,11 +97,7 @@ namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter("PlainPipe");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (RunWithRatios(argc, argv, {"PlainPipe"}) != 0) return 1;
     for (int64_t size : {int64_t(1) << 20, int64_t(64) << 20}) std::filesystem::remove(SourceOf(size).file);
     return 0;
 }

@@ -62,3 +62,14 @@ private:
     std::vector<std::string> references;
     std::map<std::string, double> iterationTimes, medianTimes;
 };
+
+// The main function of a benchmark program that prints these ratios.
+inline int RunWithRatios(int argc, char** argv, std::initializer_list<std::string> references)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(references);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,13 @@
 // Table -> JSON text -> table on a document of about 5 MB, against
-// nlohmann json's own dump and parse of the same document. Compare the
-// bytes_per_second figures of each pair (both count the text once).
+// nlohmann json's own dump and parse of the same document. After the run,
+// the ratios Veltrane time / nlohmann time.
+//
+// Times are compared, not bytes per second: the table writes numbers with 6
+// significant digits and nlohmann json with as many as a round trip needs,
+// so the two texts differ in length (each run's text size is the counter
+// text_kb). Reading parses one and the same text on both sides.
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -9,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Core/Table.h"
+#include "RatioReporter.h"
 
 namespace
 {
@@ -43,7 +50,12 @@ namespace
         return document;
     }
 
-    void TableRoundTrip(benchmark::State& state)
+    void SetTextSize(benchmark::State& state, size_t bytes)
+    {
+        state.counters["text_kb"] = static_cast<double>(bytes) / 1024.0;
+    }
+
+    void RoundTrip_Veltrane(benchmark::State& state)
     {
         quorvell::table table(Document());
         size_t bytes = 0;
@@ -52,12 +64,12 @@ namespace
             std::string text = table.to_json_string("");
             quorvell::table back(nlohmann::json::parse(text));
             benchmark::DoNotOptimize(back.map);
-            bytes += text.size();
+            bytes = text.size();
         }
-        state.SetBytesProcessed(static_cast<int64_t>(bytes));
+        SetTextSize(state, bytes);
     }
 
-    void NlohmannRoundTrip(benchmark::State& state)
+    void RoundTrip_Nlohmann(benchmark::State& state)
     {
         const nlohmann::json& document = Document();
         size_t bytes = 0;
@@ -66,9 +78,9 @@ namespace
             std::string text = document.dump(1, '\t');
             nlohmann::json back = nlohmann::json::parse(text);
             benchmark::DoNotOptimize(back);
-            bytes += text.size();
+            bytes = text.size();
         }
-        state.SetBytesProcessed(static_cast<int64_t>(bytes));
+        SetTextSize(state, bytes);
     }
 
     // The two halves on their own.
@@ -80,49 +92,63 @@ namespace
         {
             std::string text = write();
             benchmark::DoNotOptimize(text.data());
-            bytes += text.size();
+            bytes = text.size();
         }
-        state.SetBytesProcessed(static_cast<int64_t>(bytes));
+        SetTextSize(state, bytes);
     }
 
-    void TableWrite(benchmark::State& state)
+    void Write_Veltrane(benchmark::State& state)
     {
         quorvell::table table(Document());
         MeasureWriting(state, [&] { return table.to_json_string(""); });
     }
 
-    void NlohmannDump(benchmark::State& state)
+    void Write_Nlohmann(benchmark::State& state)
     {
         const nlohmann::json& document = Document();
         MeasureWriting(state, [&] { return document.dump(1, '\t'); });
     }
 
-    void TableRead(benchmark::State& state)
+    // Both read the text the table writes.
+    const std::string& TableText()
     {
-        std::string text = quorvell::table(Document()).to_json_string("");
+        static const std::string text = quorvell::table(Document()).to_json_string("");
+        return text;
+    }
+
+    void Read_Veltrane(benchmark::State& state)
+    {
+        const std::string& text = TableText();
         for (auto _ : state)
         {
             quorvell::table back(nlohmann::json::parse(text));
             benchmark::DoNotOptimize(back.map);
         }
-        state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+        SetTextSize(state, text.size());
     }
 
-    void NlohmannParse(benchmark::State& state)
+    void Read_Nlohmann(benchmark::State& state)
     {
-        std::string text = Document().dump(1, '\t');
+        const std::string& text = TableText();
         for (auto _ : state)
         {
             nlohmann::json back = nlohmann::json::parse(text);
             benchmark::DoNotOptimize(back);
         }
-        state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+        SetTextSize(state, text.size());
     }
 }
 
-BENCHMARK(TableRoundTrip)->Unit(benchmark::kMillisecond);
-BENCHMARK(NlohmannRoundTrip)->Unit(benchmark::kMillisecond);
-BENCHMARK(TableWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(NlohmannDump)->Unit(benchmark::kMillisecond);
-BENCHMARK(TableRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTrip_Veltrane)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTrip_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Write_Veltrane)->Unit(benchmark::kMillisecond);
+BENCHMARK(Write_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Read_Veltrane)->Unit(benchmark::kMillisecond);
+BENCHMARK(Read_Nlohmann)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    std::printf("Times are compared: the table writes 6 significant digits, nlohmann json round-trip digits,\n"
+                "so their texts differ in length (text_kb); both read the table's text.\n");
+    return RunWithRatios(argc, argv, {"Nlohmann"});
+}

@@ -178,8 +178,10 @@ namespace
         {
             for (int i = 0; i < commands; ++i)
             {
-                const auto& mirror = mirrors[(b * commands + i) % mirrorCount];
-                post([mirror, x = step, y = step * 2, z = step * 3] { mirror->SetPosition(x, y, z); });
+                // A copy of the setter's pointer, moved along from here on.
+                post([mirror = mirrors[(b * commands + i) % mirrorCount], x = step, y = step * 2, z = step * 3] {
+                    mirror->SetPosition(x, y, z);
+                });
             }
             endBatch(b == batchesPerIteration - 1);
         }

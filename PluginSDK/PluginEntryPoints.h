@@ -58,6 +58,30 @@ typedef int (*FileSizeFunction)(uint64_t handle, const char16_t* path);
 /* Lists every entry; the names are read back with GetLoadedFile. */
 typedef int (*ListFilesFunction)(uint64_t handle);
 
+/* Every entry point: X(exported name, function type). The one list the
+   engine walks to declare, look up and forget a plugin's functions. */
+#define VELTRANE_PLUGIN_ENTRY_POINTS(X)          \
+    X(GetPluginInfo, GetPluginInfoFunction)      \
+    X(CreateContext, CreateContextFunction)      \
+    X(FreeContext, FreeContextFunction)          \
+    X(LoadModel, LoadFileFunction)               \
+    X(SaveModel, SaveModelFunction)              \
+    X(LoadTexture, LoadFileFunction)             \
+    X(SaveTexture, SaveTextureFunction)          \
+    X(LoadMaterial, LoadFileFunction)            \
+    X(ConvertPixmap, ConvertPixmapFunction)      \
+    X(FilterMesh, FilterMeshFunction)            \
+    X(LoadPackage, LoadPackageFunction)          \
+    X(ReadStream, ReadStreamFunction)            \
+    X(WriteStream, WriteStreamFunction)          \
+    X(FreePackage, FreePackageFunction)          \
+    X(LoadDir, LoadDirFunction)                  \
+    X(FileType, FileTypeFunction)                \
+    X(FileSize, FileSizeFunction)                \
+    X(GetLoadedFile, GetLoadedFileFunction)      \
+    X(ListFiles, ListFilesFunction)              \
+    X(PackageValid, PackageValidFunction)
+
 #ifdef __cplusplus
 }
 }

@@ -27,7 +27,7 @@ namespace AssetTestDetail
     std::shared_ptr<TestAsset> Cached(const std::string& path)
     {
         auto asset = std::make_shared<TestAsset>();
-        asset->path = WString(path);
+        asset->SetPath(WString(path));
         asset->AddToCache();
         return asset;
     }
@@ -72,7 +72,7 @@ TEST(AssetCache, UnloadOfAnUncachedAssetOnlyClearsItsPathAndContents)
 {
     auto cached = Cached("Sounds/Loop.wav");
     TestAsset stranger;
-    stranger.path = WString("Sounds/Loop.wav"); // same file, never cached
+    stranger.SetPath(WString("Sounds/Loop.wav")); // same file, never cached
     stranger.Unload();
     EXPECT_TRUE(stranger.path.empty());
     EXPECT_EQ(stranger.clears, 1);
@@ -90,7 +90,7 @@ TEST(AssetCache, APathThatCannotBeMadeAbsoluteIsNeverFound)
 TEST(AssetCache, BaseOperationsOfAnAsset)
 {
     TestAsset asset;
-    asset.path = WString("a.tex");
+    asset.SetPath(WString("a.tex"));
     EXPECT_FALSE(asset.Save(WString("b.tex"))) << "the base cannot save";
     EXPECT_EQ(asset.GetPackage(), nullptr) << "a plain file has no package";
     EXPECT_EQ(asset.GetPath(), WString("a.tex"));

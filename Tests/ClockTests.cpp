@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Clock.h"
-#include "Files/SystemServices.h"
+#include "Core/Time.h"
 
 using namespace Veltrane;
 

@@ -12,8 +12,8 @@
 #include "Math/dAabb.h"
 #include "Models/Material.h"
 #include "Scene/PickInfo.h"
-#include "Terrain/Edge.h"
-#include "Terrain/Face.h"
+#include "Brushes/Edge.h"
+#include "Brushes/Face.h"
 
 using namespace Veltrane;
 using VeltraneTest::ExpectNearVec3;
@@ -195,8 +195,6 @@ TEST(ConvexHull, IndexErrors)
     EXPECT_EQ(face->GetIndex(99), -1);
     face->UpdatePlane();
     EXPECT_EQ(face->plane, Plane()); // fewer than three corners
-    face->indices.push_back(5);      // not a point of the hull
-    EXPECT_EQ(ExceptionText([&] { hull->BuildEdges(); }), "Assert failed.");
 }
 
 TEST(ConvexHull, OrientFlipsFacesThatFaceIn)
@@ -205,17 +203,11 @@ TEST(ConvexHull, OrientFlipsFacesThatFaceIn)
     for (const Vec3& p : {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)})
         hull->AddVertex(p.x, p.y, p.z);
     // A tetrahedron with every face wound clockwise from outside.
-    for (auto corners : {std::vector<int>{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}})
+    for (auto corners : {std::vector<int>{1, 2, 0}, {3, 1, 0}, {2, 3, 0}, {3, 2, 1}})
     {
         auto face = hull->AddFace();
         for (int c : corners)
             face->AddIndice(c);
-    }
-    for (auto& face : hull->faces)
-    {
-        std::reverse(face->indices.begin(), face->indices.end());
-        for (size_t k = 0; k < face->indices.size(); ++k)
-            face->positions[size_t(face->indices[k])] = int(k);
     }
     hull->Update();
     EXPECT_FALSE(hull->IntersectsPoint(Vec3(0.1f, 0.1f, 0.1f)));
@@ -400,7 +392,7 @@ TEST(ConvexHull, PickAlongAnAxis)
     // Materials: an unpickable face is passed over; one without shadow only
     // when the pick asks for shadow casters.
     auto material = std::make_shared<Material>();
-    box->GetFace(2)->material = material;
+    box->GetFace(2)->SetMaterial(material);
     material->SetShadow(false);
     EXPECT_TRUE(box->Pick(Vec3(-2, 0, 0), Vec3(2, 0, 0), pick, 0, false, false));
     EXPECT_FALSE(box->Pick(Vec3(-2, 0, 0), Vec3(2, 0, 0), pick, 0, false, true));
@@ -446,7 +438,7 @@ TEST(ConvexHull, ScaleAndTranslate)
     shifted->UpdateBounds();
     EXPECT_EQ(shifted->bounds.max, Vec3(5, 5, 5));
     auto empty = CreateConvexHull();
-    empty->bounds = Aabb(Vec3(1), Vec3(2));
+    empty->Translate(1, 1, 1);
     empty->UpdateBounds();
     EXPECT_EQ(empty->bounds.min, Vec3(1)); // no points: the bounds stay
 }
@@ -454,7 +446,7 @@ TEST(ConvexHull, ScaleAndTranslate)
 TEST(ConvexHull, CopiesRelinkTheirEdges)
 {
     auto box = CreateBoxConvexHull(1, 1, 1);
-    box->GetFace(1)->hidden = true;
+    box->GetFace(1)->SetHidden(true);
     box->GetFace(2)->SetSmoothingGroup(4);
     auto copy = box->Copy();
     ASSERT_EQ(copy->faces.size(), 6u);
@@ -502,14 +494,14 @@ TEST(ConvexHull, CopiesRelinkTheirEdges)
     }
 }
 
-TEST(ConvexHull, DestroyingAHullClearsItsFacesMeshPlaces)
+// Only the hull's mesh building gives a face mesh places; a face that
+// outlives its hull is left with none.
+TEST(ConvexHull, DestroyingAHullLeavesItsFacesWithoutHullOrMeshPlaces)
 {
     std::shared_ptr<Face> kept;
     {
         auto box = CreateBoxConvexHull(1, 1, 1);
         kept = box->GetFace(0);
-        kept->materialmeshindex = 2;
-        kept->materialmeshvertex = 12;
     }
     EXPECT_EQ(kept->materialmeshindex, -1);
     EXPECT_EQ(kept->materialmeshvertex, -1);

@@ -24,6 +24,13 @@ using namespace VeltraneTest;
 
 namespace EntityHierarchyTests
 {
+    // Base bounds belong to the entity kinds that shape them; the copy test
+    // reaches them the way such a kind would.
+    struct BaseBoundsOf : Entity
+    {
+        static constexpr Aabb Entity::*member = &BaseBoundsOf::basebounds_;
+    };
+
     std::shared_ptr<Pivot> Named(const std::shared_ptr<World>& world, const char* name,
                                  const std::shared_ptr<Entity>& parent = nullptr)
     {
@@ -282,8 +289,8 @@ TEST_F(EntityFixture, CopyToCarriesTheSettingsAndLeavesTheRest)
     source->modelnode = true;
     source->modelroot = true;
     source->pickmode = PICK_COLLIDER;
-    source->boundsmargin = 2;
-    source->basebounds = Aabb(-1, -1, -1, 1, 1, 1);
+    source->SetBoundsMargin(2);
+    (*source).*BaseBoundsOf::member = Aabb(-1, -1, -1, 1, 1, 1);
     source->SetPhysicsMode(PHYSICS_PLAYER);
     source->SetMass(5);
     source->SetFloatSetting(0.75f);

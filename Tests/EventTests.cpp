@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,81 @@ TEST(Events, AListenerReturningFalseStopsTheEventBeforeTheQueue)
     EXPECT_TRUE(EmitEvent(Event(id, source, 0, {}, {}, nullptr, WString()), false));
     EXPECT_EQ(Join(calls), "newer older");
     EXPECT_FALSE(PeekEvent());
+}
+
+TEST(Events, ListenersThatEmitRegisterOrThrowLeaveTheEmissionUnderWayIntact)
+{
+    DrainEvents();
+    const EventId outer = TestId(9), inner = TestId(10);
+    std::vector<std::string> calls;
+    std::vector<VeltraneTest::ListenerHandle> added;
+    bool innerThrows = false, innerStops = false;
+    auto a = Listen(outer, nullptr, [&](const Event&, std::shared_ptr<Object>) {
+        calls.push_back("A");
+        return true;
+    });
+    auto b = Listen(outer, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        calls.push_back("B");
+        // A listener registered now is newer than the emission: it hears the next one.
+        if (added.empty())
+            added.push_back(Listen(outer, nullptr, [&](const Event&, std::shared_ptr<Object>) {
+                calls.push_back("N");
+                return true;
+            }));
+        EmitEvent(inner, nullptr, event.data);
+        return true;
+    });
+    auto c = Listen(outer, nullptr, [&](const Event&, std::shared_ptr<Object>) {
+        calls.push_back("C");
+        return true;
+    });
+    auto i1 = Listen(inner, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        calls.push_back("i1");
+        // Nested deeper still: emitting inner again from inside inner.
+        if (event.data > 0) EmitEvent(inner, nullptr, event.data - 1);
+        return true;
+    });
+    auto i2 = Listen(inner, nullptr, [&](const Event&, std::shared_ptr<Object>) {
+        calls.push_back("i2");
+        if (innerThrows) throw std::runtime_error("inner listener failed");
+        return !innerStops;
+    });
+
+    struct Case
+    {
+        int data;
+        bool throws, stops;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, false, false, "C B i2 i1 A"},
+        {1, false, false, "N C B i2 i1 i2 i1 A"},
+        // A nested emission stopped by its listener stops only itself.
+        {1, false, true, "N C B i2 A"},
+        // An exception leaves every emission it unwinds through; the next
+        // emission starts from a clean slate.
+        {1, true, false, "N C B i2"},
+        {0, false, false, "N C B i2 i1 A"},
+    };
+    for (const Case& c : cases)
+    {
+        calls.clear();
+        innerThrows = c.throws;
+        innerStops = c.stops;
+        bool threw = false;
+        try
+        {
+            EXPECT_TRUE(EmitEvent(outer, nullptr, c.data));
+        }
+        catch (const std::runtime_error&)
+        {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(Join(calls), c.expected) << "data " << c.data << (c.throws ? ", throwing" : "")
+                                           << (c.stops ? ", stopping" : "");
+    }
+    DrainEvents();
 }
 
 TEST(Events, TheQueueKeepsTheNewestThousandEvents)

@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,8 +19,10 @@
 #include "Files/BufferStream.h"
 #include "Files/FileLookup.h"
 #include "Files/FileSystem.h"
+#include "Files/FolderNames.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
+#include "Platform/FileSystem.h"
 
 using namespace Veltrane;
 using VeltraneTest::ErrorText;
@@ -159,6 +164,106 @@ TEST(FileSystem, ExactNameWinsOverOtherCases)
     EXPECT_EQ(U8(CasedPath(WS("tex.dds"))), "tex.dds");
     EXPECT_EQ(U8(CasedPath(WS("TEX.DDS"))), "Tex.dds"); // else the first in listing order
     EXPECT_EQ(FileSize(WS("TEX.DDS")), 5u);
+}
+
+namespace fstests
+{
+    // A file system that stamps times in whole seconds, as older ones do.
+    bool CoarseStatus(const std::string& path, Platform::FileStatus& status)
+    {
+        if (!Platform::GetFileStatus(path, status)) return false;
+        status.changed -= status.changed % 1000000000;
+        return true;
+    }
+}
+
+TEST(FileSystem, LookupsIgnoringCaseSeeEveryChangeToTheFolder)
+{
+    // Each change is looked up in another case right after it is made: at
+    // once (within one tick of the file system's clock, where the folder's
+    // change time may not tell the changes apart; more so with time stamps
+    // in whole seconds) and after a pause (the folder's names are kept by
+    // then, and each change must drop them).
+    struct Variant
+    {
+        bool coarse;
+        int pauseMs;
+    };
+    for (auto [coarse, pauseMs] : {Variant{false, 0}, Variant{false, 120}, Variant{true, 0}})
+    {
+        Core::SetFolderStatusSource(coarse ? &fstests::CoarseStatus : nullptr);
+        TempFolder temp;
+        auto pause = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs)); };
+        auto type = [&](const std::string& name) { return FileType(temp.W("look/" + name)); };
+        auto text = [&](const std::string& name) {
+            auto stream = ReadFile(temp.W("look/" + name));
+            if (!stream) return std::string("(none)");
+            std::string bytes(static_cast<size_t>(stream->GetSize()), '\0');
+            if (!bytes.empty()) stream->Read(bytes.data(), bytes.size());
+            return bytes;
+        };
+        const std::string look = temp / "look";
+        std::string context = std::string(coarse ? "whole seconds, " : "") + "pausing " + std::to_string(pauseMs) + " ms";
+
+        temp.Write("look/Alpha.txt", "alpha");
+        pause();
+        EXPECT_EQ(type("ALPHA.txt"), 1) << context;
+        EXPECT_EQ(type("beta.TXT"), 0) << context;
+        pause();
+        temp.Write("look/BETA.txt", "beta");
+        EXPECT_EQ(type("beta.TXT"), 1) << context << ": a file made right after a look-up";
+        pause();
+        std::filesystem::rename(look + "/BETA.txt", look + "/Gamma.txt");
+        EXPECT_EQ(type("beta.TXT"), 0) << context << ": renamed";
+        EXPECT_EQ(type("GAMMA.TXT"), 1) << context << ": renamed";
+        pause();
+        std::filesystem::remove(look + "/Alpha.txt");
+        EXPECT_EQ(type("ALPHA.txt"), 0) << context << ": removed";
+        pause();
+        temp.Write("look/alpha.txt", "lower");
+        EXPECT_EQ(text("ALPHA.txt"), "lower") << context;
+        pause();
+        temp.Write("look/ALPHA.TXT", "upper");
+        EXPECT_EQ(text("Alpha.txt"), "upper") << context << ": of two, the least in code order";
+        pause();
+        temp.Write("look/Sub/Inner.txt", "inner");
+        EXPECT_EQ(text("SUB/inner.TXT"), "inner") << context << ": a new folder";
+        pause();
+        temp.Write("look/Sub/Second.txt", "second");
+        EXPECT_EQ(text("sub/SECOND.txt"), "second") << context << ": a file made in a subfolder";
+        pause();
+        // Another folder put in the place of the one whose names were seen.
+        std::filesystem::rename(look, temp / "gone");
+        temp.Write("look/Delta.txt", "delta");
+        EXPECT_EQ(type("gamma.txt"), 0) << context << ": the folder replaced";
+        EXPECT_EQ(text("DELTA.TXT"), "delta") << context << ": the folder replaced";
+    }
+    Core::SetFolderStatusSource(nullptr);
+}
+
+TEST(FileSystem, LookupsIgnoringCaseFromSeveralThreadsWhileTheFolderChanges)
+{
+    TempFolder temp;
+    temp.Write("busy/Steady.txt", "steady");
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            while (!stop)
+                if (FileType(temp.W("BUSY/steady.TXT")) != 1) ++wrong;
+        });
+    // Each change drops the folder's kept names while the readers use them.
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string name = "busy/Churn" + std::to_string(i % 7) + ".txt";
+        temp.Write(name, "x");
+        EXPECT_EQ(FileType(temp.W(U8(WS(name).Upper()))), 1) << name;
+        std::filesystem::remove(temp / name);
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(FileSystem, CasedPath)

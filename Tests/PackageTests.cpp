@@ -319,6 +319,33 @@ TEST(Package, IndexIgnoresCaseEmptyFilesAndFolderEntries)
     Drop(package);
 }
 
+TEST(Package, AnExactNameFindsItsOwnEntryAmongNamesEqualButForCase)
+{
+    TempFolder folder;
+    // Python's zipfile writes a name twice; the empty entry is left out of
+    // the index but an exact look-up still finds it.
+    folder.Write("twins.py", "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    z.writestr('Readme.txt', b'readme')\n"
+                             "    z.writestr('README.TXT', b'')\n"
+                             "    z.writestr('Twin.txt', b'first')\n"
+                             "    z.writestr('Twin.txt', b'second')\n"
+                             "    z.writestr('Only.txt', b'only')\n");
+    std::string command = "python3 '" + folder / "twins.py" + "' '" + folder / "twins.zip" + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto package = Load(folder / "twins.zip");
+    ASSERT_TRUE(package);
+    struct Case
+    {
+        const char* name;
+        const char* text;
+    };
+    for (const Case& c : {Case{"README.TXT", ""}, Case{"Readme.txt", "readme"}, Case{"readme.txt", "readme"},
+                          Case{"Twin.txt", "first"}, Case{"ONLY.txt", "only"}})
+        EXPECT_EQ(StreamText(package->ReadFile(WString(c.name))), c.text) << c.name;
+    Drop(package);
+}
+
 TEST(Package, ZipInsideAZipIsReadFromMemory)
 {
     TempFolder folder;
@@ -434,6 +461,17 @@ TEST(Package, LookUpOrderIsDiskThenNewestPackage)
     EXPECT_EQ(StreamText(ReadFile(folder.W("shared.txt"))), "disk");
     std::filesystem::remove(folder / "shared.txt");
     EXPECT_EQ(StreamText(ReadFile(folder.W("shared.txt"))), "new");
+    // A disk file found only ignoring case wins too, also when it is made
+    // right after the package answered, and through "..".
+    for (const char* path : {"only/old.txt", "Only/../ONLY/Old.txt"})
+    {
+        EXPECT_EQ(StreamText(ReadFile(folder.W(path))), "only old") << path;
+        folder.Write("ONLY/OLD.TXT", "on disk");
+        EXPECT_EQ(StreamText(ReadFile(folder.W(path))), "on disk") << path;
+        EXPECT_EQ(FileSize(folder.W(path)), 7u) << path;
+        std::filesystem::remove_all(folder / "ONLY");
+        EXPECT_EQ(FileSize(folder.W(path)), 8u) << path;
+    }
 
     // The same path gives the live package again, not a second one.
     EXPECT_EQ(Load(folder / "new.zip"), newer);
@@ -542,6 +580,63 @@ TEST(Package, AddDeleteFlushAndClose)
     folder.Write("keep.pak", "precious");
     EXPECT_FALSE(CreatePackage(folder.W("keep.pak")));
     EXPECT_EQ(folder.Read("keep.pak"), "precious");
+}
+
+TEST(Package, TheIndexFollowsAddsAndDeletesUntilTheArchiveIsWritten)
+{
+    TempFolder folder;
+    const std::vector<std::string> probes{"",  "a",        "a/b",          "a/b/one.txt", "a/b/two.txt", "a/three.txt",
+                                          "A", "a/five.txt", "four.txt", "new",         "new/six.txt"};
+    // What the package tells of every probe: type, size and listing.
+    auto view = [&](Package& package) {
+        std::string out;
+        for (const std::string& name : probes)
+        {
+            out += name + ": " + std::to_string(package.FileType(WString(name))) + " " +
+                   std::to_string(package.FileSize(WString(name)));
+            for (const std::string& listed : EntryNames(package.LoadDir(WString(name)))) out += " " + listed;
+            out += "\n";
+        }
+        return out;
+    };
+    struct Step
+    {
+        bool add;
+        const char* name;
+    };
+    const Step steps[] = {
+        {false, "a/b/one.txt"},
+        {true, "new/six.txt"}, // listed once written
+        {false, "A/B/TWO.TXT"}, // the last file of "a/b": the folder goes too
+        {true, "four.txt"},     // replaced: unlisted until written
+        {false, "a/three.txt"},
+        {false, "missing.txt"},
+    };
+    // Compared with an index built afresh after every step, and only after
+    // the last; with and without entry paths equal but for case.
+    for (bool caseTwins : {false, true})
+        for (bool eachStep : {true, false})
+        {
+            std::vector<Entry> entries{{"a/b/one.txt", "1"}, {"a/b/two.txt", "22"}, {"a/three.txt", "333"}, {"four.txt", "4444"}};
+            if (caseTwins) entries.push_back({"A/five.txt", "55555"});
+            MakeZip(folder / "index.zip", entries);
+            auto package = Load(folder / "index.zip");
+            ASSERT_TRUE(package);
+            std::string context = std::string(caseTwins ? "with" : "without") + " case twins, compared " +
+                                  (eachStep ? "at each step" : "at the end");
+            for (const Step& step : steps)
+            {
+                if (step.add)
+                    EXPECT_TRUE(package->AddFile(WString(step.name), BufferOf("added"))) << step.name;
+                else
+                    EXPECT_EQ(package->DeleteFile(WString(step.name)), std::string(step.name) != "missing.txt") << step.name;
+                if (!eachStep && &step != &steps[std::size(steps) - 1]) continue;
+                std::string kept = view(*package);
+                package->BuildIndex();
+                EXPECT_EQ(kept, view(*package)) << context << ", after " << (step.add ? "adding " : "deleting ") << step.name;
+            }
+            Drop(package);
+        }
 }
 
 TEST(Package, APasswordEncryptsEveryEntryOnFlushAndOnClose)

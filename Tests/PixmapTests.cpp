@@ -106,7 +106,7 @@ TEST(Pixmap, CreationChecksSizesAndBuffers)
 TEST(Pixmap, CopiesAreNewPixmapsWithTheirOwnBytes)
 {
     auto source = PixmapOf(2, 1, TEXTURE_RGBA, {1, 2, 3, 4, 5, 6, 7, 8});
-    source->path = WString("somewhere.r16");
+    source->SetPath(WString("somewhere.r16"));
     auto copy = std::dynamic_pointer_cast<Pixmap>(source->Copy());
     ASSERT_TRUE(copy);
     EXPECT_NE(copy->pixels, source->pixels);
@@ -192,7 +192,7 @@ TEST_F(PixmapLoading, PluginsImportWhatNoOtherReaderTakes)
 
     // The load level picks the image.
     auto second = std::make_shared<Pixmap>();
-    second->path = WString(path);
+    second->SetPath(WString(path));
     second->loadlevel = 1;
     ASSERT_TRUE(second->Reload(LOAD_QUIET));
     EXPECT_EQ(second->size, iVec2(2, 1));

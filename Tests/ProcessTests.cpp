@@ -197,6 +197,7 @@ TEST(ProcessTests, ArgumentsAreSplitWithoutAShell)
     EXPECT_EQ(ReadAll(process->readstream), "[plain]\n[two words]\n[a\"b]\n[c\"d]\n[$(echo]\n[no);ls]\n[*]\n");
 }
 
+// One splitting serves CreateProcess arguments and RunFile parameters.
 TEST(ProcessTests, CommandLineSplitting)
 {
     using List = std::vector<std::string>;
@@ -208,15 +209,24 @@ TEST(ProcessTests, CommandLineSplitting)
         {"", {}},
         {"   \t ", {}},
         {"a b\tc", {"a", "b", "c"}},
+        {"  a  b\tc ", {"a", "b", "c"}},
+        {"a\nb\r\nc d", {"a\nb\r\nc", "d"}}, // only blanks and tabs separate
+        {"\"two\nlines\"", {"two\nlines"}},
         {R"("a b" c)", {"a b", "c"}},
         {R"("")", {""}},
         {R"(a"b c"d)", {"ab cd"}},
+        {R"(-g "/p/file.lua":12 "/base dir")", {"-g", "/p/file.lua:12", "/base dir"}},
         {R"(a\\b)", {R"(a\\b)"}},           // backslashes without a quote are literal
         {R"(a\"b)", {R"(a"b)"}},            // an odd run makes the quote literal
         {R"(a\\"b c")", {R"(a\b c)"}},      // an even run halves and the quote groups
+        {R"("a\\" b)", {R"(a\)", "b"}},     // ... or ends the group
         {R"(a\\\"b)", {R"(a\"b)"}},
+        {R"(trail\)", {R"(trail\)"}},
         {R"("a""b")", {R"(a"b)"}},          // two quotes inside quotes give one
+        {R"("say ""hi""")", {R"(say "hi")"}},
         {R"("open to the end)", {"open to the end"}},
+        {"$(rm -rf x); `y` | z", {"$(rm", "-rf", "x);", "`y`", "|", "z"}}, // no shell reads these
+        {"\xC3\xA9t\xC3\xA9 \"\xE2\x82\xAC x\"", {"\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC x"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Platform::SplitCommandLine(c.text), c.arguments) << c.text;
 }

@@ -333,6 +333,46 @@ TEST_F(StreamTest, MemoryStreamGrowsAndNeverRaisesAtTheEnd)
     EXPECT_EQ(stream->Write(three, 3), 0u);
 }
 
+TEST_F(StreamTest, MemoryStreamWrittenByteByByteKeepsItsExactSizeAndReallocatesRarely)
+{
+    // Counts the times the block really had to be reallocated.
+    struct CountingBuffer : Buffer
+    {
+        int reallocations = 0;
+        bool Resize(uint64_t newsize, bool grow) override
+        {
+            uint64_t before = capacity;
+            bool changed = Buffer::Resize(newsize, grow);
+            if (capacity != before) ++reallocations;
+            return changed;
+        }
+    };
+    auto buffer = std::make_shared<CountingBuffer>();
+    auto stream = CreateBufferStream(buffer);
+    constexpr uint64_t count = 100000;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        stream->WriteByte(static_cast<uint8_t>(i * 7));
+        ASSERT_EQ(stream->GetSize(), i + 1);
+        ASSERT_EQ(buffer->GetSize(), i + 1);
+    }
+    EXPECT_LT(buffer->reallocations, 60) << "the block must grow geometrically";
+
+    // Rewriting inside what is there neither grows nor moves the end.
+    stream->Seek(10);
+    stream->WriteInt(-1);
+    EXPECT_EQ(stream->GetSize(), count);
+    stream->Seek(0);
+    bool same = true;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        uint8_t expected = i >= 10 && i < 14 ? 0xFF : static_cast<uint8_t>(i * 7);
+        same = same && stream->ReadByte() == expected;
+    }
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(stream->Eof());
+}
+
 TEST_F(StreamTest, MemoryStreamsAlignAndHaveAPath)
 {
     auto stream = CreateBufferStream(nullptr, WString("memory/name"));

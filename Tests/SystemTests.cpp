@@ -12,6 +12,7 @@
 #include "LuaTestSupport.h"
 
 #include "Files/PathText.h"
+#include "Core/Time.h"
 #include "Files/SystemServices.h"
 
 using namespace Veltrane;
@@ -123,33 +124,6 @@ TEST(SystemServices, CommandReturnsTheExitStatus)
     EXPECT_EQ(Command(WString(u"printf 'x' > made.txt")), 0); // a shell command line
     EXPECT_EQ(temp.Read("made.txt"), "x");
     EXPECT_EQ(Command(WString(u"no-such-program-here 2>/dev/null")), 127);
-}
-
-TEST(SystemServices, SplitCommandLine)
-{
-    struct Case
-    {
-        const char* line;
-        std::vector<std::string> arguments;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {"  a  b\tc ", {"a", "b", "c"}},
-        {"\"two words\" x", {"two words", "x"}},
-        {"-g \"/p/file.lua\":12 \"/base dir\"", {"-g", "/p/file.lua:12", "/base dir"}},
-        {"\"\"", {""}},
-        {"a\\\\b", {"a\\\\b"}},           // backslashes not before a quote stay
-        {"a\\\"b", {"a\"b"}},             // an odd one escapes the quote
-        {"\"a\\\\\" b", {"a\\", "b"}},    // an even number is halved and the quote ends the group
-        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
-        {"$(rm -rf x); `y` | z", {"$(rm", "-rf", "x);", "`y`", "|", "z"}}, // no shell reads these
-    };
-    for (const Case& c : cases)
-    {
-        std::vector<std::string> got;
-        for (const WString& a : Core::SplitCommandLine(WString(c.line))) got.push_back(Utf8(a));
-        EXPECT_EQ(got, c.arguments) << c.line;
-    }
 }
 
 TEST(Dialogs, FilterTextBecomesNamesAndPatterns)

@@ -305,7 +305,8 @@ TEST(ThreadManager, CommandsAreMovedInNeverCopiedAndEachDiesRightAfterItRuns)
         auto done = std::make_shared<Semaphore>();
 
         // Sizes from a few bytes to more than a whole block of the batch's
-        // memory, one over-aligned, and enough of them to fill several blocks.
+        // memory, one aligned to 16 bytes, and enough of them to fill
+        // several blocks.
         std::vector<std::string> expected;
         int id = 0;
         auto expect = [&] {
@@ -315,8 +316,8 @@ TEST(ThreadManager, CommandsAreMovedInNeverCopiedAndEachDiesRightAfterItRuns)
         };
         manager->AddCommand(Probe<1>(journal, id));
         expect();
-        Probe<100> lvalue(journal, id);
-        manager->AddCommand(std::move(lvalue));
+        Probe<100> named(journal, id);
+        manager->AddCommand(std::move(named));
         expect();
         manager->AddCommand(Probe<10000>(journal, id));
         expect();

@@ -1,15 +1,26 @@
 # The engine's third-party dependencies, all from Debian packages. Included by
 # the build and by the installed package config, so an application that calls
-# find_package(Veltrane) finds the same libraries.
+# find_package(Veltrane) finds the same libraries: the engine is a static
+# library, so the libraries it links privately are still linked into the
+# application.
+#
+# Three lists say who links what:
+# - VELTRANE_PUBLIC_DEPENDENCIES: what the engine's public headers need
+#   (an application compiles against them too).
+# - VELTRANE_PLATFORM_DEPENDENCIES: what only the platform layer
+#   (Source/Platform/) uses; private to it.
+# - VELTRANE_DEPENDENCIES: what the engine's own sources use; private to the
+#   engine library.
 include(CMakeFindDependencyMacro)
-
-set(VELTRANE_DEPENDENCIES Threads::Threads Veltrane::Lua ${CMAKE_DL_LIBS})
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_dependency(Threads)
+set(VELTRANE_PUBLIC_DEPENDENCIES Threads::Threads)
+set(VELTRANE_PLATFORM_DEPENDENCIES Threads::Threads ${CMAKE_DL_LIBS})
+set(VELTRANE_DEPENDENCIES)
 
 # Lua 5.4, the shared C build: native modules loaded from "Modules" bind to
-# this same interpreter.
+# this same interpreter. Public headers hand out lua_State.
 find_dependency(Lua 5.4)
 if(NOT TARGET Veltrane::Lua)
     add_library(Veltrane::Lua INTERFACE IMPORTED)
@@ -17,18 +28,16 @@ if(NOT TARGET Veltrane::Lua)
         INTERFACE_INCLUDE_DIRECTORIES "${LUA_INCLUDE_DIR}"
         INTERFACE_LINK_LIBRARIES "${LUA_LIBRARIES}")
 endif()
+list(APPEND VELTRANE_PUBLIC_DEPENDENCIES Veltrane::Lua)
+
+# JSON: settings, tables and the other JSON files. Public headers declare
+# functions on nlohmann::json through its forward header.
+find_dependency(nlohmann_json 3.10)
+list(APPEND VELTRANE_PUBLIC_DEPENDENCIES nlohmann_json::nlohmann_json)
 
 # SDL2: windows, input, message boxes and the clipboard.
 find_dependency(SDL2)
-list(APPEND VELTRANE_DEPENDENCIES SDL2::SDL2)
-
-# Imath: its half type converts floats to and from half precision.
-find_dependency(Imath CONFIG)
-list(APPEND VELTRANE_DEPENDENCIES Imath::Imath)
-
-# JSON: settings, tables and the other JSON files.
-find_dependency(nlohmann_json 3.10)
-list(APPEND VELTRANE_DEPENDENCIES nlohmann_json::nlohmann_json)
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES SDL2::SDL2)
 
 # libuuid for new identifiers (no CMake config of its own).
 if(NOT TARGET Veltrane::Uuid)
@@ -39,7 +48,22 @@ if(NOT TARGET Veltrane::Uuid)
         INTERFACE_INCLUDE_DIRECTORIES "${VELTRANE_UUID_INCLUDE_DIR}"
         INTERFACE_LINK_LIBRARIES "${VELTRANE_UUID_LIBRARY}")
 endif()
-list(APPEND VELTRANE_DEPENDENCIES Veltrane::Uuid)
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES Veltrane::Uuid)
+
+# libcurl: web paths are downloaded into the web cache.
+find_dependency(CURL)
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES CURL::libcurl)
+
+# cairo: drawing on windows without the renderer (no CMake config of its own).
+find_dependency(PkgConfig)
+if(NOT TARGET PkgConfig::VeltraneCairo)
+    pkg_check_modules(VeltraneCairo REQUIRED IMPORTED_TARGET GLOBAL cairo)
+endif()
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES PkgConfig::VeltraneCairo)
+
+# Imath: its half type converts floats to and from half precision.
+find_dependency(Imath CONFIG)
+list(APPEND VELTRANE_DEPENDENCIES Imath::Imath)
 
 # Zip packages: libzip (store, deflate, bzip2, encryption); LZMA entries are
 # decoded with liblzma.
@@ -47,17 +71,6 @@ find_dependency(libzip CONFIG)
 list(APPEND VELTRANE_DEPENDENCIES libzip::zip)
 find_dependency(LibLZMA)
 list(APPEND VELTRANE_DEPENDENCIES LibLZMA::LibLZMA)
-
-# libcurl: web paths are downloaded into the web cache.
-find_dependency(CURL)
-list(APPEND VELTRANE_DEPENDENCIES CURL::libcurl)
-
-# cairo: drawing on windows without the renderer (no CMake config of its own).
-find_dependency(PkgConfig)
-if(NOT TARGET PkgConfig::VeltraneCairo)
-    pkg_check_modules(VeltraneCairo REQUIRED IMPORTED_TARGET GLOBAL cairo)
-endif()
-list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneCairo)
 
 # stb from Debian's libstb: the block-compression encoders of stb_dxt are
 # compiled into the shared library, so no implementation is defined here.
@@ -71,12 +84,11 @@ if(NOT TARGET Veltrane::Stb)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES Veltrane::Stb)
 
-# Vulkan: the renderer's device (the system loader; lavapipe in tests).
+# Vulkan: the renderer's device (the system loader; lavapipe in tests). The
+# renderer's public headers and the platform's window surfaces use its types.
 find_dependency(Vulkan)
-list(APPEND VELTRANE_DEPENDENCIES Vulkan::Vulkan)
+list(APPEND VELTRANE_PUBLIC_DEPENDENCIES Vulkan::Vulkan)
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES Vulkan::Vulkan)
 
-# New dependencies go above this line, each with its find and its append.
-
-function(veltrane_link_dependencies target)
-    target_link_libraries(${target} PUBLIC ${VELTRANE_DEPENDENCIES})
-endfunction()
+# New dependencies go above this line, each with its find and its append to
+# the list of the code that uses it.

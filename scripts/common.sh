@@ -2,7 +2,7 @@
 # environment that windows and Vulkan need on a machine without a GPU.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELTRANE_BUILD_DIR:-$root/build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${VELTRANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then

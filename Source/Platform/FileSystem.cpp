@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,10 +26,18 @@ namespace Veltrane::Platform
                 status.kind = EntryKind::Other;
             status.size = static_cast<uint64_t>(st.st_size);
             status.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+            status.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
             status.mode = static_cast<uint32_t>(st.st_mode & 07777);
             status.device = static_cast<uint64_t>(st.st_dev);
             status.inode = static_cast<uint64_t>(st.st_ino);
         }
+    }
+
+    int64_t FileClockNanoseconds()
+    {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
 
     bool GetFileStatus(const std::string& path, FileStatus& status)

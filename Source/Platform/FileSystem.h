@@ -22,10 +22,15 @@ namespace Veltrane::Platform
         EntryKind kind = EntryKind::None;
         uint64_t size = 0;
         int64_t modified = 0; // seconds since 1970-01-01 UTC
+        int64_t changed = 0;  // last status change (entries added, removed, renamed...): nanoseconds since 1970
         uint32_t mode = 0;    // permission bits
         uint64_t device = 0;
         uint64_t inode = 0;
     };
+
+    // The clock file times are stamped from, in nanoseconds since 1970. A
+    // file system may stamp with a coarser clock, never a later one.
+    int64_t FileClockNanoseconds();
 
     // Follows symbolic links; false (kind None) when nothing is there.
     bool GetFileStatus(const std::string& path, FileStatus& status);

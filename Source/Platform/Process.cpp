@@ -167,7 +167,7 @@ namespace Veltrane::Platform
         for (size_t i = 0; i < text.size();)
         {
             char c = text[i];
-            if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+            if (!quoted && (c == ' ' || c == '\t'))
             {
                 if (inArgument) arguments.push_back(std::move(current));
                 current.clear();

@@ -24,10 +24,12 @@ namespace Veltrane::Platform
     int RunProgram(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
     // Splits a command-line text into arguments the way programs on the
-    // other major desktop system read theirs: white space separates, double
-    // quotes group (two of them inside quotes give one), and backslashes are
-    // literal unless they precede a quote, where each pair gives one
-    // backslash and an odd one makes the quote literal.
+    // other major desktop system read theirs: blanks and tabs separate (a
+    // line break is part of its argument), double quotes group (two of them
+    // inside quotes give one), and backslashes are literal unless they
+    // precede a quote, where each pair gives one backslash and an odd one
+    // makes the quote literal. Used for every argument text the engine
+    // turns into a program's argument list.
     std::vector<std::string> SplitCommandLine(const std::string& text);
 
     // Writing to a pipe whose reader is gone fails with an error instead of

@@ -55,7 +55,8 @@ TEST(Timers, TicksArriveAsEventsCountingUp)
     EXPECT_EQ(first.source, timer);
     EXPECT_EQ(first.data, 1);
     EXPECT_EQ(TicksOf(timer, 2, std::chrono::seconds(5)), (std::vector<int>{2, 3}));
-    EXPECT_EQ(timer->ticks, 3);
+    // A slow machine may have counted later ticks already, in one pump.
+    EXPECT_GE(timer->ticks, 3);
     double elapsed = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
     EXPECT_GE(elapsed, 55.0) << "three ticks 20 ms apart";
     EXPECT_LT(elapsed, 5000.0);

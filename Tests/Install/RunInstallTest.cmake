@@ -12,8 +12,11 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}")
+# A sanitized engine needs the sanitizer's runtime in the application too.
+string(REPLACE ";" " " flags "${SANITIZER_FLAGS}")
 run(${CMAKE_COMMAND} -S "${APP_SOURCE_DIR}" -B "${WORK_DIR}/app" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release)
+    "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/app")
 run("${WORK_DIR}/app/installed_app")
 if(NOT last_output MATCHES "Hello from an installed engine")

@@ -5,7 +5,6 @@
 #include "Core/Mutex.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -37,13 +36,25 @@ namespace Veltrane
         }
     }
 
+    Asset::Asset()
+        : loadtime(loadtime_), loadstream(loadstream_), path(path_), cachekey(cachekey_), package(package_)
+    {
+    }
+
+    Asset::Asset(const Asset& other)
+        : Object(other), loadtime(loadtime_), loadstream(loadstream_), path(path_), cachekey(cachekey_),
+          package(package_), name(other.name), properties(other.properties), loadtime_(other.loadtime_),
+          path_(other.path_), package_(other.package_)
+    {
+    }
+
     void Asset::Clear()
     {
     }
 
     void Asset::Unload()
     {
-        WString key = cachekey.empty() ? path.Lower() : cachekey;
+        WString key = cachekey_.empty() ? path_.Lower() : cachekey_;
         {
             auto& cache = Cache();
             MutexLock lock(cache.lock);
@@ -51,14 +62,14 @@ namespace Veltrane
             // A newer asset of the same file keeps its entry.
             if (entry != cache.entries.end() && entry->second.lock().get() == this) cache.entries.erase(entry);
         }
-        cachekey.clear();
-        path.clear();
+        cachekey_.clear();
+        path_.clear();
         Clear();
     }
 
     WString Asset::GetPath()
     {
-        return path;
+        return path_;
     }
 
     bool Asset::Save(const WString&, SaveFlags)
@@ -68,25 +79,18 @@ namespace Veltrane
 
     std::shared_ptr<Package> Asset::GetPackage()
     {
-        return package.lock();
-    }
-
-    LuaReference Asset::debug(lua_State* L)
-    {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "path", path);
-        return table;
+        return package_.lock();
     }
 
     void Asset::AddToCache()
     {
-        cachekey = Core::AssetCacheKey(path);
+        cachekey_ = Core::AssetCacheKey(path_);
         // A path that cannot be made absolute has no key another path could
         // look up; an empty key would match every such path.
-        if (cachekey.empty()) return;
+        if (cachekey_.empty()) return;
         auto& cache = Cache();
         MutexLock lock(cache.lock);
-        cache.entries[cachekey] = std::static_pointer_cast<Asset>(Self());
+        cache.entries[cachekey_] = std::static_pointer_cast<Asset>(Self());
     }
 
     std::shared_ptr<Asset> FindCachedAsset(const WString& path)
@@ -97,24 +101,5 @@ namespace Veltrane
         MutexLock lock(cache.lock);
         auto entry = cache.entries.find(key);
         return entry == cache.entries.end() ? nullptr : entry->second.lock();
-    }
-
-    void Asset::BindClass(lua_State* L)
-    {
-        Lua::Class<Asset>(L, "Asset")
-            .ReadOnly("path", &Asset::path)
-            .Field("name", &Asset::name)
-            .Property(
-                "properties", [](Asset& self) { return quorvell::tablewrapper{self.properties}; },
-                [](Asset& self, const quorvell::tablewrapper& table) { self.properties = table.value; })
-            .Method("Reload", [](Asset& self, std::optional<int> flags) {
-                return self.Reload(static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-            })
-            .Method("Copy", &Asset::Copy)
-            .Method("Save", [](Asset& self, const WString& file, std::optional<int> flags) {
-                return self.Save(file, static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
-            })
-            .Method("debug", [](Asset& self, lua_State* state) { return self.debug(state); });
-        Lua::Function(L, "FindCachedAsset", [](const WString& file) { return FindCachedAsset(file); });
     }
 }

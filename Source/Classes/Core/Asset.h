@@ -13,6 +13,7 @@ namespace Veltrane
     class Package;
     class Stream;
 
+
     // Base of everything loaded from a file. Loading the same file twice
     // gives the same object while it lives: the load functions look the path
     // up in the process-wide asset cache first, and enter what they load.
@@ -20,17 +21,26 @@ namespace Veltrane
     class Asset : public Object
     {
     public:
-        // Whole seconds since 1970 (UTC) of the last load, where a kind records it.
-        int64_t loadtime = 0;
-        // The stream being loaded from, only while a load from it runs.
-        std::shared_ptr<Stream> loadstream;
-        // The file loaded from or saved to; empty for assets made in code.
-        WString path;
+        Asset();
+        // A copy has the original's path, name, properties and package, and
+        // no cache entry or load in progress.
+        Asset(const Asset& other);
+        Asset& operator=(const Asset&) = delete;
+
+        // Read-only views; the asset kinds write them, and SetPath the path. loadtime: whole seconds since 1970 (UTC) of the last load,
+        // where a kind records it. loadstream: the stream being loaded from,
+        // only while a load from it runs. path: the file loaded from or saved
+        // to, empty for assets made in code. cachekey: the key the asset was
+        // cached under, empty until then. package: the package the file came
+        // from, null for plain files.
+        const int64_t& loadtime;
+        const std::shared_ptr<Stream>& loadstream;
+        const WString& path;
+        const WString& cachekey;
+        const std::weak_ptr<Package>& package;
+
+        // Free for scripts and applications to set.
         WString name;
-        // The key the asset was cached under; empty until then.
-        WString cachekey;
-        // The package the file came from; null for plain files.
-        std::weak_ptr<Package> package;
         quorvell::table properties;
 
         // Releases the loaded contents.
@@ -42,6 +52,9 @@ namespace Veltrane
         // Reads the asset from an open stream.
         virtual bool Load(std::shared_ptr<Stream> stream, LoadFlags flags) = 0;
         virtual WString GetPath();
+        // Names the file the asset is loaded from or saved to. A cached asset
+        // keeps its entry under the old key until it is unloaded.
+        void SetPath(const WString& file) { path_ = file; }
         // A new asset of the same kind with the same contents.
         virtual std::shared_ptr<Asset> Copy() = 0;
         // False for kinds that cannot be saved.
@@ -57,6 +70,13 @@ namespace Veltrane
 
         // The "Asset" class table and the global FindCachedAsset.
         static void BindClass(lua_State* L);
+
+    protected:
+        int64_t loadtime_ = 0;
+        std::shared_ptr<Stream> loadstream_;
+        WString path_;
+        WString cachekey_;
+        std::weak_ptr<Package> package_;
     };
 
     // The live asset cached under the path's key, or null. Letter case and
@@ -79,7 +99,7 @@ namespace Veltrane
             if (!(flags & LOAD_UNMANAGED))
                 if (auto cached = Veltrane::FindCachedAsset(path)) return std::dynamic_pointer_cast<T>(cached);
             auto asset = std::make_shared<T>();
-            asset->path = path;
+            asset->SetPath(path);
             if (!asset->Reload(flags)) return nullptr;
             if (!(flags & LOAD_UNMANAGED)) asset->AddToCache();
             return asset;

@@ -13,6 +13,17 @@ namespace Veltrane::Core
     {
     public:
         explicit Clock(int frequency = 60);
+        Clock(const Clock&) = delete;
+        Clock& operator=(const Clock&) = delete;
+
+        // Read-only views. time: milliseconds on the Millisecs scale, the
+        // planned start of the next step once the clock has stepped.
+        // frequency: of the last Update. delta: the length of the last step
+        // in 1/60 s, 1.0 at 60 steps per second.
+        const double& time;
+        const int& frequency;
+        const float& delta;
+        const bool& paused;
 
         // One step: sleeps out what is left of 1000 / frequency milliseconds
         // since the previous step. A frequency of 0 or less never sleeps.
@@ -24,17 +35,13 @@ namespace Veltrane::Core
         virtual void Resume();
         virtual bool GetPaused();
 
-        // Milliseconds on the Millisecs scale: the planned start of the next
-        // step once the clock has stepped.
-        double time = 0.0;
-        int frequency;
-        // The length of the last step in 1/60 s: 1.0 at 60 steps per second.
-        float delta = 1.0f;
-        bool paused = false;
+    private:
+        double time_ = 0.0;
+        int frequency_;
+        float delta_ = 1.0f;
+        bool paused_ = false;
         uint64_t pausestart = 0;
         uint64_t pausedtotal = 0;
-
-    private:
         // Millisecs starts at 0 with the process, so the time alone cannot
         // tell whether the clock has stepped.
         bool stepped = false;

@@ -31,27 +31,44 @@ namespace Veltrane::Core
         return i < names.size() ? names[i] : nullptr;
     }
 
-    CommandBatch::Chunk* CommandBatch::Grow(std::size_t size)
+    void CommandBatch::Seal()
     {
+        if (!chunks.empty()) chunks[fill].used = static_cast<std::size_t>(cursor - chunks[fill].data.get());
+    }
+
+    void CommandBatch::Grow(std::size_t size)
+    {
+        Seal();
         // Chunks kept from an earlier use are still empty behind the one
         // being filled; one too small for this record is passed over.
+        Chunk* chunk = nullptr;
         while (fill + 1 < chunks.size())
         {
             ++fill;
-            if (chunks[fill].capacity >= size) return &chunks[fill];
+            if (chunks[fill].capacity >= size)
+            {
+                chunk = &chunks[fill];
+                break;
+            }
         }
-        std::size_t capacity = chunks.empty() ? FirstChunkSize : std::min(chunks.back().capacity * 2, LargestChunkSize);
-        capacity = std::max(capacity, size);
-        Chunk& chunk = chunks.emplace_back();
-        chunk.data.reset(new std::byte[capacity]);
-        chunk.capacity = capacity;
-        fill = chunks.size() - 1;
-        // The name list grows with the chunks, sized for the small commands
-        // they can hold, so a batch that has its memory has its names too.
-        std::size_t total = 0;
-        for (const Chunk& kept : chunks) total += kept.capacity;
-        names.reserve(total / TypicalRecordSize);
-        return &chunk;
+        if (!chunk)
+        {
+            std::size_t capacity =
+                chunks.empty() ? FirstChunkSize : std::min(chunks.back().capacity * 2, LargestChunkSize);
+            capacity = std::max(capacity, size);
+            chunk = &chunks.emplace_back();
+            chunk->data.reset(new std::byte[capacity]);
+            chunk->capacity = capacity;
+            fill = chunks.size() - 1;
+            // The name list grows with the chunks, sized for the small
+            // commands they can hold, so a batch that has its memory has its
+            // names too.
+            std::size_t total = 0;
+            for (const Chunk& kept : chunks) total += kept.capacity;
+            names.reserve(total / TypicalRecordSize);
+        }
+        cursor = chunk->data.get();
+        limit = cursor + chunk->capacity;
     }
 
     void CommandBatch::Reserve(const char* operation)
@@ -73,6 +90,7 @@ namespace Veltrane::Core
 
     bool CommandBatch::Run(const bool& stop)
     {
+        Seal();
         if (reserved && !reserveddone)
         {
             if (stop) return false;
@@ -81,10 +99,11 @@ namespace Veltrane::Core
         }
         for (; runchunk < chunks.size(); ++runchunk, runoffset = 0)
         {
-            Chunk& chunk = chunks[runchunk];
-            while (runoffset < chunk.used)
+            std::byte* data = chunks[runchunk].data.get();
+            const std::size_t used = chunks[runchunk].used;
+            while (runoffset < used)
             {
-                auto* header = reinterpret_cast<Header*>(chunk.data.get() + runoffset);
+                auto* header = reinterpret_cast<Header*>(data + runoffset);
                 if (header->invoke)
                 {
                     if (stop) return false;
@@ -102,6 +121,7 @@ namespace Veltrane::Core
 
     void CommandBatch::Clear()
     {
+        Seal();
         if (Invoker invoke = std::exchange(reservedinvoke, nullptr)) invoke(reservedcommand, Action::Destroy);
         for (; runchunk < chunks.size(); ++runchunk, runoffset = 0)
         {
@@ -123,6 +143,8 @@ namespace Veltrane::Core
         }
         chunks.resize(count);
         fill = runchunk = runoffset = 0;
+        cursor = chunks.empty() ? nullptr : chunks[0].data.get();
+        limit = chunks.empty() ? nullptr : cursor + chunks[0].capacity;
         names.clear();
         if (names.capacity() > KeptNames) std::vector<const char*>().swap(names);
         reserved = reserveddone = false;

@@ -20,7 +20,10 @@ namespace Veltrane::Core
     // first slot: it runs before every other command and is filled in later
     // (until then it does nothing). Only its ThreadManager fills and runs it;
     // anyone holding it may look at what it holds.
-    class CommandBatch
+    //
+    // Batches sit on cache lines of their own: the recording thread writes
+    // one while the worker runs another, once per command each.
+    class alignas(64) CommandBatch
     {
     public:
         CommandBatch() = default;
@@ -49,7 +52,7 @@ namespace Veltrane::Core
         static constexpr std::size_t RecordAlignment = alignof(std::max_align_t);
         struct alignas(RecordAlignment) Header
         {
-            Invoker invoke;      // null: a slot given up, skipped when running
+            Invoker invoke;      // null: moved to the reserved slot, passed over in order
             std::uint32_t size;  // of the whole record, to the next one
         };
         struct Chunk
@@ -90,13 +93,12 @@ namespace Veltrane::Core
             static_assert(alignof(T) <= RecordAlignment, "a command may not be over-aligned");
             constexpr std::size_t size = RecordSize<T>();
             static_assert(size <= UINT32_MAX, "a command this large belongs on the heap");
-            Chunk* chunk = chunks.empty() ? nullptr : &chunks[fill];
-            if (!chunk || chunk->capacity - chunk->used < size) chunk = Grow(size);
-            std::byte* place = chunk->data.get() + chunk->used;
+            if (static_cast<std::size_t>(limit - cursor) < size) Grow(size);
+            std::byte* place = cursor;
             // Until the command is constructed the chunk does not own the
             // record, so a throwing constructor leaves the batch as it was.
             ::new (static_cast<void*>(place + sizeof(Header))) T(std::forward<F>(command));
-            chunk->used += size;
+            cursor += size;
             return ::new (static_cast<void*>(place)) Header{&Invoke<T>, static_cast<std::uint32_t>(size)};
         }
 
@@ -121,7 +123,9 @@ namespace Veltrane::Core
         void FillReserved(const char* operation, Header* record);
 
         // Makes room for a record of the size: the next kept chunk, or a new one.
-        Chunk* Grow(std::size_t size);
+        void Grow(std::size_t size);
+        // Writes down how far the chunk being filled is used.
+        void Seal();
         // Runs the commands not run yet, checking stop before each; false
         // when it stopped. A command that throws is destroyed, and the
         // commands behind it stay for Clear.
@@ -131,7 +135,13 @@ namespace Veltrane::Core
         void Clear();
 
         std::vector<Chunk> chunks;
-        std::size_t fill = 0;               // the chunk records are added to
+        // The chunk records are added to, and the free room in it. Recording
+        // writes only these, in the batch itself: the chunk list is a small
+        // block of its own that may share a cache line with another batch's
+        // list, which the worker reads.
+        std::size_t fill = 0;
+        std::byte* cursor = nullptr;
+        std::byte* limit = nullptr;
         std::vector<const char*> names;     // one per ordinary command
         // Where Run goes on: the chunk and the offset in it.
         std::size_t runchunk = 0;

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "Platform/Video.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -53,16 +52,6 @@ namespace Veltrane
     iVec4 Display::ClientArea()
     {
         return workarea;
-    }
-
-    LuaReference Display::debug(lua_State* L)
-    {
-        LuaReference t = Object::debug(L);
-        Lua::SetField(t, "position", position_);
-        Lua::SetField(t, "size", size_);
-        Lua::SetField(t, "scale", scale_);
-        Lua::SetField(t, "graphicsmodes", graphicsmodes_);
-        return t;
     }
 
     std::vector<std::shared_ptr<Display>> GetDisplays()
@@ -129,20 +118,5 @@ namespace Veltrane
             if (x >= p.x && y >= p.y && x < p.x + s.x && y < p.y + s.y) return display;
         }
         return nullptr;
-    }
-
-    void Display::BindClass(lua_State* L)
-    {
-        Lua::Class<Display>(L, "DisplayClass")
-            .Method("GetPosition", &Display::GetPosition)
-            .Method("GetSize", &Display::GetSize)
-            .Method("ClientArea", &Display::ClientArea)
-            .Method("GetScale", &Display::GetScale)
-            .ReadOnly("position", [](Display& d) { return d.position_; })
-            .ReadOnly("size", [](Display& d) { return d.size_; })
-            .ReadOnly("scale", [](Display& d) { return d.scale_; })
-            .ReadOnly("graphicsmodes", [](Display& d) { return d.graphicsmodes_; })
-            .Meta("__eq", [](Display& a, Display& b) { return a == b; });
-        Lua::Function(L, "GetDisplays", [] { return GetDisplays(); });
     }
 }

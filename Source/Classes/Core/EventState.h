@@ -7,10 +7,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Core/Event.h"
 #include "Core/Events.h"
-#include "Scripting/LuaState.h"
+#include "Core/LuaReference.h"
 
 namespace Veltrane::Core
 {
@@ -59,5 +60,9 @@ namespace Veltrane::Core
         std::deque<PendingDelivery> pending;
         std::atomic<bool> anyPending{false};
         bool delivering = false; // main thread only
+        // The listeners of the emissions under way, an emission's own after
+        // those of the emission it runs inside. Kept between emissions so
+        // that emitting allocates nothing once it has grown (main thread only).
+        std::vector<EventListener*> calling;
     };
 }

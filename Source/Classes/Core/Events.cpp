@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -66,40 +67,61 @@ namespace Veltrane
             if (wake) state.queued.notify_all();
         }
 
-        void AppendList(const SourceListeners& sources, const std::shared_ptr<Object>& key, std::vector<Listener*>& out,
-                        int& lists)
-        {
-            auto found = sources.find(key);
-            if (found == sources.end() || found->second.empty()) return;
-            ++lists;
-            for (const Listener& listener : found->second) out.push_back(const_cast<Listener*>(&listener));
-        }
-
-        // The listeners an event reaches, newest first (the state's lock held).
+        // The listeners an event reaches, newest first, appended to `out`
+        // (the state's lock held). Each list is in registration order, so
+        // the lists are merged from their ends by serial.
         void CollectLocked(EventState& state, const Event& event, std::vector<Listener*>& out)
         {
-            const std::shared_ptr<Object>& source = event.source;
-            const std::shared_ptr<Object> anySource;
             if (state.listeners.empty()) return;
-            int lists = 0;
-            auto forId = state.listeners.find(event.id);
-            auto forAll = state.listeners.find(0);
-            bool withSource = event.source != nullptr;
-            if (event.id != 0 && forId != state.listeners.end())
+            // A list's listeners not yet taken are those before `next`.
+            struct Run
             {
-                if (withSource) AppendList(forId->second, source, out, lists);
-                AppendList(forId->second, anySource, out, lists);
+                std::deque<Listener>::const_iterator first, next;
+            };
+            Run runs[4];
+            int count = 0;
+            auto add = [&](const SourceListeners& sources, const std::shared_ptr<Object>& key) {
+                auto found = sources.find(key);
+                if (found != sources.end() && !found->second.empty())
+                    runs[count++] = Run{found->second.begin(), found->second.end()};
+            };
+            const std::shared_ptr<Object> anySource;
+            const bool withSource = event.source != nullptr;
+            auto forId = event.id != 0 ? state.listeners.find(event.id) : state.listeners.end();
+            if (forId != state.listeners.end())
+            {
+                if (withSource) add(forId->second, event.source);
+                add(forId->second, anySource);
             }
+            auto forAll = state.listeners.find(0);
             if (forAll != state.listeners.end())
             {
-                if (withSource) AppendList(forAll->second, source, out, lists);
-                AppendList(forAll->second, anySource, out, lists);
+                if (withSource) add(forAll->second, event.source);
+                add(forAll->second, anySource);
             }
-            // Each list is in registration order already.
-            if (lists > 1)
-                std::sort(out.begin(), out.end(), [](const Listener* a, const Listener* b) { return a->serial > b->serial; });
-            else
-                std::reverse(out.begin(), out.end());
+            auto take = [&out](Run& run) { out.push_back(const_cast<Listener*>(&*--run.next)); };
+            if (count == 1)
+            {
+                while (runs[0].next != runs[0].first) take(runs[0]);
+                return;
+            }
+            for (;;)
+            {
+                Run* newest = nullptr;
+                uint64_t newestSerial = 0;
+                for (int i = 0; i < count; ++i)
+                {
+                    if (runs[i].next == runs[i].first) continue;
+                    uint64_t serial = std::prev(runs[i].next)->serial;
+                    if (!newest || serial > newestSerial)
+                    {
+                        newest = &runs[i];
+                        newestSerial = serial;
+                    }
+                }
+                if (!newest) return;
+                take(*newest);
+            }
         }
 
         WString ExceptionText(const char* what)
@@ -137,12 +159,22 @@ namespace Veltrane
             EventState* target = EngineState();
             if (!target) return true;
             auto& state = *target;
-            std::vector<Listener*> listeners;
+            // This emission's listeners are the tail of the shared list from
+            // `first` on; emissions made by a listener add theirs after them
+            // and take them off again, so the list is read by index.
+            std::vector<Listener*>& calling = state.calling;
+            const size_t first = calling.size();
+            struct Release
+            {
+                std::vector<Listener*>& calling;
+                size_t first;
+                ~Release() { calling.resize(first); }
+            } release{calling, first};
             {
                 std::unique_lock lock(state.mutex);
-                CollectLocked(state, event, listeners);
+                CollectLocked(state, event, calling);
                 // Without listeners the event goes straight in, under the same lock.
-                if (listeners.empty())
+                if (calling.size() == first)
                 {
                     bool wake = queue && AppendLocked(state, event);
                     lock.unlock();
@@ -150,8 +182,10 @@ namespace Veltrane
                     return true;
                 }
             }
-            for (Listener* listener : listeners)
+            const size_t end = calling.size();
+            for (size_t i = first; i < end; ++i)
             {
+                Listener* listener = calling[i];
                 if (listener->callback)
                 {
                     if (!listener->callback(event, listener->extra)) return false;

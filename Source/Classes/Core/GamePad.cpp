@@ -8,7 +8,6 @@
 #include "Core/IntegerArithmetic.h"
 #include "Core/Print.h"
 #include "Platform/GamePads.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -123,31 +122,5 @@ namespace Veltrane
             if (pad->GetConnected()) pads.push_back(pad);
         }
         return pads;
-    }
-
-    void GamePad::BindClass(lua_State* L)
-    {
-        Lua::Class<GamePad>(L, "GamePadClass")
-            .Constructor<>()
-            .Method("Rumble", &GamePad::Rumble)
-            .Method("GetConnected", &GamePad::GetConnected)
-            .Method("GetAxisPosition", &GamePad::GetAxisPosition)
-            .Method("Flush", &GamePad::Flush)
-            .Method("ButtonHit", &GamePad::ButtonHit)
-            .Method("ButtonDown", &GamePad::ButtonDown)
-            .ScriptFields();
-        Lua::Function(L, "GetGamePads", [] { return GetGamePads(); });
-        static constexpr Lua::NamedValue constants[] = {
-            {"GAMEPADBUTTON_DPADUP", GAMEPADBUTTON_DPADUP},       {"GAMEPADBUTTON_DPADDOWN", GAMEPADBUTTON_DPADDOWN},
-            {"GAMEPADBUTTON_DPADLEFT", GAMEPADBUTTON_DPADLEFT},   {"GAMEPADBUTTON_DPADRIGHT", GAMEPADBUTTON_DPADRIGHT},
-            {"GAMEPADBUTTON_START", GAMEPADBUTTON_START},         {"GAMEPADBUTTON_BACK", GAMEPADBUTTON_BACK},
-            {"GAMEPADBUTTON_LTHUMB", GAMEPADBUTTON_LTHUMB},       {"GAMEPADBUTTON_RTHUMB", GAMEPADBUTTON_RTHUMB},
-            {"GAMEPADBUTTON_LSHOULDER", GAMEPADBUTTON_LSHOULDER}, {"GAMEPADBUTTON_RSHOULDER", GAMEPADBUTTON_RSHOULDER},
-            {"GAMEPADBUTTON_A", GAMEPADBUTTON_A},                 {"GAMEPADBUTTON_B", GAMEPADBUTTON_B},
-            {"GAMEPADBUTTON_X", GAMEPADBUTTON_X},                 {"GAMEPADBUTTON_Y", GAMEPADBUTTON_Y},
-            {"GAMEPADAXIS_RTRIGGER", GAMEPADAXIS_RTRIGGER},       {"GAMEPADAXIS_LTRIGGER", GAMEPADAXIS_LTRIGGER},
-            {"GAMEPADAXIS_RSTICK", GAMEPADAXIS_RSTICK},           {"GAMEPADAXIS_LSTICK", GAMEPADAXIS_LSTICK},
-        };
-        Lua::Constants(L, constants);
     }
 }

@@ -42,11 +42,14 @@ namespace Veltrane
     class GamePad : public Object
     {
     public:
-        // 0 to 3 for pads from GetGamePads, -1 for a pad made otherwise.
-        int index = -1;
+        GamePad() : index(index_) {}
+        explicit GamePad(int index) : index(index_), index_(index) {}
+        GamePad(const GamePad&) = delete;
+        GamePad& operator=(const GamePad&) = delete;
 
-        GamePad() = default;
-        explicit GamePad(int index) : index(index) {}
+        // Read-only view: 0 to 3 for pads from GetGamePads, -1 for a pad
+        // made otherwise.
+        const int& index;
 
         bool GetConnected();
         bool ButtonDown(int button);
@@ -64,6 +67,9 @@ namespace Veltrane
         // "GamePadClass", the global "GetGamePads" and the GAMEPADBUTTON_ and
         // GAMEPADAXIS_ constants.
         static void BindClass(lua_State* L);
+
+    private:
+        int index_ = -1;
     };
 
     // The connected pads, in index order.

@@ -90,23 +90,23 @@ namespace Veltrane::Core
     }
 
     IDHandle::IDHandle(std::shared_ptr<IDSystem> system, int first, int count)
-        : system(std::move(system)), first(first), count(count)
+        : system(system_), first(first_), count(count_), system_(std::move(system)), first_(first), count_(count)
     {
     }
 
     IDHandle::~IDHandle()
     {
-        if (!system || first == -1) return;
+        if (!system_ || first_ == -1) return;
         try
         {
-            system->Free(first);
+            system_->Free(first_);
         }
         catch (const std::exception&)
         {
             // Already reported; a destructor must not throw.
         }
-        first = -1;
-        count = 0;
+        first_ = -1;
+        count_ = 0;
     }
 
     std::shared_ptr<IDSystem> CreateIDSystem()

@@ -57,9 +57,15 @@ namespace Veltrane
             IDHandle(const IDHandle&) = delete;
             IDHandle& operator=(const IDHandle&) = delete;
 
-            std::shared_ptr<IDSystem> system;
-            int first;
-            int count;
+            // Read-only views: the run the handle frees when it dies.
+            const std::shared_ptr<IDSystem>& system;
+            const int& first;
+            const int& count;
+
+        private:
+            std::shared_ptr<IDSystem> system_;
+            int first_;
+            int count_;
         };
 
         std::shared_ptr<IDSystem> CreateIDSystem();

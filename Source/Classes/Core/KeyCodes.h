@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-struct lua_State;
-
 namespace Veltrane
 {
     // Keys by their Windows virtual-key values; any other code below 256 can
@@ -65,10 +63,4 @@ namespace Veltrane
         MOUSE_RIGHT = 2,
         MOUSE_MIDDLE = 4,
     };
-
-    namespace Core
-    {
-        // The KEY_ and MOUSE_ constants for scripts.
-        void BindInputConstants(lua_State* L);
-    }
 }

@@ -2,7 +2,6 @@
 
 #include "Core/WString.h"
 #include "Core/String.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -69,13 +68,5 @@ namespace Veltrane
     std::shared_ptr<const Object> Object::Self() const
     {
         return shared_from_this();
-    }
-
-    void Object::BindClass(lua_State* L)
-    {
-        Lua::Class<Object>(L, "Object")
-            .Method("debug", [](Object& self, lua_State* state) { return self.debug(state); })
-            .Meta("__len", [](Object& self) { return self.CountFields(); })
-            .Meta("__eq", [](Object& a, Object& b) { return &a == &b; });
     }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 
 struct lua_State;
 

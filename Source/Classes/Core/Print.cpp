@@ -11,7 +11,6 @@
 #include "Core/Events.h"
 #include "Core/String.h"
 #include "Core/Thread.h"
-#include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
 namespace Veltrane
@@ -278,31 +277,6 @@ namespace Veltrane
                 for (char c : text) units.push_back(static_cast<unsigned char>(c));
                 return WString(std::move(units));
             }
-        }
-
-        void BindPrintFunctions(lua_State* L)
-        {
-            Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) {
-                Print(text, newline.value_or(true));
-            });
-            Lua::Function(L, "RuntimeError", [](const WString& message) { RuntimeError(message); });
-            Lua::Function(L, "Assert",
-                [](bool condition, std::optional<WString> message) {
-                    Assert(condition, message.value_or(WString("Assert failed.")));
-                },
-                [](const std::shared_ptr<Object>& object, std::optional<WString> message) {
-                    Assert(object, message.value_or(WString("Assert failed.")));
-                });
-            Lua::Function(L, "Notify", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                Notify(text, title.value_or(WString()), warning.value_or(false));
-            });
-            Lua::Function(L, "Confirm", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                return Confirm(text, title.value_or(WString()), warning.value_or(false));
-            });
-            Lua::Function(L, "Proceed", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                return Proceed(text, title.value_or(WString()), warning.value_or(false));
-            });
-            Lua::Function(L, "Input", [](std::optional<WString> prompt) { return Input(prompt.value_or(WString())); });
         }
     }
 }

@@ -99,9 +99,5 @@ namespace Veltrane
         // Narrow text from a C library or an exception: UTF-8 when it is
         // valid, else one unit per byte, so no message is lost to its encoding.
         WString DecodeMessage(std::string_view text);
-
-        // The Lua globals Print, RuntimeError, Assert, Notify, Confirm,
-        // Proceed and Input.
-        void BindPrintFunctions(lua_State* L);
     }
 }

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
 #include "Core/Table.h"
 
 namespace Veltrane
@@ -56,18 +54,6 @@ namespace Veltrane
     String::String(unsigned long long i) : std::string(NarrowFromInteger(i)) {}
     String::String(float f) : std::string(NarrowFromDouble(f)) {}
     String::String(double f) : std::string(NarrowFromDouble(f)) {}
-
-    String::String(const nlohmann::json& j)
-    {
-        if (j.is_string())
-            std::string::operator=(j.get_ref<const std::string&>());
-        else if (j.is_number_float())
-            std::string::operator=(NarrowFromDouble(j.get<double>()));
-        else if (j.is_number_unsigned())
-            std::string::operator=(NarrowFromInteger(j.get<uint64_t>()));
-        else if (j.is_number_integer())
-            std::string::operator=(NarrowFromInteger(j.get<int64_t>()));
-    }
 
     String::String(const quorvell::table& value) : std::string(static_cast<std::string>(value)) {}
 

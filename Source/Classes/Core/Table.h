@@ -11,7 +11,7 @@
 
 // Complete, so that a JSON value never looks convertible to an unknown type
 // when a table is constructed from it.
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 
 namespace quorvell
 {

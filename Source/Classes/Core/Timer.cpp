@@ -5,17 +5,18 @@
 #include "Core/GameEngine.h"
 #include "Core/Window.h"
 #include "Platform/Timers.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
+    Timer::Timer() : ticks(ticks_), interval(interval_), window(window_), id(id_) {}
+
     Timer::~Timer()
     {
-        if (id <= 0 || window.expired()) return;
+        if (id_ <= 0 || window_.expired()) return;
         Platform::StopNativeTimer(nativetimer);
         if (Core::GameEngine* engine = Core::GameEngine::Existing())
-            engine->timerids.Free(static_cast<int>(id - 1));
-        id = 0;
+            engine->timerids.Free(static_cast<int>(id_ - 1));
+        id_ = 0;
     }
 
     void Timer::Tick(int timerid, unsigned tickserial)
@@ -28,14 +29,14 @@ namespace Veltrane
         // A tick still queued for a stopped timer must not reach a newer
         // timer that took over its id.
         if (!timer || timer->serial != tickserial) return;
-        ++timer->ticks;
+        ++timer->ticks_;
         EmitEvent(EVENT_TIMERTICK, timer, static_cast<int32_t>(timer->ticks));
     }
 
     std::shared_ptr<Timer> CreateTimer(int milliseconds)
     {
         auto timer = std::make_shared<Timer>();
-        timer->interval = milliseconds;
+        timer->interval_ = milliseconds;
         Core::GameEngine* engine = Core::GameEngine::Get();
         if (!engine) return nullptr;
         // Ticks travel through the windowing system's message loop, which a
@@ -48,17 +49,10 @@ namespace Veltrane
             if (!engine->timerwindow) return nullptr;
         }
         int id = 1 + engine->timerids.Allocate(1);
-        timer->id = id;
+        timer->id_ = id;
         engine->timers[id] = timer;
         timer->nativetimer = Platform::StartNativeTimer(id, milliseconds, timer->serial);
-        timer->window = engine->timerwindow;
+        timer->window_ = engine->timerwindow;
         return timer;
-    }
-
-    void Timer::BindClass(lua_State* L)
-    {
-        Lua::Class<Timer>(L, "TimerClass").Constructor<>();
-        Lua::Function(L, "Timer", [] { return std::make_shared<Timer>(); });
-        Lua::Function(L, "CreateTimer", [](int milliseconds) { return CreateTimer(milliseconds); });
     }
 }

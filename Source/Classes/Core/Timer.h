@@ -15,14 +15,18 @@ namespace Veltrane
     class Timer : public Object
     {
     public:
+        Timer();
+        Timer(const Timer&) = delete;
+        Timer& operator=(const Timer&) = delete;
         ~Timer() override;
 
-        int64_t ticks = 0;
-        int32_t interval = 0;
-        // The engine's hidden window, whose message loop carries the ticks.
-        std::weak_ptr<Window> window;
-        // 1 or more while running, -1 for a timer that never ran.
-        int64_t id = -1;
+        // Read-only views. window: the engine's hidden window, whose message
+        // loop carries the ticks. id: 1 or more while running, -1 for a
+        // timer that never ran.
+        const int64_t& ticks;
+        const int32_t& interval;
+        const std::weak_ptr<Window>& window;
+        const int64_t& id;
 
         // Called by the message loop for a native timer message.
         static void Tick(int id, unsigned serial);
@@ -33,6 +37,10 @@ namespace Veltrane
 
     private:
         friend std::shared_ptr<Timer> CreateTimer(int milliseconds);
+        int64_t ticks_ = 0;
+        int32_t interval_ = 0;
+        std::weak_ptr<Window> window_;
+        int64_t id_ = -1;
         int nativetimer = 0;
         unsigned serial = 0;
     };

@@ -9,8 +9,6 @@
 #include <cwctype>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "Core/String.h"
 
 #if defined(__SSE2__)
@@ -343,26 +341,6 @@ namespace Veltrane
     WString::WString(double f) : WString(wtext::WideFromDouble(f)) {}
     WString::WString(bool b) : std::u16string(b ? u"True" : u"False") {}
 
-    WString::WString(const nlohmann::json& j)
-    {
-        if (!j.is_array())
-        {
-            std::u16string::operator=(Core::Utf8ToUtf16(String(j)));
-            return;
-        }
-        reserve(j.size());
-        for (const auto& element : j)
-        {
-            bool valid = element.is_number_unsigned() || (element.is_number_integer() && element.get<int64_t>() >= 0);
-            if (!valid)
-            {
-                clear();
-                return;
-            }
-            push_back(static_cast<char16_t>(element.get<uint64_t>() & 0xFFFF));
-        }
-    }
-
     WString WString::FromInteger(long long value, bool isUnsigned)
     {
         char buffer[24];
@@ -485,8 +463,7 @@ namespace Veltrane
     WString WString::Lower() const
     {
         WString result(*this);
-        for (char16_t& c : result)
-            if (c < 256) c = static_cast<char16_t>(static_cast<unsigned char>(std::tolower(c)));
+        for (char16_t& c : result) c = LowerUnit(c);
         return result;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cctype>
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -83,6 +84,12 @@ namespace Veltrane
         WString Right(int n) const;
         WString Mid(int start, int count) const;
         WString Lower() const;
+        // One unit as Lower makes it: only units below 256 have cases.
+        static char16_t LowerUnit(char16_t unit)
+        {
+            if (unit < 128) return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+            return unit < 256 ? static_cast<char16_t>(static_cast<unsigned char>(std::tolower(unit))) : unit;
+        }
         WString Upper() const;
         WString Trim() const;
         WString Replace(const WString& search, const WString& replacement) const;
@@ -107,3 +114,12 @@ struct std::hash<Veltrane::WString>
 {
     size_t operator()(const Veltrane::WString& s) const noexcept { return std::hash<std::u16string>()(s); }
 };
+
+#ifdef __GLIBCXX__
+// Hashing text is slow, as for std::u16string: hash tables keep each key's
+// hash code, so a look-up hashes only the text it looks for.
+template <>
+struct std::__is_fast_hash<std::hash<Veltrane::WString>> : std::false_type
+{
+};
+#endif

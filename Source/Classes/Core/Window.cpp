@@ -9,15 +9,14 @@
 #include "Core/KeyCodes.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
+#include "Core/Time.h"
 #include "Core/Timer.h"
 #include "Core/WindowDrawing.h"
-#include "Files/SystemServices.h"
 #include "Math/MathFunctions.h"
 #include "Platform/Input.h"
 #include "Platform/MessagePump.h"
 #include "Platform/NativeWindow.h"
 #include "Platform/Video.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -30,13 +29,6 @@ namespace Veltrane
             ~Locked() { mutex.Unlock(); }
         };
 
-        // A native window handle as scripts see it ("HWND"): no members.
-        struct ScriptHandle
-        {
-            Platform::NativeWindow* handle = nullptr;
-        };
-
-        constexpr int ScriptDefaultStyle = WINDOW_TITLEBAR | WINDOW_CENTER | WINDOW_CLIENTCOORDS;
         // Input events without a name of their own.
         constexpr int EventDroppedFile = 24;
         constexpr int EventFineWheel = 25;
@@ -788,17 +780,6 @@ namespace Veltrane
         }
     }
 
-    LuaReference Window::debug(lua_State* L)
-    {
-        LuaReference t = Object::debug(L);
-        Lua::SetField(t, "text", text_);
-        Lua::SetField(t, "display", display_);
-        Lua::SetField(t, "position", iVec2(outerrect.x, outerrect.y));
-        Lua::SetField(t, "size", iVec2(outerrect.z - outerrect.x, outerrect.w - outerrect.y));
-        Lua::SetField(t, "style", style_);
-        return t;
-    }
-
     namespace WindowDetail
     {
         std::shared_ptr<Window> MakeWindow(std::shared_ptr<Display> display, const WString& title, int x, int y,
@@ -861,81 +842,5 @@ namespace Veltrane
     iVec2 TransformWindowPoint(int x, int y, std::shared_ptr<Window> from, std::shared_ptr<Window> to)
     {
         return TransformWindowPoint(iVec2(x, y), std::move(from), std::move(to));
-    }
-
-    void Window::BindClass(lua_State* L)
-    {
-        using WindowDetail::ScriptHandle;
-        using WindowDetail::ScriptDefaultStyle;
-        Lua::Class<ScriptHandle>(L, "HWND");
-        Lua::Class<Window>(L, "WindowClass")
-            .Method("Activate", &Window::Activate)
-            .Method("ClientSize", [](Window& w) { return w.ClientSize(); })
-            .Method("Closed", &Window::Closed)
-            .Method("FlushKeys", &Window::FlushKeys)
-            .Method("FlushMouse", &Window::FlushMouse)
-            .Method("KeyDown", [](Window& w, int key) { return w.KeyDown(key); })
-            .Method("KeyHit", [](Window& w, int key) { return w.KeyHit(key); })
-            .Method("MouseDown", [](Window& w, int button) { return w.MouseDown(button); })
-            .Method("MouseHit", [](Window& w, int button) { return w.MouseHit(button); })
-            .Method("GetMousePosition", [](Window& w) { return w.GetMousePosition(); })
-            .Method("GetMouseAxis", [](Window& w, std::optional<int> divisor) { return w.GetMouseAxis(divisor.value_or(1000)); })
-            .Method("GetHandle", [](Window& w) -> std::optional<ScriptHandle> {
-                if (!w.GetHandle()) return std::nullopt;
-                return ScriptHandle{w.GetHandle()};
-            })
-            .Method("GetParent", [](Window& w) { return w.GetParent(); })
-            .Method("GetPosition", [](Window& w) { return w.GetPosition(); })
-            .Method("GetSize", [](Window& w) { return w.GetSize(); })
-            .Method("GetText", [](Window& w) { return w.GetText(); })
-            .Method("HideMouse", &Window::HideMouse)
-            .Method("Maximize", &Window::Maximize)
-            .Method("Maximized", &Window::Maximized)
-            .Method("Minimize", &Window::Minimize)
-            .Method("Minimized", &Window::Minimized)
-            .Method("Restore", &Window::Restore)
-            .Method("SetCursor", [](Window& w, int kind) { w.SetCursor(kind); })
-            .Method("SetHidden", &Window::SetHidden)
-            .Method("SetMinSize", [](Window& w, int x, int y) { w.SetMinSize(x, y); },
-                    [](Window& w, const iVec2& size) { w.SetMinSize(size); })
-            .Method("SetMousePosition", [](Window& w, int x, int y) { w.SetMousePosition(x, y); },
-                    [](Window& w, const iVec2& point) { w.SetMousePosition(point); })
-            .Method("SetShape", [](Window& w, int x, int y, int width, int height) { w.SetShape(x, y, width, height); },
-                    [](Window& w, const iVec2& p, const iVec2& s) { w.SetShape(p.x, p.y, s.x, s.y); })
-            .Method("SetText", [](Window& w, const WString& title) { w.SetText(title); })
-            .Method("ShowMouse", &Window::ShowMouse)
-            .Property("text", [](Window& w) { return w.GetText(); }, [](Window& w, const WString& title) { w.SetText(title); })
-            .ReadOnly("display", [](Window& w) { return w.display_; })
-            .ReadOnly("parent", [](Window& w) { return w.GetParent(); })
-            .ReadOnly("position", [](Window& w) { return w.GetPosition(); })
-            .ReadOnly("size", [](Window& w) { return w.GetSize(); });
-
-        Lua::Function(
-            L, "CreateWindow",
-            [](const WString& title, int x, int y, int width, int height, std::shared_ptr<Display> display) {
-                return CreateWindow(title, x, y, width, height, display, ScriptDefaultStyle);
-            },
-            [](const WString& title, int x, int y, int width, int height, std::shared_ptr<Display> display,
-               int style) { return CreateWindow(title, x, y, width, height, display, style); },
-            [](const WString& title, int x, int y, int width, int height, std::shared_ptr<Window> parent) {
-                return CreateWindow(title, x, y, width, height, parent, ScriptDefaultStyle);
-            },
-            [](const WString& title, int x, int y, int width, int height, std::shared_ptr<Window> parent,
-               int style) { return CreateWindow(title, x, y, width, height, parent, style); });
-        Lua::Function(L, "ActiveWindow", [] { return ActiveWindow(); });
-        Lua::Function(L, "Window", [](const LuaReference& value) -> std::shared_ptr<Window> {
-            auto object = Lua::Get<std::shared_ptr<Object>>(value);
-            return object ? object->Cast<Window>() : nullptr;
-        });
-
-        Lua::Constant(L, "WINDOW_TITLEBAR", int(WINDOW_TITLEBAR));
-        Lua::Constant(L, "WINDOW_RESIZABLE", int(WINDOW_RESIZABLE));
-        Lua::Constant(L, "WINDOW_HIDDEN", int(WINDOW_HIDDEN));
-        Lua::Constant(L, "WINDOW_ACCEPTFILES", int(WINDOW_ACCEPTFILES));
-        Lua::Constant(L, "WINDOW_CENTER", int(WINDOW_CENTER));
-        Lua::Constant(L, "WINDOW_FULLSCREEN", int(WINDOW_FULLSCREEN));
-        Lua::Constant(L, "WINDOW_CHILD", int(WINDOW_CHILD));
-        Lua::Constant(L, "WINDOW_CLIENTCOORDS", int(WINDOW_CLIENTCOORDS));
-        Lua::Constant(L, "CURSOR_CROSS", 3);
     }
 }

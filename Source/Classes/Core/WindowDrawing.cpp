@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/String.h"
 #include "Core/Window.h"
 #include "Platform/NativeWindow.h"
 

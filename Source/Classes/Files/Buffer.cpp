@@ -9,7 +9,6 @@
 #include "Files/FileSystem.h"
 #include "Files/Stream.h"
 #include "Files/StreamBuffer.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -59,6 +58,16 @@ namespace Veltrane
                 if (source->Data() != data || source->GetSize() < size) RaiseIllegalOffset();
             }
         };
+    }
+
+    namespace Core
+    {
+        std::shared_ptr<Buffer> CreateCheckedView(const std::shared_ptr<Buffer>& source, uint64_t size)
+        {
+            if (!source || !source->Data()) return nullptr;
+            if (size > source->GetSize()) bufferdetail::RaiseIllegalOffset();
+            return std::make_shared<bufferdetail::ScriptStaticBuffer>(source, size);
+        }
     }
 
     Buffer::~Buffer()
@@ -283,13 +292,6 @@ namespace Veltrane
         return true;
     }
 
-    LuaReference Buffer::debug(lua_State* L)
-    {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "size", GetSize());
-        return table;
-    }
-
     std::shared_ptr<Buffer> Core::CreateZeroedBuffer(uint64_t size)
     {
         auto buffer = std::make_shared<Buffer>();
@@ -329,42 +331,5 @@ namespace Veltrane
         auto buffer = CreateBuffer(stream->GetSize());
         stream->Read(buffer->Data(), buffer->GetSize());
         return buffer;
-    }
-
-    void Buffer::BindClass(lua_State* L)
-    {
-        using std::optional;
-        using BufferPtr = std::shared_ptr<Buffer>;
-        // Scripts never see raw addresses: "Data" hands out the buffer itself,
-        // and whatever takes an address takes a buffer instead.
-        Lua::Class<Buffer>(L, "BufferClass")
-            .Method("Data", [](Buffer& self) { return self.Data() ? self.Cast<Buffer>() : nullptr; })
-            .Method("GetSize", &Buffer::GetSize)
-            .Method("Resize", [](Buffer& self, uint64_t newsize) { return self.Resize(newsize, false); })
-            .Method("PokeByte", &Buffer::PokeByte)
-            .Method("PokeShort", &Buffer::PokeShort)
-            .Method("PokeInt", &Buffer::PokeInt)
-            .Method("PokeFloat", &Buffer::PokeFloat)
-            .Method("PokeString", [](Buffer& self, uint64_t offset, const String& text) { self.PokeString(offset, text); })
-            .Method("PeekByte", &Buffer::PeekByte)
-            .Method("PeekShort", &Buffer::PeekShort)
-            .Method("PeekInt", &Buffer::PeekInt)
-            .Method("PeekFloat", &Buffer::PeekFloat)
-            .Method("PeekString", &Buffer::PeekString)
-            .Method("Save", &Buffer::Save);
-        Lua::Class<StreamBuffer>(L, "StreamBufferClass").Base<Buffer>();
-
-        Lua::Function(L, "CreateBuffer", [](optional<uint64_t> size) { return CreateBuffer(size.value_or(0)); });
-        Lua::Function(L, "CreateStaticBuffer", [](const BufferPtr& source, uint64_t size) -> BufferPtr {
-            if (!source || !source->Data()) return nullptr;
-            if (size > source->GetSize()) bufferdetail::RaiseIllegalOffset();
-            return std::make_shared<bufferdetail::ScriptStaticBuffer>(source, size);
-        });
-        Lua::Function(L, "LoadBuffer", [](const WString& path, optional<int> flags) { return LoadBuffer(path, flags.value_or(0)); });
-        Lua::Function(L, "CreateStreamBuffer",
-            [](const std::shared_ptr<Stream>& stream) { return CreateStreamBuffer(stream); },
-            [](const std::shared_ptr<Stream>& stream, uint64_t offset, uint64_t length) {
-                return CreateStreamBuffer(stream, offset, length);
-            });
     }
 }

@@ -16,6 +16,12 @@ namespace Veltrane
         // A new buffer of `size` zero bytes, or null when the memory cannot
         // be had (no runtime error): for sizes that come from outside.
         std::shared_ptr<Buffer> CreateZeroedBuffer(uint64_t size);
+        // A static buffer over the first `size` bytes of an engine buffer,
+        // as scripts make them: every access checks that the source still
+        // has the same block and is still large enough, so a source resized
+        // or freed meanwhile is never touched. Null for a source without
+        // data; "Illegal buffer offset." for a size beyond the source's.
+        std::shared_ptr<Buffer> CreateCheckedView(const std::shared_ptr<Buffer>& source, uint64_t size);
     }
 
     // A resizable block of bytes with typed access by offset. Every access

@@ -18,14 +18,23 @@ namespace Veltrane
         class BufferPool : public Object
         {
         public:
+            BufferPool() : buffers(buffers_) {}
+            BufferPool(const BufferPool&) = delete;
+            BufferPool& operator=(const BufferPool&) = delete;
+
+            // The smallest buffer the pool hands out.
             uint64_t minsize = 0;
-            std::multimap<uint64_t, std::shared_ptr<Buffer>> buffers;
+            // Read-only view: the pooled buffers by their size.
+            const std::multimap<uint64_t, std::shared_ptr<Buffer>>& buffers;
 
             // A buffer of exactly max(size, minsize) bytes: a pooled one no
             // more than 2.5 times that large, or a new one.
             virtual std::shared_ptr<Buffer> Acquire(uint64_t size);
             // Returns the buffer to the pool; the caller must not use it after.
             virtual void Release(std::shared_ptr<Buffer> buffer);
+
+        private:
+            std::multimap<uint64_t, std::shared_ptr<Buffer>> buffers_;
         };
     }
 }

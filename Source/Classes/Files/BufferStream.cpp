@@ -55,7 +55,9 @@ namespace Veltrane
     {
         if (!data) return 0;
         if (count > std::numeric_limits<uint64_t>::max() - position) RuntimeError("Buffer resize error.");
-        if (position + count > data->GetSize()) data->Resize(position + count, false);
+        // The size is exactly what was written, but the block grows
+        // geometrically, so writing byte by byte does not reallocate each time.
+        if (position + count > data->GetSize()) data->Resize(position + count, true);
         data->Poke(position, source, count);
         position += count;
         return count;

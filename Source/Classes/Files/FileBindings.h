@@ -4,7 +4,7 @@ struct lua_State;
 
 namespace Veltrane::Core
 {
-    // The script globals of the path, file and system functions, and the
-    // PATH_ constants.
-    void BindFileFunctions(lua_State* L);
+    // The script faces of the file layer's classes, the path, file, system
+    // and web globals, and the PATH_ constants.
+    void BindFiles(lua_State* L);
 }

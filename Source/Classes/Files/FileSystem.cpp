@@ -1,13 +1,16 @@
 #include "Files/FileSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Core/Print.h"
 #include "Files/FileLookup.h"
+#include "Files/FolderNames.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
 #include "Platform/FileSystem.h"
@@ -29,7 +32,7 @@ namespace Veltrane
         // The entry under which a system path exists when its components are
         // compared ignoring case, so that "Models/Crate.MDL" finds
         // models/crate.mdl. An exact component always wins; among several
-        // matches the first in listing order is taken. Empty when none exists.
+        // matches the least in code order is taken. Empty when none exists.
         std::string FindIgnoringCase(const std::string& path)
         {
             if (path.empty()) return {};
@@ -57,24 +60,11 @@ namespace Veltrane
                 }
 
                 WString wanted;
-                if (!Core::FromSystemPath(part, wanted)) return {};
-                wanted = wanted.Lower();
-                std::vector<std::string> names;
-                if (!Platform::ListFolder(result.empty() ? "." : result, names)) return {};
-                const std::string* best = nullptr;
-                WString bestName;
-                for (const std::string& name : names)
-                {
-                    WString candidate;
-                    if (!Core::FromSystemPath(name, candidate) || candidate.Lower() != wanted) continue;
-                    if (!best || candidate < bestName)
-                    {
-                        best = &name;
-                        bestName = candidate;
-                    }
-                }
-                if (!best) return {};
-                result = JoinSystem(result, *best);
+                std::string found;
+                if (!Core::FromSystemPath(part, wanted) ||
+                    Core::FindFolderEntryIgnoringCase(result, wanted.Lower(), found) != Core::FolderEntry::Found)
+                    return {};
+                result = JoinSystem(result, found);
             }
             return result;
         }
@@ -96,41 +86,144 @@ namespace Veltrane
             return FindOnDisk(path, true, system, status) && status.kind == EntryKind::File;
         }
 
-        int DiskType(const WString& path, bool ignoreCase)
+        // Whether the system resolves the path as its text reads: no "." or
+        // ".." components to resolve, and no empty ones.
+        bool PlainPathText(std::u16string_view path)
         {
-            std::string system;
-            FileStatus status;
-            if (!FindOnDisk(path, ignoreCase, system, status)) return 0;
-            if (status.kind == EntryKind::Folder) return 2;
-            if (status.kind == EntryKind::File) return 1;
-            return 0;
-        }
-
-        // The name a package holds for the path, when the path lies in the
-        // package's folder: the path made relative to that folder, lower case.
-        bool PackageInnerName(const Core::PackageSource& package, const WString& path, WString& inner)
-        {
-            WString folder = ExtractDir(package.GetPackagePath()).Lower();
-            WString full = RealPath(path).Lower();
-            inner = RelativePath(full, folder);
-            if (inner == full) return false;
-            if (inner.starts_with(u"/")) inner.erase(0, 1);
+            size_t start = !path.empty() && (path[0] == u'/' || path[0] == u'\\') ? 1 : 0;
+            while (start <= path.size())
+            {
+                size_t slash = path.find_first_of(u"/\\", start);
+                if (slash == std::u16string_view::npos) slash = path.size();
+                std::u16string_view part = path.substr(start, slash - start);
+                if (part.empty() || part == u"." || part == u"..") return false;
+                start = slash + 1;
+            }
             return true;
         }
 
-        int PackageType(const WString& path, std::shared_ptr<Core::PackageSource>* found, WString* foundInner)
+        // The folder of a package as paths in it begin (absolute), when a
+        // path (absolute, lower case) lies in it: a plain text prefix.
+        bool PackageFolderOf(const Core::PackageSource& package, const WString& lowerFull, WString& folder)
         {
+            WString file = package.GetPackagePath();
+            size_t slash = file.rfind(u'/');
+            // A package's path is absolute and resolved once it is loaded:
+            // its folder is the text before the last "/".
+            if (file.starts_with(u"/") && PlainPathText(file) && file.find(u'\\') == WString::npos)
+            {
+                file.resize(slash == 0 ? 1 : slash);
+                folder = std::move(file);
+            }
+            else
+            {
+                WString base = ExtractDir(file);
+                folder = base.empty() ? CurrentDir() : RealPath(base);
+            }
+            if (folder.empty() || lowerFull.size() < folder.size()) return false;
+            for (size_t i = 0; i < folder.size(); ++i)
+                if (WString::LowerUnit(folder[i]) != lowerFull[i]) return false;
+            return true;
+        }
+
+        // The name a package holds for a path (absolute, lower case) in its
+        // folder: the path without that folder and one leading "/".
+        WString PackageInnerName(const WString& lowerFull, const WString& folder)
+        {
+            size_t start = folder.size();
+            if (start < lowerFull.size() && lowerFull[start] == u'/') ++start;
+            return lowerFull.substr(start);
+        }
+
+        struct InPackage
+        {
+            std::shared_ptr<Core::PackageSource> package;
+            WString folder; // the package's folder, as its paths begin
+            WString inner;
+            int type = 0; // 0: no package holds the path
+        };
+
+        // The first live package, most recently loaded first, that holds the
+        // path (absolute; lower case) as a file or folder, or only as a file.
+        InPackage FindInPackages(const WString& lowerFull, bool filesOnly)
+        {
+            InPackage found;
+            if (lowerFull.empty()) return found;
             for (const auto& package : Core::GetLivePackages())
             {
-                WString inner;
-                if (!package || !PackageInnerName(*package, path, inner)) continue;
+                WString folder;
+                if (!package || !PackageFolderOf(*package, lowerFull, folder)) continue;
+                WString inner = PackageInnerName(lowerFull, folder);
                 int type = package->FileType(inner);
-                if (type == 0) continue;
-                if (found) *found = package;
-                if (foundInner) *foundInner = inner;
-                return type;
+                if (type == 0 || (filesOnly && type != 1)) continue;
+                found.package = package;
+                found.folder = std::move(folder);
+                found.inner = std::move(inner);
+                found.type = type;
+                break;
             }
-            return 0;
+            return found;
+        }
+
+        // Whether the disk surely has nothing at a path that lies in the
+        // folder of the package holding it: true when the path's first name
+        // below that folder matches no entry there in any letter case, which
+        // the folder's kept names tell at the cost of one status query.
+        // Unsure (false) unless the path's text is what the system resolves
+        // and begins with the package's folder as written.
+        bool DiskLacks(const WString& path, const WString& full, const WString& lowerFull, const WString& folder)
+        {
+            if (!PlainPathText(path)) return false;
+            size_t first = folder.ends_with(u"/") ? folder.size() : folder.size() + 1;
+            if (full.size() <= first || !full.starts_with(folder) || full[first - 1] != u'/') return false;
+            size_t end = full.find(u'/', first);
+            if (end == WString::npos) end = full.size();
+            std::string unused;
+            return Core::FindFolderEntryIgnoringCase(Core::SystemPath(folder), lowerFull.substr(first, end - first),
+                                                     unused) == Core::FolderEntry::Missing;
+        }
+
+        // Where a read finds a path: on disk (a regular file, and a folder
+        // when `diskFolders`), else in the first live package that holds it
+        // (a file, and a folder when `packageFolders`). The packages are
+        // asked first: when the one that holds the path lies where the disk
+        // surely has nothing of it, it answers without the disk being
+        // searched ignoring case, and the answer is the one the disk-first
+        // order gives.
+        struct Location
+        {
+            int type = 0; // 0 nowhere, 1 a file, 2 a folder
+            bool onDisk = false;
+            std::string system;
+            FileStatus status;
+            InPackage inPackage; // asked whenever packages are
+        };
+
+        Location Locate(const WString& path, bool packages, bool ignoreCase, bool diskFolders, bool packageFolders)
+        {
+            Location where;
+            if (packages)
+            {
+                WString full = RealPath(path);
+                WString lowerFull = full.Lower();
+                where.inPackage = FindInPackages(lowerFull, !packageFolders);
+                if (where.inPackage.type != 0 && DiskLacks(path, full, lowerFull, where.inPackage.folder))
+                {
+                    where.type = where.inPackage.type;
+                    return where;
+                }
+            }
+            if (FindOnDisk(path, ignoreCase, where.system, where.status))
+            {
+                if (where.status.kind == EntryKind::File)
+                    where.type = 1;
+                else if (where.status.kind == EntryKind::Folder && diskFolders)
+                    where.type = 2;
+                where.onDisk = where.type != 0;
+                if (where.onDisk) return where;
+            }
+            where.type = where.inPackage.type;
+            return where;
         }
 
         int TypeOf(const WString& path, bool packages, bool ignoreCase)
@@ -140,9 +233,7 @@ namespace Veltrane
                 auto handler = Core::GetWebPathHandlers().fileType;
                 return handler ? handler(path) : 0;
             }
-            int type = DiskType(path, ignoreCase);
-            if (type != 0 || !packages) return type;
-            return PackageType(path, nullptr, nullptr);
+            return Locate(path, packages, ignoreCase, true, true).type;
         }
 
         // A listed name and, for a name found on disk, its type as the
@@ -153,7 +244,9 @@ namespace Veltrane
             int type = -1;
         };
 
-        std::vector<ListedName> ListEntries(const WString& path, bool packages, bool ignoreCase)
+        // The names in a folder, on disk and in packages, in the order the
+        // folder gave them.
+        std::vector<ListedName> GatherEntries(const WString& path, bool packages, bool ignoreCase)
         {
             std::vector<ListedName> entries;
             WString full = RealPath(path);
@@ -164,16 +257,17 @@ namespace Veltrane
             if (!full.empty() && FindOnDisk(full, ignoreCase, system, status) && status.kind == EntryKind::Folder &&
                 Platform::ListFolder(system, found, &kinds))
             {
+                entries.reserve(found.size());
                 for (size_t i = 0; i < found.size(); ++i)
                 {
-                    ListedName entry;
+                    ListedName& entry = entries.emplace_back();
                     if (!Core::FromSystemPath(found[i], entry.name))
                     {
+                        entries.pop_back();
                         Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + full + u"\".");
                         continue;
                     }
                     entry.type = kinds[i] == EntryKind::File ? 1 : kinds[i] == EntryKind::Folder ? 2 : -1;
-                    entries.push_back(std::move(entry));
                 }
             }
             if (packages && !full.empty())
@@ -189,26 +283,46 @@ namespace Veltrane
                     for (WString& name : package->LoadDir(inner)) entries.push_back({std::move(name), -1});
                 }
             }
+            return entries;
+        }
 
-            // Listing order: ignoring case first, then by code for names that
-            // differ only in case.
-            std::vector<std::pair<WString, size_t>> keys;
-            keys.reserve(entries.size());
-            for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(entries[i].name.Lower(), i);
-            std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-                if (a.first != b.first) return a.first < b.first;
-                return entries[a.second].name < entries[b.second].name;
+        // Listing order: ignoring case first, then by code for names that
+        // differ only in case. Positions are sorted rather than the names,
+        // and names are compared unit by unit without lower-case copies.
+        std::vector<uint32_t> ListingOrder(const std::vector<ListedName>& entries)
+        {
+            std::vector<uint32_t> order(entries.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
+                const std::u16string& a = entries[left].name;
+                const std::u16string& b = entries[right].name;
+                const size_t common = std::min(a.size(), b.size());
+                for (size_t i = 0; i < common; ++i)
+                {
+                    char16_t x = WString::LowerUnit(a[i]), y = WString::LowerUnit(b[i]);
+                    if (x != y) return x < y;
+                }
+                if (a.size() != b.size()) return a.size() < b.size();
+                return a < b;
             });
+            return order;
+        }
+
+        std::vector<ListedName> ListEntries(const WString& path, bool packages, bool ignoreCase)
+        {
+            std::vector<ListedName> entries = GatherEntries(path, packages, ignoreCase);
             std::vector<ListedName> sorted;
             sorted.reserve(entries.size());
-            for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+            for (uint32_t i : ListingOrder(entries)) sorted.push_back(std::move(entries[i]));
             return sorted;
         }
 
         std::vector<WString> ListOf(const WString& path, bool packages, bool ignoreCase)
         {
+            std::vector<ListedName> entries = GatherEntries(path, packages, ignoreCase);
             std::vector<WString> names;
-            for (ListedName& entry : ListEntries(path, packages, ignoreCase)) names.push_back(std::move(entry.name));
+            names.reserve(entries.size());
+            for (uint32_t i : ListingOrder(entries)) names.push_back(std::move(entries[i].name));
             return names;
         }
 
@@ -256,24 +370,17 @@ namespace Veltrane
 
     uint64_t FileSize(const WString& path, bool packages)
     {
-        std::string system;
-        Platform::FileStatus status;
-        if (FileSystemDetail::FindDiskFile(path, system, status)) return status.size;
-        if (!packages) return 0;
-        std::shared_ptr<Core::PackageSource> package;
-        WString inner;
-        if (FileSystemDetail::PackageType(path, &package, &inner) != 0) return package->FileSize(inner);
+        auto where = FileSystemDetail::Locate(path, packages, true, false, true);
+        if (where.onDisk) return where.status.size;
+        if (where.type != 0) return where.inPackage.package->FileSize(where.inPackage.inner);
         return 0;
     }
 
     int64_t FileTime(const WString& path, bool packages)
     {
-        std::string system;
-        Platform::FileStatus status;
-        if (FileSystemDetail::FindDiskFile(path, system, status)) return status.modified;
-        if (!packages) return 0;
-        std::shared_ptr<Core::PackageSource> package;
-        if (FileSystemDetail::PackageType(path, &package, nullptr) != 0) return FileTime(package->GetPackagePath());
+        auto where = FileSystemDetail::Locate(path, packages, true, false, true);
+        if (where.onDisk) return where.status.modified;
+        if (where.type != 0) return FileTime(where.inPackage.package->GetPackagePath());
         return 0;
     }
 
@@ -284,13 +391,13 @@ namespace Veltrane
             auto handler = Core::GetWebPathHandlers().readFile;
             return handler ? handler(path, flags) : nullptr;
         }
-        std::string system;
-        Platform::FileStatus status;
+        constexpr int skipPackages = 0x20000;
         // Only regular files: a folder would open and fail on reading, a pipe
         // or device could block.
-        if (FileSystemDetail::FindDiskFile(path, system, status))
+        auto where = FileSystemDetail::Locate(path, !(flags & skipPackages), true, false, false);
+        if (where.onDisk)
         {
-            auto stream = Core::OpenFileStream(WString(system), Core::FileStreamMode::Read);
+            auto stream = Core::OpenFileStream(WString(where.system), Core::FileStreamMode::Read);
             if (stream)
             {
                 stream->path = path;
@@ -298,18 +405,11 @@ namespace Veltrane
                 return stream;
             }
         }
-        constexpr int skipPackages = 0x20000;
-        if (flags & skipPackages) return nullptr;
-        for (const auto& package : Core::GetLivePackages())
-        {
-            WString inner;
-            if (!package || !FileSystemDetail::PackageInnerName(*package, path, inner) || package->FileType(inner) != 1)
-                continue;
-            auto stream = package->ReadFile(inner);
-            if (stream) stream->readpermission = true;
-            return stream;
-        }
-        return nullptr;
+        // A file on disk that cannot be opened leaves the packages to answer.
+        if (where.inPackage.type != 1) return nullptr;
+        auto stream = where.inPackage.package->ReadFile(where.inPackage.inner);
+        if (stream) stream->readpermission = true;
+        return stream;
     }
 
     std::shared_ptr<Stream> WriteFile(const WString& path)

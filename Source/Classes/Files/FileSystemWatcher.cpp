@@ -7,7 +7,6 @@
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Platform/DirectoryWatch.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -73,13 +72,5 @@ namespace Veltrane
                 },
                 watcher);
         return watcher;
-    }
-
-    void FileSystemWatcher::BindClass(lua_State* L)
-    {
-        Lua::Class<FileSystemWatcher>(L, "FileSystemWatcherClass").ScriptFields();
-        Lua::Function(L, "CreateFileSystemWatcher",
-            [](const WString& path) { return CreateFileSystemWatcher(path); },
-            [](const WString& path, bool recursive) { return CreateFileSystemWatcher(path, recursive); });
     }
 }

@@ -16,7 +16,6 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -216,6 +215,22 @@ namespace Veltrane
         {
             return !name.empty() && name.back() == '/';
         }
+
+        // The components of an entry name as the index holds them: an empty
+        // component ("a//b", a leading "/") names nothing.
+        std::vector<WString> IndexParts(const WString& name)
+        {
+            std::vector<WString> parts;
+            size_t start = 0;
+            while (start <= name.size())
+            {
+                size_t slash = name.find(u'/', start);
+                if (slash == WString::npos) slash = name.size();
+                if (slash > start) parts.push_back(WString(name.substr(start, slash - start)));
+                start = slash + 1;
+            }
+            return parts;
+        }
     }
 
     Package::~Package()
@@ -258,7 +273,7 @@ namespace Veltrane
         const bool quiet = (flags & LOAD_QUIET) != 0;
         if (!quiet) Print(WString(u"Loading package ") + PackageDetail::Quoted(PackageDetail::Shortened(path)));
         Clear();
-        loadtime = DateToUnixTime(CurrentDate());
+        loadtime_ = DateToUnixTime(CurrentDate());
 
         // The package file itself may be on disk, in the web cache or inside
         // another package.
@@ -323,7 +338,7 @@ namespace Veltrane
                 Plugin::CallLock lock(*candidate);
                 if (candidate->PackageValidFunc && candidate->PackageValidFunc(path.c_str()) == 0)
                 {
-                    if (quiet) path.clear();
+                    if (quiet) path_.clear();
                     ChangeDir(saved);
                     return false;
                 }
@@ -338,7 +353,7 @@ namespace Veltrane
             }
         }
         if (quiet)
-            path.clear();
+            path_.clear();
         else
             Print(WString(u"Error: Failed to load package ") + PackageDetail::Quoted(RelativePath(path)));
         return false;
@@ -378,6 +393,7 @@ namespace Veltrane
         Assert(!closed && archive && archive->zip);
         zip_t* za = archive->zip;
         flatindex.clear();
+        casecollisions = false;
 
         struct Record
         {
@@ -386,6 +402,9 @@ namespace Veltrane
             std::string utf8;
         };
         std::map<WString, Record> records;
+        // Names of files left out of the index, to tell whether one of them
+        // equals an indexed path but for case.
+        std::vector<WString> unlisted;
         bool badNames = false;
         zip_int64_t count = zip_get_num_entries(za, 0);
         for (zip_int64_t i = 0; i < count; ++i)
@@ -394,10 +413,18 @@ namespace Veltrane
             zip_stat_init(&stat);
             // Deleted entries give no status. Entries added since the archive
             // was last written have no size yet: they are listed once written.
-            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
-                zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) != 0)
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+            // The library keeps the name for as long as the archive is open.
+            const char* current = stat.valid & ZIP_STAT_NAME ? stat.name : nullptr;
+            bool written = zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) == 0;
+            if (!written || !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0)
+            {
+                WString decoded;
+                if (current && *current && !PackageDetail::HasTrailingSlash(current) &&
+                    Core::FromSystemPath(current, decoded))
+                    unlisted.push_back(std::move(decoded));
                 continue;
-            if (!(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0) continue;
+            }
             std::string name = stat.name;
             if (PackageDetail::HasTrailingSlash(name)) continue;
             WString decoded;
@@ -406,7 +433,13 @@ namespace Veltrane
                 badNames = true;
                 continue;
             }
-            records[decoded] = Record{stat.size, static_cast<int32_t>(i), name};
+            auto [at, added] = records.try_emplace(decoded, Record{stat.size, static_cast<int32_t>(i), name});
+            if (!added)
+            {
+                // The same name twice: the index keeps the later entry.
+                casecollisions = true;
+                at->second = Record{stat.size, static_cast<int32_t>(i), name};
+            }
         }
         if (badNames) Print(WString(u"Error: Skipped a file name that is not valid UTF-8 in \"") + path + u"\".");
 
@@ -415,16 +448,7 @@ namespace Veltrane
         flatindex[WString()] = root;
         for (const auto& [name, record] : records)
         {
-            std::vector<WString> parts;
-            size_t start = 0;
-            while (start <= name.size())
-            {
-                size_t slash = name.find(u'/', start);
-                if (slash == WString::npos) slash = name.size();
-                // An empty component ("a//b", a leading "/") names nothing.
-                if (slash > start) parts.push_back(WString(name.substr(start, slash - start)));
-                start = slash + 1;
-            }
+            std::vector<WString> parts = PackageDetail::IndexParts(name);
             std::shared_ptr<PackageFile> node = root;
             WString accumulated;
             for (size_t k = 0; k < parts.size(); ++k)
@@ -445,10 +469,22 @@ namespace Veltrane
                         made->utf8name = record.utf8;
                     }
                     child = node->children.emplace(parts[k], made).first;
-                    flatindex[accumulated.Lower()] = made;
+                    auto [at, added] = flatindex.try_emplace(accumulated.Lower(), made);
+                    if (!added)
+                    {
+                        casecollisions = true;
+                        at->second = made;
+                    }
                 }
                 node = child->second;
             }
+        }
+        for (const WString& name : unlisted)
+        {
+            std::vector<WString> parts = PackageDetail::IndexParts(name);
+            WString joined;
+            for (const WString& part : parts) joined = joined.empty() ? part : joined + u"/" + part;
+            if (flatindex.count(joined.Lower())) casecollisions = true;
         }
         indexstale = false;
     }
@@ -465,11 +501,19 @@ namespace Veltrane
     {
         if (!archive || !archive->zip) return -1;
         if (indexstale) BuildIndex();
+        std::shared_ptr<PackageFile> node;
+        if (!casecollisions)
+        {
+            // No two names are equal but for case: the indexed file is the
+            // entry a look-up by the exact name would find.
+            node = FindNode(entry);
+            if (node && node->kind == 1) return node->entry;
+        }
         zip_int64_t index = zip_name_locate(archive->zip, entry.ToUtf8().c_str(), 0);
         if (index >= 0) return index;
-        // The index is rebuilt after every change, so its entry numbers are
-        // the archive's own.
-        auto node = FindNode(entry);
+        // Entry numbers change only when the archive is written, and the
+        // index is rebuilt then.
+        if (casecollisions) node = FindNode(entry);
         return node && node->kind == 1 ? node->entry : -1;
     }
 
@@ -537,11 +581,48 @@ namespace Veltrane
         WString normal = FixPath(entry);
         pendingdata.erase(normal.Lower());
         int64_t index = FindEntry(normal);
-        if (index < 0 || zip_delete(archive->zip, static_cast<zip_uint64_t>(index)) != 0) return false;
+        if (index < 0) return false;
+        // Read before the entry is gone: its name says where it is indexed.
+        if (!indexstale) Unindex(index);
+        if (zip_delete(archive->zip, static_cast<zip_uint64_t>(index)) != 0)
+        {
+            indexstale = true;
+            return false;
+        }
         modified = true;
-        indexstale = true;
         if (flush) Flush();
         return true;
+    }
+
+    void Package::Unindex(int64_t index)
+    {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        WString name;
+        if (casecollisions || zip_stat_index(archive->zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_NAME) || !Core::FromSystemPath(stat.name, name))
+        {
+            indexstale = true;
+            return;
+        }
+        std::vector<WString> parts = PackageDetail::IndexParts(name);
+        // The chain of nodes from the root down to the entry's file.
+        std::vector<std::shared_ptr<PackageFile>> chain{root};
+        for (const WString& part : parts)
+        {
+            auto child = chain.back()->children.find(part);
+            if (child == chain.back()->children.end()) return; // never indexed (added since, or empty)
+            chain.push_back(child->second);
+        }
+        if (chain.size() < 2 || chain.back()->kind != 1 || chain.back()->entry != index) return;
+        // The file goes, then every folder it leaves empty.
+        for (size_t k = chain.size() - 1; k > 0; --k)
+        {
+            const auto& node = chain[k];
+            if (k + 1 < chain.size() && !node->children.empty()) break;
+            chain[k - 1]->children.erase(parts[k - 1]);
+            flatindex.erase(node->name.Lower());
+        }
     }
 
     bool Package::Flush()
@@ -649,8 +730,11 @@ namespace Veltrane
         auto self = std::static_pointer_cast<Package>(weak_from_this().lock());
         if (archive)
         {
-            auto pending = pendingdata.find(normal.Lower());
-            if (pending != pendingdata.end()) return CreateBufferStream(pending->second, entry);
+            if (!pendingdata.empty())
+            {
+                auto pending = pendingdata.find(normal.Lower());
+                if (pending != pendingdata.end()) return CreateBufferStream(pending->second, entry);
+            }
             int64_t index = FindEntry(normal);
             if (index < 0) return nullptr;
             auto data = PackageDetail::ReadEntry(archive->zip, static_cast<zip_uint64_t>(index), password.ToUtf8());
@@ -724,7 +808,8 @@ namespace Veltrane
         }
         else
             pendingdata[normal.Lower()] = kept;
-        indexstale = true;
+        // The index lists written entries only: this one joins it when the
+        // archive is next written (Flush rebuilds it).
         return true;
     }
 
@@ -736,11 +821,11 @@ namespace Veltrane
         if (managed)
             if (auto cached = FindCachedAsset(real)) return std::dynamic_pointer_cast<Package>(cached);
         auto package = std::make_shared<Package>();
-        package->path = real;
+        package->SetPath(real);
         if (!package->Reload(flags))
         {
             // Nothing was mounted: its end is not announced.
-            package->path.clear();
+            package->SetPath(WString());
             return nullptr;
         }
         if (managed) package->AddToCache();
@@ -761,7 +846,7 @@ namespace Veltrane
             zip_t* opened = zip_open(Core::SystemPath(full).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
             if (!opened) RuntimeError(WString(u"cannot open zip file"));
             auto package = std::make_shared<Package>();
-            package->path = full;
+            package->SetPath(full);
             package->diskpath = full;
             package->archive = std::make_shared<Core::ZipArchive>(opened);
             return package;
@@ -780,39 +865,5 @@ namespace Veltrane
             plugin->CreatePackageFile(full);
         }
         return nullptr;
-    }
-
-    void Package::BindClass(lua_State* L)
-    {
-        using std::optional;
-        Lua::Class<Package>(L, "PackageClass")
-            .Base<Asset>()
-            .Method("Close", [](Package& self) { return self.Close(); })
-            .Method("Flush", [](Package& self) { return self.Flush(); })
-            .Method("DeleteFile", [](Package& self, const WString& entry, optional<bool> flush) {
-                return self.DeleteFile(entry, flush.value_or(false));
-            })
-            .Method("ExtractFile", [](Package& self, const WString& entry, const WString& destination) {
-                return self.ExtractFile(entry, destination);
-            })
-            .Method("FileType", [](Package& self, const WString& entry) { return self.FileType(entry); })
-            .Method("FileSize", [](Package& self, const WString& entry) { return static_cast<int64_t>(self.FileSize(entry)); })
-            .Method("LoadDir", [](Package& self, const WString& folder) {
-                std::vector<std::string> names;
-                for (const auto& name : self.LoadDir(folder)) names.push_back(name.ToUtf8());
-                return names;
-            })
-            .Method("SetPassword", [](Package& self, const WString& text) { self.SetPassword(text); })
-            .Method("ReadFile", [](Package& self, const WString& entry) { return self.ReadFile(entry); })
-            .Method("AddFile", [](Package& self, const WString& entry, const std::shared_ptr<Buffer>& buffer,
-                                  optional<bool> flush) { return self.AddFile(entry, buffer, flush.value_or(false)); })
-            .ScriptFields();
-        Lua::Function(L, "CreatePackage", [](const WString& path) { return CreatePackage(path); });
-        Lua::Function(L, "LoadPackage", [](const WString& path, optional<int> flags) {
-            return LoadPackage(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-        });
-        Lua::Function(L, "Package", [](const std::shared_ptr<Object>& object) {
-            return std::dynamic_pointer_cast<Package>(object);
-        });
     }
 }

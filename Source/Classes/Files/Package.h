@@ -110,8 +110,18 @@ namespace Veltrane
         static void BindClass(lua_State* L);
 
     private:
+        // Two names of the archive or of the index equal but for letter case
+        // (or the same name twice): a look-up then tries the exact name first,
+        // and taking a file out of the index needs a rebuild, to know which
+        // one the other name finds.
+        bool casecollisions = false;
+
         // The archive's entry for the path, or -1.
         int64_t FindEntry(const WString& entry);
+        // Takes a deleted entry's file out of the index, with the folders
+        // that only it kept; other entries keep their numbers until the
+        // archive is written.
+        void Unindex(int64_t index);
         std::shared_ptr<PackageFile> FindNode(const WString& entry);
         void ApplyPassword();
         // Writes the archive; false (and, when asked, the library's error

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core/Print.h"
@@ -55,6 +56,20 @@ namespace Veltrane
             return dot == S::npos ? path : path.substr(0, dot);
         }
 
+        // Whether a "/"-separated path has a "." or ".." component.
+        bool HasDotComponent(std::u16string_view text)
+        {
+            for (size_t start = 0; start <= text.size();)
+            {
+                size_t slash = text.find(u'/', start);
+                if (slash == std::u16string_view::npos) slash = text.size();
+                std::u16string_view part = text.substr(start, slash - start);
+                if (part == u"." || part == u"..") return true;
+                start = slash + 1;
+            }
+            return false;
+        }
+
         // Set by ChangeDir with a web path: relative paths then resolve to web paths.
         WString webWorkingFolder;
     }
@@ -104,6 +119,13 @@ namespace Veltrane
             WString folder = CurrentDir();
             if (folder.empty()) return WString();
             text = Core::JoinPath(folder, text);
+        }
+
+        // Most paths have nothing to resolve: only a trailing "/" goes.
+        if (text.starts_with(u"/") && !PathTextDetail::HasDotComponent(text))
+        {
+            if (text.size() > 1 && text.back() == u'/') text.pop_back();
+            return text;
         }
 
         std::vector<WString> parts = Core::SplitPath(text);

@@ -14,7 +14,6 @@
 #include "Files/PathText.h"
 #include "Files/Stream.h"
 #include "Platform/Library.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -86,9 +85,15 @@ namespace Veltrane
         if (held) held->Unlock();
     }
 
-    Plugin::Plugin() : mutex(CreateMutex())
+#define VELTRANE_PLUGIN_FUNCTION_VIEW(name, type) , name##Func(name##Func_)
+    Plugin::Plugin()
+        : loaded(loaded_), library(library_), threadsafe(threadsafe_), functions(functions_),
+          modelextensions(modelextensions_), filter(filter_), title(title_), author(author_),
+          description(description_), mutex(mutex_), info(info_)
+          VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_PLUGIN_FUNCTION_VIEW), mutex_(CreateMutex())
     {
     }
+#undef VELTRANE_PLUGIN_FUNCTION_VIEW
 
     Plugin::~Plugin()
     {
@@ -99,36 +104,19 @@ namespace Veltrane
 
     void Plugin::Clear()
     {
-        mutex = CreateMutex();
+        mutex_ = CreateMutex();
         if (library)
         {
-            Platform::CloseLibrary(library);
-            library = nullptr;
+            Platform::CloseLibrary(library_);
+            library_ = nullptr;
         }
-        functions.clear();
-        CreateContextFunc = nullptr;
-        FreeContextFunc = nullptr;
-        GetPluginInfoFunc = nullptr;
-        LoadModelFunc = nullptr;
-        SaveModelFunc = nullptr;
-        LoadTextureFunc = nullptr;
-        SaveTextureFunc = nullptr;
-        LoadMaterialFunc = nullptr;
-        ConvertPixmapFunc = nullptr;
-        FilterMeshFunc = nullptr;
-        LoadPackageFunc = nullptr;
-        ReadStreamFunc = nullptr;
-        WriteStreamFunc = nullptr;
-        FreePackageFunc = nullptr;
-        LoadDirFunc = nullptr;
-        FileTypeFunc = nullptr;
-        FileSizeFunc = nullptr;
-        GetLoadedFileFunc = nullptr;
-        ListFilesFunc = nullptr;
-        PackageValidFunc = nullptr;
-        modelextensions.clear();
-        title.clear();
-        description.clear();
+        functions_.clear();
+#define VELTRANE_FORGET_PLUGIN_FUNCTION(name, type) name##Func_ = nullptr;
+        VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_FORGET_PLUGIN_FUNCTION)
+#undef VELTRANE_FORGET_PLUGIN_FUNCTION
+        modelextensions_.clear();
+        title_.clear();
+        description_.clear();
     }
 
     bool Plugin::Reload(LoadFlags flags)
@@ -152,11 +140,11 @@ namespace Veltrane
         {
             WString full = RealPath(path);
             WString cased = CasedPath(full);
-            path = cased.empty() ? full : cased;
+            path_ = cased.empty() ? full : cased;
             if (Veltrane::FileType(path, false) == 1 && ExtractExt(path).Lower() == u"so")
             {
                 std::string error;
-                library = Platform::OpenLibrary(Core::SystemPath(path), error);
+                library_ = Platform::OpenLibrary(Core::SystemPath(path), error);
                 if (!library)
                     Print(WString(u"Failed to load plugin ") + PluginDetail::Quoted(RelativePath(path)) + u" (error " +
                           Core::DecodeMessage(error) + u")");
@@ -170,22 +158,9 @@ namespace Veltrane
             return false;
         }
 
-        GetPluginInfoFunc = reinterpret_cast<PluginSDK::GetPluginInfoFunction>(GetFunction("GetPluginInfo"));
-        CreateContextFunc = reinterpret_cast<PluginSDK::CreateContextFunction>(GetFunction("CreateContext"));
-        FreeContextFunc = reinterpret_cast<PluginSDK::FreeContextFunction>(GetFunction("FreeContext"));
-        LoadModelFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadModel"));
-        SaveModelFunc = reinterpret_cast<PluginSDK::SaveModelFunction>(GetFunction("SaveModel"));
-        FilterMeshFunc = reinterpret_cast<PluginSDK::FilterMeshFunction>(GetFunction("FilterMesh"));
-        LoadPackageFunc = reinterpret_cast<PluginSDK::LoadPackageFunction>(GetFunction("LoadPackage"));
-        ReadStreamFunc = reinterpret_cast<PluginSDK::ReadStreamFunction>(GetFunction("ReadStream"));
-        WriteStreamFunc = reinterpret_cast<PluginSDK::WriteStreamFunction>(GetFunction("WriteStream"));
-        FreePackageFunc = reinterpret_cast<PluginSDK::FreePackageFunction>(GetFunction("FreePackage"));
-        LoadDirFunc = reinterpret_cast<PluginSDK::LoadDirFunction>(GetFunction("LoadDir"));
-        FileTypeFunc = reinterpret_cast<PluginSDK::FileTypeFunction>(GetFunction("FileType"));
-        FileSizeFunc = reinterpret_cast<PluginSDK::FileSizeFunction>(GetFunction("FileSize"));
-        GetLoadedFileFunc = reinterpret_cast<PluginSDK::GetLoadedFileFunction>(GetFunction("GetLoadedFile"));
-        ListFilesFunc = reinterpret_cast<PluginSDK::ListFilesFunction>(GetFunction("ListFiles"));
-        PackageValidFunc = reinterpret_cast<PluginSDK::PackageValidFunction>(GetFunction("PackageValid"));
+#define VELTRANE_FIND_PLUGIN_FUNCTION(name, type) name##Func_ = reinterpret_cast<PluginSDK::type>(GetFunction(#name));
+        VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_FIND_PLUGIN_FUNCTION)
+#undef VELTRANE_FIND_PLUGIN_FUNCTION
 
         if (LoadPackageFunc)
         {
@@ -200,11 +175,6 @@ namespace Veltrane
                 return false;
             }
         }
-
-        ConvertPixmapFunc = reinterpret_cast<PluginSDK::ConvertPixmapFunction>(GetFunction("ConvertPixmap"));
-        LoadTextureFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadTexture"));
-        SaveTextureFunc = reinterpret_cast<PluginSDK::SaveTextureFunction>(GetFunction("SaveTexture"));
-        LoadMaterialFunc = reinterpret_cast<PluginSDK::LoadFileFunction>(GetFunction("LoadMaterial"));
 
         if (!GetPluginInfoFunc)
         {
@@ -254,18 +224,18 @@ namespace Veltrane
             Print(WString(u"Warning: Invalid plugin information."));
             return false;
         }
-        info = std::make_unique<nlohmann::json>(std::move(object));
+        info_ = std::make_unique<nlohmann::json>(std::move(object));
 
         const nlohmann::json& j = *info;
         auto text_of = [&](const char* key, auto& target) {
             auto found = j.find(key);
             if (found != j.end() && found->is_string()) target = found->template get<std::string>();
         };
-        text_of("title", title);
-        text_of("filter", filter);
-        text_of("description", description);
-        text_of("author", author);
-        if (auto found = j.find("threadSafe"); found != j.end() && found->is_boolean()) threadsafe = found->get<bool>();
+        text_of("title", title_);
+        text_of("filter", filter_);
+        text_of("description", description_);
+        text_of("author", author_);
+        if (auto found = j.find("threadSafe"); found != j.end() && found->is_boolean()) threadsafe_ = found->get<bool>();
         if (auto found = j.find("loadModelExtensions"); found != j.end() && found->is_array() && !found->empty())
         {
             for (const auto& element : *found)
@@ -274,7 +244,7 @@ namespace Veltrane
                 auto extension = element.find("extension");
                 if (extension == element.end() || !extension->is_string()) continue;
                 for (auto& piece : PluginDetail::SplitCommas(extension->get<std::string>()))
-                    modelextensions.push_back(piece);
+                    modelextensions_.push_back(piece);
             }
         }
 
@@ -285,7 +255,7 @@ namespace Veltrane
             for (const auto& extension : modelextensions) loader->extensions.push_back(WString(extension));
             Core::AddPluginLoader(loader);
         }
-        loaded = 1;
+        loaded_ = 1;
         return true;
     }
 
@@ -526,8 +496,8 @@ namespace Veltrane
     {
         auto found = functions.find(name);
         if (found != functions.end()) return found->second;
-        void* address = Platform::FindSymbol(library, name.c_str());
-        functions[name] = address;
+        void* address = Platform::FindSymbol(library_, name.c_str());
+        functions_[name] = address;
         return address;
     }
 
@@ -575,7 +545,7 @@ namespace Veltrane
         if (ExtractExt(real).empty()) real = StripExt(real) + u".so";
         // Plugins are not entered in the asset cache: each load makes a plugin.
         auto plugin = std::make_shared<Plugin>();
-        plugin->path = real;
+        plugin->SetPath(real);
         if (plugin->Reload(flags))
         {
             Core::AddPlugin(plugin);
@@ -584,17 +554,6 @@ namespace Veltrane
         if (!(flags & LOAD_QUIET))
             Print(WString(u"Error: Failed to load plugin ") + PluginDetail::Quoted(RelativePath(plugin->path)));
         return nullptr;
-    }
-
-    void Plugin::BindClass(lua_State* L)
-    {
-        Lua::Class<Plugin>(L, "PluginClass")
-            .Base<Asset>()
-            .ReadOnly("title", [](Plugin& self) { return self.title.ToUtf8(); })
-            .ReadOnly("description", [](Plugin& self) { return self.description; });
-        Lua::Function(L, "LoadPlugin", [](const WString& path, std::optional<int> flags) {
-            return LoadPlugin(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-        });
     }
 
     namespace Core

@@ -69,39 +69,26 @@ namespace Veltrane
     class Plugin : public Asset
     {
     public:
-        int32_t loaded = 0;
-        void* library = nullptr;
-        bool threadsafe = false;
-        std::map<std::string, void*> functions;
-        std::vector<std::string> modelextensions;
-        std::string filter;
-        WString title;
-        WString author;
-        std::string description;
-        std::shared_ptr<Mutex> mutex;
-        // The plugin's object from its information text (null before loading).
-        std::unique_ptr<nlohmann::json> info;
+        // Read-only views of what loading found. functions: every symbol
+        // looked up, found or not; info: the plugin's object from its
+        // information text (null before loading).
+        const int32_t& loaded;
+        void* const& library;
+        const bool& threadsafe;
+        const std::map<std::string, void*>& functions;
+        const std::vector<std::string>& modelextensions;
+        const std::string& filter;
+        const WString& title;
+        const WString& author;
+        const std::string& description;
+        const std::shared_ptr<Mutex>& mutex;
+        const std::unique_ptr<nlohmann::json>& info;
 
-        PluginSDK::CreateContextFunction CreateContextFunc = nullptr;
-        PluginSDK::FreeContextFunction FreeContextFunc = nullptr;
-        PluginSDK::GetPluginInfoFunction GetPluginInfoFunc = nullptr;
-        PluginSDK::LoadFileFunction LoadModelFunc = nullptr;
-        PluginSDK::SaveModelFunction SaveModelFunc = nullptr;
-        PluginSDK::LoadFileFunction LoadTextureFunc = nullptr;
-        PluginSDK::SaveTextureFunction SaveTextureFunc = nullptr;
-        PluginSDK::LoadFileFunction LoadMaterialFunc = nullptr;
-        PluginSDK::ConvertPixmapFunction ConvertPixmapFunc = nullptr;
-        PluginSDK::FilterMeshFunction FilterMeshFunc = nullptr;
-        PluginSDK::LoadPackageFunction LoadPackageFunc = nullptr;
-        PluginSDK::ReadStreamFunction ReadStreamFunc = nullptr;
-        PluginSDK::WriteStreamFunction WriteStreamFunc = nullptr;
-        PluginSDK::FreePackageFunction FreePackageFunc = nullptr;
-        PluginSDK::LoadDirFunction LoadDirFunc = nullptr;
-        PluginSDK::FileTypeFunction FileTypeFunc = nullptr;
-        PluginSDK::FileSizeFunction FileSizeFunc = nullptr;
-        PluginSDK::GetLoadedFileFunction GetLoadedFileFunc = nullptr;
-        PluginSDK::ListFilesFunction ListFilesFunc = nullptr;
-        PluginSDK::PackageValidFunction PackageValidFunc = nullptr;
+        // One pointer per entry point, named after it: LoadModelFunc, ...;
+        // null when the plugin does not export it.
+#define VELTRANE_PLUGIN_FUNCTION_VIEW(name, type) const PluginSDK::type& name##Func;
+        VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_PLUGIN_FUNCTION_VIEW)
+#undef VELTRANE_PLUGIN_FUNCTION_VIEW
 
         Plugin();
         Plugin(const Plugin&) = delete;
@@ -191,6 +178,21 @@ namespace Veltrane
     private:
         std::shared_ptr<Buffer> LoadFileThrough(PluginSDK::LoadFileFunction function, const std::shared_ptr<Buffer>& buffer,
                                                 const WString& path);
+
+        int32_t loaded_ = 0;
+        void* library_ = nullptr;
+        bool threadsafe_ = false;
+        std::map<std::string, void*> functions_;
+        std::vector<std::string> modelextensions_;
+        std::string filter_;
+        WString title_;
+        WString author_;
+        std::string description_;
+        std::shared_ptr<Mutex> mutex_;
+        std::unique_ptr<nlohmann::json> info_;
+#define VELTRANE_PLUGIN_FUNCTION_MEMBER(name, type) PluginSDK::type name##Func_ = nullptr;
+        VELTRANE_PLUGIN_ENTRY_POINTS(VELTRANE_PLUGIN_FUNCTION_MEMBER)
+#undef VELTRANE_PLUGIN_FUNCTION_MEMBER
     };
 
     // Loads a plugin library. A path without an extension gets ".so"; the

@@ -7,7 +7,6 @@
 #include "Files/PathText.h"
 #include "Files/PipeStream.h"
 #include "Platform/Process.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -116,21 +115,5 @@ namespace Veltrane
         process->writestream->pipe = pipes.input;
         process->errorstream->pipe = pipes.error;
         return process;
-    }
-
-    void Process::BindClass(lua_State* L)
-    {
-        Lua::Class<Process>(L, "ProcessClass")
-            .ReadOnly("readstream", &Process::readstream)
-            .ReadOnly("writestream", &Process::writestream)
-            .ReadOnly("errorstream", &Process::errorstream)
-            .Method("GetStatus", [](Process& p) { return static_cast<int>(p.GetStatus()); })
-            .Method("Wait", &Process::Wait)
-            .Method("Close", &Process::Close);
-        Lua::Function(L, "CreateProcess",
-            [](const WString& path) { return CreateProcess(path); },
-            [](const WString& path, const WString& arguments) { return CreateProcess(path, arguments); });
-        Lua::Constant(L, "PROCESS_RUNNING", static_cast<int>(PROCESS_RUNNING));
-        Lua::Constant(L, "PROCESS_FINISHED", static_cast<int>(PROCESS_FINISHED));
     }
 }

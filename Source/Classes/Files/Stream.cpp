@@ -11,7 +11,6 @@
 #include "Files/BufferStream.h"
 #include "Files/Package.h"
 #include "Platform/StdioFile.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -397,51 +396,5 @@ namespace Veltrane
         for (uint64_t i = remainder; i < static_cast<uint64_t>(alignment); ++i)
             if (!WriteByte(0)) return false;
         return true;
-    }
-
-    void Stream::BindClass(lua_State* L)
-    {
-        using BufferPtr = std::shared_ptr<Buffer>;
-        Lua::Class<Stream>(L, "StreamClass")
-            .Method("Align", &Stream::Align)
-            .Method("ReadInt", &Stream::ReadInt)
-            .Method("ReadByte", &Stream::ReadByte)
-            .Method("ReadShort", &Stream::ReadShort)
-            .Method("ReadFloat", &Stream::ReadFloat)
-            .Method("ReadDouble", &Stream::ReadDouble)
-            .Method("ReadString", [](Stream& self, std::optional<int> length) { return self.ReadString(length.value_or(0)); })
-            .Method("ReadLine", &Stream::ReadLine)
-            // Scripts pass buffers, never raw addresses, so every write is
-            // checked against the buffer's size.
-            .Method("Write", [](Stream& self, const BufferPtr& buffer, uint64_t offset, uint64_t count) {
-                return self.Write(buffer, offset, count);
-            })
-            .Method("WriteInt", &Stream::WriteInt)
-            .Method("WriteFloat", &Stream::WriteFloat)
-            .Method("WriteDouble", &Stream::WriteDouble)
-            .Method("WriteShort", &Stream::WriteShort)
-            .Method("WriteByte", &Stream::WriteByte)
-            .Method("WriteString", [](Stream& self, const String& text, std::optional<bool> terminate) {
-                self.WriteString(text, terminate.value_or(true));
-            })
-            .Method("WriteLine", [](Stream& self, const String& text) { self.WriteLine(text); })
-            .Method("GetPosition", &Stream::GetPosition)
-            .Method("GetSize", &Stream::GetSize)
-            .Method("Eof", &Stream::Eof)
-            .Method("Seek", &Stream::Seek)
-            .Method("Close", &Stream::Close)
-            .Method("Flush", &Stream::Flush)
-            .Method("GetPackage", &Stream::GetPackage);
-
-        Lua::Class<BufferStream>(L, "BufferStreamClass")
-            .Base<Stream>()
-            .Field("data", &BufferStream::data);
-
-        Lua::Function(L, "Stream", [](Lua::Variadic value) -> std::shared_ptr<Stream> {
-            return value.count > 0 ? Lua::ToShared<Stream>(value.L, value.first) : nullptr;
-        });
-        Lua::Function(L, "CreateBufferStream",
-            []() { return CreateBufferStream(); },
-            [](const BufferPtr& buffer) { return CreateBufferStream(buffer); });
     }
 }

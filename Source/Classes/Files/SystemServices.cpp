@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
@@ -10,7 +9,6 @@
 #include "Platform/Clipboard.h"
 #include "Platform/Process.h"
 #include "Platform/System.h"
-#include "Platform/Time.h"
 
 namespace Veltrane
 {
@@ -126,7 +124,8 @@ namespace Veltrane
             program = Platform::FindProgram(file.ToUtf8()); // a program name such as an editor's
         if (program.empty()) return false;
         arguments.push_back(program);
-        for (const WString& argument : Core::SplitCommandLine(parameters)) arguments.push_back(argument.ToUtf8());
+        for (std::string& argument : Platform::SplitCommandLine(parameters.ToUtf8()))
+            arguments.push_back(std::move(argument));
         return SystemServicesDetail::StartWith(arguments, folder);
     }
 
@@ -167,19 +166,6 @@ namespace Veltrane
     uint64_t GetMemoryUsage()
     {
         return Platform::ResidentMemory();
-    }
-
-    uint64_t Millisecs()
-    {
-        static const int64_t start = Platform::MonotonicNanoseconds();
-        int64_t elapsed = Platform::MonotonicNanoseconds() - start;
-        return static_cast<uint64_t>(std::llround(static_cast<double>(elapsed) / 1e6));
-    }
-
-    void Sleep(int milliseconds)
-    {
-        if (milliseconds <= 0) return;
-        Platform::SleepNanoseconds(static_cast<int64_t>(milliseconds) * 1000000);
     }
 
     namespace Core
@@ -284,64 +270,6 @@ namespace Veltrane
         void SetDialogRunner(DialogRunner runner)
         {
             SystemServicesDetail::dialogRunner = runner;
-        }
-
-        std::vector<WString> SplitCommandLine(const WString& line)
-        {
-            std::vector<WString> arguments;
-            WString current;
-            bool inArgument = false;
-            bool quoted = false;
-            for (size_t i = 0; i < line.size(); ++i)
-            {
-                char16_t c = line[i];
-                if ((c == u' ' || c == u'\t') && !quoted)
-                {
-                    if (inArgument) arguments.push_back(std::move(current));
-                    current.clear();
-                    inArgument = false;
-                    continue;
-                }
-                inArgument = true;
-                if (c == u'\\')
-                {
-                    size_t count = 0;
-                    while (i < line.size() && line[i] == u'\\')
-                    {
-                        ++count;
-                        ++i;
-                    }
-                    if (i < line.size() && line[i] == u'"')
-                    {
-                        // Backslashes before a quote are halved; an odd one escapes it.
-                        current.append(count / 2, u'\\');
-                        if (count % 2 == 1)
-                            current.push_back(u'"');
-                        else
-                            --i; // the quote itself is read next
-                    }
-                    else
-                    {
-                        current.append(count, u'\\');
-                        --i;
-                    }
-                    continue;
-                }
-                if (c == u'"')
-                {
-                    if (quoted && i + 1 < line.size() && line[i + 1] == u'"')
-                    {
-                        current.push_back(u'"');
-                        ++i;
-                    }
-                    else
-                        quoted = !quoted;
-                    continue;
-                }
-                current.push_back(c);
-            }
-            if (inArgument) arguments.push_back(std::move(current));
-            return arguments;
         }
     }
 }

@@ -40,10 +40,6 @@ namespace Veltrane
     String Uuid();
     // Bytes of the process's memory resident in RAM; 0 when unknown.
     uint64_t GetMemoryUsage();
-    // Milliseconds since the first call; safe from any thread.
-    uint64_t Millisecs();
-    // Blocks the calling thread; 0 or less returns at once.
-    void Sleep(int milliseconds);
 
     namespace Core
     {
@@ -65,9 +61,5 @@ namespace Veltrane
         // Tests install a recorder; null restores the real one.
         using DialogRunner = int (*)(const std::vector<std::string>& arguments, std::string& output);
         void SetDialogRunner(DialogRunner runner);
-
-        // Command-line text split into arguments by the usual quoting rules:
-        // blanks separate, double quotes group, a backslash escapes a quote.
-        std::vector<WString> SplitCommandLine(const WString& line);
     }
 }

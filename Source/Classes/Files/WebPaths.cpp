@@ -10,7 +10,6 @@
 #include "Files/Stream.h"
 #include "Platform/Download.h"
 #include "Platform/Paths.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -116,12 +115,6 @@ namespace Veltrane
             if (!WebPathsDetail::EnsureCacheFolder(cachePath)) return nullptr;
             if (!DownloadFile(url, cachePath)) return nullptr;
             return WebPathsDetail::OpenCached(cachePath, url);
-        }
-
-        void BindWebFunctions(lua_State* L)
-        {
-            Lua::Function(L, "DownloadFile",
-                          [](const WString& url, const WString& destination) { return DownloadFile(url, destination); });
         }
     }
 }

@@ -35,8 +35,5 @@ namespace Veltrane
         // flags, ReadFile downloads again and replaces the cached copy.
         int WebFileType(const WString& url);
         std::shared_ptr<Stream> WebReadFile(const WString& url, int flags);
-
-        // The global "DownloadFile".
-        void BindWebFunctions(lua_State* L);
     }
 }

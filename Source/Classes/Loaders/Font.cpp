@@ -21,7 +21,7 @@ namespace Veltrane
     std::shared_ptr<Asset> Font::Copy()
     {
         auto copy = std::make_shared<Font>();
-        copy->path = path;
+        copy->SetPath(path);
         copy->name = name;
         return copy;
     }

@@ -7,5 +7,5 @@ namespace Veltrane::Core
     // The script faces of the image classes: "PixmapClass", the pixmap and
     // packed-colour globals and the TEXTURE_ constants. Asset's class must be
     // registered first.
-    void BindLoaderClasses(lua_State* L);
+    void BindLoaders(lua_State* L);
 }

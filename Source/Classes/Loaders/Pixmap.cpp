@@ -18,7 +18,6 @@
 #include "Files/TextureBlock.h"
 #include "Loaders/PixelValues.h"
 #include "Math/MathFunctions.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -573,17 +572,6 @@ namespace Veltrane
             for (int y = 0; y < size.y; ++y) made->SetPixel(x, y, source->ReadPixel(x, y));
         bitmap = made;
         return bitmap;
-    }
-
-    LuaReference Pixmap::debug(lua_State* L)
-    {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "size", size);
-        Lua::SetField(table, "format", static_cast<lua_Integer>(format));
-        Lua::SetField(table, "blocksize", static_cast<lua_Integer>(blocksize));
-        Lua::SetField(table, "blocks", blocks);
-        if (pixels) Lua::SetField(table, "pixels", std::static_pointer_cast<Object>(pixels));
-        return table;
     }
 
     // ---- What the plugin layer borrows ------------------------------------

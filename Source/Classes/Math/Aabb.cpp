@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "Core/String.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -79,23 +78,5 @@ namespace Veltrane
                p.z < min.z ? min.z : p.z > max.z ? max.z : p.z);
         float d = (q - p).Length() - r;
         return d > 0.0f ? d : 0.0f;
-    }
-
-    void Aabb::BindClass(lua_State* L)
-    {
-        Lua::Class<Aabb>(L, "AABBClass")
-            .Constructor<>()
-            .Field("min", &Aabb::min)
-            .Field("max", &Aabb::max)
-            .Field("center", &Aabb::center)
-            .Field("size", &Aabb::size)
-            .Field("radius", &Aabb::radius)
-            .Method("Update", &Aabb::Update)
-            .Meta("__tostring",
-                  [](const Aabb& box) { return String("Aabb: ") + Hex(reinterpret_cast<uintptr_t>(&box)); });
-        Lua::Function(L, "Aabb", [] { return Aabb(); }, [](const Vec3& min, const Vec3& max) { return Aabb(min, max); },
-                      [](float x0, float y0, float z0, float x1, float y1, float z1) {
-                          return Aabb(x0, y0, z0, x1, y1, z1);
-                      });
     }
 }

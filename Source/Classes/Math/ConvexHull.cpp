@@ -3,13 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "Brushes/Edge.h"
+#include "Brushes/Face.h"
 #include "Core/Print.h"
 #include "Math/dAabb.h"
 #include "Math/dVec3.h"
-#include "Models/Material.h"
-#include "Scene/PickInfo.h"
-#include "Terrain/Edge.h"
-#include "Terrain/Face.h"
 
 namespace Veltrane
 {
@@ -36,70 +34,51 @@ namespace Veltrane
 
     namespace Core
     {
+        ConvexHull::ConvexHull() : bounds(bounds_), points(points_), faces(faces_), edges(edges_) {}
+
         ConvexHull::~ConvexHull()
         {
-            for (auto& face : faces)
+            for (auto& face : faces_)
             {
                 if (!face) continue;
-                face->materialmeshindex = -1;
-                face->materialmeshvertex = -1;
+                face->materialmeshindex_ = -1;
+                face->materialmeshvertex_ = -1;
             }
         }
 
         std::shared_ptr<Face> ConvexHull::GetFace(int index)
         {
-            if (index < 0 || static_cast<size_t>(index) >= faces.size()) RuntimeError(WString("Face index out of range."));
-            return faces[static_cast<size_t>(index)];
+            if (index < 0 || static_cast<size_t>(index) >= faces_.size()) RuntimeError(WString("Face index out of range."));
+            return faces_[static_cast<size_t>(index)];
         }
 
         std::shared_ptr<ConvexHull> ConvexHull::Copy()
         {
             auto copy = std::make_shared<ConvexHull>();
-            copy->bounds = bounds;
-            copy->points = points;
-            copy->faces.reserve(faces.size());
-            for (const auto& face : faces)
+            copy->bounds_ = bounds_;
+            copy->points_ = points_;
+            copy->faces_.reserve(faces_.size());
+            for (const auto& face : faces_)
             {
                 auto duplicate = face->Copy();
-                duplicate->hull = copy;
-                copy->faces.push_back(duplicate);
+                duplicate->hull_ = copy;
+                copy->faces_.push_back(duplicate);
             }
-            copy->edges.reserve(edges.size());
-            for (const auto& edge : edges)
+            copy->edges_.reserve(edges_.size());
+            for (const auto& edge : edges_)
             {
                 auto duplicate = edge->Copy();
-                for (auto& face : duplicate->face)
+                for (auto& face : duplicate->face_)
                 {
                     if (!face) continue;
                     std::shared_ptr<Face> relinked;
-                    for (size_t n = 0; n < faces.size(); ++n)
-                        if (faces[n] == face) relinked = copy->faces[n];
+                    for (size_t n = 0; n < faces_.size(); ++n)
+                        if (faces_[n] == face) relinked = copy->faces_[n];
                     face = relinked;
                 }
-                copy->edges.push_back(duplicate);
+                copy->edges_.push_back(duplicate);
             }
             return copy;
-        }
-
-        bool ConvexHull::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float, bool, bool shadow)
-        {
-            for (size_t n = 0; n < faces.size(); ++n)
-            {
-                const Face& face = *faces[n];
-                if (face.material && (!face.material->GetPickable() || (shadow && !face.material->GetShadow())))
-                    continue;
-                Vec3 hit;
-                if (!face.plane.IntersectsLine(p0, p1, hit, false, false, 0.0f)) continue;
-                bool inside = true;
-                for (size_t m = 0; m < faces.size() && inside; ++m)
-                    if (m != n && faces[m]->plane.DistanceToPoint(hit) > 0.0001f) inside = false;
-                if (!inside) continue;
-                pick.brushface = faces[n];
-                pick.position = hit;
-                pick.normal = face.plane.GetNormal();
-                return true;
-            }
-            return false;
         }
 
         bool ConvexHull::SegmentMeetsFaces(const Vec3& p0, const Vec3& p1, float tolerance) const
@@ -108,13 +87,13 @@ namespace Veltrane
             // a tolerance, a crossing in either direction counts, so a segment
             // that starts inside the hull's skin and leaves is still seen.
             bool anyDirection = tolerance != 0.0f;
-            for (size_t n = 0; n < faces.size(); ++n)
+            for (size_t n = 0; n < faces_.size(); ++n)
             {
                 Vec3 hit;
-                if (!faces[n]->plane.IntersectsLine(p0, p1, hit, anyDirection, false, 0.0f)) continue;
+                if (!faces_[n]->plane_.IntersectsLine(p0, p1, hit, anyDirection, false, 0.0f)) continue;
                 bool inside = true;
-                for (size_t m = 0; m < faces.size() && inside; ++m)
-                    if (m != n && faces[m]->plane.DistanceToPoint(hit) > tolerance) inside = false;
+                for (size_t m = 0; m < faces_.size() && inside; ++m)
+                    if (m != n && faces_[m]->plane_.DistanceToPoint(hit) > tolerance) inside = false;
                 if (inside) return true;
             }
             return false;
@@ -122,23 +101,23 @@ namespace Veltrane
 
         bool ConvexHull::IntersectsLine(const Vec3& p0, const Vec3& p1, float tolerance)
         {
-            if (!bounds.IntersectsLine(p0, p1, -tolerance)) return false;
+            if (!bounds_.IntersectsLine(p0, p1, -tolerance)) return false;
             if (IntersectsPoint(p0, -tolerance) || IntersectsPoint(p1, -tolerance)) return true;
             return SegmentMeetsFaces(p0, p1, tolerance);
         }
 
         int ConvexHull::AddVertex(float x, float y, float z)
         {
-            points.emplace_back(x, y, z);
-            for (auto& face : faces)
-                face->positions.push_back(-1);
-            return static_cast<int>(points.size()) - 1;
+            points_.emplace_back(x, y, z);
+            for (auto& face : faces_)
+                face->positions_.push_back(-1);
+            return static_cast<int>(points_.size()) - 1;
         }
 
         void ConvexHull::SetVertexPosition(int index, const Vec3& position, bool update)
         {
-            if (index < 0 || static_cast<size_t>(index) >= points.size()) Detail::ThrowIndexOutOfRange();
-            points[static_cast<size_t>(index)] = position;
+            if (index < 0 || static_cast<size_t>(index) >= points_.size()) Detail::ThrowIndexOutOfRange();
+            points_[static_cast<size_t>(index)] = position;
         }
 
         void ConvexHull::SetVertexPosition(int index, float x, float y, float z, bool update)
@@ -148,58 +127,58 @@ namespace Veltrane
 
         Vec3 ConvexHull::GetVertexPosition(int index)
         {
-            if (index < 0 || static_cast<size_t>(index) >= points.size()) Detail::ThrowIndexOutOfRange();
-            return points[static_cast<size_t>(index)];
+            if (index < 0 || static_cast<size_t>(index) >= points_.size()) Detail::ThrowIndexOutOfRange();
+            return points_[static_cast<size_t>(index)];
         }
 
         void ConvexHull::Translate(float x, float y, float z)
         {
             Vec3 offset(x, y, z);
-            for (auto& p : points)
+            for (auto& p : points_)
                 p += offset;
-            bounds.min += offset;
-            bounds.max += offset;
-            bounds.center += offset;
+            bounds_.min += offset;
+            bounds_.max += offset;
+            bounds_.center += offset;
         }
 
         void ConvexHull::Scale(float x, float y, float z)
         {
-            Vec3 center = bounds.center, factor(x, y, z);
-            for (size_t n = 0; n < points.size(); ++n)
-                SetVertexPosition(static_cast<int>(n), (points[n] - center) * factor + center, true);
+            Vec3 center = bounds_.center, factor(x, y, z);
+            for (size_t n = 0; n < points_.size(); ++n)
+                SetVertexPosition(static_cast<int>(n), (points_[n] - center) * factor + center, true);
             UpdateBounds();
         }
 
         void ConvexHull::UpdateBounds()
         {
-            if (points.empty()) return;
-            Vec3 lo = points[0], hi = points[0];
-            for (const auto& p : points)
+            if (points_.empty()) return;
+            Vec3 lo = points_[0], hi = points_[0];
+            for (const auto& p : points_)
             {
                 lo = Vec3(p.x < lo.x ? p.x : lo.x, p.y < lo.y ? p.y : lo.y, p.z < lo.z ? p.z : lo.z);
                 hi = Vec3(p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z);
             }
-            bounds.min = lo;
-            bounds.max = hi;
-            bounds.Update();
+            bounds_.min = lo;
+            bounds_.max = hi;
+            bounds_.Update();
         }
 
         void ConvexHull::UpdatePlanes()
         {
-            for (auto& face : faces)
+            for (auto& face : faces_)
                 face->UpdatePlane();
         }
 
         void ConvexHull::Update()
         {
-            if (edges.empty()) BuildEdges();
+            if (edges_.empty()) BuildEdges();
             UpdatePlanes();
             UpdateBounds();
         }
 
         int ConvexHull::CountFaces()
         {
-            return static_cast<int>(faces.size());
+            return static_cast<int>(faces_.size());
         }
 
         bool ConvexHull::IntersectsPoint(float x, float y, float z, float radius)
@@ -209,8 +188,8 @@ namespace Veltrane
 
         bool ConvexHull::IntersectsPoint(const Vec3& p, float radius)
         {
-            for (const auto& face : faces)
-                if (face->plane.DistanceToPoint(p) > radius) return false;
+            for (const auto& face : faces_)
+                if (face->plane_.DistanceToPoint(p) > radius) return false;
             return true;
         }
 
@@ -245,7 +224,7 @@ namespace Veltrane
         bool ConvexHull::IntersectsPlane(const Plane& plane, float tolerance)
         {
             bool behind = false, front = false;
-            for (const auto& p : points)
+            for (const auto& p : points_)
             {
                 float d = plane.DistanceToPoint(p);
                 if (d < -tolerance) behind = true;
@@ -258,52 +237,52 @@ namespace Veltrane
         bool ConvexHull::IntersectsAabb(const Aabb& box)
         {
             using HullDetail::BoxCorner;
-            // Far boxes go at the bounds; most others are decided by the
+            // Far boxes go at the bounds_; most others are decided by the
             // box's bounding sphere and its centre.
-            if (!bounds.IntersectsAabb(box, 0.0f)) return false;
+            if (!bounds_.IntersectsAabb(box, 0.0f)) return false;
             // The sphere test (radius) and the centre test (0) in one pass
-            // over the faces: the centre's largest distance decides both.
+            // over the faces_: the centre's largest distance decides both.
             float farthest = -std::numeric_limits<float>::infinity();
-            for (const auto& face : faces)
+            for (const auto& face : faces_)
             {
-                float d = face->plane.DistanceToPoint(box.center);
+                float d = face->plane_.DistanceToPoint(box.center);
                 if (d > box.radius) return false;
                 farthest = d > farthest ? d : farthest;
             }
             if (farthest <= 0.0f) return true;
             for (int corner = 0; corner < 8; ++corner)
                 if (IntersectsPoint(BoxCorner(box, corner), 0.0f)) return true;
-            for (const auto& p : points)
+            for (const auto& p : points_)
                 if (box.IntersectsPoint(p, 0.0f)) return true;
             for (const auto& edge : HullDetail::BoxEdges)
                 if (IntersectsLine(BoxCorner(box, edge[0]), BoxCorner(box, edge[1]), 0.001f)) return true;
-            for (const auto& edge : edges)
-                if (box.IntersectsLine(points[static_cast<size_t>(edge->a)], points[static_cast<size_t>(edge->b)], 0.0f))
+            for (const auto& edge : edges_)
+                if (box.IntersectsLine(points_[static_cast<size_t>(edge->a)], points_[static_cast<size_t>(edge->b)], 0.0f))
                     return true;
             return false;
         }
 
         void ConvexHull::OrientFaces()
         {
-            for (auto& face : faces)
+            for (auto& face : faces_)
                 face->Orient();
         }
 
         void ConvexHull::BuildEdges()
         {
-            edges.clear();
-            int count = static_cast<int>(points.size());
-            for (const auto& face : faces)
+            edges_.clear();
+            int count = static_cast<int>(points_.size());
+            for (const auto& face : faces_)
             {
-                const auto& corners = face->indices;
+                const auto& corners = face->indices_;
                 size_t n = corners.size();
                 if (n < 2) continue;
                 for (size_t k = 0; k < n; ++k)
                 {
                     int c = corners[k], d = corners[(k + 1) % n];
                     Assert(c >= 0 && c < count && d >= 0 && d < count);
-                    if (auto edge = FindEdge(c, d)) edge->face[1] = face;
-                    else edges.push_back(std::make_shared<Edge>(c, d, face));
+                    if (auto edge = FindEdge(c, d)) edge->face_[1] = face;
+                    else edges_.push_back(std::make_shared<Edge>(c, d, face));
                 }
             }
         }
@@ -311,28 +290,28 @@ namespace Veltrane
         std::shared_ptr<Face> ConvexHull::AddFace()
         {
             auto face = std::make_shared<Face>();
-            face->hull = std::static_pointer_cast<ConvexHull>(weak_from_this().lock());
-            face->positions.assign(points.size(), -1);
-            faces.push_back(face);
+            face->hull_ = std::static_pointer_cast<ConvexHull>(weak_from_this().lock());
+            face->positions_.assign(points_.size(), -1);
+            faces_.push_back(face);
             return face;
         }
 
         std::shared_ptr<Edge> ConvexHull::FindEdge(int a, int b)
         {
-            for (const auto& edge : edges)
+            for (const auto& edge : edges_)
                 if ((edge->a == a && edge->b == b) || (edge->a == b && edge->b == a)) return edge;
             return nullptr;
         }
 
         bool ConvexHull::IntersectsHull(const std::shared_ptr<ConvexHull>& other, float tolerance)
         {
-            if (!other || !bounds.IntersectsAabb(other->bounds, 0.0f)) return false;
-            for (const auto& p : points)
+            if (!other || !bounds_.IntersectsAabb(other->bounds, 0.0f)) return false;
+            for (const auto& p : points_)
                 if (other->IntersectsPoint(p, -tolerance)) return true;
             for (const auto& p : other->points)
                 if (IntersectsPoint(p, -tolerance)) return true;
-            for (const auto& edge : edges)
-                if (other->IntersectsLine(points[static_cast<size_t>(edge->a)], points[static_cast<size_t>(edge->b)],
+            for (const auto& edge : edges_)
+                if (other->IntersectsLine(points_[static_cast<size_t>(edge->a)], points_[static_cast<size_t>(edge->b)],
                                           tolerance))
                     return true;
             for (const auto& edge : other->edges)

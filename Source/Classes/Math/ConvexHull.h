@@ -35,12 +35,18 @@ namespace Veltrane
         class ConvexHull : public Object
         {
         public:
-            Aabb bounds;
-            std::vector<Vec3> points;
-            std::vector<std::shared_ptr<Face>> faces;
-            std::vector<std::shared_ptr<Edge>> edges;
-
+            ConvexHull();
+            ConvexHull(const ConvexHull&) = delete;
+            ConvexHull& operator=(const ConvexHull&) = delete;
             ~ConvexHull() override;
+
+            // Read-only views; the operations below keep them consistent
+            // (every face has one point-table entry per point, edges follow
+            // the faces' corners).
+            const Aabb& bounds;
+            const std::vector<Vec3>& points;
+            const std::vector<std::shared_ptr<Face>>& faces;
+            const std::vector<std::shared_ptr<Edge>>& edges;
 
             // Raises "Face index out of range." for a bad index.
             virtual std::shared_ptr<Face> GetFace(int index);
@@ -51,7 +57,9 @@ namespace Veltrane
             // inside the hull; fills the record's position, normal and face.
             // Faces whose material is not pickable are skipped, and with the
             // shadow flag those whose material casts no shadow. The radius and
-            // closest arguments are not used.
+            // closest arguments are not used. Defined with the brush records
+            // (Brushes/HullPicking.cpp): it reads materials and the scene's
+            // pick record, which the hull's geometry does not.
             virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f,
                               bool closest = false, bool shadow = false);
             // Whether the segment meets the hull shrunk by the tolerance.
@@ -100,6 +108,11 @@ namespace Veltrane
 
         private:
             bool SegmentMeetsFaces(const Vec3& p0, const Vec3& p1, float tolerance) const;
+
+            Aabb bounds_;
+            std::vector<Vec3> points_;
+            std::vector<std::shared_ptr<Face>> faces_;
+            std::vector<std::shared_ptr<Edge>> edges_;
         };
     }
 

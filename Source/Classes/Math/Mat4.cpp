@@ -6,7 +6,6 @@
 #include "Core/WString.h"
 #include "Math/Mat3.h"
 #include "Math/MathFunctions.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -144,31 +143,5 @@ namespace Veltrane
     WString Mat4::ToString() const
     {
         return i.ToString() + u", " + j.ToString() + u", " + k.ToString() + u", " + t.ToString();
-    }
-
-    void Mat4::BindClass(lua_State* L)
-    {
-        Lua::Class<Mat4>(L, "Mat4")
-            .Constructor<>()
-            .Field("i", &Mat4::i)
-            .Field("j", &Mat4::j)
-            .Field("k", &Mat4::k)
-            .Field("t", &Mat4::t)
-            .Method("Determinant", &Mat4::Determinant)
-            .Method("Inverse", &Mat4::Inverse)
-            .Method("GetScale", &Mat4::GetScale)
-            .Method("GetRotation", &Mat4::GetRotation)
-            .Method("GetQuaternion", &Mat4::GetQuaternion)
-            .Meta("__mul", [](const Mat4& a, const Mat4& b) { return a * b; })
-            .Meta("__tostring",
-                  [](const Mat4& m) { return String("Mat4: ") + Hex(reinterpret_cast<uintptr_t>(&m)); })
-            .IntegerIndex(
-                [](Mat4& m, int n) { return n >= 0 && n <= 3 ? m[n] : Vec4(); },
-                [](Mat4& m, int n, float value) {
-                    if (n >= 0 && n <= 3) m[n] = Vec4(value);
-                });
-
-        Lua::Function(L, "Mat4", [] { return Mat4(); }, [](float s) { return Mat4(s); },
-                      [](const Vec4& i, const Vec4& j, const Vec4& k, const Vec4& t) { return Mat4(i, j, k, t); });
     }
 }

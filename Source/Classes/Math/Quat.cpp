@@ -4,7 +4,6 @@
 
 #include "Core/String.h"
 #include "Math/MathFunctions.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -63,20 +62,5 @@ namespace Veltrane
             default: return Quat(-((K.x + I.z) * m), -((K.y + J.z) * m), -v, (I.y - J.x) * m);
             }
         }
-    }
-
-    void Quat::BindClass(lua_State* L)
-    {
-        Lua::Class<Quat>(L, "Quat")
-            .Constructor<>()
-            .Field("x", &Quat::x)
-            .Field("y", &Quat::y)
-            .Field("z", &Quat::z)
-            .Field("w", &Quat::w)
-            .Method("Normalize", &Quat::Normalize)
-            .Method("Slerp", [](const Quat& a, const Quat& b, float t) { return a.Slerp(b, t); })
-            .Meta("__eq", [](const Quat& a, const Quat& b) { return a == b; })
-            .Meta("__tostring",
-                  [](const Quat& q) { return String("Quat: ") + Hex(reinterpret_cast<uintptr_t>(&q)); });
     }
 }

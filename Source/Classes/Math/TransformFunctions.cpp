@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -170,35 +169,5 @@ namespace Veltrane
         // destination's scale and shear.
         Vec3 localCenter = inverse * world.center;
         return TransformDetail::Cube(localCenter, worldHalf * TransformDetail::LargestRowLength(inverse));
-    }
-
-    void BindTransformFunctions(lua_State* L)
-    {
-        Lua::Function(L, "TransformPoint",
-                      [](float x, float y, float z, const Mat4& src, const Mat4& dst) { return TransformPoint(x, y, z, src, dst); },
-                      [](const Vec3& p, const Mat4& src, const Mat4& dst) { return TransformPoint(p, src, dst); });
-        Lua::Function(L, "TransformVector",
-                      [](float x, float y, float z, const Mat4& src, const Mat4& dst) { return TransformVector(x, y, z, src, dst); },
-                      [](const Vec3& v, const Mat4& src, const Mat4& dst) { return TransformVector(v, src, dst); });
-        Lua::Function(L, "TransformNormal",
-                      [](float x, float y, float z, const Mat4& src, const Mat4& dst) { return TransformNormal(x, y, z, src, dst); },
-                      [](const Vec3& n, const Mat4& src, const Mat4& dst) { return TransformNormal(n, src, dst); });
-        Lua::Function(L, "TransformRotation",
-                      [](const Quat& q, const Mat4& src, const Mat4& dst) { return TransformRotation(q, src, dst); },
-                      [](const Vec3& euler, const Mat4& src, const Mat4& dst) { return TransformRotation(euler, src, dst); },
-                      [](float pitch, float yaw, float roll, const Mat4& src, const Mat4& dst) {
-                          return TransformRotation(pitch, yaw, roll, src, dst);
-                      });
-        Lua::Function(L, "TransformPlane",
-                      [](const Plane& plane, const Mat4& src, const Mat4& dst) { return TransformPlane(plane, src, dst); },
-                      [](float a, float b, float c, float d, const Mat4& src, const Mat4& dst) {
-                          return TransformPlane(a, b, c, d, src, dst);
-                      });
-        // The second form only turns any other argument list into the
-        // binding layer's no-match error, as for the overloaded globals.
-        Lua::Function(
-            L, "TransformAabb",
-            [](const Aabb& box, const Mat4& src, const Mat4& dst, bool exact) { return TransformAabb(box, src, dst, exact); },
-            [](Lua::Variadic) -> Aabb { throw Lua::ScriptError(Lua::NoMatchingOverload); });
     }
 }

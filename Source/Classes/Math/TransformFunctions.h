@@ -45,8 +45,4 @@ namespace Veltrane
     // about the carried centre that encloses the carried box, cheaper to
     // compute.
     Aabb TransformAabb(const Aabb& box, const Mat4& src, const Mat4& dst, bool exact);
-
-    // The script globals TransformPoint, TransformVector, TransformNormal,
-    // TransformRotation, TransformPlane and TransformAabb.
-    void BindTransformFunctions(lua_State* L);
 }

@@ -1,8 +1,6 @@
 #include "Math/Vec3.h"
 
 #include "Core/WString.h"
-#include "Math/VectorBinding.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -54,44 +52,5 @@ namespace Veltrane
     WString Vec3::ToString() const
     {
         return WString(x) + u", " + WString(y) + u", " + WString(z);
-    }
-
-    void Vec3::BindClass(lua_State* L)
-    {
-        Lua::Class<Vec3> c(L, "Vec3");
-        c.Constructor<>()
-            .Field("x", &Vec3::x)
-            .Field("y", &Vec3::y)
-            .Field("z", &Vec3::z)
-            .Field("r", &Vec3::x)
-            .Field("g", &Vec3::y)
-            .Field("b", &Vec3::z)
-            .Method("Rgb", &Vec3::Rgb)
-            .Method("Hsl", &Vec3::Hsl)
-            .Method("Length", &Vec3::Length)
-            .Method("Cross", [](const Vec3& a, const Vec3& b) { return a.Cross(b); })
-            .Method("Dot", &Vec3::Dot)
-            .Method("Normalize", &Vec3::Normalize)
-            .Method("Inverse", &Vec3::Inverse)
-            .Method("Reflect", &Vec3::Reflect)
-            .Method("DistanceToPoint", &Vec3::DistanceToPoint)
-            .Meta("__eq", [](const Vec3& a, const Vec3& b) { return a == b; })
-            .Meta("__lt", [](const Vec3& a, const Vec3& b) { return a < b; })
-            .Meta("__mod", [](const Vec3& a, const Vec3& b) { return a % b; })
-            .IntegerIndex(
-                [](Vec3& v, int n) { return v[n]; },
-                [](Vec3& v, int n, float value) { v[n] = value; });
-
-        // A Vec3 divided by a number multiplies by its reciprocal.
-        Detail::BindVectorArithmetic(c, [](const Vec3& a, float n) { return a / n; });
-        Detail::BindSwizzles<Vec3, Vec2>(c, {"xy", "xz", "yx", "yz", "zx", "zy", "rg", "rb", "gr", "gb", "br", "bg"},
-                                         &Detail::AlwaysReadable);
-        Detail::BindSwizzles<Vec3, Vec3>(
-            c, {"xyz", "xzy", "yxz", "yzx", "zxy", "zyx", "rgb", "rbg", "grb", "gbr", "brg", "bgr"},
-            &Detail::AlwaysReadable);
-
-        Lua::Function(L, "Vec3", [](float n) { return Vec3(n); }, [](float a, float b) { return Vec3(a, b); },
-                      [](float a, float b, float d) { return Vec3(a, b, d); },
-                      [](const Vec2& v) { return Vec3(v.x, v.y, 0.0f); });
     }
 }

@@ -1,7 +1,6 @@
 #include "Math/dMat4.h"
 
 #include "Core/WString.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -38,34 +37,5 @@ namespace Veltrane
     WString dMat4::ToString() const
     {
         return i.ToString() + u", " + j.ToString() + u", " + k.ToString() + u", " + t.ToString();
-    }
-
-    LuaReference dMat4::debug(lua_State* L) const
-    {
-        LuaReference table = Lua::NewTable(L);
-        for (int n = 0; n < 4; ++n)
-            Lua::SetField(table, n, (*this)[n]);
-        return table;
-    }
-
-    void dMat4::BindClass(lua_State* L)
-    {
-        Lua::Class<dMat4>(L, "dMat4Class")
-            .Constructor<>()
-            .Field("i", &dMat4::i)
-            .Field("j", &dMat4::j)
-            .Field("k", &dMat4::k)
-            .Field("t", &dMat4::t)
-            .Method("debug", &dMat4::debug)
-            .Meta("__mul", [](const dMat4& a, const dMat4& b) { return a * b; })
-            .Meta("__eq", [](const dMat4& a, const dMat4& b) { return a == b; })
-            .Meta("__tostring", [](const dMat4& m) { return m.ToString(); })
-            .IntegerIndex(
-                [](dMat4& m, int n) { return n >= 0 && n <= 3 ? m[n] : dVec4(); },
-                [](dMat4& m, int n, double value) {
-                    if (n >= 0 && n <= 3) m[n] = dVec4(value);
-                });
-        Lua::Function(L, "dMat4", [] { return dMat4(); },
-                      [](const dVec4& i, const dVec4& j, const dVec4& k, const dVec4& t) { return dMat4(i, j, k, t); });
     }
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "Core/String.h"
-#include "Scripting/LuaBinding.h"
 
 namespace Veltrane
 {
@@ -27,20 +26,5 @@ namespace Veltrane
         }
         if (d < 0.0) w1 = -w1;
         return dQuat(x * w0 + q.x * w1, y * w0 + q.y * w1, z * w0 + q.z * w1, w * w0 + q.w * w1).Normalize();
-    }
-
-    void dQuat::BindClass(lua_State* L)
-    {
-        Lua::Class<dQuat>(L, "dQuat")
-            .Constructor<>()
-            .Field("x", &dQuat::x)
-            .Field("y", &dQuat::y)
-            .Field("z", &dQuat::z)
-            .Field("w", &dQuat::w)
-            .Method("Normalize", &dQuat::Normalize)
-            .Method("Slerp", &dQuat::Slerp)
-            .Meta("__eq", [](const dQuat& a, const dQuat& b) { return a == b; })
-            .Meta("__tostring",
-                  [](const dQuat& q) { return String("dQuat: ") + Hex(reinterpret_cast<uintptr_t>(&q)); });
     }
 }

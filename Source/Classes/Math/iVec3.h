@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/IntegerArithmetic.h"
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 
 namespace Veltrane
 {

@@ -29,9 +29,7 @@ namespace Veltrane
 
     std::shared_ptr<Asset> Material::Copy()
     {
-        auto copy = std::make_shared<Material>(*this);
-        copy->cachekey.clear();
-        return copy;
+        return std::make_shared<Material>(*this);
     }
 
     std::shared_ptr<Material> CreateMaterial()

@@ -26,7 +26,7 @@ namespace Veltrane
             model->animationmode = source.animationmode;
             model->startframe = source.startframe;
             model->skeleton = source.skeleton;
-            model->material = source.material;
+            model->SetMaterial(source.material);
             return model;
         }
     }

@@ -16,7 +16,7 @@ namespace Veltrane
     std::shared_ptr<Asset> ShaderFamily::Copy()
     {
         auto copy = std::make_shared<ShaderFamily>();
-        copy->path = path;
+        copy->SetPath(path);
         copy->name = name;
         return copy;
     }

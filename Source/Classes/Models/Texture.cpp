@@ -16,7 +16,7 @@ namespace Veltrane
     std::shared_ptr<Asset> Texture::Copy()
     {
         auto copy = std::make_shared<Texture>();
-        copy->path = path;
+        copy->SetPath(path);
         copy->name = name;
         return copy;
     }

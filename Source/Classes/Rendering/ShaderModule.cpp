@@ -62,7 +62,7 @@ namespace Veltrane
         // Code from the web never reaches the driver.
         if (IsUrl(path)) return false;
         std::shared_ptr<Stream> stream = ReadFile(path);
-        loadtime = FileTime(path);
+        loadtime_ = FileTime(path);
         if (!stream) return false;
         return Load(stream, flags);
     }
@@ -102,7 +102,7 @@ namespace Veltrane
         if (!(flags & LOAD_UNMANAGED))
             if (auto cached = FindCachedAsset(path)) return std::dynamic_pointer_cast<ShaderModule>(cached);
         auto module = std::make_shared<ShaderModule>();
-        module->path = path;
+        module->SetPath(path);
         if (module->Reload(flags))
         {
             if (!(flags & LOAD_UNMANAGED)) module->AddToCache();
@@ -110,7 +110,7 @@ namespace Veltrane
         }
         if (!(flags & LOAD_QUIET))
             Print(WString("Error: Failed to load shader module \"") + ShaderModuleDetail::Shown(path) + WString("\""));
-        module->path = WString();
+        module->SetPath(WString());
         return nullptr;
     }
 }

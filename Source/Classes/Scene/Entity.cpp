@@ -107,7 +107,10 @@ namespace Veltrane
     Entity::Entity()
         : position(position_), rotation(rotation_), quaternion(quaternion_), scale(scale_), matrix(matrix_),
           color(color_), kids(kids_), components(components_), velocity(velocity_), omega(omega_),
-          collider(collider_), tags(tags_)
+          collider(collider_), tags(tags_), parent(parent_), material(material_), renderlayers(renderlayers_),
+          transformlock(transformlock_), recursiveboundsdirty(recursiveboundsdirty_), globalbounds(globalbounds_),
+          recursivebounds(recursivebounds_), localbounds(localbounds_), boundsmargin(boundsmargin_),
+          basebounds(basebounds_)
     {
     }
 
@@ -171,7 +174,7 @@ namespace Veltrane
     {
         // Its parent is going: SetParent cannot tell that from no parent at
         // all, so the kid is detached here.
-        parent.reset();
+        parent_.reset();
         UpdateLocalTransform();
         PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent, std::shared_ptr<Render::RenderNode>());
         UpdateOctreePlacement(false);
@@ -197,7 +200,7 @@ namespace Veltrane
 
     void Entity::SetMaterial(std::shared_ptr<Material> m, bool)
     {
-        material = std::move(m);
+        material_ = std::move(m);
     }
 
     void Entity::SetCollisionCallbacks(bool on)
@@ -362,7 +365,7 @@ namespace Veltrane
         }
         else
             UpdateOctreePlacement(false);
-        recursiveboundsdirty = true;
+        recursiveboundsdirty_ = true;
     }
 
     void Entity::UpdateTransform()
@@ -372,7 +375,7 @@ namespace Veltrane
         QueueShadowUpdate();
         UpdateMatrix(false);
         {
-            EntityDetail::LockOverride unlocked(transformlock, 0);
+            EntityDetail::LockOverride unlocked(transformlock_, 0);
             UpdateKidTransforms();
         }
         FinishTransformUpdate(p != nullptr);
@@ -451,9 +454,9 @@ namespace Veltrane
         t.quaternion_ = quaternion_;
         t.matrix_ = matrix_;
         t.color_ = color_;
-        t.localbounds = localbounds;
-        t.globalbounds = globalbounds;
-        t.recursivebounds = recursivebounds;
+        t.localbounds_ = localbounds_;
+        t.globalbounds_ = globalbounds_;
+        t.recursivebounds_ = recursivebounds_;
         t.UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
         t.UpdateMatrix(false);
         t.name = name;
@@ -466,8 +469,8 @@ namespace Veltrane
         t.modelnode = modelnode;
         t.modelroot = modelroot;
         t.pickmode = pickmode;
-        t.boundsmargin = boundsmargin;
-        t.basebounds = basebounds;
+        t.boundsmargin_ = boundsmargin_;
+        t.basebounds_ = basebounds_;
         if (GetMass() != 0.0f) t.SetMass(GetMass());
         t.SetFloatSetting(GetFloatSetting());
         t.UpdateOctreePlacement(false);
@@ -588,8 +591,8 @@ namespace Veltrane
         {
             // Merged into a point at the origin, so the box always holds the
             // entity's own origin too.
-            localbounds = Aabb();
-            if (collider_) localbounds.Merge(collider_->bounds);
+            localbounds_ = Aabb();
+            if (collider_) localbounds_.Merge(collider_->bounds);
             PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, localbounds, 2);
         }
         if (mode & BOUNDS_GLOBAL)
@@ -598,15 +601,15 @@ namespace Veltrane
             if (localbounds.radius <= 0.0f)
             {
                 Vec3 here = matrix_.GetTranslation();
-                globalbounds = Aabb(here, here);
+                globalbounds_ = Aabb(here, here);
             }
             else
-                globalbounds = TransformAabb(localbounds, matrix_, identity, true);
+                globalbounds_ = TransformAabb(localbounds_, matrix_, identity, true);
             PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, globalbounds, 0);
         }
         if ((mode & BOUNDS_RECURSIVE) && recursiveboundsdirty)
         {
-            recursiveboundsdirty = false;
+            recursiveboundsdirty_ = false;
             Aabb box = globalbounds;
             for (size_t n = 0; n < kids_.size(); ++n)
             {
@@ -619,7 +622,7 @@ namespace Veltrane
                                std::fmax(box.max.z, other.max.z));
             }
             box.Update();
-            recursivebounds = box;
+            recursivebounds_ = box;
             PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, recursivebounds, 1);
         }
         if (navobstacle) UpdateNavObstacle();
@@ -627,8 +630,8 @@ namespace Veltrane
 
     void Entity::SetRenderLayers(uint32_t layers, bool recursive)
     {
-        if (layers == renderlayers) return;
-        renderlayers = layers;
+        if (layers == renderlayers_) return;
+        renderlayers_ = layers;
         if (!Core::GameEngine::Existing()) return;
         Assert(rendernode != nullptr);
         PostRenderCommand(*this, "SetRenderLayers", &Render::RenderNode::SetRenderLayers, layers);
@@ -773,7 +776,7 @@ namespace Veltrane
 
     void Entity::LockTransform()
     {
-        ++transformlock;
+        ++transformlock_;
     }
 
     void Entity::UnlockTransform(int mode)
@@ -785,7 +788,7 @@ namespace Veltrane
             Assert(false);
             return;
         }
-        if (--transformlock != 0) return;
+        if (--transformlock_ != 0) return;
         if (mode == 1)
             UpdateTransform();
         else if (mode == 2)
@@ -810,7 +813,7 @@ namespace Veltrane
     void Entity::SetBoundsMargin(float margin)
     {
         if (margin == boundsmargin) return;
-        boundsmargin = margin;
+        boundsmargin_ = margin;
         UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL);
     }
 
@@ -1009,7 +1012,7 @@ namespace Veltrane
         QueueRenderUpdate();
         PostPhysicsCommand(*this, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_);
         {
-            EntityDetail::LockOverride locked(transformlock, 1);
+            EntityDetail::LockOverride locked(transformlock_, 1);
             UpdateKidTransforms();
         }
         FinishTransformUpdate(p != nullptr);
@@ -1350,13 +1353,13 @@ namespace Veltrane
                     break;
                 }
             }
-            parent.reset();
+            parent_.reset();
             if (global)
                 UpdateLocalTransform();
             else
                 UpdateMatrix(false);
         }
-        parent = newparent;
+        parent_ = newparent;
         if (newparent)
         {
             RemoveFromOctree();

@@ -130,6 +130,23 @@ namespace Veltrane
         const Vec3& omega;
         const std::shared_ptr<Collider>& collider;
         const std::set<WString>& tags;
+        // Changed only through SetParent, SetMaterial, SetRenderLayers,
+        // LockTransform/UnlockTransform, SetBoundsMargin and the bounds
+        // updates, which keep the hierarchy, the mirrors and the octree in step.
+        const std::weak_ptr<Entity>& parent;
+        // What SetMaterial was given; materials reach the renderer with models.
+        const std::shared_ptr<Material>& material;
+        const uint32_t& renderlayers;
+        // Nesting count of LockTransform; never below 0.
+        const int32_t& transformlock;
+        // recursivebounds must be recomputed before use.
+        const bool& recursiveboundsdirty;
+        const Aabb& globalbounds;
+        const Aabb& recursivebounds;
+        const Aabb& localbounds;
+        // Stored for the entity's subclasses; the base bounds ignore them.
+        const float& boundsmargin;
+        const Aabb& basebounds;
 
         std::shared_ptr<NavMesh> navmesh;
         // The physics settings under their scene-file keys; null while empty.
@@ -145,7 +162,6 @@ namespace Veltrane
         Quat previousrotation;
         Mat4 navagentoffset;
         String uuid;
-        uint32_t renderlayers = 1;
         std::weak_ptr<NavAgent> navagent;
         BoneAttachment boneattachment;
         Mat4 boneoffset;
@@ -177,8 +193,6 @@ namespace Veltrane
         float playerradius = 0.4f;
         float playerstepheight = 0.51f;
         float playercrouchheight = 1.2f;
-        // recursivebounds must be recomputed before use.
-        bool recursiveboundsdirty = true;
         // The entity's place in its cell's list of its octree category.
         int32_t octreeentry = -1;
         bool sweptcollision = false;
@@ -187,19 +201,13 @@ namespace Veltrane
         float mass = 0.0f;
         // The mass came with its six further values.
         bool explicitmass = false;
-        Aabb globalbounds;
-        Aabb recursivebounds;
-        Aabb localbounds;
         // Speakers started by the entity and still playing.
         std::list<std::shared_ptr<Speaker>> sounds;
         // Physics results stamped with a lower frame number are not applied.
         uint64_t physicsstamp = 0;
-        std::weak_ptr<Entity> parent;
         bool modelnode = false;
         bool navobstacle = false;
         int32_t collisiontype = COLLISION_PROP;
-        // Nesting count of LockTransform; never below 0.
-        int32_t transformlock = 0;
         bool occlusionculling = false;
         // The view-distance class the octree files the entity under, 0 to 4.
         int32_t octreecategory = 3;
@@ -226,11 +234,6 @@ namespace Veltrane
         WString name;
         int32_t reflection = 2;
         bool recordcollisions = false;
-        // Stored for the entity's subclasses; the base bounds ignore them.
-        float boundsmargin = 0.5f;
-        Aabb basebounds;
-        // What SetMaterial was given; materials reach the renderer with models.
-        std::shared_ptr<Material> material;
         // Kept for the application; nothing reads it.
         float floatsetting = 0.0f;
 
@@ -457,6 +460,16 @@ namespace Veltrane
         Vec3 omega_;
         std::shared_ptr<Collider> collider_;
         std::set<WString> tags_;
+        std::weak_ptr<Entity> parent_;
+        std::shared_ptr<Material> material_;
+        uint32_t renderlayers_ = 1;
+        int32_t transformlock_ = 0;
+        bool recursiveboundsdirty_ = true;
+        Aabb globalbounds_;
+        Aabb recursivebounds_;
+        Aabb localbounds_;
+        float boundsmargin_ = 0.5f;
+        Aabb basebounds_;
 
     private:
         // The end of every transform update: bounds, octree, obstacle,

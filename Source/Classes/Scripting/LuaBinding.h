@@ -84,7 +84,7 @@
 #include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/WString.h"
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 
 namespace Veltrane::Lua
 {

@@ -1,8 +1,6 @@
 #include "Scripting/LuaState.h"
 
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 
 #include "Core/Print.h"
 #include "Core/String.h"
@@ -15,18 +13,6 @@ namespace Veltrane
     namespace
     {
         lua_State* luaState = nullptr;
-        std::atomic<bool> luaThreadKnown{false};
-        std::thread::id luaThread;
-
-        // Appends a stack traceback to string errors; other values pass unchanged.
-        int TracebackHandler(lua_State* L)
-        {
-            if (const char* message = lua_tostring(L, 1))
-                luaL_traceback(L, L, message, 1);
-            else
-                lua_settop(L, 1);
-            return 1;
-        }
 
         std::string ParentFolder(const std::string& path)
         {
@@ -51,8 +37,7 @@ namespace Veltrane
         {
             lua_State* L = luaL_newstate();
             if (!L) throw std::runtime_error("Failed to create the Lua state.");
-            luaThread = std::this_thread::get_id();
-            luaThreadKnown = true;
+            Core::SetLuaThread();
             luaState = L;
 
             static const luaL_Reg libraries[] = {
@@ -93,11 +78,6 @@ namespace Veltrane
 
     namespace Core
     {
-        bool IsLuaThread()
-        {
-            return !luaThreadKnown.load(std::memory_order_acquire) || std::this_thread::get_id() == luaThread;
-        }
-
         lua_State* ExistingLuaState()
         {
             return luaState;
@@ -189,14 +169,6 @@ namespace Veltrane
         return LuaReference::Pop(L);
     }
 
-    LuaFunction::LuaFunction(const LuaReference& f) : function(f)
-    {
-        lua_State* L = f.State();
-        if (!L) return;
-        lua_pushcfunction(L, &TracebackHandler);
-        handler = LuaReference::Pop(L);
-    }
-
     bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
                          std::vector<LuaReference>& results)
     {
@@ -242,7 +214,7 @@ namespace Veltrane
         int top = lua_gettop(L);
         if (lua_getglobal(L, "debuggee") == LUA_TTABLE && lua_getfield(L, -1, "print") == LUA_TFUNCTION)
         {
-            lua_pushcfunction(L, &TracebackHandler);
+            lua_pushcfunction(L, &Core::LuaTracebackHandler);
             lua_insert(L, -2);
             lua_pushliteral(L, "log");
             lua_pushlstring(L, text.data(), text.size());

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 
 namespace Veltrane
 {
@@ -36,18 +36,6 @@ namespace Veltrane
     // A reference to the same value anchored in the main state.
     LuaReference MakeGlobalLuaReference(const LuaReference& source);
 
-    // A function to call in protected mode, with the message handler that
-    // errors pass through (by default one that appends a stack traceback).
-    struct LuaFunction
-    {
-        LuaReference function;
-        LuaReference handler;
-
-        LuaFunction() = default;
-        explicit LuaFunction(const LuaReference& f);
-        LuaFunction(const LuaReference& f, const LuaReference& h) : function(f), handler(h) {}
-    };
-
     // Calls the function with the arguments; the results replace the list's
     // contents. A script error raises RuntimeError with its text, or with
     // "Unknown Lua error." when the error value is not a string.
@@ -64,12 +52,8 @@ namespace Veltrane
 
     namespace Core
     {
-        // True on the thread that owns the Lua state (and before it exists).
-        bool IsLuaThread();
         // The state when it exists, without creating it.
         lua_State* ExistingLuaState();
-        // Releases references that other threads dropped.
-        void ReleasePendingLuaReferences();
         // Registers every engine class, global function and constant.
         void InitLuaBindings(lua_State* L);
     }

@@ -50,4 +50,30 @@ namespace Veltrane
         lua_State* L = nullptr; // main thread of the state
         int ref = LUA_NOREF;
     };
+
+    // A function to call in protected mode, with the message handler that
+    // errors pass through (by default one that appends a stack traceback).
+    struct LuaFunction
+    {
+        LuaReference function;
+        LuaReference handler;
+
+        LuaFunction() = default;
+        explicit LuaFunction(const LuaReference& f);
+        LuaFunction(const LuaReference& f, const LuaReference& h) : function(f), handler(h) {}
+    };
+
+    namespace Core
+    {
+        // Makes the calling thread the one that owns the Lua state; called
+        // once, when the state is made.
+        void SetLuaThread();
+        // True on the thread that owns the Lua state (and before it exists).
+        bool IsLuaThread();
+        // Releases references that other threads dropped.
+        void ReleasePendingLuaReferences();
+        // The message handler of protected calls: appends a stack traceback
+        // to a string error; other values pass unchanged.
+        int LuaTracebackHandler(lua_State* L);
+    }
 }

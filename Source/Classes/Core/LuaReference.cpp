@@ -1,12 +1,10 @@
-#include "Scripting/LuaReference.h"
+#include "Core/LuaReference.h"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "Scripting/LuaState.h"
 
 namespace Veltrane
 {
@@ -31,6 +29,9 @@ namespace Veltrane
         std::vector<PendingRelease> pending;
         std::atomic<bool> anyPending{false};
 
+        std::atomic<bool> luaThreadKnown{false};
+        std::thread::id luaThread;
+
         void Release(lua_State* L, int ref)
         {
             if (!L || ref < 0) return; // LUA_NOREF and LUA_REFNIL own no slot
@@ -47,6 +48,26 @@ namespace Veltrane
 
     namespace Core
     {
+        void SetLuaThread()
+        {
+            luaThread = std::this_thread::get_id();
+            luaThreadKnown.store(true, std::memory_order_release);
+        }
+
+        bool IsLuaThread()
+        {
+            return !luaThreadKnown.load(std::memory_order_acquire) || std::this_thread::get_id() == luaThread;
+        }
+
+        int LuaTracebackHandler(lua_State* L)
+        {
+            if (const char* message = lua_tostring(L, 1))
+                luaL_traceback(L, L, message, 1);
+            else
+                lua_settop(L, 1);
+            return 1;
+        }
+
         void ReleasePendingLuaReferences()
         {
             if (!anyPending.load(std::memory_order_relaxed) || !IsLuaThread()) return;
@@ -161,5 +182,13 @@ namespace Veltrane
         bool same = lua_rawequal(L, -1, -2) != 0;
         lua_pop(L, 2);
         return same;
+    }
+
+    LuaFunction::LuaFunction(const LuaReference& f) : function(f)
+    {
+        lua_State* L = f.State();
+        if (!L) return;
+        lua_pushcfunction(L, &Core::LuaTracebackHandler);
+        handler = LuaReference::Pop(L);
     }
 }

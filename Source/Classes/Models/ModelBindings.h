@@ -1,0 +1,9 @@
+#pragma once
+
+struct lua_State;
+
+namespace Veltrane::Core
+{
+    // The script faces of the model records: "VertexClass".
+    void BindModels(lua_State* L);
+}
