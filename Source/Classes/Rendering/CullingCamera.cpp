@@ -172,7 +172,7 @@ namespace Veltrane::Culling
         std::array<Vec3, 8> corners;
         std::copy_n(frustum->points.begin(), corners.size(), corners.begin());
         BuildFrustumCorners(projectionmode, matrix, range, aspect, zoom, buffer.width, buffer.height, corners);
-        std::copy(corners.begin(), corners.end(), frustum->points.begin());
+        for (int n = 0; n < int(corners.size()); ++n) frustum->SetVertexPosition(n, corners[n], false);
         frustum->Update();
     }
 

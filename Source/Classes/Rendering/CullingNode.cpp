@@ -6,7 +6,7 @@
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
 #include "Math/ConvexHull.h"
-#include "Terrain/Face.h"
+#include "Brushes/Face.h"
 #include "Rendering/CullingCamera.h"
 #include "Rendering/CullingOctreeNode.h"
 #include "Rendering/CullingSurface.h"

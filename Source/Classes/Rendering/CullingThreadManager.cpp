@@ -1,7 +1,7 @@
 #include "Rendering/CullingThreadManager.h"
 
 #include "Core/Clock.h"
-#include "Files/SystemServices.h"
+#include "Core/Time.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
 #include "Rendering/CullingWorld.h"

@@ -6,7 +6,7 @@
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
-#include "Files/SystemServices.h"
+#include "Core/Time.h"
 #include "Rendering/CullingOctreeNode.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/CullingWorld.h"

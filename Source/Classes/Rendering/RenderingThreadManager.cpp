@@ -6,7 +6,7 @@
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
 #include "Files/Buffer.h"
-#include "Files/SystemServices.h"
+#include "Core/Time.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
 #include "Rendering/CullingThreadManager.h"
