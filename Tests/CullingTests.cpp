@@ -6,6 +6,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -445,6 +447,74 @@ TEST(CullingOctree, AWalkSkipsCellsByViewVolumeDistanceClassAndOcclusion)
     EXPECT_TRUE(nodes.Gathered(view.Cull()).empty());
     cell->SetOccluded(view.camera, 0);
     EXPECT_EQ(nodes.Gathered(view.Cull()), (std::vector<std::string>{"occluder", "plain"}));
+}
+
+TEST(CullingOctree, AWalkFindsWhatMeetsTheViewVolumeAndNothingItsSphereMisses)
+{
+    // Three levels of cells, each node filed in class 4 of a cell holding
+    // its box; a cell gets its box after its parent took it as a child. For any camera, a node whose box meets the view volume is
+    // gathered (every cell holding it meets it too) and a node whose sphere
+    // misses it is not; moving nodes inside their cells keeps that.
+    std::mt19937 random(7);
+    auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    View view;
+    Nodes nodes;
+    std::vector<std::shared_ptr<CullingNode>> all;
+    auto makecell = [&](auto& self, const Aabb& box, int depth) -> std::shared_ptr<CullingOctreeNode> {
+        auto cell = std::make_shared<CullingOctreeNode>();
+        if (depth < 2)
+            for (int index = 0; index < 8; ++index)
+            {
+                Vec3 half = box.size * 0.25f;
+                Vec3 center = box.center + Vec3(index & 4 ? half.x : -half.x, index & 2 ? half.y : -half.y,
+                                                index & 1 ? half.z : -half.z);
+                Aabb childbox(center - half, center + half);
+                auto child = self(self, childbox, depth + 1);
+                cell->SetChild((index >> 2) & 1, (index >> 1) & 1, index & 1, child);
+                child->SetBounds(childbox);
+            }
+        std::vector<std::shared_ptr<CullingNode>> own;
+        for (int n = 0; n < 6; ++n)
+        {
+            // Room for the later move of up to 1 along each axis.
+            float radius = uniform(0.5f, 3.0f), reach = box.size.x * 0.5f - radius - 1.0f;
+            Vec3 at = box.center + Vec3(uniform(-reach, reach), uniform(-reach, reach), uniform(-reach, reach));
+            own.push_back(nodes.Make("node " + std::to_string(all.size()), BoxAt(at.x, at.y, at.z, radius)));
+            all.push_back(own.back());
+        }
+        cell->SetContents({0, 0, 0, 0, int(own.size()), 0, 0, 0}, {{}, {}, {}, {}, own}, {});
+        return cell;
+    };
+    auto root = makecell(makecell, BoxAt(0, 0, 0, 64), 0);
+    root->SetBounds(BoxAt(0, 0, 0, 64));
+    view.world->SetOctree(root);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        if (round == 20)
+            // Every node moves within its cell after it was filed.
+            for (const auto& node : all)
+            {
+                const Aabb& box = node->bounds[1];
+                Vec3 shift(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+                node->SetBounds(Aabb(box.min + shift, box.max + shift), 1);
+            }
+        Vec3 position(uniform(-40, 40), uniform(-40, 40), uniform(-40, 40));
+        view.camera->matrix = Mat4(position, Quat(Vec3(uniform(-80, 80), uniform(-180, 180), 0)), Vec3(1));
+        std::vector<std::string> gathered = nodes.Gathered(view.Cull());
+        std::set<std::string> seen(gathered.begin(), gathered.end());
+        EXPECT_EQ(seen.size(), gathered.size()) << "round " << round << ": a node gathered twice";
+        Core::ConvexHull& frustum = *view.camera->frustum;
+        for (std::size_t n = 0; n < all.size(); ++n)
+        {
+            const Aabb& box = all[n]->bounds[1];
+            std::string name = "node " + std::to_string(n);
+            if (frustum.IntersectsAabb(box))
+                EXPECT_TRUE(seen.count(name)) << "round " << round << ": " << name << " meets the view volume";
+            if (!frustum.IntersectsPoint(box.center, box.radius))
+                EXPECT_FALSE(seen.count(name)) << "round " << round << ": " << name << "'s sphere misses it";
+        }
+    }
 }
 
 TEST(CullingOctree, SubtreesMergeTheirBatchesAndInvalidationClimbsOnce)

@@ -46,34 +46,34 @@ namespace
     {
         return std::bit_cast<uint32_t>(node.gpurecord[n]);
     }
-
-    class RenderNodeTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            Core::GameEngine::Get()->cullingthreadmanager = culling;
-            Render::RenderingThreadManager::Get()->device = MakeDevicelessDevice();
-        }
-
-        // A renderable node in the world whose record has been written once,
-        // so its next transforms are interpolated.
-        std::shared_ptr<Render::RenderNode> PlacedNode(const Vec3& position)
-        {
-            auto node = std::make_shared<Render::RenderNode>();
-            node->SetWorld(world);
-            node->AddRenderable();
-            Place(*node, position);
-            node->WriteGPURecord();
-            culling->Take();
-            return node;
-        }
-
-        std::shared_ptr<CommandRecorderOf<Culling::CullingThreadManager>> culling =
-            std::make_shared<CommandRecorderOf<Culling::CullingThreadManager>>();
-        std::shared_ptr<Render::RenderWorld> world = std::make_shared<Render::RenderWorld>();
-    };
 }
+
+class RenderNodeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Core::GameEngine::Get()->cullingthreadmanager = culling;
+        Render::RenderingThreadManager::Get()->device = MakeDevicelessDevice();
+    }
+
+    // A renderable node in the world whose record has been written once,
+    // so its next transforms are interpolated.
+    std::shared_ptr<Render::RenderNode> PlacedNode(const Vec3& position)
+    {
+        auto node = std::make_shared<Render::RenderNode>();
+        node->SetWorld(world);
+        node->AddRenderable();
+        Place(*node, position);
+        node->WriteGPURecord();
+        culling->Take();
+        return node;
+    }
+
+    std::shared_ptr<CommandRecorderOf<Culling::CullingThreadManager>> culling =
+        std::make_shared<CommandRecorderOf<Culling::CullingThreadManager>>();
+    std::shared_ptr<Render::RenderWorld> world = std::make_shared<Render::RenderWorld>();
+};
 
 TEST_F(RenderNodeTest, TheFirstTransformJumpsAndLaterOnesInterpolateFromBeforeThePass)
 {

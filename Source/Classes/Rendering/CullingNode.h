@@ -129,9 +129,6 @@ namespace Veltrane
             int64_t movedframe = 0;
             bool isstatic = false;
             std::weak_ptr<CullingOctreeNode> octreecell;
-            // Where the cell lists the node: view-range class and position.
-            int octreeclass = -1;
-            int octreeindex = -1;
             std::weak_ptr<CullingNode> parent;
 
             // Commands, from the render node.
@@ -180,6 +177,13 @@ namespace Veltrane
             virtual void Gather(const GatherContext& context, bool test, int level);
             // Files the surfaces of the subtree in the cell's own batches.
             virtual void AddToCellBatches(CullingOctreeNode& cell);
+
+        private:
+            // The cell files the node and keeps its sphere where these say:
+            // view-range class and place in that class's list.
+            friend class CullingOctreeNode;
+            int octreeclass_ = -1;
+            int octreeindex_ = -1;
         };
     }
 }

@@ -98,7 +98,7 @@ namespace Veltrane::Culling
         for (auto& map : ownbatches) map.clear();
         ownocclusionnodes.clear();
         for (auto& list : ownlists) list.clear();
-        for (const auto& list : nodelists)
+        for (const auto& list : nodelists_)
             for (const auto& node : list)
             {
                 if (node->occlusionculling)
@@ -114,7 +114,7 @@ namespace Veltrane::Culling
         subtreebounds = ownbounds;
         nonemptycells.clear();
         nonemptycells.push_back(std::static_pointer_cast<CullingOctreeNode>(Self()));
-        bool holds = std::any_of(nodelists.begin(), nodelists.end(), [](const auto& list) { return !list.empty(); });
+        bool holds = std::any_of(nodelists_.begin(), nodelists_.end(), [](const auto& list) { return !list.empty(); });
         bool united = false;
         for (const auto& child : children)
         {
@@ -190,12 +190,12 @@ namespace Veltrane::Culling
 
     void CullingOctreeNode::UpdateSphere(const CullingNode& node)
     {
-        if (node.octreeclass < 0) return;
-        auto& list = nodelists[node.octreeclass];
-        std::size_t index = std::size_t(node.octreeindex);
+        if (node.octreeclass_ < 0) return;
+        auto& list = nodelists_[node.octreeclass_];
+        std::size_t index = std::size_t(node.octreeindex_);
         if (index >= list.size() || list[index].get() != &node) return;
         const Aabb& box = node.bounds[1];
-        spheres[node.octreeclass][index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+        spheres_[node.octreeclass_][index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
     }
 
     void CullingOctreeNode::SetBounds(const Aabb& box)
@@ -203,10 +203,10 @@ namespace Veltrane::Culling
         cellbox = box;
         ownbounds = box;
         if (auto owner = parent.lock())
-            if (indexinparent >= 0)
+            if (indexinparent_ >= 0)
             {
-                owner->childcenters[indexinparent] = box.center;
-                owner->childhalves[indexinparent] = box.size * 0.5f;
+                owner->childcenters_[indexinparent_] = box.center;
+                owner->childhalves_[indexinparent_] = box.size * 0.5f;
             }
     }
 
@@ -218,12 +218,14 @@ namespace Veltrane::Culling
             return;
         }
         int index = x * 4 + y * 2 + z;
+        // A child put out of its place no longer writes the box mirrors.
+        if (children[index] && children[index] != child) children[index]->indexinparent_ = -1;
         if (child)
         {
             child->parent = std::static_pointer_cast<CullingOctreeNode>(Self());
-            child->indexinparent = index;
-            childcenters[index] = child->cellbox.center;
-            childhalves[index] = child->cellbox.size * 0.5f;
+            child->indexinparent_ = index;
+            childcenters_[index] = child->cellbox.center;
+            childhalves_[index] = child->cellbox.size * 0.5f;
         }
         children[index] = std::move(child);
     }
@@ -232,7 +234,7 @@ namespace Veltrane::Culling
                                         std::vector<std::vector<std::shared_ptr<CullingNode>>> lists,
                                         std::list<std::weak_ptr<CullingNode>>)
     {
-        if (newcounts.size() < counts.size() || lists.size() < nodelists.size())
+        if (newcounts.size() < counts.size() || lists.size() < nodelists_.size())
         {
             Print("Error: Octree cell contents are incomplete.");
             return;
@@ -241,7 +243,7 @@ namespace Veltrane::Culling
         std::copy_n(newcounts.begin(), counts.size(), counts.begin());
         noownbounds = true;
         auto self = std::static_pointer_cast<CullingOctreeNode>(Self());
-        for (std::size_t k = 0; k < nodelists.size(); ++k)
+        for (std::size_t k = 0; k < nodelists_.size(); ++k)
         {
             for (const auto& node : lists[k])
             {
@@ -252,16 +254,16 @@ namespace Veltrane::Culling
                     ownbounds.Merge(node->bounds[1]);
                 noownbounds = false;
             }
-            nodelists[k] = std::move(lists[k]);
-            spheres[k].clear();
-            for (std::size_t n = 0; n < nodelists[k].size(); ++n)
+            nodelists_[k] = std::move(lists[k]);
+            spheres_[k].clear();
+            for (std::size_t n = 0; n < nodelists_[k].size(); ++n)
             {
-                CullingNode& node = *nodelists[k][n];
+                CullingNode& node = *nodelists_[k][n];
                 node.octreecell = self;
-                node.octreeclass = int(k);
-                node.octreeindex = int(n);
+                node.octreeclass_ = int(k);
+                node.octreeindex_ = int(n);
                 const Aabb& box = node.bounds[1];
-                spheres[k].emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
+                spheres_[k].emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
             }
         }
         ownbounds.Update();
@@ -312,7 +314,7 @@ namespace Veltrane::Culling
                 unsigned childfaces = context.AllFaces();
                 if (owntest)
                 {
-                    int classified = context.Classify(childcenters[index], childhalves[index], faces, childfaces);
+                    int classified = context.Classify(childcenters_[index], childhalves_[index], faces, childfaces);
                     if (classified < 0) continue;
                     if (child->boundsdirty) child->UpdateBounds();
                     if (classified == 0 && !context.IntersectsBox(child->cellbox)) continue;
@@ -330,8 +332,8 @@ namespace Veltrane::Culling
         using namespace CullingOctreeNodeDetail;
         for (int k = firstclass; k < ViewRangeClasses; ++k)
         {
-            const auto& list = nodelists[k];
-            const auto& listspheres = spheres[k];
+            const auto& list = nodelists_[k];
+            const auto& listspheres = spheres_[k];
             for (std::size_t n = 0; n < list.size(); ++n)
             {
                 const Vec4& sphere = listspheres[n];
@@ -347,8 +349,8 @@ namespace Veltrane::Culling
         using namespace CullingOctreeNodeDetail;
         for (int k = firstclass; k < ViewRangeClasses; ++k)
         {
-            const auto& list = nodelists[k];
-            const auto& listspheres = spheres[k];
+            const auto& list = nodelists_[k];
+            const auto& listspheres = spheres_[k];
             for (std::size_t n = 0; n < list.size(); ++n)
             {
                 const Vec4& sphere = listspheres[n];

@@ -43,16 +43,10 @@ namespace Veltrane::Culling
 
         // At x * 4 + y * 2 + z.
         std::array<std::shared_ptr<CullingOctreeNode>, 8> children;
-        // The children's cell boxes as centres and half sizes, kept here so
-        // a walk tests them without visiting the children.
-        std::array<Vec3, 8> childcenters;
-        std::array<Vec3, 8> childhalves;
         // The cell's own nodes by view-range class: 0 near, 1 medium, 2 far,
-        // 3 up to the camera's far range, 4 unlimited.
-        std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses> nodelists;
-        // The spheres of their recursive boxes (centre, radius), one per
-        // node, so a walk passes the nodes it cannot see without visiting them.
-        std::array<std::vector<Vec4>, ViewRangeClasses> spheres;
+        // 3 up to the camera's far range, 4 unlimited. Written by
+        // SetContents, which keeps the spheres beside them in step.
+        const std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses>& nodelists = nodelists_;
         // 0 to 4: nodes of that class in the subtree; 5 to 7 kept, not read.
         std::array<int, 8> counts{};
         Aabb cellbox;
@@ -63,8 +57,6 @@ namespace Veltrane::Culling
         // Per camera: 1 the cell is occluded for it.
         std::map<const CullingCamera*, int> occlusion;
         std::weak_ptr<CullingOctreeNode> parent;
-        // Its place among the parent's children; -1 without a parent.
-        int indexinparent = -1;
         // Batches of the cell's own surfaces, by shadow class: 0 casting
         // none, 1 static casters, 2 dynamic casters.
         BatchMaps ownbatches;
@@ -125,6 +117,18 @@ namespace Veltrane::Culling
         virtual void GatherNodes(const GatherContext& context, int firstclass, int level);
 
     private:
+        std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses> nodelists_;
+        // The spheres of the nodes' recursive boxes (centre, radius), one
+        // per node, so a walk passes the nodes it cannot see without
+        // visiting them.
+        std::array<std::vector<Vec4>, ViewRangeClasses> spheres_;
+        // The children's cell boxes as centres and half sizes, kept here so
+        // a walk tests them without visiting the children.
+        std::array<Vec3, 8> childcenters_;
+        std::array<Vec3, 8> childhalves_;
+        // Its place among the parent's children; -1 without a parent.
+        int indexinparent_ = -1;
+
         static void MergeInto(BatchMaps& into, const BatchMaps& from);
         // Traverse for a cell whose box the parent already found to
         // intersect the view volume (boxseen), or not. The nodes whose
