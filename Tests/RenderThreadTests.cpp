@@ -224,8 +224,11 @@ TEST(RenderThread, MultithreadedInterpolationStartsAtZeroAndCullingPassesLastThi
     };
     auto first = waitforlist();
     QueueWorldRender(*threads.render, scene.world, threads.context, 0, 2);
+    // Loose: the lists are seen some time after their passes start, and
+    // the first pass's work may take longer than the second's. Without the
+    // pacing the interval is about the 10 ms of work.
     double interval = std::chrono::duration<double, std::milli>(waitforlist() - first).count();
-    EXPECT_GE(interval, 28.0);
+    EXPECT_GE(interval, 24.0);
 }
 
 TEST(RenderThread, BuffersComeFromThePoolBySizeElseTheLargest)

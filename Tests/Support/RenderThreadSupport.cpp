@@ -76,6 +76,13 @@ namespace VeltraneTest
         manager.Submit();
     }
 
+    RenderThreads::~RenderThreads()
+    {
+        // The render worker first: its passes hand frames to culling.
+        if (render) render->Shutdown();
+        if (culling) culling->Shutdown();
+    }
+
     RenderThreads InstallRenderThreads(bool multithreaded, bool renderworker)
     {
         RenderThreads threads;

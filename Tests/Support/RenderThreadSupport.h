@@ -69,9 +69,15 @@ namespace VeltraneTest
     // A render and a culling manager in the engine's place, with a
     // deviceless device and context. The render passes run on the thread
     // that submits (or calls Update), unless renderworker; culling runs on
-    // its worker when multithreaded, else inside the render pass.
+    // its worker when multithreaded, else inside the render pass. Both
+    // workers are stopped when it goes, so none runs on into the next test.
     struct RenderThreads
     {
+        RenderThreads() = default;
+        RenderThreads(RenderThreads&&) = default;
+        RenderThreads& operator=(RenderThreads&&) = default;
+        ~RenderThreads();
+
         std::shared_ptr<Veltrane::Render::RenderingThreadManager> render;
         std::shared_ptr<Veltrane::Culling::CullingThreadManager> culling;
         std::shared_ptr<Veltrane::Render::GPUDevice> device;
