@@ -395,7 +395,7 @@ TEST(RenderThread, ANewTargetOrAListForAnotherTargetIsNotDrawnIntoTheOldOne)
     other->device = threads.device;
     other->SetSize(320, 200);
     QueueWorldRender(*threads.render, scene.world, other, 0, 2);
-    EXPECT_EQ(threads.render->currenttarget, other);
+    EXPECT_EQ(threads.render->currentrenderbuffer, other);
     EXPECT_EQ(other->frames, 1);
     EXPECT_EQ(threads.context->frames, 1);
     EXPECT_EQ(other->cullingbuffer->width, 320) << "culling learns the new size with the hand-over";

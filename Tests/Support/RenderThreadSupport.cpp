@@ -60,11 +60,11 @@ namespace VeltraneTest
                           std::weak_ptr<World> mainworld)
     {
         auto* m = &manager;
-        manager.AddCommand("DropVisibilityList", [m, world] { m->DropVisibilityList(world); });
-        manager.AddCommand("SetCurrentWorld", [m, world, mainworld] { m->SetCurrentWorld(nullptr, world, mainworld); });
+        manager.AddCommand("SwitchWorld", [m, world] { m->SwitchWorld(world); });
+        manager.AddCommand("SetFrameTarget", [m, world, mainworld] { m->SetFrameTarget(nullptr, mainworld, world); });
         manager.AddCommand("SetRenderBuffer", [m, target] { m->SetRenderBuffer(target); });
-        manager.AddCommand("SetFrameState", [m, framelimit, framenumber] {
-            m->SetFrameState(framelimit, iVec2(0, 0), framenumber);
+        manager.AddCommand("SetFrameParameters", [m, framelimit, framenumber] {
+            m->SetFrameParameters(framelimit, iVec2(0, 0), framenumber);
         });
         manager.Submit();
     }
@@ -72,7 +72,7 @@ namespace VeltraneTest
     void QueueUnboundRender(Render::RenderingThreadManager& manager)
     {
         auto* m = &manager;
-        manager.AddCommand("ClearBinding", [m] { m->ClearBinding(); });
+        manager.AddCommand("ClearFrameTarget", [m] { m->ClearFrameTarget(); });
         manager.Submit();
     }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Rendering/RenderContext.h"
+#include "Rendering/Vulkan/RenderContext.h"
 
 namespace Veltrane
 {
@@ -36,6 +36,9 @@ namespace VeltraneTest
     class DevicelessContext : public Veltrane::Render::RenderContext
     {
     public:
+        // Ready to draw, as a window's context is once its device exists.
+        DevicelessContext() { initialized = true; }
+
         int frames = 0;
         int presents = 0;
         // Whether each frame was told the surface changed size.

@@ -2,6 +2,9 @@
 
 namespace Veltrane::Culling
 {
+    // Out of line, so the class has one home for its virtual table.
+    CullingBuffer::~CullingBuffer() = default;
+
     void CullingBuffer::SetSize(int newwidth, int newheight)
     {
         width = newwidth;

@@ -16,7 +16,15 @@ namespace Veltrane::Culling
         int width = 0;
         int height = 0;
 
+        ~CullingBuffer() override;
+
+        // A culling-thread command.
         virtual void SetSize(int width, int height);
         iVec2 GetSize() const { return iVec2(width, height); }
+    };
+
+    // The culling buffer of a window's render context.
+    class CullingContext : public CullingBuffer
+    {
     };
 }

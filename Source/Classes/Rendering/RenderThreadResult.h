@@ -7,6 +7,7 @@
 
 #include "Core/Event.h"
 #include "Core/Object.h"
+#include "Rendering/FrameCapture.h"
 #include "Rendering/RenderStats.h"
 
 namespace Veltrane
@@ -19,8 +20,9 @@ namespace Veltrane
         // What one render pass hands back to the main thread, which takes it
         // when it renders: events to emit there (the renderer's start-up
         // among them), the frame's statistics, the skeletons to animate,
-        // buffers to return to the engine's pool and objects whose last
-        // reference must go on the main thread.
+        // buffers to return to the engine's pool, objects whose last
+        // reference must go on the main thread and the frame captures
+        // finished in the pass.
         class RenderThreadResult : public Object
         {
         public:
@@ -35,6 +37,7 @@ namespace Veltrane
             std::vector<std::shared_ptr<Buffer>> stagingbuffers;
             std::vector<std::shared_ptr<Object>> releases;
             std::vector<Event> events;
+            std::vector<FrameCapture> captures;
         };
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
@@ -85,17 +86,6 @@ namespace Veltrane::Render
         Culling::PostCullingCommand(cullingworld, "SetOctree", &Culling::CullingWorld::SetOctree, std::move(cell));
     }
 
-    void RenderWorld::AddHook(int id, void (*callback)(const VkRenderer&, std::shared_ptr<Object>),
-                              std::shared_ptr<Object> extra, bool flag)
-    {
-        Hook hook;
-        hook.callback = callback;
-        hook.flag = flag ? 1 : 0;
-        hook.extra = extra;
-        hook.hasextra = extra != nullptr;
-        hooks[id].push_back(std::move(hook));
-    }
-
     void RenderWorld::SetSkyMesh(std::shared_ptr<RenderMesh> mesh)
     {
         skymesh = std::move(mesh);
@@ -165,5 +155,39 @@ namespace Veltrane::Render
     {
         if (elapsedms == 0) return 0;
         return int(std::lround(double(drawnframes) * (999.99994 / double(elapsedms))));
+    }
+
+    void RenderWorld::AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,
+                              std::shared_ptr<Object> extra, bool persistent)
+    {
+        RenderHook hook;
+        hook.callback = std::move(callback);
+        hook.persistent = persistent;
+        hook.hadextra = extra != nullptr;
+        hook.extra = extra;
+        hooks[id].push_back(std::move(hook));
+    }
+
+    void RenderWorld::RunHooks(int id, const VkRenderer& renderer)
+    {
+        auto found = hooks.find(id);
+        if (found == hooks.end()) return;
+        // By index, on a copy of each hook: a callback may add hooks.
+        std::vector<RenderHook>& list = found->second;
+        for (size_t i = 0; i < list.size();)
+        {
+            RenderHook hook = list[i];
+            std::shared_ptr<Object> extra = hook.extra.lock();
+            if (!extra && hook.hadextra)
+            {
+                list.erase(list.begin() + std::ptrdiff_t(i));
+                continue;
+            }
+            hook.callback(renderer, extra);
+            if (hook.persistent)
+                ++i;
+            else
+                list.erase(list.begin() + std::ptrdiff_t(i));
+        }
     }
 }

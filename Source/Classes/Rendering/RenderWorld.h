@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Core/Object.h"
 #include "Math/Vec3.h"
 #include "Rendering/RenderStats.h"
+#include "Rendering/Vulkan/VkRenderer.h"
 
 namespace Veltrane
 {
@@ -30,7 +32,17 @@ namespace Veltrane
         class RenderNode;
         class RenderOctreeNode;
         class RenderTexture;
-        struct VkRenderer;
+
+        // A function a world runs on the render thread while a frame records.
+        struct RenderHook
+        {
+            std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback;
+            // False: removed after its first call.
+            bool persistent = false;
+            // Handed to the callback; a hook given one is removed once it is gone.
+            std::weak_ptr<Object> extra;
+            bool hadextra = false;
+        };
 
         // The render thread's mirror of a world: its lighting values and
         // environment maps, the nodes whose transforms are being
@@ -45,13 +57,12 @@ namespace Veltrane
         class RenderWorld : public Object
         {
         public:
-            // A function the render context calls while it records a frame.
-            struct Hook
+            // Render hooks recorded with the render command buffers, and those
+            // recorded with each frame's transfers.
+            enum HookID
             {
-                void (*callback)(const VkRenderer& renderer, std::shared_ptr<Object> extra) = nullptr;
-                int flag = 0;
-                std::weak_ptr<Object> extra;
-                bool hasextra = false;
+                HOOK_RENDER = 1,
+                HOOK_TRANSFER = 2,
             };
 
             // The world record the render pass writes at the start of the
@@ -104,7 +115,8 @@ namespace Veltrane
             uint64_t framenumber = 0;
             // World records built.
             int worldrecordcount = 0;
-            std::map<int, std::vector<Hook>> hooks;
+            // By hook id, in the order they were added.
+            std::map<int, std::vector<RenderHook>> hooks;
 
             // Commands, from the world.
             virtual void SetWorldScalars(float scalar, int integer);
@@ -120,8 +132,9 @@ namespace Veltrane
             // Hands the cell's culling mirror to the culling world; the
             // render world keeps no reference.
             virtual void SetOctree(std::shared_ptr<RenderOctreeNode> root);
-            virtual void AddHook(int id, void (*callback)(const VkRenderer&, std::shared_ptr<Object>),
-                                 std::shared_ptr<Object> extra, bool flag);
+            // The extra object is held weakly.
+            virtual void AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,
+                                 std::shared_ptr<Object> extra, bool persistent);
             virtual void SetSkyMesh(std::shared_ptr<RenderMesh> mesh);
 
             // Render-pass operations.
@@ -132,6 +145,13 @@ namespace Veltrane
             // Fills the world record; counts it.
             virtual void GetWorldInfo(std::array<uint32_t, WorldRecordSize / 4>& record);
             virtual void ClearMovedNodes();
+            // Calls the hooks of the id in order: a hook whose extra object is
+            // gone is removed without a call, a hook that is not persistent
+            // after its call. The command buffers do not keep the extra objects:
+            // each frame would keep them alive for the next, and a hook would
+            // outlive its object for good. The GPU objects they own are
+            // destroyed after the frames that use them anyway.
+            void RunHooks(int id, const VkRenderer& renderer);
         };
 
         // The frame rate a window of drawn frames over elapsed milliseconds gives.

@@ -11,13 +11,13 @@
 #include "Rendering/CullingBuffer.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderCamera.h"
-#include "Rendering/RenderContext.h"
 #include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
 #include "Rendering/VisibilityList.h"
 #include "Rendering/Vulkan/GPUBuffer.h"
 #include "Rendering/Vulkan/GPUDevice.h"
+#include "Rendering/Vulkan/RenderContext.h"
 #include "Rendering/Vulkan/RenderShaderModule.h"
 
 namespace Veltrane::Render
@@ -75,7 +75,7 @@ namespace Veltrane::Render
     {
         // With nothing to draw and no frame limit to keep, the worker waits
         // for the next batch instead of spinning.
-        bool idle = (!currentworld || !currenttarget) && framelimit <= 0;
+        bool idle = (!currentrenderworld || !currentrenderbuffer || currentrenderbuffer->released) && framelimit <= 0;
         if (!ThreadManager::Update(wait && idle)) return false;
         {
             std::vector<std::shared_ptr<Object>> handed;
@@ -88,14 +88,16 @@ namespace Veltrane::Render
         // setting it again from the worker would race the thread object's
         // own bookkeeping with the thread that made it.
         ++passcount;
-        if (currentworld && currenttarget) Draw(std::dynamic_pointer_cast<RenderContext>(currenttarget));
+        // A target released by its framebuffer draws no more.
+        if (currentrenderbuffer && currentrenderbuffer->released) currentrenderbuffer.reset();
+        if (currentrenderworld && currentrenderbuffer) Draw(std::dynamic_pointer_cast<RenderContext>(currentrenderbuffer));
         if (framelimit > 0) frameclock->Update(framelimit);
         return true;
     }
 
     void RenderingThreadManager::Draw(const std::shared_ptr<RenderContext>& context)
     {
-        RenderWorld& world = *currentworld;
+        RenderWorld& world = *currentrenderworld;
         if (world.recordstats) framestart = Millisecs();
         auto result = std::make_shared<RenderThreadResult>();
         bool resized = false;
@@ -169,10 +171,12 @@ namespace Veltrane::Render
             }
         }
 
-        if (context && world.visibilitylist && world.visibilitylist->cullingbuffer == context->cullingbuffer &&
-            context->visibilitylist)
+        if (context && context->initialized && world.visibilitylist &&
+            world.visibilitylist->cullingbuffer == context->cullingbuffer && context->visibilitylist)
         {
             if (!multithreaded) resized = FollowSurface(*context, false) || resized;
+            // A list without cameras still presents a frame: the window
+            // shows its clear colour.
             if (!world.visibilitylist->cameralists.empty())
             {
                 world.UploadChangedNodes();
@@ -181,8 +185,11 @@ namespace Veltrane::Render
                 if (device)
                     if (const auto& objects = device->GetSharedBuffer(2))
                         RenderingThreadManagerDetail::WriteFromStart(*objects, record.data(), sizeof(record));
-                context->Frame(resized);
-                if (world.recordstats) world.statistics.rendertime = int(Millisecs() - framestart);
+            }
+            bool submitted = context->Frame(resized);
+            if (world.recordstats) world.statistics.rendertime = int(Millisecs() - framestart);
+            if (submitted)
+            {
                 context->Present();
                 ++world.drawnframes;
             }
@@ -210,11 +217,17 @@ namespace Veltrane::Render
         stagingbuffers.clear();
         result->releases = std::move(mainthreadreleases);
         mainthreadreleases.clear();
-        if (rendererstartpending)
+        if (context)
+        {
+            result->captures = std::move(context->finishedcaptures);
+            context->finishedcaptures.clear();
+        }
+        // Announced with the first result that has the device to name.
+        if (rendererstartpending && device)
         {
             rendererstartpending = false;
             result->events.emplace_back(EVENT_STARTRENDERER, nullptr, 1, iVec2(0, 0), iVec2(0, 0), nullptr,
-                                        device ? device->devicename : WString());
+                                        device->devicename);
         }
         PostResult(result);
     }
@@ -237,18 +250,19 @@ namespace Veltrane::Render
 
     void RenderingThreadManager::BeforeBatch()
     {
-        if (!currentworld || framenumber <= 1) return;
+        if (!currentrenderworld || framenumber <= 1) return;
         auto complete = [](RenderWorld& world) {
             for (const auto& node : world.movednodes) node->Interpolate(1.0f);
             world.ClearMovedNodes();
         };
-        complete(*currentworld);
-        for (const auto& linked : currentworld->linkedworlds) complete(*linked);
+        complete(*currentrenderworld);
+        for (const auto& linked : currentrenderworld->linkedworlds) complete(*linked);
     }
 
     void RenderingThreadManager::AfterBatch()
     {
-        if (currentworld) currentworld->changed = true;
+        if (currentrenderworld) currentrenderworld->changed = true;
+        batchobjects.clear();
     }
 
     std::shared_ptr<RenderMaterial> RenderingThreadManager::GetDefaultMaterial()
@@ -287,8 +301,8 @@ namespace Veltrane::Render
     {
         if (!cullingmanager) return;
         int64_t frame = int64_t(framenumber);
-        std::shared_ptr<Culling::CullingWorld> cullingworld = currentworld ? currentworld->cullingworld : nullptr;
-        std::shared_ptr<Culling::CullingBuffer> buffer = currenttarget ? currenttarget->cullingbuffer : nullptr;
+        std::shared_ptr<Culling::CullingWorld> cullingworld = currentrenderworld ? currentrenderworld->cullingworld : nullptr;
+        std::shared_ptr<Culling::CullingBuffer> buffer = currentrenderbuffer ? currentrenderbuffer->cullingbuffer : nullptr;
         auto culling = cullingmanager;
         // The commands queued since the last hand-over run with this frame's number.
         if (cullingplaceholderqueued &&
@@ -298,46 +312,46 @@ namespace Veltrane::Render
             culling->SetFrame(frame, cullingworld, buffer);
         });
         if (buffer)
-            Culling::PostCullingCommand(buffer, "SetSize", &Culling::CullingBuffer::SetSize, currenttarget->width,
-                                        currenttarget->height);
+            Culling::PostCullingCommand(buffer, "SetSize", &Culling::CullingBuffer::SetSize, currentrenderbuffer->width,
+                                        currentrenderbuffer->height);
         culling->Submit();
         cullingplaceholderqueued = true;
         culling->ReserveFirstCommand("SetFrameNumber");
     }
 
-    void RenderingThreadManager::DropVisibilityList(std::shared_ptr<RenderWorld> world)
+    void RenderingThreadManager::SwitchWorld(const std::shared_ptr<RenderWorld>& renderworld)
     {
-        if (world && world != currentworld) world->visibilitylist = nullptr;
+        if (renderworld && renderworld != currentrenderworld) renderworld->visibilitylist = nullptr;
     }
 
-    void RenderingThreadManager::SetCurrentWorld(std::shared_ptr<Window> window, std::shared_ptr<RenderWorld> world,
-                                                 std::weak_ptr<World> mainworld)
+    void RenderingThreadManager::SetFrameTarget(std::shared_ptr<Window> window, std::weak_ptr<World> world,
+                                                std::shared_ptr<RenderWorld> renderworld)
     {
         currentwindow = std::move(window);
         currentworld = std::move(world);
-        currentmainworld = std::move(mainworld);
+        currentrenderworld = std::move(renderworld);
     }
 
     void RenderingThreadManager::SetRenderBuffer(std::shared_ptr<RenderBuffer> target)
     {
-        if (target == currenttarget) return;
+        if (target == currentrenderbuffer) return;
         if (device) device->WaitIdle();
-        currenttarget = std::move(target);
+        currentrenderbuffer = std::move(target);
     }
 
-    void RenderingThreadManager::SetFrameState(int limit, const iVec2& size, uint64_t number)
+    void RenderingThreadManager::SetFrameParameters(int limit, const iVec2& size, uint64_t number)
     {
         framelimit = limit;
         clientsize = size;
         framenumber = number;
     }
 
-    void RenderingThreadManager::ClearBinding()
+    void RenderingThreadManager::ClearFrameTarget()
     {
         currentwindow.reset();
-        currentmainworld.reset();
         currentworld.reset();
-        currenttarget.reset();
+        currentrenderworld.reset();
+        currentrenderbuffer.reset();
     }
 
     void RenderingThreadManager::KeepAlive(std::shared_ptr<Object> object)
@@ -349,6 +363,21 @@ namespace Veltrane::Render
     {
         std::lock_guard lock(releaselock);
         releases.push_back(std::move(object));
+    }
+
+    void RenderingThreadManager::ReleaseOnMainThread(std::shared_ptr<Object> object)
+    {
+        if (object) mainthreadreleases.push_back(std::move(object));
+    }
+
+    void RenderingThreadManager::ReturnBuffer(std::shared_ptr<Buffer> buffer)
+    {
+        if (buffer) stagingbuffers.push_back(std::move(buffer));
+    }
+
+    void RenderingThreadManager::KeepUntilBatchEnd(std::shared_ptr<Object> object)
+    {
+        if (object) batchobjects.push_back(std::move(object));
     }
 
     void RenderingThreadManager::AddPendingModule(const std::shared_ptr<RenderShaderModule>& module)

@@ -10,6 +10,7 @@
 #include "Core/GameEngine.h"
 #include "Core/ThreadManager.h"
 #include "Math/iVec2.h"
+#include "Rendering/TextureTables.h"
 
 namespace Veltrane
 {
@@ -47,11 +48,11 @@ namespace Veltrane
             int shadowcubemap = 128;
             int volume = 256;
             int multisample2d = 32;
-            // The further rows: 2D and cube-map views of texture levels and
-            // storage volumes.
-            int extra2d = 512;
-            int extracube = 256;
-            int extravolume = 128;
+            // The lengths of the storage rows: storage 2D textures and storage
+            // volumes (one element per mip level), storage cube maps.
+            int storage2d = 512;
+            int storagevolume = 256;
+            int storagecubemap = 128;
         };
 
         // The render thread. The main thread reaches every render-thread
@@ -78,7 +79,8 @@ namespace Veltrane
             bool Update(bool wait) override;
             // A batch starts from the previous interpolation done.
             void BeforeBatch() override;
-            // A batch restarts the current world's interpolation.
+            // A batch restarts the current world's interpolation; the objects
+            // kept for the batch go.
             void AfterBatch() override;
 
             // The device; null until the first window's render context makes it.
@@ -86,12 +88,14 @@ namespace Veltrane
             // Handed to the device: discrete GPUs are tried first.
             bool preferdiscrete = true;
             TextureSlotLimits texturelimits;
+            // Render thread only.
+            TextureTables texturetables;
 
             // What is drawn: set only by the commands of World::Render.
-            std::shared_ptr<RenderWorld> currentworld;
-            std::shared_ptr<RenderBuffer> currenttarget;
+            std::shared_ptr<RenderWorld> currentrenderworld;
+            std::shared_ptr<RenderBuffer> currentrenderbuffer;
             std::shared_ptr<Window> currentwindow;
-            std::weak_ptr<World> currentmainworld;
+            std::weak_ptr<World> currentworld;
             // The main-thread world's render count at the last World::Render.
             uint64_t framenumber = 0;
             // Frames per second to pace to; 0 or less: none.
@@ -136,20 +140,27 @@ namespace Veltrane
 
             // Commands of World::Render, in the order it queues them.
             // When the world is not the current one, its list is dropped.
-            void DropVisibilityList(std::shared_ptr<RenderWorld> world);
-            void SetCurrentWorld(std::shared_ptr<Window> window, std::shared_ptr<RenderWorld> world,
-                                 std::weak_ptr<World> mainworld);
+            void SwitchWorld(const std::shared_ptr<RenderWorld>& renderworld);
+            void SetFrameTarget(std::shared_ptr<Window> window, std::weak_ptr<World> world,
+                                std::shared_ptr<RenderWorld> renderworld);
             // A new target waits for the GPU to be idle first.
             void SetRenderBuffer(std::shared_ptr<RenderBuffer> target);
-            void SetFrameState(int framelimit, const iVec2& clientsize, uint64_t framenumber);
+            void SetFrameParameters(int framelimit, const iVec2& clientsize, uint64_t framenumber);
             // Without a target: nothing is drawn until the next binding.
-            void ClearBinding();
+            void ClearFrameTarget();
 
             // Render thread: keeps the object until the next visibility list.
             void KeepAlive(std::shared_ptr<Object> object);
             // Any thread: the object is dropped on the render thread at its
             // next pass.
             void ReleaseLater(std::shared_ptr<Object> object);
+            // Render thread: objects whose last reference must go on the main
+            // thread, and buffers to return to the main thread's pool, both
+            // sent with the next result; objects kept until the current batch
+            // ends.
+            void ReleaseOnMainThread(std::shared_ptr<Object> object);
+            void ReturnBuffer(std::shared_ptr<Buffer> buffer);
+            void KeepUntilBatchEnd(std::shared_ptr<Object> object);
 
             // Render thread: a shader module that got its code before the device
             // existed waits here and is made when the device is ready.
@@ -173,6 +184,7 @@ namespace Veltrane
             // Handed over by other threads, dropped at the next pass.
             std::mutex releaselock;
             std::vector<std::shared_ptr<Object>> releases;
+            std::vector<std::shared_ptr<Object>> batchobjects;
             uint64_t framestart = 0;
         };
 

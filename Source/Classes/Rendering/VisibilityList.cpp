@@ -5,6 +5,9 @@
 
 namespace Veltrane::Culling
 {
+    // Out of line, so the class has one home for its virtual table.
+    VisibilityList::~VisibilityList() = default;
+
     void VisibilityList::Reset()
     {
         statistics.Reset();
