@@ -103,8 +103,8 @@ namespace VeltraneTest
         return threads;
     }
 
-    TestScene::TestScene(Render::RenderingThreadManager& renderer)
-        : world(std::make_shared<Render::RenderWorld>()), root(std::make_shared<Render::RenderOctreeNode>()),
+    TestScene::TestScene(Render::RenderingThreadManager& renderer, std::shared_ptr<Render::RenderWorld> drawn)
+        : world(drawn ? std::move(drawn) : std::make_shared<Render::RenderWorld>()), root(std::make_shared<Render::RenderOctreeNode>()),
           camera(std::make_shared<Render::RenderCamera>()), manager(renderer)
     {
         manager.AddCommand("BuildScene", [world = world, root = root, camera = camera] {

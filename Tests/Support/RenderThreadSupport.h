@@ -98,7 +98,9 @@ namespace VeltraneTest
         std::shared_ptr<Veltrane::Render::RenderCamera> camera;
         std::vector<std::shared_ptr<Veltrane::Render::RenderNode>> nodes;
 
-        explicit TestScene(Veltrane::Render::RenderingThreadManager& manager);
+        // A new render world unless one is given.
+        explicit TestScene(Veltrane::Render::RenderingThreadManager& manager,
+                           std::shared_ptr<Veltrane::Render::RenderWorld> world = nullptr);
         // Queues a renderable node with an id at the position, its boxes
         // one unit wide.
         std::shared_ptr<Veltrane::Render::RenderNode> AddNode(
