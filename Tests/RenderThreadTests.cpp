@@ -207,11 +207,14 @@ TEST(RenderThread, MultithreadedInterpolationStartsAtZeroAndCullingPassesLastThi
     TestScene scene(*threads.render);
     scene.AddNode(Vec3(0, 0, 10), std::make_shared<SlowNode>());
     scene.FileNodes();
+    // The first pass starts after this hand-over.
+    auto handedover = Clock::now();
     QueueWorldRender(*threads.render, scene.world, threads.context, 0, 1);
     EXPECT_EQ(scene.world->interpolationfactor, 0.0f);
 
     // The next hand-over comes as soon as the first list is out: the pass it
-    // wakes starts 30 ms after the first began, whatever its 10 ms of work.
+    // wakes starts 30 ms after the first began, whatever its 10 ms of work,
+    // and its list is out 10 ms after that.
     auto waitforlist = [&] {
         auto start = Clock::now();
         while (MillisecondsSince(start) < 5000)
@@ -222,13 +225,13 @@ TEST(RenderThread, MultithreadedInterpolationStartsAtZeroAndCullingPassesLastThi
         ADD_FAILURE() << "no visibility list";
         return Clock::now();
     };
-    auto first = waitforlist();
+    waitforlist();
     QueueWorldRender(*threads.render, scene.world, threads.context, 0, 2);
-    // Loose: the lists are seen some time after their passes start, and
-    // the first pass's work may take longer than the second's. Without the
-    // pacing the interval is about the 10 ms of work.
-    double interval = std::chrono::duration<double, std::milli>(waitforlist() - first).count();
-    EXPECT_GE(interval, 24.0);
+    // A lower bound only, which a busy machine cannot break: at least 40 ms
+    // (less a millisecond of the clock's rounding) from the first hand-over
+    // to the second list; without the pacing about 20.
+    double elapsed = std::chrono::duration<double, std::milli>(waitforlist() - handedover).count();
+    EXPECT_GE(elapsed, 38.0);
 }
 
 TEST(RenderThread, BuffersComeFromThePoolBySizeElseTheLargest)
