@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/ThreadManager.h"
+#include "Physics/PhysicsThreadManager.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
 
@@ -50,6 +51,8 @@ namespace VeltraneTest
     using CommandRecorder = CommandRecorderOf<Veltrane::Core::ThreadManager>;
     using RenderCommandRecorder = CommandRecorderOf<Veltrane::Render::RenderingThreadManager>;
     using CullingCommandRecorder = CommandRecorderOf<Veltrane::Culling::CullingThreadManager>;
+    // In a world's place it runs no step: its results are all null.
+    using PhysicsCommandRecorder = CommandRecorderOf<Veltrane::Physics::PhysicsThreadManager>;
 
     // The inline recorder that takes the place of the engine's rendering
     // thread manager, put in place by the first call.

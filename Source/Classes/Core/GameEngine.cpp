@@ -244,8 +244,12 @@ namespace Veltrane::Core
         DeliverPendingEvents();
         // Packages write their pending changes.
         ClosePackages();
-        // The render thread ends before the libraries it uses go, and
-        // before the culling thread it feeds.
+        // The worlds' physics threads, then the render thread, end before
+        // the libraries they use go; the render thread before the culling
+        // thread it feeds.
+        std::vector<std::shared_ptr<ThreadManager>> physics;
+        physics.swap(Existing()->worldthreadmanagers);
+        for (const auto& manager : physics) manager->Shutdown();
         if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
         if (auto& manager = Existing()->cullingthreadmanager) manager->Shutdown();
     }
