@@ -19,6 +19,7 @@
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
+#include "Loaders/Loader.h"
 #include "Loaders/Pixmap.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
@@ -92,6 +93,7 @@ namespace Veltrane::Core
             RuntimeError(WString("Only one instance of GameEngine class can be created."));
         pluginlock = CreateMutex();
         packagelock = CreateMutex();
+        loaderlock = CreateMutex();
     }
 
     GameEngine::~GameEngine() = default;
@@ -188,6 +190,7 @@ namespace Veltrane::Core
         cullingthreadmanager = std::make_shared<Culling::CullingThreadManager>();
         bufferpool = std::make_shared<BufferPool>();
         InstallPixmapImageServices();
+        InstallLoaders(*this);
     }
 
     WString GameEngine::SettingsPath()

@@ -15,6 +15,7 @@
 namespace Veltrane
 {
     class Buffer;
+    class Mesh;
     class Mutex;
     class Package;
     class Plugin;
@@ -80,14 +81,17 @@ namespace Veltrane
             std::shared_ptr<IDSystem> elementranges;
             std::shared_ptr<BufferPool> bufferpool;
             std::shared_ptr<IDSystem> renderslots;
-            // Objects whose data the next World::Render sends to the render thread.
-            std::set<std::weak_ptr<Object>, std::owner_less<>> modifiedobjects;
+            // Meshes whose data the next World::Render sends to the render
+            // thread, each once.
+            std::set<std::weak_ptr<Mesh>, std::owner_less<>> modifiedmeshes;
             // The "project" object of the settings file.
             quorvell::table settings;
             // Validation features and layers for the GPU device, from the settings.
             std::vector<int32_t> validationfeatures;
             std::set<std::string> validationlayers;
             // Tried in this order; plugins that load models are appended.
+            // Read and changed under the loader lock (GetLoaders, AddLoader).
+            std::shared_ptr<Mutex> loaderlock;
             std::vector<std::shared_ptr<Loader>> textureloaders;
             std::vector<std::shared_ptr<Loader>> modelloaders;
             std::vector<std::shared_ptr<Loader>> soundloaders;
