@@ -17,6 +17,7 @@
 #include "Rendering/RenderingThreadManager.h"
 #include "Math/Mat4.h"
 #include "RatioReporter.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "Scene/Pivot.h"
 #include "Scene/World.h"
 

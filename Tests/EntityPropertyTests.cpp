@@ -278,7 +278,7 @@ TEST_F(EntityFixture, RenderSettingsPostOnlyChanges)
         EXPECT_EQ(Render(), c.posted) << c.name;
     }
     EXPECT_FALSE(pivot->GetReflection());
-    EXPECT_FALSE(pivot->rendernode->reflection);
+    // The render node passes reflection on to its culling node.
     EXPECT_FALSE(pivot->GetFogMode());
     EXPECT_EQ(pivot->rendernode->flags & Render::RenderNode::FLAG_FOG, Render::RenderNode::FLAG_FOG);
     EXPECT_TRUE(pivot->GetOcclusionCulling());

@@ -84,6 +84,7 @@ namespace VeltraneTest
         void SetUp() override
         {
             RenderCommands();
+            CullingCommands();
             Veltrane::Core::GameEngine::Get();
             world = Veltrane::CreateWorld();
             world->physicsthreadmanager = physics;

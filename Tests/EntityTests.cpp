@@ -153,7 +153,10 @@ TEST_F(EntityFixture, MirrorsHearOnlyWhileTheWorldLives)
         pivot.reset();
         EXPECT_EQ(Render(), c.renderatdestruction) << c.name;
         EXPECT_EQ(physicsqueue->Take(), c.physicsatdestruction) << c.name;
-        // Once their commands have run, nothing keeps the mirrors.
+        // Once their commands have run, nothing keeps the mirrors but the
+        // render thread's keep-alive list, until the next visibility list.
+        EXPECT_EQ(rendernode.expired(), !c.worldlives) << c.name;
+        RenderCommands()->keepalive.clear();
         EXPECT_TRUE(rendernode.expired()) << c.name;
         EXPECT_TRUE(physicsnode.expired()) << c.name;
     }

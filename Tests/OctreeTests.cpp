@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "EntityTestSupport.h"
+#include "Rendering/CullingNode.h"
+#include "Rendering/CullingOctreeNode.h"
 #include "Rendering/RenderNode.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderWorld.h"
@@ -371,8 +373,12 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
     Cell child = root->GetChild(1, 0, 1);
     EXPECT_EQ(Render(), (Posted{"LinkCullingNode", "SetBounds", "SetChild"}));
     EXPECT_EQ(root->rendernode->children[5], child->rendernode);
-    EXPECT_TRUE(child->rendernode->linked);
-    ExpectNearVec3(child->rendernode->bounds.min, Vec3(0, -522, 0), 0.0f, "mirrored bounds");
+    // The render side relays cells to culling and keeps no contents.
+    CullingCommands()->Take();
+    const auto& cullingchild = child->rendernode->cullingnode;
+    EXPECT_EQ(root->rendernode->cullingnode->children[5], cullingchild);
+    EXPECT_EQ(cullingchild->rendernode.lock(), child->rendernode);
+    ExpectNearVec3(cullingchild->cellbox.min, Vec3(0, -522, 0), 0.0f, "mirrored bounds");
     EXPECT_EQ(root->GetChild(1, 0, 1), child);
     EXPECT_EQ(Render(), Posted{});
 
@@ -390,18 +396,16 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
     Cell cell = pivots[0]->octreenode;
     std::vector<Cell> path = PathTo(cell);
     EXPECT_EQ(CountPosted(Render(), "SetContents"), long(path.size()));
-    const Render::OctreeContents& contents = cell->rendernode->contents;
-    EXPECT_EQ(contents.counts, cell->counts);
-    EXPECT_EQ(contents.ends, (std::array<uint32_t, 6>{0, 0, 0, 3, 4, 5}));
+    CullingCommands()->Take();
+    const auto& cullingcell = *cell->rendernode->cullingnode;
+    EXPECT_TRUE(std::equal(cell->counts.begin(), cell->counts.end(), cullingcell.counts.begin()));
     // The category list keeps no particular order.
-    auto listed = [](const Render::OctreeContents& contents, size_t count, const std::shared_ptr<Pivot>& p) {
-        for (size_t n = 0; n < count; ++n)
-            if (contents.Node(n).lock() == p->rendernode) return true;
-        return false;
+    auto listed = [](const std::vector<std::shared_ptr<Culling::CullingNode>>& list, const std::shared_ptr<Pivot>& p) {
+        return std::count(list.begin(), list.end(), p->rendernode->cullingnode) == 1;
     };
-    for (const auto& p : pivots) EXPECT_TRUE(listed(contents, 3, p));
-    EXPECT_EQ(contents.Node(3).lock(), light->rendernode);
-    EXPECT_EQ(contents.Node(4).lock(), light->rendernode);
+    EXPECT_EQ(cullingcell.nodelists[3].size(), 3u);
+    for (const auto& p : pivots) EXPECT_TRUE(listed(cullingcell.nodelists[3], p));
+    EXPECT_EQ(cullingcell.nodelists[4], std::vector<std::shared_ptr<Culling::CullingNode>>{light->rendernode->cullingnode});
     // A cell holding more than a few keeps them all.
     std::vector<std::shared_ptr<Pivot>> crowd;
     for (int n = 0; n < 6; ++n)
@@ -411,9 +415,9 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
     }
     world->UpdateOctree();
     Render();
-    EXPECT_EQ(cell->rendernode->contents.Size(), 11u);
-    EXPECT_EQ(cell->rendernode->contents.ends[3], 9u);
-    for (const auto& p : crowd) EXPECT_TRUE(listed(cell->rendernode->contents, 9, p));
+    CullingCommands()->Take();
+    EXPECT_EQ(cullingcell.nodelists[3].size(), 9u);
+    for (const auto& p : crowd) EXPECT_TRUE(listed(cullingcell.nodelists[3], p));
     for (const Cell& c : path) EXPECT_FALSE(c->queued);
 
     // Three moves in the cell send it once; a pass with no change sends nothing.

@@ -1,6 +1,7 @@
 // World settings mirrored to the render world, the octree size, hooks
 // and worlds drawn together.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,8 +170,10 @@ TEST_F(EntityFixture, ANewSizeMakesANewOctreeWithTheRootsFiledInIt)
     EXPECT_EQ(old->counts[3], 0);
     EXPECT_FALSE(hidden->octreenode);
     EXPECT_TRUE(world->octreeupdates.empty());
-    Render();
-    EXPECT_EQ(world->renderworld->octree, world->octree->rendernode);
+    // The render world hands the new root's culling mirror to its culling
+    // world; it keeps no octree of its own.
+    Posted posted = Render();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), "SetOctree"), posted.end());
 }
 
 TEST_F(EntityFixture, HooksTakeIdOneOrTwo)

@@ -11,6 +11,8 @@
 #include "EntityTestSupport.h"
 #include "Lights/Light.h"
 #include "Physics/NavMesh.h"
+#include "Rendering/CullingOctreeNode.h"
+#include "Rendering/CullingWorld.h"
 #include "Rendering/RenderNode.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderWorld.h"
@@ -107,8 +109,10 @@ TEST_F(EntityFixture, ANewWorldStartsFromItsDefaults)
     for (const Value& v : values) EXPECT_NEAR(v.actual, v.expected, 1e-6) << v.name;
     EXPECT_EQ(fresh->renderworld->world.lock(), fresh);
     ASSERT_TRUE(fresh->octree);
-    EXPECT_EQ(fresh->renderworld->octree, fresh->octree->rendernode);
-    EXPECT_TRUE(fresh->octree->rendernode->linked);
+    // The render side relays the root cell to culling and keeps none.
+    CullingCommands()->Take();
+    EXPECT_EQ(fresh->renderworld->cullingworld->octree, fresh->octree->rendernode->cullingnode);
+    EXPECT_EQ(fresh->octree->rendernode->cullingnode->rendernode.lock(), fresh->octree->rendernode);
     EXPECT_TRUE(fresh->clock);
     EXPECT_TRUE(fresh->mutex);
     // An unchanged colour posts nothing.
@@ -200,7 +204,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     EXPECT_EQ(CountPosted(synced, "SetTransform"), 1);
     EXPECT_EQ(CountPosted(synced, "SnapLocal"), 1);
     ExpectNearVec3(pivot->rendernode->velocity, Vec3(0), 0.0f, "after Sync");
-    EXPECT_EQ(pivot->rendernode->snaps, 1);
+    EXPECT_EQ(pivot->rendernode->previousposition, Vec3(3, 0, 0)) << "the motion history starts over";
     EXPECT_EQ(pivot->physicsstamp, world->framenumber + 1);
 
     // A static change goes once.

@@ -13,12 +13,15 @@
 #include "Core/Window.h"
 #include "Loaders/Pixmap.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/RenderNode.h"
+#include "Rendering/RenderWorld.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Vulkan/GPUDevice.h"
 #include "Rendering/Vulkan/RenderContext.h"
 #include "Scene/World.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
+#include "Support/RenderThreadSupport.h"
 
 using namespace Veltrane;
 
@@ -201,6 +204,40 @@ namespace VeltraneGPUTest
         std::string name;
         OnRenderThread([&] { name = GPU().device->devicename.ToUtf8(); });
         EXPECT_EQ(GPU().startevents[0].text.ToUtf8(), name);
+    }
+
+    // Both threads draw a window while render nodes are made, filed, moved
+    // and removed: every removed node dies once no list names it, and the
+    // validation layer has nothing to say.
+    TEST_F(FramebufferTest, RenderNodesComeAndGoWhileBothThreadsDrawAWindow)
+    {
+        auto framebuffer = CreateFramebuffer(OpenWindow("Nodes", 64, 48));
+        VeltraneTest::TestScene scene(RenderManager(), world->renderworld);
+        std::vector<std::weak_ptr<Render::RenderNode>> removed;
+        auto remove = [&] {
+            auto node = scene.nodes.front();
+            scene.nodes.erase(scene.nodes.begin());
+            removed.push_back(node);
+            RenderManager().AddCommand("Remove", [node] { node->Remove(); });
+        };
+        int frames = 0;
+        for (int step = 0; step < 60; ++step)
+        {
+            scene.AddNode(Vec3(float(step % 7 - 3), 0.0f, 10.0f + float(step % 5)));
+            if (scene.nodes.size() > 8) remove();
+            scene.FileNodes();
+            world->Render(framebuffer, false, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        while (!scene.nodes.empty()) remove();
+        scene.FileNodes();
+        EXPECT_TRUE(RenderUntil(*world, framebuffer, false, [&] {
+            for (const auto& node : removed)
+                if (!node.expired()) return false;
+            return true;
+        }));
+        OnRenderThread([&] { frames = int(world->renderworld->passcount); });
+        EXPECT_GT(frames, 10);
     }
 
     // The render thread draws and captures while the main thread asks for

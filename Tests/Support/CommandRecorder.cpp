@@ -13,4 +13,16 @@ namespace VeltraneTest
         }();
         return recorder;
     }
+
+    const std::shared_ptr<CullingCommandRecorder>& CullingCommands()
+    {
+        static const std::shared_ptr<CullingCommandRecorder> recorder = [] {
+            auto made = std::make_shared<CullingCommandRecorder>();
+            Veltrane::Core::GameEngine* engine = Veltrane::Core::GameEngine::Get();
+            engine->cullingthreadmanager = made;
+            if (engine->renderingthreadmanager) engine->renderingthreadmanager->cullingmanager = made;
+            return made;
+        }();
+        return recorder;
+    }
 }

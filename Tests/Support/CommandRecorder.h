@@ -8,6 +8,7 @@
 
 #include "Core/ThreadManager.h"
 #include "Physics/PhysicsThreadManager.h"
+#include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
 
 namespace VeltraneTest
@@ -49,10 +50,14 @@ namespace VeltraneTest
 
     using CommandRecorder = CommandRecorderOf<Veltrane::Core::ThreadManager>;
     using RenderCommandRecorder = CommandRecorderOf<Veltrane::Render::RenderingThreadManager>;
+    using CullingCommandRecorder = CommandRecorderOf<Veltrane::Culling::CullingThreadManager>;
     // In a world's place it runs no step: its results are all null.
     using PhysicsCommandRecorder = CommandRecorderOf<Veltrane::Physics::PhysicsThreadManager>;
 
     // The inline recorder that takes the place of the engine's rendering
     // thread manager, put in place by the first call.
     const std::shared_ptr<RenderCommandRecorder>& RenderCommands();
+    // The same for the culling thread manager, which the render mirrors
+    // post to; the first call makes the engine.
+    const std::shared_ptr<CullingCommandRecorder>& CullingCommands();
 }

@@ -21,6 +21,7 @@
 #include "Files/PathText.h"
 #include "Loaders/Loader.h"
 #include "Loaders/Pixmap.h"
+#include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
 
 namespace Veltrane::Core
@@ -153,12 +154,20 @@ namespace Veltrane::Core
         engine->elementranges->Allocate(1);
 
         engine->ReadSettings();
+        // Without multithreading the render and culling batches run where
+        // they are submitted: culling inside the render pass.
+        engine->cullingthreadmanager->SetRunInline(!engine->multithreaded);
         if (givenrenderingmanager)
             engine->renderingthreadmanager = std::move(givenrenderingmanager);
         else
-            // Without multithreading the render thread's batches run where
-            // they are submitted.
             engine->renderingthreadmanager->SetRunInline(!engine->multithreaded);
+        engine->LinkCulling();
+    }
+
+    void GameEngine::LinkCulling()
+    {
+        if (renderingthreadmanager && !renderingthreadmanager->cullingmanager)
+            renderingthreadmanager->cullingmanager = cullingthreadmanager;
     }
 
     void GameEngine::UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager)
@@ -166,7 +175,10 @@ namespace Veltrane::Core
         using namespace GameEngineDetail;
         std::lock_guard lock(creation);
         if (GameEngine* engine = Existing())
+        {
             engine->renderingthreadmanager = std::move(manager);
+            engine->LinkCulling();
+        }
         else
             givenrenderingmanager = std::move(manager);
     }
@@ -175,6 +187,7 @@ namespace Veltrane::Core
     {
         enginelock = CreateMutex();
         renderingthreadmanager = std::make_shared<Render::RenderingThreadManager>();
+        cullingthreadmanager = std::make_shared<Culling::CullingThreadManager>();
         bufferpool = std::make_shared<BufferPool>();
         InstallPixmapImageServices();
         InstallLoaders(*this);
@@ -235,11 +248,13 @@ namespace Veltrane::Core
         // Packages write their pending changes.
         ClosePackages();
         // The worlds' physics threads, then the render thread, end before
-        // the libraries they use go.
+        // the libraries they use go; the render thread before the culling
+        // thread it feeds.
         std::vector<std::shared_ptr<ThreadManager>> physics;
         physics.swap(Existing()->worldthreadmanagers);
         for (const auto& manager : physics) manager->Shutdown();
         if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
+        if (auto& manager = Existing()->cullingthreadmanager) manager->Shutdown();
     }
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()

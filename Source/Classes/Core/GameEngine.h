@@ -32,6 +32,10 @@ namespace Veltrane
     {
         class RenderingThreadManager;
     }
+    namespace Culling
+    {
+        class CullingThreadManager;
+    }
 
     namespace Core
     {
@@ -113,6 +117,9 @@ namespace Veltrane
             std::vector<std::shared_ptr<ThreadManager>> worldthreadmanagers;
             // The render thread; made with the engine, stopped at exit.
             std::shared_ptr<Render::RenderingThreadManager> renderingthreadmanager;
+            // The culling thread, fed by the render thread; made with the
+            // engine, stopped at exit after it.
+            std::shared_ptr<Culling::CullingThreadManager> cullingthreadmanager;
 
             // Only Get makes the engine: constructing a second one raises
             // "Only one instance of GameEngine class can be created.".
@@ -147,7 +154,8 @@ namespace Veltrane
 
             // For tests: the manager that takes the place of the rendering
             // thread manager, so a test sees every render command. Call it
-            // before anything posts to the render thread.
+            // before anything posts to the render thread. It hands its frames
+            // to the engine's culling manager unless it has one.
             static void UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager);
 
         private:
@@ -155,6 +163,8 @@ namespace Veltrane
 
             static void Create();
             void InitSubsystems();
+            // The render manager hands its frames to the culling manager.
+            void LinkCulling();
             void ReadSettings();
             static void Shutdown();
         };

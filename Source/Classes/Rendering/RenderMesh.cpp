@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "Rendering/CullingSurface.h"
 #include "Rendering/PendingUploads.h"
 
 namespace Veltrane::Render
 {
+    RenderMesh::RenderMesh() : surface(std::make_shared<Culling::CullingSurface>()) {}
+
     void RenderMesh::Initialize()
     {
     }

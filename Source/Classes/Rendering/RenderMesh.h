@@ -8,6 +8,11 @@
 #include "Math/Vec3.h"
 #include "Models/GPUVertex.h"
 
+namespace Veltrane::Culling
+{
+    class CullingSurface;
+}
+
 namespace Veltrane::Render
 {
     class RenderMaterial;
@@ -16,11 +21,15 @@ namespace Veltrane::Render
     // primitive size before handing it over, and afterwards reaches it only
     // through commands, which run on the render thread in posting order.
     // For now it keeps what it is sent and leaves the geometry in the
-    // pending uploads; placing it in the shared GPU buffers, the culling
-    // surface and the default material come with the render side.
+    // pending uploads; placing it in the shared GPU buffers and the default
+    // material come with the render side. It makes the culling surface
+    // through which cameras draw it, fixed at construction.
     class RenderMesh : public Object
     {
     public:
+        RenderMesh();
+
+        std::shared_ptr<Culling::CullingSurface> surface;
         // A value the mesh forwards for its surface.
         float parameter = 1.0f;
         Vec3 boundsMin, boundsMax;

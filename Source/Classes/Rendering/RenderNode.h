@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Core/Object.h"
 #include "Math/Aabb.h"
@@ -11,74 +13,178 @@
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 
-namespace Veltrane::Render
+namespace Veltrane
 {
-    class RenderMesh;
-    class RenderWorld;
-
-    // The render thread's mirror of an entity. The entity makes it on the
-    // main thread and afterwards reaches it only through commands, which run
-    // on the render thread in posting order. For now the node keeps what it
-    // receives; drawing it comes with the render thread.
-    class RenderNode : public Object
+    namespace Core
     {
-    public:
-        // Bits of the flag word.
-        static constexpr int FLAG_FOG = 0x01;
+        class IDHandle;
+    }
+    namespace Culling
+    {
+        class CullingNode;
+    }
 
-        std::weak_ptr<RenderWorld> world;
-        std::weak_ptr<RenderNode> parent;
-        // Renderable entities in the entity's subtree, itself included.
-        int32_t renderablecount = 0;
-        // By kind: 0 global, 1 recursive, 2 local.
-        std::array<Aabb, 3> bounds;
-        // The last placement the world sent.
-        Mat4 matrix;
-        Vec3 position;
-        Quat rotation;
-        Vec3 scale = Vec3(1.0f);
-        Vec4 color = Vec4(1.0f);
-        Vec3 velocity;
-        // Motion-history resets received.
-        int32_t snaps = 0;
-        bool isstatic = false;
-        bool hidden = false;
-        bool shadows = false;
-        uint32_t renderlayers = 1;
-        bool reflection = true;
-        bool occlusionculling = false;
-        // FLAG_FOG set: the node takes no part in fog.
-        int flags = 0;
-        std::array<float, 4> packedparameters{0.0f, 0.0f, 1.0f, 1.0f};
-        std::shared_ptr<RenderMesh> collidermesh;
+    namespace Render
+    {
+        class RenderMesh;
+        class RenderWorld;
 
-        // Leaves the render world: the entity is gone.
-        virtual void Remove();
-        virtual void SetRenderableCount(int32_t count);
-        // A kind other than 0, 1 or 2 is ignored.
-        virtual void SetBounds(const Aabb& box, int kind);
-        virtual void SetWorld(std::shared_ptr<RenderWorld> world);
-        void AddToWorld(std::shared_ptr<RenderWorld> renderworld) { SetWorld(std::move(renderworld)); }
-        // Null: the node is a root.
-        virtual void SetParent(std::shared_ptr<RenderNode> parent);
-        // The entity's placement once per render: the global matrix, the
-        // local values, the colour and the velocity in units per second;
-        // the last vector is carried along unused.
-        virtual void SetTransform(const Mat4& matrix, const Vec3& position, const Quat& rotation, const Vec3& scale,
-                                  const Vec4& color, const Vec3& velocity, const Vec3& unused);
-        // Forgets the motion history: the next frames do not blend from the
-        // placement before.
-        virtual void SnapLocal();
-        virtual void SetStatic(bool isstatic);
-        virtual void SetHidden(bool hidden);
-        virtual void SetShadows(bool shadows);
-        virtual void SetRenderLayers(uint32_t layers);
-        virtual void SetReflection(bool reflection);
-        virtual void SetOcclusionCulling(bool enable);
-        // False sets FLAG_FOG, true clears it.
-        virtual void SetFogMode(bool on);
-        virtual void SetRenderParameters(float a, float b, float c, float d);
-        // Shows the collider's geometry for the node; null shows none.
-        virtual void SetColliderMesh(std::shared_ptr<RenderMesh> mesh);
-    };
+        // The render thread's mirror of an entity, and the base of the
+        // mirrors of cameras, models, lights and terrain. The entity makes
+        // it on the main thread and afterwards reaches it only through
+        // commands, which run on the render thread in posting order. It
+        // keeps the transform before and after the last change, so the
+        // render thread can move the node smoothly between main-thread
+        // updates, builds the node's 64-byte record for the GPU, and tells
+        // its culling node what visibility needs, by commands on the
+        // culling thread.
+        //
+        // Render thread only once made; the culling node is fixed at
+        // construction.
+        class RenderNode : public Object
+        {
+        public:
+            // Flag bits of the record's flag byte the senders control.
+            static constexpr int FLAG_FOG = 0x01;
+            static constexpr int FLAG_NODE = 0x40;
+            // One record unit per render-object id.
+            static constexpr int RecordUnit = 64;
+
+            RenderNode();
+            // Hides the culling node once more and frees the id.
+            ~RenderNode() override;
+
+            // Its record lives at id x 64 in the object buffer; -1 without one.
+            int id = -1;
+            // Consecutive ids AllocateID takes, one per record unit.
+            int idcount = 1;
+            std::shared_ptr<Core::IDHandle> idhandle;
+            bool sprite = false;
+            std::shared_ptr<Culling::CullingNode> cullingnode;
+            std::weak_ptr<RenderWorld> world;
+            std::weak_ptr<RenderNode> parent;
+            std::vector<std::shared_ptr<RenderNode>> children;
+            // The node this one is drawn as an instance of.
+            std::weak_ptr<RenderNode> instancesource;
+            std::shared_ptr<RenderMesh> mesh;
+            // The geometry of the entity's collider, shown for the node.
+            std::shared_ptr<RenderMesh> collidermesh;
+            // The global matrix last sent.
+            Mat4 targetmatrix;
+            // Local values after and before the last change.
+            Vec3 position, previousposition;
+            Quat rotation, previousrotation;
+            Vec3 scale = Vec3(1.0f), previousscale = Vec3(1.0f);
+            Vec4 color = Vec4(1.0f), previouscolor = Vec4(1.0f);
+            // Units per second, carried with the transform for the shaders to come.
+            Vec3 velocity;
+            // What is drawn this frame.
+            Mat4 rendermatrix;
+            Vec4 rendercolor = Vec4(1.0f);
+            // 0 global, 1 recursive, 2 local.
+            std::array<Aabb, 3> bounds;
+            // Transform commands change only the colour.
+            bool isstatic = false;
+            bool shadows = false;
+            bool hidden = false;
+            bool occlusionculling = false;
+            uint32_t renderlayers = 1;
+            int64_t renderorder = 0;
+            // FLAG_FOG and FLAG_NODE.
+            int flags = 0;
+            int viewmode = 0;
+            std::array<float, 4> packedparameters{0.0f, 0.0f, 1.0f, 1.0f};
+            float scalevalue = 0.0f;
+            bool clipregion = false;
+            // x, y, width, height.
+            std::array<int, 4> clip{};
+            // Stand in for the colour while an instance source is set.
+            std::array<int, 2> instancewords{};
+            int renderablecount = 0;
+            // The node itself draws something.
+            bool renderable = false;
+            // The render world's pass count + 1 at the last change; 0 never moved.
+            uint64_t movedframe = 0;
+            bool movedlisted = false;
+            bool recordwritten = false;
+            // 16 floats per record unit; int words hold the integer's bits.
+            std::vector<float> gpurecord = std::vector<float>(16, 0.0f);
+            int value8 = 0;
+            int value10 = 0;
+            int value28 = 0;
+
+            // Commands, from the main thread.
+            virtual void SetViewMode(int mode);
+            virtual void SetFlag6(bool on);
+            // True clears flag bit 0, false sets it.
+            virtual void SetFlag0(bool on);
+            virtual void SetMesh(std::shared_ptr<RenderMesh> mesh);
+            virtual void SetValue8(int value);
+            // Queued on to the culling node.
+            virtual void SetReflection(bool reflection);
+            virtual void SetValue10(int value);
+            virtual void SetInstanceWords(int first, int second);
+            virtual void SetClipRegion(bool enable, int x, int y, int width, int height);
+            virtual void SetPackedParameters(float a, float b, float c, float d);
+            virtual void SetRenderLayers(uint32_t layers);
+            // The entity is gone: the culling node hides, and the node waits
+            // in the render manager's keep-alive list for the next visibility
+            // list, which no longer names it.
+            virtual void Remove();
+            virtual void SetRenderOrder(int64_t order);
+            virtual void SetHidden(bool hidden);
+            virtual void SetStatic(bool isstatic);
+            virtual void SetShadows(bool shadows);
+            virtual void SetValue28(int value);
+            virtual void SetRenderableCount(int count);
+            virtual void AddRenderable();
+            // A kind other than 0, 1 or 2 prints an "Error: " line and is skipped.
+            virtual void SetBounds(const Aabb& box, int kind);
+            // The global matrix, the local values, the colour and the
+            // velocity; the last vector is carried, not used. The first transform
+            // jumps; later ones are interpolated over the next passes, all
+            // changes of one pass from the state before the first.
+            virtual void SetTransform(const Mat4& matrix, const Vec3& position, const Quat& rotation, const Vec3& scale,
+                                      const Vec4& color, const Vec3& velocity, const Vec3& unused);
+            virtual void SetWorld(std::shared_ptr<RenderWorld> world);
+            // Null makes the node a root.
+            virtual void SetParent(std::shared_ptr<RenderNode> parent);
+            virtual void SetOcclusionCulling(bool enable);
+            // Null shows none.
+            virtual void SetColliderMesh(std::shared_ptr<RenderMesh> mesh);
+            // Takes idcount ids; when none are left an "Error: " line is
+            // printed and the id stays -1.
+            virtual void AllocateID();
+
+            void AddToWorld(std::shared_ptr<RenderWorld> renderworld) { SetWorld(std::move(renderworld)); }
+            void SetFogMode(bool on) { SetFlag0(on); }
+            void SetNodeFlag(bool on) { SetFlag6(on); }
+            void AllocateInstance() { AllocateID(); }
+            void SetRenderParameters(float a, float b, float c, float d) { SetPackedParameters(a, b, c, d); }
+
+            // Render-thread operations.
+            // The record is uploaded this frame.
+            virtual void MarkChanged();
+            virtual void AddToMovedList();
+            virtual void Interpolate(float t);
+            // The previous state and what is drawn catch up with the target,
+            // and culling learns the matrix.
+            virtual void Snap();
+            // The same without telling culling; the record is uploaded.
+            virtual void SnapLocal();
+            virtual bool IsHidden();
+            // Whether the sphere touches the recursive box.
+            virtual bool IntersectsSphere(const Vec3& center, float radius);
+            virtual void WriteGPURecord();
+            // Writes the record into the object buffer at id x 64, growing
+            // the buffer by a factor 1.3 when it is too small.
+            virtual void UploadGPURecord();
+            virtual void Prepare();
+
+        protected:
+            // For the mirrors of cameras and the like, which bring their own
+            // culling node.
+            explicit RenderNode(std::shared_ptr<Culling::CullingNode> cullingnode);
+        };
+    }
 }

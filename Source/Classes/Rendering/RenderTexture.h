@@ -69,6 +69,10 @@ namespace Veltrane
             RenderTexture();
             ~RenderTexture() override;
 
+            // Its index in the bindless table of its kind, by which records
+            // name it; -1 until it takes one.
+            int slot = -1;
+
             // Every level of every layer received pixels.
             virtual bool IsComplete();
             virtual VkImage GetImage();

@@ -1,120 +1,327 @@
 #include "Rendering/RenderingThreadManager.h"
 
-#include <vulkan/vulkan.h>
+#include <algorithm>
 
 #include "Core/Clock.h"
-#include "Core/Event.h"
-#include "Core/Window.h"
+#include "Core/IDSystem.h"
+#include "Core/Print.h"
 #include "Files/Buffer.h"
+#include "Core/Time.h"
+#include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
+#include "Rendering/CullingThreadManager.h"
+#include "Rendering/RenderCamera.h"
+#include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
 #include "Rendering/VisibilityList.h"
+#include "Rendering/Vulkan/GPUBuffer.h"
 #include "Rendering/Vulkan/GPUDevice.h"
 #include "Rendering/Vulkan/RenderContext.h"
 #include "Rendering/Vulkan/RenderShaderModule.h"
 
 namespace Veltrane::Render
 {
-    RenderingThreadManager::RenderingThreadManager() : frameclock(Core::CreateClock(60))
+    namespace RenderingThreadManagerDetail
+    {
+        constexpr int RenderObjectCapacity = 65536;
+
+        // Grows the buffer to hold the bytes and writes them from offset 0.
+        void WriteFromStart(GPUBuffer& buffer, const void* data, uint64_t bytes)
+        {
+            if (bytes == 0) return;
+            if (buffer.GetSize() < bytes) buffer.SetSize(bytes);
+            buffer.Write(data, 0, bytes);
+        }
+
+        // Drops the objects with the list emptied first: a destructor may
+        // add to it again.
+        template <class T>
+        void DropAll(std::vector<T>& objects)
+        {
+            std::vector<T> dying;
+            dying.swap(objects);
+            dying.clear();
+        }
+    }
+
+    RenderingThreadManager::RenderingThreadManager()
+        : frameclock(Core::CreateClock(60)),
+          renderobjectids(std::make_shared<Core::IDSystem>(RenderingThreadManagerDetail::RenderObjectCapacity)),
+          materialids(std::make_shared<Core::IDSystem>())
     {
         SetMode(POLLED_RESULTS);
         SetWorkerPriority(1);
+        // The world record takes the first two record units.
+        Assert(renderobjectids->Allocate(2) == 0);
+        materialids->Allocate(1);
     }
 
     RenderingThreadManager::~RenderingThreadManager() = default;
 
-    // The pass of the render thread, without the culling thread's part: the
-    // hand-over of frames to culling and the lists it sends back come with
-    // it. Until then a bound world gets an empty list of its own (standing
-    // in for a culling pass that found nothing), so windows present frames.
+    RenderingThreadManager* RenderingThreadManager::Get()
+    {
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        return engine ? engine->renderingthreadmanager.get() : nullptr;
+    }
+
+    bool RenderingThreadManager::Multithreaded()
+    {
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        return !engine || engine->multithreaded;
+    }
+
     bool RenderingThreadManager::Update(bool wait)
     {
-        const bool bound = currentrenderworld && currentrenderbuffer && !currentrenderbuffer->released;
-        // With nothing to draw the render thread has nothing to do but the
-        // batches: it waits for them instead of spinning.
-        if (!ThreadManager::Update(wait && !bound)) return false;
+        // With nothing to draw and no frame limit to keep, the worker waits
+        // for the next batch instead of spinning.
+        bool idle = (!currentrenderworld || !currentrenderbuffer || currentrenderbuffer->released) && framelimit <= 0;
+        if (!ThreadManager::Update(wait && idle)) return false;
+        {
+            std::vector<std::shared_ptr<Object>> handed;
+            {
+                std::lock_guard lock(releaselock);
+                handed.swap(releases);
+            }
+        }
+        // The worker was made at high priority (see the constructor);
+        // setting it again from the worker would race the thread object's
+        // own bookkeeping with the thread that made it.
         ++passcount;
-
         // A target released by its framebuffer draws no more.
         if (currentrenderbuffer && currentrenderbuffer->released) currentrenderbuffer.reset();
-        if (!currentrenderworld || !currentrenderbuffer)
-        {
-            if (framelimit > 0) frameclock->Update(framelimit);
-            return true;
-        }
-
-        auto* context = dynamic_cast<RenderContext*>(currentrenderbuffer.get());
-        Core::GameEngine* engine = Core::GameEngine::Get();
-        const bool multithreaded = !engine || engine->multithreaded;
-        bool resized = false;
-        if (!multithreaded && context) resized = FollowSurfaceSize(*context);
-
-        if (!currentrenderworld->visibilitylist)
-        {
-            auto list = std::make_shared<Culling::VisibilityList>();
-            list->cullingbuffer = currentrenderbuffer->cullingbuffer;
-            AcceptVisibilityList(std::move(list));
-        }
-
-        const auto& list = currentrenderworld->visibilitylist;
-        if (context && context->initialized && list && list->cullingbuffer == context->cullingbuffer &&
-            context->visibilitylist)
-        {
-            if (context->Frame(resized)) context->Present();
-        }
-        PostPassResult(context);
+        if (currentrenderworld && currentrenderbuffer) Draw(std::dynamic_pointer_cast<RenderContext>(currentrenderbuffer));
         if (framelimit > 0) frameclock->Update(framelimit);
         return true;
     }
 
-    bool RenderingThreadManager::FollowSurfaceSize(RenderContext& context)
+    void RenderingThreadManager::Draw(const std::shared_ptr<RenderContext>& context)
     {
-        if (!device || !context.surface) return false;
-        VkSurfaceCapabilitiesKHR capabilities{};
-        if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicaldevice, context.surface, &capabilities) !=
-            VK_SUCCESS)
-            return false;
-        const VkExtent2D extent = capabilities.currentExtent;
-        // A window without area keeps its size: the swap chain waits for one.
-        if (extent.width == 0 || extent.height == 0 || extent.width == 0xFFFFFFFF) return false;
-        if (int(extent.width) == context.width && int(extent.height) == context.height) return false;
-        context.SetSize(int(extent.width), int(extent.height));
-        context.cullingbuffer->SetSize(int(extent.width), int(extent.height));
-        return true;
-    }
-
-    void RenderingThreadManager::PostPassResult(RenderContext* context)
-    {
+        RenderWorld& world = *currentrenderworld;
+        if (world.recordstats) framestart = Millisecs();
         auto result = std::make_shared<RenderThreadResult>();
-        result->world = currentrenderworld->world;
-        result->hasframe = std::exchange(newlist, false);
-        result->stagingbuffers = std::move(returnedbuffers);
-        returnedbuffers.clear();
+        bool resized = false;
+        bool multithreaded = Multithreaded();
+        if (!multithreaded)
+        {
+            if (context) resized = FollowSurface(*context, true);
+            StartCulling();
+        }
+
+        std::shared_ptr<Culling::VisibilityList> arrived;
+        if (cullingmanager) arrived = std::dynamic_pointer_cast<Culling::VisibilityList>(cullingmanager->GetResult(false));
+        bool newlist = false;
+        if (arrived)
+        {
+            RenderingThreadManagerDetail::DropAll(keepalive);
+            if (!modifiedmaterials.empty())
+            {
+                for (const auto& material : modifiedmaterials) material->WriteGPURecord();
+                modifiedmaterials.clear();
+            }
+            world.visibilitylist = arrived;
+            world.visibleskeletons = arrived->skeletons;
+            if (!context || arrived->cullingbuffer != context->cullingbuffer)
+                world.visibilitylist = nullptr;
+            else
+            {
+                for (const auto& [camera, list] : arrived->cameralists)
+                {
+                    camera->cullingviewmatrix = list->viewmatrix;
+                    camera->MarkChanged();
+                }
+                context->visibilitylist = world.visibilitylist;
+                newlist = true;
+            }
+        }
+        if (multithreaded) StartCulling();
+
+        ++world.passcount;
+        world.framenumber = framenumber;
+        world.UpdateInterpolation();
+
+        if (newlist)
+        {
+            result = std::make_shared<RenderThreadResult>();
+            result->hasframe = true;
+            if (world.visibleskeletons && !world.visibleskeletons->empty())
+            {
+                result->visibleskeletons = std::move(world.visibleskeletons);
+                world.visibleskeletons = nullptr;
+            }
+            const Culling::VisibilityList& list = *world.visibilitylist;
+            if (!list.cameralists.empty())
+            {
+                // The first camera's entry carries the frame's statistics and arrays.
+                const auto& first = *list.cameralists.begin()->second;
+                int rendertime = world.statistics.rendertime;
+                world.statistics.Reset();
+                world.statistics.rendertime = rendertime;
+                world.statistics.Add(list.statistics);
+                currentdrawsequence = first.sequence;
+                if (device)
+                {
+                    if (const auto& records = device->GetSharedBuffer(1))
+                        RenderingThreadManagerDetail::WriteFromStart(*records, list.records.data(),
+                                                                     list.records.size() * sizeof(uint16_t));
+                    if (const auto& clusters = device->GetSharedBuffer(4))
+                        RenderingThreadManagerDetail::WriteFromStart(*clusters, list.clusters.data(),
+                                                                     list.clusters.size() * sizeof(int32_t));
+                }
+            }
+        }
+
+        if (context && context->initialized && world.visibilitylist &&
+            world.visibilitylist->cullingbuffer == context->cullingbuffer && context->visibilitylist)
+        {
+            if (!multithreaded) resized = FollowSurface(*context, false) || resized;
+            // A list without cameras still presents a frame: the window
+            // shows its clear colour.
+            if (!world.visibilitylist->cameralists.empty())
+            {
+                world.UploadChangedNodes();
+                std::array<uint32_t, RenderWorld::WorldRecordSize / 4> record;
+                world.GetWorldInfo(record);
+                if (device)
+                    if (const auto& objects = device->GetSharedBuffer(2))
+                        RenderingThreadManagerDetail::WriteFromStart(*objects, record.data(), sizeof(record));
+            }
+            bool submitted = context->Frame(resized);
+            if (world.recordstats) world.statistics.rendertime = int(Millisecs() - framestart);
+            if (submitted)
+            {
+                context->Present();
+                ++world.drawnframes;
+            }
+        }
+
+        result->world = world.world;
+        if (world.recordstats)
+        {
+            if (!world.framewindowstarted)
+            {
+                world.framewindowstarted = true;
+                world.framewindowstart = framestart;
+                world.drawnframes = 0;
+            }
+            else if (framestart - world.framewindowstart >= 1000)
+            {
+                world.statistics.framerate = FrameRate(world.drawnframes, framestart - world.framewindowstart);
+                world.framewindowstart = framestart;
+                world.drawnframes = 0;
+            }
+            result->statistics = world.statistics;
+            result->statistics.memory = device ? device->devicememory : 0;
+        }
+        result->stagingbuffers = std::move(stagingbuffers);
+        stagingbuffers.clear();
         result->releases = std::move(mainthreadreleases);
         mainthreadreleases.clear();
-        if (startpending && device && device->IsInitialized())
-        {
-            startpending = false;
-            result->events.emplace_back(EVENT_STARTRENDERER, nullptr, 1, iVec2(0, 0), iVec2(0, 0), nullptr,
-                                        device->devicename);
-        }
         if (context)
         {
             result->captures = std::move(context->finishedcaptures);
             context->finishedcaptures.clear();
         }
-        PostResult(std::move(result));
+        // Announced with the first result that has the device to name.
+        if (rendererstartpending && device)
+        {
+            rendererstartpending = false;
+            result->events.emplace_back(EVENT_STARTRENDERER, nullptr, 1, iVec2(0, 0), iVec2(0, 0), nullptr,
+                                        device->devicename);
+        }
+        PostResult(result);
+    }
+
+    bool RenderingThreadManager::FollowSurface(RenderContext& context, bool tellculling)
+    {
+        if (!device || !device->physicaldevice || !context.surface) return false;
+        VkSurfaceCapabilitiesKHR capabilities{};
+        if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicaldevice, context.surface, &capabilities) !=
+            VK_SUCCESS)
+            return false;
+        int width = int(capabilities.currentExtent.width), height = int(capabilities.currentExtent.height);
+        // A minimised window has no extent to follow.
+        if (width <= 0 || height <= 0 || (width == context.width && height == context.height)) return false;
+        context.SetSize(width, height);
+        if (tellculling)
+            Culling::PostCullingCommand(context.cullingbuffer, "SetSize", &Culling::CullingBuffer::SetSize, width, height);
+        return true;
+    }
+
+    void RenderingThreadManager::BeforeBatch()
+    {
+        if (!currentrenderworld || framenumber <= 1) return;
+        auto complete = [](RenderWorld& world) {
+            for (const auto& node : world.movednodes) node->Interpolate(1.0f);
+            world.ClearMovedNodes();
+        };
+        complete(*currentrenderworld);
+        for (const auto& linked : currentrenderworld->linkedworlds) complete(*linked);
     }
 
     void RenderingThreadManager::AfterBatch()
     {
+        if (currentrenderworld) currentrenderworld->changed = true;
         batchobjects.clear();
+    }
+
+    std::shared_ptr<RenderMaterial> RenderingThreadManager::GetDefaultMaterial()
+    {
+        if (!defaultmaterial)
+        {
+            defaultmaterial = std::make_shared<RenderMaterial>();
+            defaultmaterial->Initialize();
+            defaultmaterial->WriteGPURecord();
+        }
+        return defaultmaterial;
+    }
+
+    void RenderingThreadManager::ReleaseBuffer(std::shared_ptr<Buffer> buffer)
+    {
+        bufferpool.push_back(std::move(buffer));
+    }
+
+    std::shared_ptr<Buffer> RenderingThreadManager::GetBuffer(int size)
+    {
+        uint64_t wanted = uint64_t(std::max(size, 0));
+        if (bufferpool.empty()) return CreateBuffer(wanted);
+        auto chosen = std::find_if(bufferpool.begin(), bufferpool.end(),
+                                   [wanted](const std::shared_ptr<Buffer>& buffer) { return buffer->GetSize() == wanted; });
+        if (chosen == bufferpool.end())
+            chosen = std::max_element(bufferpool.begin(), bufferpool.end(),
+                                      [](const std::shared_ptr<Buffer>& a, const std::shared_ptr<Buffer>& b) {
+                                          return a->GetSize() < b->GetSize();
+                                      });
+        auto buffer = std::move(*chosen);
+        bufferpool.erase(chosen);
+        return buffer;
+    }
+
+    void RenderingThreadManager::StartCulling()
+    {
+        if (!cullingmanager) return;
+        int64_t frame = int64_t(framenumber);
+        std::shared_ptr<Culling::CullingWorld> cullingworld = currentrenderworld ? currentrenderworld->cullingworld : nullptr;
+        std::shared_ptr<Culling::CullingBuffer> buffer = currentrenderbuffer ? currentrenderbuffer->cullingbuffer : nullptr;
+        auto culling = cullingmanager;
+        // The commands queued since the last hand-over run with this frame's number.
+        if (cullingplaceholderqueued &&
+            !culling->SetReservedCommand("SetFrameNumber", [culling, frame] { culling->SetFrameNumber(frame); }))
+            Print("Error: The culling batch lost its first command.");
+        culling->AddCommand("SetFrame", [culling, frame, cullingworld, buffer] {
+            culling->SetFrame(frame, cullingworld, buffer);
+        });
+        if (buffer)
+            Culling::PostCullingCommand(buffer, "SetSize", &Culling::CullingBuffer::SetSize, currentrenderbuffer->width,
+                                        currentrenderbuffer->height);
+        culling->Submit();
+        cullingplaceholderqueued = true;
+        culling->ReserveFirstCommand("SetFrameNumber");
     }
 
     void RenderingThreadManager::SwitchWorld(const std::shared_ptr<RenderWorld>& renderworld)
     {
-        if (renderworld && renderworld != currentrenderworld) renderworld->visibilitylist.reset();
+        if (renderworld && renderworld != currentrenderworld) renderworld->visibilitylist = nullptr;
     }
 
     void RenderingThreadManager::SetFrameTarget(std::shared_ptr<Window> window, std::weak_ptr<World> world,
@@ -147,17 +354,15 @@ namespace Veltrane::Render
         currentrenderbuffer.reset();
     }
 
-    void RenderingThreadManager::AcceptVisibilityList(std::shared_ptr<Culling::VisibilityList> list)
+    void RenderingThreadManager::KeepAlive(std::shared_ptr<Object> object)
     {
-        if (!currentrenderworld) return;
-        currentrenderworld->visibilitylist = list;
-        if (!list || !currentrenderbuffer || list->cullingbuffer != currentrenderbuffer->cullingbuffer)
-        {
-            currentrenderworld->visibilitylist.reset();
-            return;
-        }
-        if (auto* context = dynamic_cast<RenderContext*>(currentrenderbuffer.get())) context->visibilitylist = list;
-        newlist = true;
+        keepalive.push_back(std::move(object));
+    }
+
+    void RenderingThreadManager::ReleaseLater(std::shared_ptr<Object> object)
+    {
+        std::lock_guard lock(releaselock);
+        releases.push_back(std::move(object));
     }
 
     void RenderingThreadManager::ReleaseOnMainThread(std::shared_ptr<Object> object)
@@ -167,7 +372,7 @@ namespace Veltrane::Render
 
     void RenderingThreadManager::ReturnBuffer(std::shared_ptr<Buffer> buffer)
     {
-        if (buffer) returnedbuffers.push_back(std::move(buffer));
+        if (buffer) stagingbuffers.push_back(std::move(buffer));
     }
 
     void RenderingThreadManager::KeepUntilBatchEnd(std::shared_ptr<Object> object)

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,133 +21,181 @@ namespace Veltrane
     namespace Core
     {
         class Clock;
+        class IDSystem;
     }
-
     namespace Culling
     {
-        class VisibilityList;
+        class CullingThreadManager;
     }
-}
 
-namespace Veltrane::Render
-{
-    class GPUDevice;
-    class RenderBuffer;
-    class RenderContext;
-    class RenderShaderModule;
-    class RenderWorld;
-
-    // How many textures of each kind the global descriptor set holds.
-    struct TextureSlotLimits
+    namespace Render
     {
-        int texture2d = 512;
-        int cubemap = 256;
-        int shadowmap2d = 256;
-        int integer = 32;
-        int unsignedinteger = 32;
-        int shadowcubemap = 128;
-        int volume = 256;
-        int multisample2d = 32;
-        // The lengths of the storage rows: storage 2D textures and storage
-        // volumes (one element per mip level), storage cube maps.
-        int storage2d = 512;
-        int storagevolume = 256;
-        int storagecubemap = 128;
-    };
+        class GPUDevice;
+        class RenderBuffer;
+        class RenderContext;
+        class RenderMaterial;
+        class RenderShaderModule;
+        class RenderWorld;
 
-    // The render thread. The main thread reaches every render-thread object
-    // only through the commands it adds here; the worker runs each submitted
-    // batch in order, then draws the frame of the world and window that
-    // World::Render bound it to, and posts a result for the main thread to
-    // take (polled: the main thread never waits). It holds the GPU device
-    // once the first window's render context has made it.
-    class RenderingThreadManager : public Core::ThreadManager
-    {
-    public:
-        RenderingThreadManager();
-        ~RenderingThreadManager() override;
+        // How many textures of each kind the global descriptor set holds.
+        struct TextureSlotLimits
+        {
+            int texture2d = 512;
+            int cubemap = 256;
+            int shadowmap2d = 256;
+            int integer = 32;
+            int unsignedinteger = 32;
+            int shadowcubemap = 128;
+            int volume = 256;
+            int multisample2d = 32;
+            // The lengths of the storage rows: storage 2D textures and storage
+            // volumes (one element per mip level), storage cube maps.
+            int storage2d = 512;
+            int storagevolume = 256;
+            int storagecubemap = 128;
+        };
 
-        // One pass: runs the batches that arrived, then, when a world and a
-        // window are bound, records, submits and presents a frame and posts
-        // the pass's result; paces to the frame limit. A pass with nothing
-        // bound waits for the next batch.
-        bool Update(bool wait) override;
-        void AfterBatch() override;
+        // The render thread. The main thread reaches every render-thread
+        // object only through the commands it adds here. Each pass of the
+        // worker runs the batches that arrived, hands the frame to the
+        // culling thread, takes the oldest visibility list culling finished,
+        // moves the nodes toward their latest transforms, has the window's
+        // render context draw the newest list it holds, and posts a result
+        // for the main thread to take (never waited for). Without worker
+        // threads a pass runs inside each submit and culls its own frame.
+        //
+        // It also owns what the render mirrors share: the binding to the
+        // world and target being drawn, the id allocators of render objects
+        // and materials, the lists that decide when released render objects
+        // die, and the buffer pool.
+        class RenderingThreadManager : public Core::ThreadManager
+        {
+        public:
+            RenderingThreadManager();
+            ~RenderingThreadManager() override;
 
-        // The device; null until the first window's render context makes it.
-        // Render thread only.
-        std::shared_ptr<GPUDevice> device;
-        // Handed to the device: discrete GPUs are tried first.
-        bool preferdiscrete = true;
-        TextureSlotLimits texturelimits;
-        // Render thread only.
-        TextureTables texturetables;
+            // One render pass. The render thread does not wait for work
+            // while it has something to draw or a frame limit to keep.
+            bool Update(bool wait) override;
+            // A batch starts from the previous interpolation done.
+            void BeforeBatch() override;
+            // A batch restarts the current world's interpolation; the objects
+            // kept for the batch go.
+            void AfterBatch() override;
 
-        // The frame state the commands of World::Render set. Render thread only.
-        std::shared_ptr<Window> currentwindow;
-        std::weak_ptr<World> currentworld;
-        std::shared_ptr<RenderWorld> currentrenderworld;
-        std::shared_ptr<RenderBuffer> currentrenderbuffer;
-        // Frames per second to pace to; 0 or less: none.
-        int framelimit = 0;
-        iVec2 clientsize;
-        uint64_t framenumber = 0;
-        // Passes run.
-        uint64_t passcount = 0;
+            // The device; null until the first window's render context makes it.
+            std::shared_ptr<GPUDevice> device;
+            // Handed to the device: discrete GPUs are tried first.
+            bool preferdiscrete = true;
+            TextureSlotLimits texturelimits;
+            // Render thread only.
+            TextureTables texturetables;
 
-        // Commands of World::Render, in the order it adds them. A world
-        // drawn after another starts from a fresh visibility list.
-        void SwitchWorld(const std::shared_ptr<RenderWorld>& renderworld);
-        void SetFrameTarget(std::shared_ptr<Window> window, std::weak_ptr<World> world,
-                            std::shared_ptr<RenderWorld> renderworld);
-        // A different target waits for the device to be idle first.
-        void SetRenderBuffer(std::shared_ptr<RenderBuffer> target);
-        void SetFrameParameters(int framelimit, const iVec2& clientsize, uint64_t framenumber);
-        // Nothing is bound: passes draw nothing.
-        void ClearFrameTarget();
+            // What is drawn: set only by the commands of World::Render.
+            std::shared_ptr<RenderWorld> currentrenderworld;
+            std::shared_ptr<RenderBuffer> currentrenderbuffer;
+            std::shared_ptr<Window> currentwindow;
+            std::weak_ptr<World> currentworld;
+            // The main-thread world's render count at the last World::Render.
+            uint64_t framenumber = 0;
+            // Frames per second to pace to; 0 or less: none.
+            int framelimit = 0;
+            iVec2 clientsize;
 
-        // Render thread: a visibility list of the current render world
-        // arrived. It is drawn from now on when it was made for the current
-        // target's culling buffer.
-        void AcceptVisibilityList(std::shared_ptr<Culling::VisibilityList> list);
+            std::shared_ptr<Core::Clock> frameclock;
+            uint64_t passcount = 0;
+            std::shared_ptr<Culling::CullingThreadManager> cullingmanager;
+            // The next result carries the renderer's start-up event.
+            bool rendererstartpending = true;
+            // The culling manager's current batch starts with a reserved
+            // command the next hand-over fills in.
+            bool cullingplaceholderqueued = false;
+            bool texturetableschanged = false;
+            // The stamp of the camera list whose arrays were last written.
+            uint64_t currentdrawsequence = 0;
 
-        // Render thread: objects whose last reference must go on the main
-        // thread, and buffers to return to the main thread's pool, both sent
-        // with the next result; objects kept until the current batch ends.
-        void ReleaseOnMainThread(std::shared_ptr<Object> object);
-        void ReturnBuffer(std::shared_ptr<Buffer> buffer);
-        void KeepUntilBatchEnd(std::shared_ptr<Object> object);
+            // Released render objects, kept until the next visibility list
+            // arrives: the lists before it may still name them.
+            std::vector<std::shared_ptr<Object>> keepalive;
+            // Rewritten once when the next visibility list arrives.
+            std::set<std::shared_ptr<RenderMaterial>> modifiedmaterials;
+            // Moved into each result: their last references go on the main thread.
+            std::vector<std::shared_ptr<Object>> mainthreadreleases;
+            std::vector<std::shared_ptr<Buffer>> stagingbuffers;
+            std::vector<std::shared_ptr<Buffer>> bufferpool;
+            std::shared_ptr<RenderMaterial> defaultmaterial;
+            // Render nodes and cameras; ids 0 and 1 hold the world record.
+            std::shared_ptr<Core::IDSystem> renderobjectids;
+            // Id 0 is never handed out.
+            std::shared_ptr<Core::IDSystem> materialids;
 
-        // Render thread: a shader module that got its code before the device
-        // existed waits here and is made when the device is ready.
-        void AddPendingModule(const std::shared_ptr<RenderShaderModule>& module);
-        // Render thread: the device is ready; makes the waiting modules.
-        void CreatePendingModules();
+            // Made on first use.
+            virtual std::shared_ptr<RenderMaterial> GetDefaultMaterial();
+            virtual void ReleaseBuffer(std::shared_ptr<Buffer> buffer);
+            // A pooled buffer of the size, else the largest pooled one,
+            // whatever its size; a new one of the size when the pool is empty.
+            virtual std::shared_ptr<Buffer> GetBuffer(int size);
+            // Hands the next frame to the culling thread.
+            void StartCulling();
 
-    private:
-        // Single-threaded only: a window resized since the swap chain was
-        // made takes the surface's size. True when it changed.
-        bool FollowSurfaceSize(RenderContext& context);
-        void PostPassResult(RenderContext* context);
+            // Commands of World::Render, in the order it queues them.
+            // When the world is not the current one, its list is dropped.
+            void SwitchWorld(const std::shared_ptr<RenderWorld>& renderworld);
+            void SetFrameTarget(std::shared_ptr<Window> window, std::weak_ptr<World> world,
+                                std::shared_ptr<RenderWorld> renderworld);
+            // A new target waits for the GPU to be idle first.
+            void SetRenderBuffer(std::shared_ptr<RenderBuffer> target);
+            void SetFrameParameters(int framelimit, const iVec2& clientsize, uint64_t framenumber);
+            // Without a target: nothing is drawn until the next binding.
+            void ClearFrameTarget();
 
-        std::vector<std::weak_ptr<RenderShaderModule>> pendingmodules;
-        std::shared_ptr<Core::Clock> frameclock;
-        // The next result carries the renderer's start-up event.
-        bool startpending = true;
-        // A visibility list arrived in this pass.
-        bool newlist = false;
-        std::vector<std::shared_ptr<Object>> mainthreadreleases;
-        std::vector<std::shared_ptr<Buffer>> returnedbuffers;
-        std::vector<std::shared_ptr<Object>> batchobjects;
-    };
+            // Render thread: keeps the object until the next visibility list.
+            void KeepAlive(std::shared_ptr<Object> object);
+            // Any thread: the object is dropped on the render thread at its
+            // next pass.
+            void ReleaseLater(std::shared_ptr<Object> object);
+            // Render thread: objects whose last reference must go on the main
+            // thread, and buffers to return to the main thread's pool, both
+            // sent with the next result; objects kept until the current batch
+            // ends.
+            void ReleaseOnMainThread(std::shared_ptr<Object> object);
+            void ReturnBuffer(std::shared_ptr<Buffer> buffer);
+            void KeepUntilBatchEnd(std::shared_ptr<Object> object);
 
-    // Adds a command to the engine's render batch, to run on the render
-    // thread once the batch is submitted; nothing when there is no engine.
-    template <class F>
-    void AddRenderCommand(const char* operation, F&& command)
-    {
-        Core::GameEngine* engine = Core::GameEngine::Get();
-        if (engine && engine->renderingthreadmanager)
-            engine->renderingthreadmanager->AddCommand(operation, std::forward<F>(command));
+            // Render thread: a shader module that got its code before the device
+            // existed waits here and is made when the device is ready.
+            void AddPendingModule(const std::shared_ptr<RenderShaderModule>& module);
+            // Render thread: the device is ready; makes the waiting modules.
+            void CreatePendingModules();
+
+            // The engine's manager; null without one.
+            static RenderingThreadManager* Get();
+
+        private:
+            // Steps of a pass with a world and a target to draw.
+            void Draw(const std::shared_ptr<RenderContext>& context);
+            // Single-threaded: follows the window's surface when it changed
+            // size; true when it did.
+            bool FollowSurface(RenderContext& context, bool tellculling);
+            // Whether worker threads run the render and culling passes.
+            static bool Multithreaded();
+
+            std::vector<std::weak_ptr<RenderShaderModule>> pendingmodules;
+            // Handed over by other threads, dropped at the next pass.
+            std::mutex releaselock;
+            std::vector<std::shared_ptr<Object>> releases;
+            std::vector<std::shared_ptr<Object>> batchobjects;
+            uint64_t framestart = 0;
+        };
+
+        // Adds a command to the engine's render batch, to run on the render
+        // thread once the batch is submitted; nothing when there is no engine.
+        template <class F>
+        void AddRenderCommand(const char* operation, F&& command)
+        {
+            Core::GameEngine* engine = Core::GameEngine::Get();
+            if (engine && engine->renderingthreadmanager)
+                engine->renderingthreadmanager->AddCommand(operation, std::forward<F>(command));
+        }
     }
 }

@@ -1,0 +1,362 @@
+#include "Rendering/CullingOctreeNode.h"
+
+#include <algorithm>
+
+#include "Core/Print.h"
+#include "Math/ConvexHull.h"
+#include "Rendering/CullingCamera.h"
+#include "Rendering/CullingNode.h"
+#include "Rendering/CullingSurface.h"
+#include "Rendering/CullingWorld.h"
+#include "Scene/Camera.h"
+
+namespace Veltrane::Culling
+{
+    namespace CullingOctreeNodeDetail
+    {
+        // The nodes a walk collected and the level to gather them with. The
+        // culling thread walks one camera at a time.
+        struct Candidate
+        {
+            CullingNode* node;
+            int level;
+        };
+        thread_local std::vector<Candidate> candidates;
+
+        void Prefetch(const CullingNode* node)
+        {
+            // The fields a gather reads span the first three lines.
+            const char* bytes = reinterpret_cast<const char*>(node);
+            __builtin_prefetch(bytes);
+            __builtin_prefetch(bytes + 64);
+            __builtin_prefetch(bytes + 128);
+        }
+
+        // The tests of a node besides its sphere; true when it is gathered.
+        bool Gathers(const GatherContext& context, const CullingNode& node)
+        {
+            if (node.renderablecount < 1 || node.hidden) return false;
+            bool light = context.lightkind >= 0;
+            if (light && !node.shadows) return false;
+            if (context.lightkind == 0 && !node.reflection) return false;
+            if (!(node.renderlayers & context.renderlayers) && node.children.empty()) return false;
+            if (node.occlusionculling)
+            {
+                auto occluded = node.occlusion.find(context.camera);
+                if (occluded != node.occlusion.end() && occluded->second == 1) return false;
+            }
+            return true;
+        }
+
+        void Gather(const GatherContext& context, CullingNode& node, int level)
+        {
+            node.cameradistance = context.position.DistanceToPoint(node.bounds[0].center);
+            node.Gather(context, true, level);
+        }
+    }
+
+    CullingOctreeNode::~CullingOctreeNode()
+    {
+        if (auto owner = parent.lock())
+            for (const auto& [camera, count] : counters) owner->AddCount(camera, -count);
+    }
+
+    void CullingOctreeNode::AddCount(const CullingCamera* camera, int delta)
+    {
+        for (CullingOctreeNode* cell = this; cell;)
+        {
+            cell->counters[camera] += delta;
+            auto next = cell->parent.lock();
+            cell = next.get();
+        }
+    }
+
+    void CullingOctreeNode::AddCount(const std::shared_ptr<CullingCamera>& camera, int delta)
+    {
+        AddCount(camera.get(), delta);
+    }
+
+    bool CullingOctreeNode::Probe(const std::shared_ptr<Object>&)
+    {
+        return false;
+    }
+
+    void CullingOctreeNode::SetOccluded(const std::shared_ptr<CullingCamera>& camera, int state)
+    {
+        int& entry = occlusion[camera.get()];
+        if (entry == state) return;
+        entry = state;
+        if (state == -1) return;
+        for (const auto& node : ownocclusionnodes) node->SetOccluded(camera, 0);
+        for (const auto& child : children)
+            if (child) child->SetOccluded(camera, 0);
+    }
+
+    void CullingOctreeNode::RebuildOwnBatches()
+    {
+        owndirty = false;
+        for (auto& map : ownbatches) map.clear();
+        ownocclusionnodes.clear();
+        for (auto& list : ownlists) list.clear();
+        for (const auto& list : nodelists_)
+            for (const auto& node : list)
+            {
+                if (node->occlusionculling)
+                    ownocclusionnodes.push_back(node);
+                else
+                    node->AddToCellBatches(*this);
+            }
+    }
+
+    bool CullingOctreeNode::UpdateBounds()
+    {
+        if (owndirty) RebuildOwnBatches();
+        subtreebounds = ownbounds;
+        nonemptycells.clear();
+        nonemptycells.push_back(std::static_pointer_cast<CullingOctreeNode>(Self()));
+        bool holds = std::any_of(nodelists_.begin(), nodelists_.end(), [](const auto& list) { return !list.empty(); });
+        bool united = false;
+        for (const auto& child : children)
+        {
+            if (!child) continue;
+            if (child->boundsdirty && !child->UpdateBounds()) continue;
+            if (noownbounds && !united)
+                subtreebounds = child->subtreebounds;
+            else
+                subtreebounds.Merge(child->subtreebounds);
+            united = true;
+            nonemptycells.push_back(child);
+            holds = true;
+        }
+        subtreebounds.Update();
+        boundsdirty = false;
+        return holds;
+    }
+
+    void CullingOctreeNode::MergeInto(BatchMaps& into, const BatchMaps& from)
+    {
+        for (std::size_t shadowclass = 0; shadowclass < into.size(); ++shadowclass)
+            for (const auto& [surface, batch] : from[shadowclass])
+            {
+                auto [entry, made] = into[shadowclass].try_emplace(surface);
+                if (made) entry->second.surface = surface;
+                auto& ids = entry->second.instanceids;
+                ids.insert(ids.end(), batch.instanceids.begin(), batch.instanceids.end());
+                auto& slots = entry->second.skeletonslots;
+                slots.insert(slots.end(), batch.skeletonslots.begin(), batch.skeletonslots.end());
+            }
+    }
+
+    void CullingOctreeNode::MergeSubtree()
+    {
+        if (owndirty) RebuildOwnBatches();
+        subtreebatches = ownbatches;
+        subtreeocclusionnodes = ownocclusionnodes;
+        subtreelists = ownlists;
+        for (const auto& child : children)
+        {
+            if (!child) continue;
+            if (child->subtreedirty) child->MergeSubtree();
+            for (std::size_t n = 0; n < subtreelists.size(); ++n)
+                subtreelists[n].insert(subtreelists[n].end(), child->subtreelists[n].begin(),
+                                       child->subtreelists[n].end());
+            MergeInto(subtreebatches, child->subtreebatches);
+            subtreeocclusionnodes.insert(subtreeocclusionnodes.end(), child->subtreeocclusionnodes.begin(),
+                                         child->subtreeocclusionnodes.end());
+        }
+        subtreedirty = false;
+    }
+
+    void CullingOctreeNode::InvalidateOwnBatches()
+    {
+        owndirty = true;
+        for (auto& map : ownbatches) map.clear();
+        ownocclusionnodes.clear();
+    }
+
+    void CullingOctreeNode::InvalidateSubtree()
+    {
+        for (CullingOctreeNode* cell = this; cell && !cell->subtreedirty;)
+        {
+            cell->subtreedirty = true;
+            cell->boundsdirty = true;
+            for (auto& map : cell->subtreebatches) map.clear();
+            cell->nonemptycells.clear();
+            for (auto& list : cell->subtreelists) list.clear();
+            auto next = cell->parent.lock();
+            cell = next.get();
+        }
+    }
+
+    void CullingOctreeNode::UpdateSphere(const CullingNode& node)
+    {
+        if (node.octreeclass_ < 0) return;
+        auto& list = nodelists_[node.octreeclass_];
+        std::size_t index = std::size_t(node.octreeindex_);
+        if (index >= list.size() || list[index].get() != &node) return;
+        const Aabb& box = node.bounds[1];
+        spheres_[node.octreeclass_][index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+    }
+
+    void CullingOctreeNode::SetBounds(const Aabb& box)
+    {
+        cellbox = box;
+        ownbounds = box;
+        if (auto owner = parent.lock())
+            if (indexinparent_ >= 0)
+            {
+                owner->childcenters_[indexinparent_] = box.center;
+                owner->childhalves_[indexinparent_] = box.size * 0.5f;
+            }
+    }
+
+    void CullingOctreeNode::SetChild(int x, int y, int z, std::shared_ptr<CullingOctreeNode> child)
+    {
+        if ((x | y | z) & ~1)
+        {
+            Print("Error: Octree child index out of range.");
+            return;
+        }
+        int index = x * 4 + y * 2 + z;
+        // A child put out of its place no longer writes the box mirrors.
+        if (children[index] && children[index] != child) children[index]->indexinparent_ = -1;
+        if (child)
+        {
+            child->parent = std::static_pointer_cast<CullingOctreeNode>(Self());
+            child->indexinparent_ = index;
+            childcenters_[index] = child->cellbox.center;
+            childhalves_[index] = child->cellbox.size * 0.5f;
+        }
+        children[index] = std::move(child);
+    }
+
+    void CullingOctreeNode::SetContents(std::vector<int> newcounts,
+                                        std::vector<std::vector<std::shared_ptr<CullingNode>>> lists,
+                                        std::list<std::weak_ptr<CullingNode>>)
+    {
+        if (newcounts.size() < counts.size() || lists.size() < nodelists_.size())
+        {
+            Print("Error: Octree cell contents are incomplete.");
+            return;
+        }
+        ownbounds = cellbox;
+        std::copy_n(newcounts.begin(), counts.size(), counts.begin());
+        noownbounds = true;
+        auto self = std::static_pointer_cast<CullingOctreeNode>(Self());
+        for (std::size_t k = 0; k < nodelists_.size(); ++k)
+        {
+            for (const auto& node : lists[k])
+            {
+                if (node->id <= 0) continue;
+                if (noownbounds)
+                    ownbounds = node->bounds[1];
+                else
+                    ownbounds.Merge(node->bounds[1]);
+                noownbounds = false;
+            }
+            nodelists_[k] = std::move(lists[k]);
+            spheres_[k].clear();
+            for (std::size_t n = 0; n < nodelists_[k].size(); ++n)
+            {
+                CullingNode& node = *nodelists_[k][n];
+                node.octreecell = self;
+                node.octreeclass_ = int(k);
+                node.octreeindex_ = int(n);
+                const Aabb& box = node.bounds[1];
+                spheres_[k].emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
+            }
+        }
+        ownbounds.Update();
+        RebuildOwnBatches();
+    }
+
+    void CullingOctreeNode::Traverse(const GatherContext& context, int mode, bool descend, bool test, int level)
+    {
+        using namespace CullingOctreeNodeDetail;
+        candidates.clear();
+        Walk(context, mode, descend, test, level, false, context.AllFaces());
+        for (const Candidate& candidate : candidates)
+            if (Gathers(context, *candidate.node)) Gather(context, *candidate.node, candidate.level);
+        candidates.clear();
+    }
+
+    void CullingOctreeNode::Walk(const GatherContext& context, int mode, bool descend, bool test, int level,
+                                 bool boxseen, unsigned faces)
+    {
+        bool owntest = test && !context.ContainsBox(ownbounds);
+        int viewclass = 0;
+        if (mode == PROJECTION_PERSPECTIVE)
+        {
+            float distance = cellbox.DistanceToPoint(context.position);
+            const auto& ranges = context.world->viewranges;
+            if (distance < ranges[0])
+                viewclass = 0;
+            else if (distance < ranges[1])
+                viewclass = 1;
+            else if (distance < ranges[2])
+                viewclass = 2;
+            else if (distance < context.camera->range.y)
+                viewclass = 3;
+            else
+                viewclass = 4;
+            if (counts[4] == 0 && viewclass < 4)
+            {
+                bool any = false;
+                for (int k = viewclass; k <= 3; ++k) any = any || counts[k] > 0;
+                if (!any) return;
+            }
+        }
+        if (descend)
+            for (int index = 0; index < int(children.size()); ++index)
+            {
+                const auto& child = children[index];
+                if (!child) continue;
+                unsigned childfaces = context.AllFaces();
+                if (owntest)
+                {
+                    int classified = context.Classify(childcenters_[index], childhalves_[index], faces, childfaces);
+                    if (classified < 0) continue;
+                    if (child->boundsdirty) child->UpdateBounds();
+                    if (classified == 0 && !context.IntersectsBox(child->cellbox)) continue;
+                }
+                auto occluded = child->occlusion.find(context.camera);
+                if (occluded != child->occlusion.end() && occluded->second == 1) continue;
+                child->Walk(context, mode, descend, true, level, owntest, childfaces);
+            }
+        if (owntest && !boxseen && !parent.expired() && !context.IntersectsBox(cellbox)) return;
+        Collect(context, viewclass, std::max(level, 0));
+    }
+
+    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level)
+    {
+        using namespace CullingOctreeNodeDetail;
+        for (int k = firstclass; k < ViewRangeClasses; ++k)
+        {
+            const auto& list = nodelists_[k];
+            const auto& listspheres = spheres_[k];
+            for (std::size_t n = 0; n < list.size(); ++n)
+            {
+                const Vec4& sphere = listspheres[n];
+                if (!context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) continue;
+                Prefetch(list[n].get());
+                candidates.push_back({list[n].get(), level});
+            }
+        }
+    }
+
+    void CullingOctreeNode::GatherNodes(const GatherContext& context, int firstclass, int level)
+    {
+        using namespace CullingOctreeNodeDetail;
+        for (int k = firstclass; k < ViewRangeClasses; ++k)
+        {
+            const auto& list = nodelists_[k];
+            const auto& listspheres = spheres_[k];
+            for (std::size_t n = 0; n < list.size(); ++n)
+            {
+                const Vec4& sphere = listspheres[n];
+                if (!context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) continue;
+                if (Gathers(context, *list[n])) Gather(context, *list[n], level);
+            }
+        }
+    }
+}

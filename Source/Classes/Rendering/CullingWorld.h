@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "Core/Object.h"
+
+namespace Veltrane::Culling
+{
+    class CullingBuffer;
+    class CullingCamera;
+    class CullingOctreeNode;
+    class VisibilityList;
+
+    // The culling thread's copy of a world: its cameras and the root of its
+    // octree. Each culling pass asks it for one visibility list.
+    //
+    // Culling thread only once made.
+    class CullingWorld : public Object
+    {
+    public:
+        // Cameras enter themselves when they join the world; gone ones leave
+        // at the next pass.
+        std::list<std::weak_ptr<CullingCamera>> cameras;
+        // The first three bound the near, medium and far view-range classes
+        // of the octree walk.
+        std::array<double, 4> viewranges{15.0, 30.0, 100.0, 1000.0};
+        // Of the pass under way or last finished.
+        std::shared_ptr<VisibilityList> visibilitylist;
+        std::shared_ptr<CullingOctreeNode> octree;
+        std::vector<std::shared_ptr<CullingWorld>> linkedworlds;
+
+        // Its last list may name render objects: it goes to the render thread.
+        ~CullingWorld() override;
+
+        // Commands, from the render world.
+        virtual void AddWorld(std::shared_ptr<CullingWorld> world);
+        virtual void SetOctree(std::shared_ptr<CullingOctreeNode> root);
+
+        // Makes a new list for the target world (this one when null) and
+        // has every visible camera of this world fill its part.
+        virtual void Cull(const std::shared_ptr<CullingBuffer>& buffer, CullingWorld* target);
+    };
+}
