@@ -116,7 +116,7 @@ namespace
     // Lets a mounted package go without its unloading line.
     void Unmount(std::shared_ptr<Package>& package)
     {
-        if (package) package->path.clear();
+        if (package) package->SetPath(WString());
         package.reset();
     }
 
@@ -241,10 +241,10 @@ namespace
         for (auto _ : state)
         {
             auto package = std::make_shared<Package>();
-            package->path = WString(fixture.big);
+            package->SetPath(WString(fixture.big));
             package->Reload(LOAD_QUIET);
             benchmark::DoNotOptimize(package->FileType(WString("folder00/entry00000.txt")));
-            package->path.clear(); // no unloading line
+            package->SetPath(WString()); // no unloading line
         }
     }
 
@@ -281,7 +281,7 @@ namespace
             state.PauseTiming();
             // Dropped unwritten: the benchmark is about adding.
             package->modified = false;
-            package->path.clear();
+            package->SetPath(WString());
             package.reset();
             state.ResumeTiming();
         }
