@@ -1,8 +1,12 @@
 #include "GPUTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
+
+#include <cairo.h>
 
 #include "Support/EngineTestSupport.h"
 
@@ -11,6 +15,9 @@
 #include "Core/GameEngine.h"
 #include "Core/String.h"
 #include "Core/Window.h"
+#include "Files/Buffer.h"
+#include "Loaders/Pixmap.h"
+#include "Rendering/RenderTexture.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Shader.h"
@@ -26,6 +33,11 @@ using namespace Veltrane;
 
 namespace VeltraneGPUTest
 {
+    Render::RenderingThreadManager& RenderManager()
+    {
+        return *Core::GameEngine::Get()->renderingthreadmanager;
+    }
+
     void OnRenderThread(const std::function<void()>& work)
     {
         std::string error = RenderThreadError(work);
@@ -70,6 +82,11 @@ namespace VeltraneGPUTest
         made = true;
 
         Core::GameEngine* engine = Core::GameEngine::Get();
+        shared.startlistener =
+            VeltraneTest::Listen(EVENT_STARTRENDERER, nullptr, [](const Event& event, std::shared_ptr<Object>) {
+                GPU().startevents.push_back(event);
+                return false;
+            });
         shared.window = CreateWindow("GPU tests", 0, 0, 64, 64, GetDisplays().at(0), WINDOW_HIDDEN);
         if (!shared.window)
         {
@@ -137,6 +154,53 @@ namespace VeltraneGPUTest
         std::memcpy(bytes.data(), mapped, size);
         device->GetAllocator()->UnmapMemory(readable->GetAllocation());
         return bytes;
+    }
+
+    std::vector<uint8_t> ReadTexture(const std::shared_ptr<Render::RenderTexture>& texture)
+    {
+        auto readable = std::make_shared<Render::RenderTexture>();
+        readable->Initialize(TEXTURE_2D, texture->GetFormat(), texture->GetWidth(0), texture->GetHeight(0), 1, 0, false, 1,
+                             TextureFlags(Render::RenderTexture::FLAG_HOSTVISIBLE), 0, 0);
+        SubmitAndWait([&](Render::GPUCommandBuffer& commands) { commands.CopyImage(texture, readable, 0, 0, 1); });
+        const auto& device = GPU().device;
+        VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        VkSubresourceLayout layout{};
+        vkGetImageSubresourceLayout(device->GetHandle(), readable->GetImage(), &subresource, &layout);
+        const uint64_t rowbytes = texture->GetDataSize(0) / uint64_t(texture->GetHeight(0));
+        std::vector<uint8_t> bytes(texture->GetDataSize(0));
+        void* mapped = nullptr;
+        Render::VkCheck(device->GetAllocator()->MapMemory(readable->GetCore()->allocation, &mapped));
+        for (int row = 0; row < texture->GetHeight(0); ++row)
+            std::memcpy(bytes.data() + uint64_t(row) * rowbytes,
+                        static_cast<const uint8_t*>(mapped) + layout.offset + uint64_t(row) * layout.rowPitch, rowbytes);
+        device->GetAllocator()->UnmapMemory(readable->GetCore()->allocation);
+        return bytes;
+    }
+
+    std::shared_ptr<Window> OpenWindow(const char* title, int width, int height)
+    {
+        return CreateWindow(title, 0, 0, width, height, GetDisplays().at(0), WINDOW_CLIENTCOORDS);
+    }
+
+    void SaveCapture(const std::shared_ptr<Pixmap>& pixmap, const std::string& name)
+    {
+        if (!pixmap || pixmap->format != TEXTURE_BGRA) return;
+        const char* binary = std::getenv("VELTRANE_BINARY_DIR");
+        std::filesystem::path folder = std::filesystem::path(binary ? binary : ".") / "Captures";
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        // BGRA bytes are cairo's 32-bit pixels on a little-endian machine.
+        const int width = pixmap->size.x, height = pixmap->size.y;
+        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+        std::vector<uint8_t> pixels(size_t(stride) * size_t(height));
+        for (int row = 0; row < height; ++row)
+            std::memcpy(pixels.data() + size_t(row) * size_t(stride),
+                        static_cast<const uint8_t*>(pixmap->pixels->Data()) + size_t(row) * size_t(width) * 4,
+                        size_t(width) * 4);
+        cairo_surface_t* surface =
+            cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
+        cairo_surface_write_to_png(surface, (folder / (name + ".png")).c_str());
+        cairo_surface_destroy(surface);
     }
 
     std::vector<WString> PrintedBy(const std::function<void()>& call)

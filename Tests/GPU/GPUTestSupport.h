@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Event.h"
 #include "Core/WString.h"
 
 namespace Veltrane
 {
+    class Pixmap;
     class Shader;
     class ShaderModule;
     class Window;
@@ -20,6 +22,8 @@ namespace Veltrane
         class GPUBuffer;
         class GPUCommandBuffer;
         class GPUDevice;
+        class RenderTexture;
+        class RenderingThreadManager;
     }
 }
 
@@ -40,8 +44,15 @@ namespace VeltraneGPUTest
         std::shared_ptr<Veltrane::ShaderModule> earlyvertex;
         std::shared_ptr<Veltrane::ShaderModule> earlyfragment;
         std::shared_ptr<Veltrane::Shader> earlyshader;
+        // Every renderer start-up event the program saw, and the listener
+        // that records them from the first test on.
+        std::vector<Veltrane::Event> startevents;
+        std::shared_ptr<void> startlistener;
     };
     SharedGPU& GPU();
+
+    // The engine's render thread.
+    Veltrane::Render::RenderingThreadManager& RenderManager();
 
     // Runs the work on the render thread and waits for it. A runtime error
     // raised there fails the test.
@@ -58,6 +69,17 @@ namespace VeltraneGPUTest
     // Render thread: the buffer's bytes, copied back through a buffer the
     // CPU can read.
     std::vector<uint8_t> ReadBack(const std::shared_ptr<Veltrane::Render::GPUBuffer>& buffer, uint64_t size);
+
+    // Render thread: the bytes of one level of one layer of a colour
+    // texture, copied back through an image the CPU can read.
+    std::vector<uint8_t> ReadTexture(const std::shared_ptr<Veltrane::Render::RenderTexture>& texture);
+
+    // A shown window whose client area has the size.
+    std::shared_ptr<Veltrane::Window> OpenWindow(const char* title, int width, int height);
+
+    // Writes a captured frame as "Captures/<name>.png" under the build
+    // folder, to be looked at when a test fails.
+    void SaveCapture(const std::shared_ptr<Veltrane::Pixmap>& pixmap, const std::string& name);
 
     // The lines printed while the call ran (on any thread).
     std::vector<Veltrane::WString> PrintedBy(const std::function<void()>& call);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
@@ -28,11 +29,75 @@ namespace Veltrane::Render
                                                                                        : VK_IMAGE_ASPECT_COLOR_BIT;
         }
 
-        std::shared_ptr<GPUDevice> CurrentDevice()
+        RenderingThreadManager* Manager()
         {
             Core::GameEngine* engine = Core::GameEngine::Get();
-            if (!engine || !engine->renderingthreadmanager) return nullptr;
-            return engine->renderingthreadmanager->device;
+            return engine ? engine->renderingthreadmanager.get() : nullptr;
+        }
+
+        std::shared_ptr<GPUDevice> CurrentDevice()
+        {
+            RenderingThreadManager* manager = Manager();
+            return manager ? manager->device : nullptr;
+        }
+
+        bool Contains(std::initializer_list<int> formats, int format)
+        {
+            return std::find(formats.begin(), formats.end(), format) != formats.end();
+        }
+
+        bool IsUnsignedIntegerFormat(int format)
+        {
+            return Contains({13, 20, 27, 41, 55, 62, 68, 74, 81, 88, 95, 98, 101, 104, 107, 110, 113, 116, 119, 127, 128},
+                            format);
+        }
+
+        bool IsIntegerFormat(int format)
+        {
+            return Contains({14, 21, 28, 42, 56, 63, 69, 75, 82, 89, 96, 99, 102, 105, 108, 111, 114, 117, 120}, format);
+        }
+
+        // Where a texture takes its bindless slots.
+        struct SlotClass
+        {
+            TextureTableKind table;
+            int limit;
+            const char* message;
+            // One slot per mip level.
+            bool permip;
+        };
+
+        SlotClass ClassOf(TextureType type, int flags, int format, int samples, const TextureSlotLimits& limits)
+        {
+            const bool shadow = (flags & RenderTexture::FLAG_SHADOW) != 0;
+            const bool storage = (flags & RenderTexture::FLAG_STORAGE) != 0;
+            if (type == TEXTURE_CUBE)
+            {
+                if (IsUnsignedIntegerFormat(format) || IsIntegerFormat(format))
+                    RuntimeError(WString("Cubemaps with integer image formats are not allowed."));
+                if (shadow)
+                    return {TEXTURETABLE_SHADOWCUBE, limits.shadowcubemap, "Too many cube shadowmap textures.", false};
+                if (storage)
+                    return {TEXTURETABLE_CUBE, limits.storagecubemap, "Too many storage cubemap textures.", false};
+                return {TEXTURETABLE_CUBE, limits.cubemap, "Too many cubemap textures.", false};
+            }
+            if (type == TEXTURE_3D)
+            {
+                if (storage)
+                    return {TEXTURETABLE_VOLUME, limits.storagevolume, "Too many storage volume textures.", true};
+                return {TEXTURETABLE_VOLUME, limits.volume, "Too many volume textures.", false};
+            }
+            if (shadow) return {TEXTURETABLE_SHADOW2D, limits.shadowmap2d, "Too many 2D shadow map textures.", false};
+            if (storage) return {TEXTURETABLE_2D, limits.texture2d, "Too many 2D textures.", true};
+            if (IsUnsignedIntegerFormat(format))
+                return {TEXTURETABLE_UNSIGNED, limits.unsignedinteger, "Too many unsigned integer textures.", false};
+            if (IsIntegerFormat(format))
+                return {TEXTURETABLE_INTEGER, limits.integer, "Too many integer textures.", false};
+            // A count of 1 is an ordinary image: only real multisampling
+            // belongs with the multisampled textures.
+            if (samples > 1)
+                return {TEXTURETABLE_MULTISAMPLE2D, limits.multisample2d, "Too many 2DMS textures.", false};
+            return {TEXTURETABLE_2D, limits.texture2d, "Too many 2D textures.", false};
         }
     }
 
@@ -173,7 +238,48 @@ namespace Veltrane::Render
         CreateImageViews();
         if (flags & (TEXTURE_RENDERTARGET | FLAG_STORAGE)) CreateSubresourceViews();
         CreateSampler();
+        AllocateSlots();
         return true;
+    }
+
+    void RenderTexture::AllocateSlots()
+    {
+        using namespace RenderTextureDetail;
+        RenderingThreadManager* manager = Manager();
+        if (!manager || core->slots) return;
+        const SlotClass slotclass = ClassOf(type, flags, format, samples, manager->texturelimits);
+        const int count = slotclass.permip ? mipmapcount : 1;
+        TextureTable& table = manager->texturetables[slotclass.table];
+        core->slots = table.slots->AllocateHandle(count);
+        core->bindlessindex = core->slots->first;
+        // Every slot of the run must lie inside the table a shader indexes,
+        // or a level of a storage texture would have no descriptor.
+        if (device->bindless && core->bindlessindex + count > slotclass.limit)
+            RuntimeError(WString(slotclass.message));
+        table.Set(core->bindlessindex, std::static_pointer_cast<RenderTexture>(Self()));
+    }
+
+    void RenderTexture::DescribeImage(std::shared_ptr<GPUDevice> owner, VkImage image, VkImageView view, int newformat,
+                                      int width, int height, int newflags)
+    {
+        device = owner;
+        core->device = std::move(owner);
+        core->ownsimage = false;
+        core->image = image;
+        core->view = view;
+        type = TEXTURE_2D;
+        format = newformat;
+        size = iVec3(width, height, 1);
+        layers = 1;
+        mipmapped = false;
+        mipmapcount = 1;
+        flags = newflags;
+    }
+
+    VkImageView RenderTexture::GetSubresourceView(int layer, int mip) const
+    {
+        const size_t index = size_t(type == TEXTURE_3D ? mip : layer * mipmapcount + mip);
+        return index < core->subresourceviews.size() ? core->subresourceviews[index] : VK_NULL_HANDLE;
     }
 
     VkImageViewCreateInfo RenderTexture::ViewInfo()

@@ -17,6 +17,11 @@ namespace Veltrane
 {
     class Buffer;
 
+    namespace Core
+    {
+        class IDHandle;
+    }
+
     namespace Render
     {
         class GPUDevice;
@@ -41,6 +46,10 @@ namespace Veltrane
             VkSampler sampler = VK_NULL_HANDLE;
             // One per mip level and layer, for render targets and storage images.
             std::vector<VkImageView> subresourceviews;
+            // The texture's slots in its bindless table, given back with the core.
+            std::shared_ptr<Core::IDHandle> slots;
+            // The first of them; -1 without.
+            int bindlessindex = -1;
         };
 
         // The render-thread mirror of a texture: its image, views and sampler,
@@ -91,6 +100,12 @@ namespace Veltrane
             // Asks the device to build the mip chain of a layer from level 0.
             virtual void BuildMipmaps(int face);
 
+            // Describes an image the texture does not own (a swap-chain
+            // image): a 2D colour image of one level and one layer, with its
+            // view, never destroyed by the texture.
+            void DescribeImage(std::shared_ptr<GPUDevice> device, VkImage image, VkImageView view, int format,
+                               int width, int height, int flags);
+
             // Recorded by command buffers as they record transitions.
             void SetLayout(int mip, int layer, int layout);
             int GetFormat() const { return format; }
@@ -103,12 +118,25 @@ namespace Veltrane
             // Whole-level uploads waiting for the device, by mip and layer.
             std::map<int, std::map<int, std::shared_ptr<Buffer>>>& GetPendingPixels() { return pendingpixels; }
             const std::set<int>& GetMipmapFaces() const { return mipmapfaces; }
+            void ClearMipmapFaces() { mipmapfaces.clear(); }
+            // The first slot in its bindless table; -1 without.
+            int GetBindlessIndex() const { return core->bindlessindex; }
+            // Pixels are waiting for the device, or there is no image yet.
+            bool IsPending() const { return !core->image || !pendingpixels.empty(); }
+            // Set once an upload of the texture was recorded; true when this
+            // is the first.
+            bool MarkUploaded() { return !std::exchange(uploaded, true); }
+            // The view of one level of one layer (one per level for volumes);
+            // attachments and storage images only.
+            VkImageView GetSubresourceView(int layer, int mip) const;
 
         private:
             // A view of the image in its format and swizzle.
             VkImageViewCreateInfo ViewInfo();
             void CreateSubresourceViews();
             void CreateSampler();
+            // Takes the texture's slots in the bindless table of its kind.
+            void AllocateSlots();
 
             std::shared_ptr<RenderTextureCore> core;
             TextureType type = TextureType(0);
@@ -128,6 +156,7 @@ namespace Veltrane
             std::map<int, std::map<int, int>> layouts;
             std::set<std::pair<int, int>> filled;
             std::set<int> mipmapfaces;
+            bool uploaded = false;
             VkImageCreateInfo imageinfo{};
         };
     }

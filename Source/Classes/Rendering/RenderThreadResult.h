@@ -5,6 +5,7 @@
 
 #include "Core/Event.h"
 #include "Core/Object.h"
+#include "Rendering/FrameCapture.h"
 
 namespace Veltrane
 {
@@ -15,8 +16,9 @@ namespace Veltrane
     {
         // What one render pass hands back to the main thread, which takes it
         // when it renders: events to emit there (the renderer's start-up
-        // among them), buffers to return to the engine's pool and objects
-        // whose last reference must go on the main thread.
+        // among them), buffers to return to the engine's pool, objects
+        // whose last reference must go on the main thread and the frame
+        // captures finished in the pass.
         class RenderThreadResult : public Object
         {
         public:
@@ -27,6 +29,7 @@ namespace Veltrane
             std::vector<std::shared_ptr<Buffer>> stagingbuffers;
             std::vector<std::shared_ptr<Object>> releases;
             std::vector<Event> events;
+            std::vector<FrameCapture> captures;
         };
     }
 }

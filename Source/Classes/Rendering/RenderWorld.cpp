@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "Rendering/RenderOctreeNode.h"
+#include "Rendering/VisibilityList.h"
 
 namespace Veltrane::Render
 {
-    // Out of line, so the class has one home for its virtual table.
     RenderWorld::~RenderWorld() = default;
 
     void RenderWorld::SetAmbientLight(const Vec3& color)
@@ -17,5 +17,39 @@ namespace Veltrane::Render
     void RenderWorld::SetOctree(std::shared_ptr<RenderOctreeNode> root)
     {
         octree = std::move(root);
+    }
+
+    void RenderWorld::AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,
+                              std::shared_ptr<Object> extra, bool persistent)
+    {
+        RenderHook hook;
+        hook.callback = std::move(callback);
+        hook.persistent = persistent;
+        hook.hadextra = extra != nullptr;
+        hook.extra = extra;
+        hooks[id].push_back(std::move(hook));
+    }
+
+    void RenderWorld::RunHooks(int id, const VkRenderer& renderer)
+    {
+        auto found = hooks.find(id);
+        if (found == hooks.end()) return;
+        // By index, on a copy of each hook: a callback may add hooks.
+        std::vector<RenderHook>& list = found->second;
+        for (size_t i = 0; i < list.size();)
+        {
+            RenderHook hook = list[i];
+            std::shared_ptr<Object> extra = hook.extra.lock();
+            if (!extra && hook.hadextra)
+            {
+                list.erase(list.begin() + std::ptrdiff_t(i));
+                continue;
+            }
+            hook.callback(renderer, extra);
+            if (hook.persistent)
+                ++i;
+            else
+                list.erase(list.begin() + std::ptrdiff_t(i));
+        }
     }
 }

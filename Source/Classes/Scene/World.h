@@ -240,7 +240,17 @@ namespace Veltrane
         // iterations below 0, substeps below 1 and a frequency below 1 are
         // refused through RuntimeError.
         virtual void Update(int frequency = 60, int threads = 0, int iterations = 1, int substeps = 1);
+        // Hands the frame to the render thread: binds it to this world and
+        // the framebuffer's window, submits the render batch without
+        // waiting, and delivers the render results that arrived. Without a
+        // framebuffer (or one without a render target) the render thread is
+        // unbound and draws nothing.
         virtual void Render(std::shared_ptr<Framebuffer> framebuffer, bool vsync = true, int framelimit = 0);
+
+        // Delivers the render results of every world that arrived: captures
+        // to their framebuffers, events to the queue, buffers to the pool;
+        // objects the render thread handed back are dropped here.
+        static void ProcessRenderResults();
 
     protected:
         // A new root covering the bounds of size, levels chosen by the

@@ -3,6 +3,7 @@
 #include "Loaders/LoaderBindings.h"
 #include "Math/MathBindings.h"
 #include "Models/ModelBindings.h"
+#include "Rendering/RenderingBindings.h"
 #include "Scripting/LuaState.h"
 
 namespace Veltrane::Core
@@ -17,5 +18,6 @@ namespace Veltrane::Core
         BindFiles(L);
         BindModels(L);
         BindLoaders(L);
+        BindRendering(L);
     }
 }

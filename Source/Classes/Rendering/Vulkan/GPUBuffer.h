@@ -60,6 +60,9 @@ namespace Veltrane
             // In the order they were recorded; not merged.
             const std::vector<VkBufferCopy>& GetDirtyRanges() const { return dirtyranges; }
             void ClearDirtyRanges() { dirtyranges.clear(); }
+            // Shares the shadow of the buffer this one replaces, so what the
+            // render thread wrote stays; call before Initialize.
+            void AdoptShadow(std::shared_ptr<Buffer> other) { shadow = std::move(other); }
 
         private:
             void Release();

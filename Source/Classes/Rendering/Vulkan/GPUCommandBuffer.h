@@ -99,6 +99,8 @@ namespace Veltrane::Render
 
         bool IsRecording() const { return recording; }
         const std::vector<TextureUpload>& GetPendingUploads() const { return pendinguploads; }
+        // The uploads were recorded.
+        void ClearPendingUploads() { pendinguploads.clear(); }
         const std::vector<std::shared_ptr<GPUBuffer>>& GetStagingInUse() const { return staginginuse; }
         // Transfer buffers: the staging buffer of shared device buffer n (1 to 9).
         std::array<std::shared_ptr<GPUBuffer>, 9> stagingbuffers;

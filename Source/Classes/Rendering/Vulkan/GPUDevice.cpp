@@ -12,7 +12,9 @@
 #include "Platform/VulkanSurface.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderTexture.h"
+#include "Rendering/RenderTextureSet.h"
 #include "Rendering/RenderingThreadManager.h"
+#include "Rendering/Vulkan/DescriptorSet.h"
 #include "Rendering/Vulkan/DeviceSelection.h"
 #include "Rendering/Vulkan/GPUAllocator.h"
 #include "Rendering/Vulkan/GPUBuffer.h"
@@ -40,10 +42,11 @@ namespace Veltrane::Render
             int usage;
         };
         // Storage 1 to 6, indirect draw arguments, vertices (48 bytes each),
-        // indices.
+        // indices. The indirect arguments can be copied from too, so what
+        // the transfer pass wrote there can be read back.
         constexpr SharedBufferInfo SharedBuffers[9] = {
             {131072, 0x22},       {4194304, 0x23}, {256 * 544, 0x23}, {65536, 0x22},          {1024 * 512, 0x22},
-            {256 * 544, 0x23}, {16384, 0x102},  {1000000 * 48, 0xA3}, {400000, 0x63},
+            {256 * 544, 0x23}, {16384, 0x103},  {1000000 * 48, 0xA3}, {400000, 0x63},
         };
 
         bool Contains(const std::vector<std::string>& names, const char* name)
@@ -93,6 +96,9 @@ namespace Veltrane::Render
     GPUDevice::~GPUDevice()
     {
         if (device) vkDeviceWaitIdle(device);
+        regionuploads.clear();
+        textureset.reset();
+        globaldescriptorset.reset();
         placeholders = {};
         sharedbuffers = {};
         freestagingbuffers.clear();
@@ -521,10 +527,10 @@ namespace Veltrane::Render
             {6, sampler, slots.texture2d},             {7, sampler, slots.cubemap},
             {8, sampler, slots.shadowmap2d},           {9, sampler, slots.integer},
             {10, sampler, slots.unsignedinteger},      {12, sampler, slots.shadowcubemap},
-            {11, sampler, slots.volume},               {13, sampler, slots.extra2d},
-            {14, sampler, slots.extracube},            {15, sampler, slots.cubemap},
-            {16, storageimage, slots.extra2d},         {17, storageimage, slots.extracube},
-            {18, storageimage, slots.extravolume},     {19, sampler, slots.multisample2d},
+            {11, sampler, slots.volume},               {13, sampler, slots.storage2d},
+            {14, sampler, slots.storagevolume},            {15, sampler, slots.cubemap},
+            {16, storageimage, slots.storage2d},         {17, storageimage, slots.storagevolume},
+            {18, storageimage, slots.storagecubemap},     {19, sampler, slots.multisample2d},
         };
         std::vector<VkDescriptorSetLayoutBinding> bindings;
         uint32_t storageimages = 0;
@@ -631,7 +637,7 @@ namespace Veltrane::Render
         const int multisample =
             SmallestMultisampleCount(limits.framebufferColorSampleCounts & limits.sampledImageColorSampleCounts);
 
-        struct Placeholder
+        struct PlaceholderEntry
         {
             TextureType type;
             int format;
@@ -642,7 +648,7 @@ namespace Veltrane::Render
             int filter;
             std::shared_ptr<Buffer>* pixels;
         };
-        const Placeholder table[PlaceholderCount] = {
+        const PlaceholderEntry table[PlaceholderCount] = {
             {TEXTURE_2D, 37, 16, 1, 0, 0, 1, &magenta},      {TEXTURE_2D, 37, 16, 1, 0, 0x40, 1, &magenta},
             {TEXTURE_2D, 37, 16, 1, multisample, 0, 1, &magenta}, {TEXTURE_CUBE, 37, 16, 6, 0, 0, 1, &magenta},
             {TEXTURE_2D, 124, 16, 1, 0, 0x3D, 0, &zero},     {TEXTURE_2D, 99, 16, 1, 0, 0, 0, &magenta},
@@ -652,7 +658,7 @@ namespace Veltrane::Render
         };
         for (int i = 0; i < PlaceholderCount; ++i)
         {
-            const Placeholder& entry = table[i];
+            const PlaceholderEntry& entry = table[i];
             auto texture = std::make_shared<RenderTexture>();
             texture->Initialize(entry.type, entry.format, entry.size, entry.size, 1, entry.samples, false, entry.layers,
                                 TextureFlags(entry.flags), entry.filter, 0);

@@ -11,10 +11,14 @@
 
 #include "Core/Object.h"
 #include "Core/WString.h"
+#include "Math/iVec2.h"
+#include "Math/iVec3.h"
 #include "Rendering/Vulkan/DeletionQueue.h"
 
 namespace Veltrane
 {
+    class Buffer;
+
     namespace Platform
     {
         struct NativeWindow;
@@ -22,10 +26,29 @@ namespace Veltrane
 
     namespace Render
     {
+        class DescriptorSet;
         class GPUAllocator;
         class GPUBuffer;
         class GPUCommandPool;
         class RenderTexture;
+        class RenderTextureSet;
+
+        // A rectangle of pixels waiting to be copied into a level of a
+        // texture by the next transfer pass.
+        struct RegionUpload
+        {
+            std::shared_ptr<RenderTexture> texture;
+            // Whole rows of rowlength blocks (pixels, or 4 x 4 blocks of a
+            // block-compressed format).
+            std::shared_ptr<Buffer> pixels;
+            iVec3 extent;
+            // Of the rectangle's first pixel in the rows, in pixels.
+            iVec2 source;
+            int rowlength = 0;
+            int mip = 0;
+            int face = 0;
+            iVec3 destination;
+        };
 
         // The engine's one Vulkan device: the instance, the chosen physical
         // device, the logical device with its graphics queue (and a compute
@@ -48,6 +71,21 @@ namespace Veltrane
                 SHAREDBUFFER_INDICES = 9,
             };
             static constexpr int PlaceholderCount = 11;
+            // The placeholders, each the default texture of its kind.
+            enum Placeholder
+            {
+                PLACEHOLDER_2D,
+                PLACEHOLDER_STORAGE2D,
+                PLACEHOLDER_MULTISAMPLE2D,
+                PLACEHOLDER_CUBE,
+                PLACEHOLDER_SHADOW2D,
+                PLACEHOLDER_INTEGER,
+                PLACEHOLDER_UNSIGNED,
+                PLACEHOLDER_SHADOWCUBE,
+                PLACEHOLDER_STORAGECUBE,
+                PLACEHOLDER_VOLUME,
+                PLACEHOLDER_STORAGEVOLUME,
+            };
 
             GPUDevice();
             ~GPUDevice() override;
@@ -151,6 +189,17 @@ namespace Veltrane
             // waiting for their mipmaps to be built.
             std::set<std::weak_ptr<RenderTexture>, std::owner_less<>> pendingtextures;
             std::set<std::weak_ptr<RenderTexture>, std::owner_less<>> mipmaptextures;
+            // Rectangles waiting for the transfer pass, in order.
+            std::vector<RegionUpload> regionuploads;
+            // Every draw reads its buffers and textures through one global
+            // descriptor set, the window's render context makes it.
+            bool bindless = true;
+            std::shared_ptr<DescriptorSet> globaldescriptorset;
+            // What the global descriptor set refers to.
+            std::shared_ptr<RenderTextureSet> textureset;
+            // The visibility list's draw commands changed since the last
+            // transfer pass.
+            bool drawcommandschanged = false;
 
         private:
             bool initialized = false;
