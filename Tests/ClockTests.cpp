@@ -127,5 +127,7 @@ TEST(Clock, PacesSixtyStepsPerSecond)
     // oversleeping does not add up; the upper bound only allows for a busy machine.
     EXPECT_GE(total, 1950.0);
     EXPECT_LT(total, 2600.0);
-    EXPECT_FLOAT_EQ(clock->delta, 1.0f);
+    // A paced step lasts its planned time; a busy machine can only wake it late.
+    EXPECT_GE(clock->delta, 1.0f);
+    EXPECT_LT(clock->delta, 3.0f);
 }

@@ -87,6 +87,9 @@ namespace VeltraneTest
             Veltrane::Core::GameEngine::Get();
             world = Veltrane::CreateWorld();
             world->physicsthreadmanager = physics;
+            // The physics world's start is not what the tests look for.
+            world->StartPhysics();
+            physics->Take();
             RenderCommands()->Take();
         }
 
@@ -106,7 +109,7 @@ namespace VeltraneTest
         static Posted Render() { return RenderCommands()->Take(); }
         Posted Physics() { return physics->Take(); }
 
-        std::shared_ptr<CommandRecorder> physics = std::make_shared<CommandRecorder>();
+        std::shared_ptr<PhysicsCommandRecorder> physics = std::make_shared<PhysicsCommandRecorder>();
         std::shared_ptr<Veltrane::World> world;
     };
 }

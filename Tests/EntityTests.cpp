@@ -136,7 +136,7 @@ TEST_F(EntityFixture, MirrorsHearOnlyWhileTheWorldLives)
     for (const Case& c : cases)
     {
         auto other = CreateWorld();
-        auto physicsqueue = std::make_shared<CommandRecorder>();
+        auto physicsqueue = std::make_shared<PhysicsCommandRecorder>();
         other->physicsthreadmanager = physicsqueue;
         auto pivot = CreatePivot(other);
         if (c.physicsnode) pivot->CreatePhysicsNode();
@@ -513,11 +513,11 @@ TEST_F(EntityFixture, MirrorsOnWorkerThreadsFollowTheMainThread)
     constexpr int pivots = 1024;
     constexpr int frames = 8;
     auto renderworker = std::make_shared<RenderCommandRecorder>(false);
-    auto physicsworker = std::make_shared<CommandRecorder>(false);
+    auto physicsworker = std::make_shared<PhysicsCommandRecorder>(false);
     struct Workers
     {
         std::shared_ptr<RenderCommandRecorder> render;
-        std::shared_ptr<CommandRecorder> physics;
+        std::shared_ptr<PhysicsCommandRecorder> physics;
         ~Workers()
         {
             render->Shutdown();

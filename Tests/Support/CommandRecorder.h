@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/ThreadManager.h"
+#include "Physics/PhysicsThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
 
 namespace VeltraneTest
@@ -48,6 +49,8 @@ namespace VeltraneTest
 
     using CommandRecorder = CommandRecorderOf<Veltrane::Core::ThreadManager>;
     using RenderCommandRecorder = CommandRecorderOf<Veltrane::Render::RenderingThreadManager>;
+    // In a world's place it runs no step: its results are all null.
+    using PhysicsCommandRecorder = CommandRecorderOf<Veltrane::Physics::PhysicsThreadManager>;
 
     // The inline recorder that takes the place of the engine's rendering
     // thread manager, put in place by the first call.

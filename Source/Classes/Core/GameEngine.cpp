@@ -231,7 +231,11 @@ namespace Veltrane::Core
         DeliverPendingEvents();
         // Packages write their pending changes.
         ClosePackages();
-        // The render thread ends before the libraries it uses go.
+        // The worlds' physics threads, then the render thread, end before
+        // the libraries they use go.
+        std::vector<std::shared_ptr<ThreadManager>> physics;
+        physics.swap(Existing()->worldthreadmanagers);
+        for (const auto& manager : physics) manager->Shutdown();
         if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
     }
 

@@ -100,6 +100,10 @@ namespace Veltrane
             // grows to cover them.
             int32_t skeletonslots = 0;
             std::vector<std::weak_ptr<World>> worlds;
+            // The physics thread of every live world: a world lists its own
+            // when it is initialised and takes it out when it goes; shutdown
+            // stops and joins those left.
+            std::vector<std::shared_ptr<ThreadManager>> worldthreadmanagers;
             // The render thread; made with the engine, stopped at exit.
             std::shared_ptr<Render::RenderingThreadManager> renderingthreadmanager;
 

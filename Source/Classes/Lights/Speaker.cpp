@@ -7,6 +7,11 @@ namespace Veltrane
         position = p;
     }
 
+    void Speaker::SetVelocity(const Vec3& v)
+    {
+        velocity = v;
+    }
+
     int Speaker::GetState()
     {
         return state;

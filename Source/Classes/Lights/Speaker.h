@@ -18,9 +18,12 @@ namespace Veltrane
     {
     public:
         Vec3 position;
+        // Of the entity it follows, in units per second.
+        Vec3 velocity;
         int state = SPEAKER_STOPPED;
 
         virtual void SetPosition(const Vec3& position);
+        virtual void SetVelocity(const Vec3& velocity);
         virtual int GetState();
     };
 }

@@ -10,6 +10,9 @@ namespace Veltrane
     {
     public:
         bool broken = false;
+        // The hinge angle in degrees or the slider position the last
+        // physics step reported.
+        float offset = 0.0f;
 
         // Takes the joint out of the simulation.
         virtual void Break();

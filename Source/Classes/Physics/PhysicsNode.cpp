@@ -88,4 +88,19 @@ namespace Veltrane::Physics
     {
         collisionType = type;
     }
+
+    bool PhysicsNode::GetAirborne()
+    {
+        return false;
+    }
+
+    Vec3 PhysicsNode::GetVelocity()
+    {
+        return velocity;
+    }
+
+    Vec3 PhysicsNode::GetOmega()
+    {
+        return omega;
+    }
 }

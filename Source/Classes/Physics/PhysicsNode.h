@@ -20,7 +20,7 @@ namespace Veltrane::Physics
     // The physics thread's mirror of an entity. The entity fills its fields
     // before any command reaches it and afterwards drives it only through
     // commands on its world's physics thread. For now the node keeps what it
-    // receives; the body itself comes with the physics thread.
+    // receives; the library body comes with the physics bodies.
     class PhysicsNode : public Object
     {
     public:
@@ -66,6 +66,11 @@ namespace Veltrane::Physics
         virtual void SetOmega(float x, float y, float z);
         virtual void SetRecordCollisions(bool record);
         virtual void SetCollisionType(int type);
+        // What the step reports of the body. Only player bodies are ever
+        // airborne.
+        virtual bool GetAirborne();
+        virtual Vec3 GetVelocity();
+        virtual Vec3 GetOmega();
 
         void SetCollisionCallbacks(bool on) { SetRecordCollisions(on); }
         void SetAngularVelocity(const Vec3& v) { SetOmega(v.x, v.y, v.z); }

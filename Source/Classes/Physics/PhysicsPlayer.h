@@ -5,8 +5,7 @@
 namespace Veltrane::Physics
 {
     // The physics mirror of an entity steered as a player character. For
-    // now it keeps what it receives; the controller comes with the physics
-    // thread.
+    // now it keeps what it receives; the controller comes with players.
     class PhysicsPlayer : public PhysicsNode
     {
     public:
@@ -33,6 +32,8 @@ namespace Veltrane::Physics
         Mat4 currentMatrix;
         // The player's own mass, used when it pushes bodies.
         float controllerMass = 0.0f;
+        // The controller's crouching state, which the step reports.
+        bool crouched = false;
 
         void SetMatrix(const Mat4& matrix) override;
         void SetMass(float mass) override;

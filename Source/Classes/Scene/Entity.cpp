@@ -512,11 +512,12 @@ namespace Veltrane
 
     void Entity::CreatePhysicsNode()
     {
-        // Starting the world's physics comes with the world's update step.
         if (!physicsnode)
         {
             if (physicsmode == PHYSICS_DISABLED) physicsmode = PHYSICS_RIGIDBODY;
             std::shared_ptr<World> w = world.lock();
+            // The physics world starts before the first body is made on it.
+            if (w) w->StartPhysics();
             auto self = std::static_pointer_cast<Entity>(Self());
             if (physicsmode == PHYSICS_PLAYER)
             {
@@ -583,6 +584,12 @@ namespace Veltrane
     int32_t Entity::CountRenderables()
     {
         return colliderrenderable ? renderablecount - 1 : renderablecount;
+    }
+
+    bool Entity::Collide(std::shared_ptr<Entity>, const Vec3&, const Vec3&, float, std::shared_ptr<Material>)
+    {
+        // Components hear collisions once they take them.
+        return true;
     }
 
     void Entity::UpdateBounds(int mode)

@@ -300,6 +300,12 @@ namespace Veltrane
         // entity becomes a rigid body); soft bodies get none.
         virtual void CreatePhysicsNode();
         virtual int32_t CountRenderables();
+        // A collision of the last physics step the world applied, with the
+        // other entity; the material is that of the surface touched, null
+        // when none. Nothing hears it here yet; true while the entity
+        // still takes collision reports.
+        virtual bool Collide(std::shared_ptr<Entity> other, const Vec3& position, const Vec3& normal, float speed,
+                             std::shared_ptr<Material> material);
         // Recomputes the boxes whose bits are set, local first.
         virtual void UpdateBounds(int mode);
         // With the engine running the entity must have a render node
@@ -440,6 +446,10 @@ namespace Veltrane
         virtual std::shared_ptr<Collider> GetCollider();
 
     protected:
+        // Applying a physics step places the entity and stores its motion
+        // without sending anything back to the body.
+        friend class World;
+
         // Only the creation functions of the subclasses make entities.
         Entity();
 

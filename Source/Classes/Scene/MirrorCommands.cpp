@@ -1,6 +1,7 @@
 #include "Scene/MirrorCommands.h"
 
 #include "Core/GameEngine.h"
+#include "Physics/PhysicsThreadManager.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Scene/World.h"
 

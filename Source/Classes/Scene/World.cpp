@@ -11,7 +11,14 @@
 #include "Core/Window.h"
 #include "Files/BufferPool.h"
 #include "Lights/Light.h"
+#include "Lights/Speaker.h"
+#include "Physics/Collision.h"
+#include "Physics/Joint.h"
 #include "Physics/NavMesh.h"
+#include "Physics/PhysicsNode.h"
+#include "Physics/PhysicsThreadManager.h"
+#include "Physics/PhysicsThreadResult.h"
+#include "Physics/PhysicsWorld.h"
 #include "Rendering/Framebuffer.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderThreadResult.h"
@@ -84,18 +91,40 @@ namespace Veltrane
             contents.ends[5] = uint32_t(contents.Size());
             return contents;
         }
+
+        // To the world's physics world, on its physics thread; nothing
+        // before the world is initialised.
+        template <class Method, class... Args>
+        void PostToPhysicsWorld(World& world, const char* operation, Method method, Args&&... args)
+        {
+            if (!world.physicsthreadmanager || !world.physicsworld) return;
+            MirrorCommandDetail::Post(*world.physicsthreadmanager, operation, world.physicsworld, method,
+                                      std::forward<Args>(args)...);
+        }
     }
 
     World::World()
     {
         Core::GameEngine::Get();
+        physicsthreadmanager = std::make_shared<Physics::PhysicsThreadManager>();
         renderworld = std::make_shared<Render::RenderWorld>();
         renderworld->colors = {Vec3(0.75f), Vec3(0.25f)};
         mutex = CreateMutex();
         clock = Core::CreateClock(60);
     }
 
-    World::~World() = default;
+    World::~World()
+    {
+        // The physics thread may be stepping this world's physics world: it
+        // ends first, and leaves the engine's list, which would otherwise
+        // keep it and all it holds until the process ends.
+        if (!physicsthreadmanager) return;
+        physicsthreadmanager->Shutdown();
+        if (Core::GameEngine* engine = Core::GameEngine::Existing())
+            std::erase_if(engine->worldthreadmanagers, [this](const std::shared_ptr<Core::ThreadManager>& manager) {
+                return manager.get() == physicsthreadmanager.get();
+            });
+    }
 
     void World::UpdateNavigation(int frequency)
     {
@@ -180,10 +209,15 @@ namespace Veltrane
 
     bool World::Initialize()
     {
+        if (Core::GameEngine* engine = Core::GameEngine::Get())
+            engine->worldthreadmanagers.push_back(physicsthreadmanager);
         renderworld->world = std::static_pointer_cast<World>(Self());
         viewdistances = {15.0f, 30.0f, 100.0f};
         size = 1024.0f;
         MakeOctree();
+        physicsworld = std::make_shared<Physics::PhysicsWorld>();
+        physicsworld->enabled = physicsflag;
+        physicsthreadmanager->world = physicsworld;
         // COLLISION_PROP 1, COLLISION_SCENE 2, COLLISION_PLAYER 3; 4 to 6 have no names.
         static const int32_t responses[][3] = {{2, 3, 1}, {3, 3, 1}, {1, 3, 1}, {5, 2, 1}, {5, 5, 0}, {5, 1, 1},
                                                {2, 1, 1}, {1, 1, 1}, {3, 4, 2}, {6, 1, 1}, {6, 2, 1}};
@@ -243,12 +277,16 @@ namespace Veltrane
 
     void World::RecordStats(bool enable)
     {
+        if (enable == statsenabled) return;
         statsenabled = enable;
+        WorldDetail::PostToPhysicsWorld(*this, "RecordStats", &Physics::PhysicsWorld::RecordStats, enable);
     }
 
     void World::SetCollisionResponse(int32_t typeA, int32_t typeB, int32_t response)
     {
         collisionresponses[{std::min(typeA, typeB), std::max(typeA, typeB)}] = response;
+        WorldDetail::PostToPhysicsWorld(*this, "SetCollisionResponse", &Physics::PhysicsWorld::SetCollisionResponse,
+                                        typeA, typeB, response);
     }
 
     int32_t World::GetCollisionResponse(int32_t typeA, int32_t typeB)
@@ -260,6 +298,23 @@ namespace Veltrane
     void World::ClearCollisionResponses()
     {
         collisionresponses.clear();
+        WorldDetail::PostToPhysicsWorld(*this, "ClearCollisionResponses",
+                                        &Physics::PhysicsWorld::ClearCollisionResponses);
+    }
+
+    void World::SetGravity(float x, float y, float z)
+    {
+        const Vec3 g(x, y, z);
+        if (g == gravity) return;
+        gravity = g;
+        StartPhysics();
+        Assert(physicsworld != nullptr);
+        WorldDetail::PostToPhysicsWorld(*this, "SetGravity", &Physics::PhysicsWorld::SetGravity, x, y, z);
+    }
+
+    Vec3 World::GetGravity()
+    {
+        return gravity;
     }
 
     void World::SetAmbientLight(const Vec3& color)
@@ -276,6 +331,7 @@ namespace Veltrane
         if (substeps < 1) RuntimeError("Substeps must be one or greater.");
         frequency = newfrequency;
         if (frequency <= 0) RuntimeError("Frequency must be greater than zero.");
+        StepPhysics(frequency, threads, iterations, substeps);
         clock->Update(frequency);
     }
 
@@ -332,6 +388,87 @@ namespace Veltrane
             if (engine->bufferpool)
                 for (auto& buffer : result->stagingbuffers)
                     if (buffer.use_count() == 1) engine->bufferpool->Release(std::move(buffer));
+        }
+    }
+
+    void World::StartPhysics()
+    {
+        if (physicsstarted) return;
+        physicsstarted = true;
+        WorldDetail::PostToPhysicsWorld(*this, "Initialize", &Physics::PhysicsWorld::Initialize);
+    }
+
+    void World::StepPhysics(int frequency, int threads, int iterations, int substeps)
+    {
+        StartPhysics();
+        collisions.clear();
+        std::shared_ptr<Object> finished;
+        if (physicsstepping) finished = physicsthreadmanager->WaitResult();
+        physicsstepping = true;
+        // Commands the frame posted so far run before the step.
+        physicsthreadmanager->SubmitStep(framenumber, iterations, frequency, substeps, threads);
+        if (auto* result = dynamic_cast<Physics::PhysicsThreadResult*>(finished.get())) ApplyPhysicsResult(*result);
+    }
+
+    void World::ApplyPhysicsResult(const Physics::PhysicsThreadResult& result)
+    {
+        physicsstats = result.stats;
+        for (const Physics::CollisionEntry& entry : result.collisions)
+        {
+            std::shared_ptr<Entity> a = entry.entity0.lock();
+            std::shared_ptr<Entity> b = entry.entity1.lock();
+            if (!a || !b) continue;
+            auto collision = std::make_shared<Collision>();
+            collision->entity = {a, b};
+            collision->position = entry.position;
+            collision->normal = entry.normal;
+            collisions.push_back(collision);
+            // Surfaces resolve to materials once scene-geometry models exist.
+            std::shared_ptr<Material> material;
+            a->Collide(b, entry.position, entry.normal, entry.speed, material);
+            b->Collide(a, entry.position, entry.normal, entry.speed, material);
+        }
+        for (const auto& description : result.descriptions)
+        {
+            if (const auto* body = dynamic_cast<const Physics::PhysicsBodyDescription*>(description.get()))
+            {
+                std::shared_ptr<Entity> entity = body->entity.lock();
+                // Synchronised since the step was submitted: its own
+                // placement stands.
+                if (!entity || entity->physicsstamp > result.stamp) continue;
+                if (entity->GetPhysicsMode() == PHYSICS_DISABLED || entity->GetMass() == 0.0f) continue;
+                Entity& e = *entity;
+                const Vec3 scale = e.scale_;
+                Mat4 placed = body->matrix;
+                placed.i *= Vec4(scale.x, scale.x, scale.x, scale.x);
+                placed.j *= Vec4(scale.y, scale.y, scale.y, scale.y);
+                placed.k *= Vec4(scale.z, scale.z, scale.z, scale.z);
+                {
+                    // Without its node the entity does not send the new
+                    // placement back to the body it came from.
+                    struct Detached
+                    {
+                        Entity& entity;
+                        std::shared_ptr<Physics::PhysicsNode> node;
+                        Vec3 scale;
+                        ~Detached()
+                        {
+                            entity.scale_ = scale;
+                            entity.physicsnode = std::move(node);
+                        }
+                    } detached{e, std::move(e.physicsnode), scale};
+                    e.SetMatrix(placed, true);
+                }
+                e.velocity_ = body->velocity;
+                for (const auto& speaker : e.sounds) speaker->SetVelocity(body->velocity);
+                e.omega_ = body->omega;
+                e.airborne = body->airborne;
+                e.crouched = body->crouched;
+            }
+            else if (const auto* joint = dynamic_cast<const Physics::PhysicsJointDescription*>(description.get()))
+            {
+                if (std::shared_ptr<Joint> live = joint->joint.lock()) live->offset = joint->offset;
+            }
         }
     }
 

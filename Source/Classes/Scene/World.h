@@ -15,6 +15,7 @@
 #include "Core/WString.h"
 #include "Math/Aabb.h"
 #include "Math/Vec3.h"
+#include "Physics/PhysicsStats.h"
 
 namespace Veltrane
 {
@@ -45,6 +46,8 @@ namespace Veltrane
     }
     namespace Physics
     {
+        class PhysicsThreadManager;
+        class PhysicsThreadResult;
         class PhysicsWorld;
     }
     namespace Render
@@ -57,12 +60,6 @@ namespace Veltrane
     struct RenderStats
     {
         int framerate = 0;
-    };
-
-    // What the physics step measured.
-    struct PhysicsStats
-    {
-        int physicstime = 0;
     };
 
     // What the animation threads measured: the smoothed time of a frame, the
@@ -101,8 +98,10 @@ namespace Veltrane
     // frame or before a query. Made by CreateWorld, dropped with its last
     // shared pointer; its entities live on as long as they are held.
     //
-    // Main thread only. The update and render steps and the physics thread
-    // come with their own parts of the engine.
+    // Main thread only. The physics world lives on the world's own physics
+    // thread and hears of changes as commands; each Update waits for the
+    // step the one before started, starts the next and applies the
+    // finished one, so the main thread sees physics one frame late.
     class World : public Object
     {
     public:
@@ -130,7 +129,7 @@ namespace Veltrane
         bool physicsstarted = false;
         // A step is submitted and its result not taken yet.
         bool physicsstepping = false;
-        // Null until physics comes.
+        // Null until Initialize.
         std::shared_ptr<Physics::PhysicsWorld> physicsworld;
         std::vector<std::weak_ptr<NavMesh>> navmeshes;
         bool statsenabled = false;
@@ -185,9 +184,9 @@ namespace Veltrane
         // The entities of each lower-case tag.
         std::map<WString, EntitySet> tags;
         std::shared_ptr<Mesh> skymesh;
-        // The physics thread's command queue. Null until physics comes;
-        // nothing is posted to the physics thread without it.
-        std::shared_ptr<Core::ThreadManager> physicsthreadmanager;
+        // The world's physics thread; the engine lists it from Initialize
+        // until the world goes.
+        std::shared_ptr<Physics::PhysicsThreadManager> physicsthreadmanager;
         // Reported by the last physics step applied.
         std::vector<std::shared_ptr<Collision>> collisions;
         // Handed to the physics world.
@@ -220,29 +219,37 @@ namespace Veltrane
         // less than 8 units within one cell costs one walk over both boxes.
         virtual void UpdateShadows();
         virtual void FlushChangedTerrains();
-        // Called once, by CreateWorld: bounds, octree and collision
+        // Called once, by CreateWorld: the physics thread listed by the
+        // engine, bounds, octree, the physics world and the collision
         // responses. True on success.
         virtual bool Initialize();
         // Sends every moved entity's placement to its render node, with
         // its velocity at 60 frames per second.
         virtual void UpdateRenderNodes();
         virtual void UpdateInterfaces();
+        // The physics world hears a change with the next step.
         virtual void RecordStats(bool enable);
-        // For a pair of collision types in either order.
+        // For a pair of collision types in either order; the physics world
+        // hears it with the next step.
         virtual void SetCollisionResponse(int32_t typeA, int32_t typeB, int32_t response);
         // 0 for a pair never set.
         virtual int32_t GetCollisionResponse(int32_t typeA, int32_t typeB);
         // The defaults do not come back.
         virtual void ClearCollisionResponses();
+        // In units per second squared. A change starts the physics world
+        // and reaches it with the next step.
+        virtual void SetGravity(float x, float y, float z);
+        virtual Vec3 GetGravity();
         // Posted to the render world when it changes.
         virtual void SetAmbientLight(const Vec3& color);
         // One step, paced to frequency steps per second. Threads and
         // iterations below 0, substeps below 1 and a frequency below 1 are
         // refused through RuntimeError.
         virtual void Update(int frequency = 60, int threads = 0, int iterations = 1, int substeps = 1);
-        // Hands the frame to the render thread: binds it to this world and
-        // the framebuffer's window, submits the render batch without
-        // waiting, and delivers the render results that arrived. Without a
+        // Counts the frame (the frame number stamps the physics steps) and
+        // hands it to the render thread: binds it to this world and the
+        // framebuffer's window, submits the render batch without waiting,
+        // and delivers the render results that arrived. Without a
         // framebuffer (or one without a render target) the render thread is
         // unbound and draws nothing.
         virtual void Render(std::shared_ptr<Framebuffer> framebuffer, bool vsync = true, int framelimit = 0);
@@ -252,7 +259,19 @@ namespace Veltrane
         // objects the render thread handed back are dropped here.
         static void ProcessRenderResults();
 
+        // Queues the physics world's start once: it runs on the physics
+        // thread before any body is made and before the first step.
+        void StartPhysics();
+
     protected:
+        // The physics part of Update: waits for the step in flight, starts
+        // the next one and applies the one that finished.
+        void StepPhysics(int frequency, int threads, int iterations, int substeps);
+        // What a finished step reports: statistics, collisions (each
+        // entity's Collide, A then B) and the bodies' new placements, except
+        // for entities synchronised since the step was submitted.
+        void ApplyPhysicsResult(const Physics::PhysicsThreadResult& result);
+
         // A new root covering the bounds of size, levels chosen by the
         // size, made known to the render world.
         void MakeOctree();

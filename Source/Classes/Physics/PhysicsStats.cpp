@@ -1,0 +1,9 @@
+#include "Physics/PhysicsStats.h"
+
+namespace Veltrane
+{
+    void PhysicsStats::Reset()
+    {
+        *this = PhysicsStats();
+    }
+}
