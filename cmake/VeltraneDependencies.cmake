@@ -90,9 +90,9 @@ find_dependency(Vulkan)
 list(APPEND VELTRANE_PUBLIC_DEPENDENCIES Vulkan::Vulkan)
 list(APPEND VELTRANE_PLATFORM_DEPENDENCIES Vulkan::Vulkan)
 
-# Bullet: the collision and dynamics library under physics. Its CMake
-# config is broken on Debian; the pkg-config file is sound. Its headers stay
-# out of the engine's public headers.
+# Bullet: the collision and dynamics library under physics and mesh
+# picking. Its CMake config is broken on Debian; the pkg-config file is
+# sound. Its headers stay out of the engine's public headers.
 if(NOT TARGET PkgConfig::VeltraneBullet)
     pkg_check_modules(VeltraneBullet REQUIRED IMPORTED_TARGET GLOBAL bullet)
 endif()

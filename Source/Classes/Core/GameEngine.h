@@ -15,6 +15,7 @@
 namespace Veltrane
 {
     class Buffer;
+    class Mesh;
     class Mutex;
     class Package;
     class Plugin;
@@ -76,8 +77,9 @@ namespace Veltrane
             std::shared_ptr<IDSystem> elementranges;
             std::shared_ptr<BufferPool> bufferpool;
             std::shared_ptr<IDSystem> renderslots;
-            // Objects whose data the next World::Render sends to the render thread.
-            std::set<std::weak_ptr<Object>, std::owner_less<>> modifiedobjects;
+            // Meshes whose data the next World::Render sends to the render
+            // thread, each once.
+            std::set<std::weak_ptr<Mesh>, std::owner_less<>> modifiedmeshes;
             // The "project" object of the settings file.
             quorvell::table settings;
             // Validation features and layers for the GPU device, from the settings.

@@ -10,6 +10,11 @@ namespace Veltrane
     class ShaderFamily;
     class Texture;
 
+    namespace Render
+    {
+        class RenderMaterial;
+    }
+
     // A surface material. Minimal for now: it keeps its textures, its shader
     // family and the two flags picking reads; loading, saving and its render
     // mirror come with the models subsystem.
@@ -29,6 +34,10 @@ namespace Veltrane
         bool GetShadow() const { return shadow; }
         void SetShadow(bool on) { shadow = on; }
 
+        // The render thread's mirror, which meshes hand to theirs. Null
+        // until materials get one.
+        std::shared_ptr<Render::RenderMaterial> GetRenderMaterial() const { return rendermaterial; }
+
         bool Reload(LoadFlags flags) override;
         bool Load(std::shared_ptr<Stream> stream, LoadFlags flags) override;
         std::shared_ptr<Asset> Copy() override;
@@ -36,6 +45,7 @@ namespace Veltrane
     private:
         std::array<std::shared_ptr<Texture>, TextureSlots> textures;
         std::shared_ptr<ShaderFamily> shaderfamily;
+        std::shared_ptr<Render::RenderMaterial> rendermaterial;
         bool pickable = true;
         bool shadow = true;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "Math/Vec3.h"
@@ -7,9 +8,11 @@
 namespace Veltrane
 {
     class Face;
+    class Mesh;
 
-    // The record a hit test fills. For now it holds what convex-hull picks
-    // write; the scene graph adds the entity, mesh and texture coordinates.
+    // The record a hit test fills. For now it holds what convex-hull and
+    // mesh picks write; the scene graph adds the entity and texture
+    // coordinates.
     struct PickInfo
     {
         // World-space hit point and surface normal there.
@@ -17,5 +20,9 @@ namespace Veltrane
         Vec3 normal;
         // The brush or hull face that was hit.
         std::weak_ptr<Face> brushface;
+        // The mesh hit, for mesh picks.
+        std::shared_ptr<Mesh> mesh;
+        // The primitive hit in the mesh (a quad counts as one); -1 for none.
+        int32_t face = -1;
     };
 }

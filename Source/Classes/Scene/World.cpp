@@ -12,6 +12,7 @@
 #include "Files/BufferPool.h"
 #include "Lights/Light.h"
 #include "Lights/Speaker.h"
+#include "Models/Mesh.h"
 #include "Physics/Collision.h"
 #include "Physics/Joint.h"
 #include "Physics/NavMesh.h"
@@ -337,6 +338,9 @@ namespace Veltrane
 
     void World::Render(std::shared_ptr<Framebuffer> framebuffer, bool vsync, int framelimit)
     {
+        // Each mesh edited since the last frame is converted once, however
+        // often it changed.
+        Core::SubmitModifiedMeshes();
         Core::GameEngine* engine = Core::GameEngine::Get();
         if (!engine || !engine->renderingthreadmanager) return;
         Render::RenderingThreadManager* manager = engine->renderingthreadmanager.get();
