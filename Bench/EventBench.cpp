@@ -23,31 +23,10 @@
 
 #include "Core/Events.h"
 #include "Core/Semaphore.h"
+#include "AllocationCounter.h"
 #include "RatioReporter.h"
 
 using namespace Veltrane;
-
-namespace
-{
-    std::atomic<uint64_t> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace
 {
@@ -73,10 +52,10 @@ namespace
     struct AllocationCounter
     {
         benchmark::State& state;
-        uint64_t start = allocations.load(std::memory_order_relaxed);
+        uint64_t start = VeltraneBench::Allocations();
         ~AllocationCounter()
         {
-            uint64_t count = allocations.load(std::memory_order_relaxed) - start;
+            uint64_t count = VeltraneBench::Allocations() - start;
             state.counters["allocs_per_call"] = state.iterations() ? double(count) / double(state.iterations()) : 0.0;
         }
     };

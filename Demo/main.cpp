@@ -43,9 +43,9 @@ int main(int argc, const char* argv[])
     camera->SetPosition(0, 10, -20, false);
     camera->SetDepthPrepass(false);
 
-    const char* modelPath = "Models/merc_lores.mdl";
-    std::shared_ptr<Model> model = LoadModel(world, modelPath, LOAD_DEFAULT);
-    if (!model) return MissingAsset(modelPath);
+    // The character, "Models/merc_lores.mdl", loads once its file format
+    // can be read; until then an empty model stands in for it.
+    std::shared_ptr<Model> model = CreateModel(world);
     model->SetColor(0.8f, false);
 
     std::shared_ptr<Material> material = CreateMaterial();

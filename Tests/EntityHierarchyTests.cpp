@@ -64,7 +64,7 @@ namespace EntityHierarchyTests
 
     std::shared_ptr<Model> RiggedModel(const std::shared_ptr<World>& world)
     {
-        auto model = LoadModel(world, WString("rig.mdl"));
+        auto model = CreateModel(world);
         model->skeleton = std::make_shared<Skeleton>();
         for (const char* name : {"hip", "spine"})
         {
@@ -174,8 +174,8 @@ TEST_F(EntityFixture, AttachingRidesOnABoneOrAnAgent)
 TEST_F(EntityFixture, AFailedAttachLeavesTheEntityDetached)
 {
     auto model = RiggedModel(world);
-    auto bare = LoadModel(world, WString("bare.mdl"));
-    auto boneless = LoadModel(world, WString("boneless.mdl"));
+    auto bare = CreateModel(world);
+    auto boneless = CreateModel(world);
     boneless->skeleton = std::make_shared<Skeleton>();
     auto stranger = std::make_shared<Bone>();
     struct Case

@@ -17,6 +17,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/TextureBlock.h"
+#include "Loaders/Loader.h"
 #include "PluginSDK/MemWriter.h"
 
 using namespace Veltrane;
@@ -255,37 +256,12 @@ TEST(Plugin, KeepsItsInformationAndBecomesAModelLoader)
     for (auto& live : Core::GetPlugins()) listed = listed || live == plugin;
     EXPECT_TRUE(listed);
 
-    std::shared_ptr<Core::PluginLoader> loader;
-    for (auto& candidate : Core::GetPluginLoaders())
+    // The plugin's loader joins the model loaders; the loader tests load through it.
+    std::shared_ptr<Core::Loader> loader;
+    for (auto& candidate : Core::GetLoaders(Core::LoaderList::Models))
         if (candidate->plugin.lock() == plugin) loader = candidate;
     ASSERT_TRUE(loader);
     EXPECT_EQ(loader->extensions, (std::vector<WString>{WString("abc"), WString("xyz")}));
-
-    FormatState before = StateOf(*plugin);
-    // The loader hands the plugin's file, under the stream's path, to the asset's own load.
-    std::string seen, seenPath;
-    auto assetLoad = [&](const std::shared_ptr<Stream>& converted) {
-        seen = converted->ReadString(static_cast<int>(converted->GetSize())).c_str();
-        seenPath = converted->path.ToUtf8();
-        return true;
-    };
-    EXPECT_TRUE(loader->Load(CreateBufferStream(BufferOf("cube"), WString("models/box.abc")), assetLoad));
-    EXPECT_EQ(seen, "MODEL:cube:models/box.abc");
-    EXPECT_EQ(seenPath, "models/box.abc");
-
-    // A file stream gives its remaining bytes.
-    TempFolder folder;
-    folder.Write("box.abc", "xxsphere");
-    auto file = ReadFile(folder.W("box.abc"));
-    ASSERT_TRUE(file);
-    file->Seek(2);
-    EXPECT_TRUE(loader->Load(file, assetLoad));
-    EXPECT_EQ(seen, "MODEL:sphere:" + folder / "box.abc");
-
-    EXPECT_FALSE(loader->Load(CreateBufferStream(BufferOf("refuse")), assetLoad));
-    FormatState state = StateOf(*plugin);
-    EXPECT_EQ(state.made - before.made, 3);
-    EXPECT_EQ(state.open, 0);
 
     // A second Reload is refused and leaves the plugin working.
     testing::internal::CaptureStdout();
@@ -299,11 +275,9 @@ TEST(Plugin, KeepsItsInformationAndBecomesAModelLoader)
     EXPECT_EQ(plugin->functions.count("NoSuchFunction"), 1u);
     EXPECT_EQ(plugin->GetFunction("LoadModel"), reinterpret_cast<void*>(plugin->LoadModelFunc));
 
-    // Once the plugin is gone its loader loads nothing.
     testing::internal::CaptureStdout();
     plugin.reset();
     testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(loader->Load(CreateBufferStream(BufferOf("cube")), assetLoad));
 }
 
 TEST(Plugin, PluginsStayOutOfTheAssetCache)

@@ -33,10 +33,39 @@ namespace
     std::atomic<int> inside{0};
     std::atomic<int> mostInside{0};
 
+    // The UTF-16 text as UTF-8, surrogate pairs joined; a lone surrogate
+    // becomes "?". Text passed in another encoding comes out garbled.
     std::string Narrow(const char16_t* text)
     {
         std::string result;
-        for (; text && *text; ++text) result.push_back(*text < 128 ? static_cast<char>(*text) : '?');
+        for (; text && *text; ++text)
+        {
+            uint32_t code = *text;
+            if (code >= 0xD800 && code < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000)
+                code = 0x10000 + ((code - 0xD800) << 10) + (*++text - 0xDC00);
+            else if (code >= 0xD800 && code < 0xE000)
+                code = '?';
+            if (code < 0x80)
+                result.push_back(static_cast<char>(code));
+            else if (code < 0x800)
+            {
+                result.push_back(static_cast<char>(0xC0 | (code >> 6)));
+                result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            }
+            else if (code < 0x10000)
+            {
+                result.push_back(static_cast<char>(0xE0 | (code >> 12)));
+                result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            }
+            else
+            {
+                result.push_back(static_cast<char>(0xF0 | (code >> 18)));
+                result.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+                result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            }
+        }
         return result;
     }
 
@@ -106,6 +135,8 @@ extern "C"
         Inside counting;
         std::string text(static_cast<const char*>(data), size);
         if (text == "refuse") return nullptr;
+        // A file the plugin hands back as it came.
+        if (text.rfind("echo", 0) == 0) return Answer(static_cast<Context*>(context), text, resultsize);
         return Answer(static_cast<Context*>(context), "MODEL:" + text + ":" + Narrow(path), resultsize);
     }
 

@@ -19,6 +19,7 @@
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
+#include "Loaders/Loader.h"
 #include "Loaders/Pixmap.h"
 #include "Rendering/RenderingThreadManager.h"
 
@@ -91,6 +92,7 @@ namespace Veltrane::Core
             RuntimeError(WString("Only one instance of GameEngine class can be created."));
         pluginlock = CreateMutex();
         packagelock = CreateMutex();
+        loaderlock = CreateMutex();
     }
 
     GameEngine::~GameEngine() = default;
@@ -175,6 +177,7 @@ namespace Veltrane::Core
         renderingthreadmanager = std::make_shared<Render::RenderingThreadManager>();
         bufferpool = std::make_shared<BufferPool>();
         InstallPixmapImageServices();
+        InstallLoaders(*this);
     }
 
     WString GameEngine::SettingsPath()

@@ -86,6 +86,8 @@ namespace Veltrane
             std::vector<int32_t> validationfeatures;
             std::set<std::string> validationlayers;
             // Tried in this order; plugins that load models are appended.
+            // Read and changed under the loader lock (GetLoaders, AddLoader).
+            std::shared_ptr<Mutex> loaderlock;
             std::vector<std::shared_ptr<Loader>> textureloaders;
             std::vector<std::shared_ptr<Loader>> modelloaders;
             std::vector<std::shared_ptr<Loader>> soundloaders;

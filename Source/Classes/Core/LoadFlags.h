@@ -16,6 +16,13 @@ namespace Veltrane
         LOAD_SKIP_PACKAGES = 0x20000
     };
 
+    namespace Core
+    {
+        // Set on the level-of-detail files a model loads beside its own file:
+        // they look for no side files of their own. No public name.
+        constexpr int32_t LOAD_LODFILE = 128;
+    }
+
     // Option bits of the save calls.
     enum SaveFlags : int32_t
     {

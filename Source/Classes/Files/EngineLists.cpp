@@ -1,7 +1,6 @@
 #include "Files/EngineLists.h"
 
 #include "Core/GameEngine.h"
-#include "Core/Mutex.h"
 #include "Files/FileLookup.h"
 #include "Files/Package.h"
 #include "Files/Plugin.h"
@@ -10,19 +9,6 @@ namespace Veltrane::Core
 {
     namespace EngineListsDetail
     {
-        struct Lists
-        {
-            Mutex loaderlock;
-            std::vector<std::shared_ptr<PluginLoader>> loaders;
-        };
-
-        // Never destroyed: plugins may outlive static destruction.
-        Lists& Get()
-        {
-            static Lists* lists = new Lists;
-            return *lists;
-        }
-
         PackageList LivePackageSources()
         {
             PackageList sources;
@@ -57,19 +43,5 @@ namespace Veltrane::Core
     void ClosePackages()
     {
         for (auto& package : GetPackages()) package->Close();
-    }
-
-    std::vector<std::shared_ptr<PluginLoader>> GetPluginLoaders()
-    {
-        auto& lists = EngineListsDetail::Get();
-        MutexLock hold(lists.loaderlock);
-        return lists.loaders;
-    }
-
-    void AddPluginLoader(const std::shared_ptr<PluginLoader>& loader)
-    {
-        auto& lists = EngineListsDetail::Get();
-        MutexLock hold(lists.loaderlock);
-        lists.loaders.push_back(loader);
     }
 }

@@ -12,12 +12,10 @@ namespace Veltrane
 
     namespace Core
     {
-        class PluginLoader;
-
         // The engine's lists of live plugins and packages (kept by
         // Core::GameEngine under their locks) and the model loaders that
-        // plugins add. The lists are weak: a plugin or package lives as long
-        // as someone holds it.
+        // plugins add. The plugin and package lists are weak: a plugin or
+        // package lives as long as someone holds it.
 
         // The live plugins, oldest first.
         std::vector<std::shared_ptr<Plugin>> GetPlugins();
@@ -30,8 +28,9 @@ namespace Veltrane
         // Closes every live package; the engine's shutdown calls it.
         void ClosePackages();
 
-        // Plugin model loaders, tried after the built-in ones in this order.
-        std::vector<std::shared_ptr<PluginLoader>> GetPluginLoaders();
-        void AddPluginLoader(const std::shared_ptr<PluginLoader>& loader);
+        // Appends a loader for the plugin's model import to the engine's
+        // model loaders, behind those already listed (defined with the
+        // loaders).
+        void AddPluginLoader(const std::shared_ptr<Plugin>& plugin);
     }
 }

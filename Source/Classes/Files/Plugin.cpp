@@ -38,39 +38,12 @@ namespace Veltrane
             return WString(u"\"") + text + u"\"";
         }
 
-        // Bytes a plugin can read through a plain pointer: the buffer itself,
-        // or for a buffer without memory of its own (a window onto a
-        // stream) a copy of its bytes.
-        std::shared_ptr<Buffer> PlainBytes(const std::shared_ptr<Buffer>& buffer)
-        {
-            if (!buffer || buffer->Data() || buffer->GetSize() == 0) return buffer;
-            auto copy = CreateBuffer(buffer->GetSize());
-            buffer->Peek(0, copy->Data(), copy->GetSize());
-            return copy;
-        }
-
         std::shared_ptr<Buffer> CopyBytes(const void* data, uint64_t size)
         {
             auto copy = CreateBuffer(size);
             if (size > 0) std::memcpy(copy->Data(), data, size);
             return copy;
         }
-
-        // A context taken for one call into a plugin, freed when the call is
-        // done, also when it ends in an exception.
-        class ScopedContext
-        {
-        public:
-            explicit ScopedContext(Plugin& p) : plugin(p), context(p.CreateContext()) {}
-            ~ScopedContext() { plugin.FreeContext(context); }
-            ScopedContext(const ScopedContext&) = delete;
-            ScopedContext& operator=(const ScopedContext&) = delete;
-            void* Get() const { return context; }
-
-        private:
-            Plugin& plugin;
-            void* context;
-        };
     }
 
     Plugin::CallLock::CallLock(Plugin& plugin)
@@ -248,13 +221,7 @@ namespace Veltrane
             }
         }
 
-        if (LoadModelFunc)
-        {
-            auto loader = std::make_shared<Core::PluginLoader>();
-            loader->plugin = std::static_pointer_cast<Plugin>(weak_from_this().lock());
-            for (const auto& extension : modelextensions) loader->extensions.push_back(WString(extension));
-            Core::AddPluginLoader(loader);
-        }
+        if (LoadModelFunc) Core::AddPluginLoader(std::static_pointer_cast<Plugin>(weak_from_this().lock()));
         loaded_ = 1;
         return true;
     }
@@ -296,7 +263,7 @@ namespace Veltrane
     bool Plugin::WriteStream(uint64_t handle, const WString& entry, std::shared_ptr<Buffer> buffer)
     {
         if (!WriteStreamFunc || !buffer) return false;
-        auto bytes = PluginDetail::PlainBytes(buffer);
+        auto bytes = Core::PluginBytes(buffer);
         CallLock lock(*this);
         return WriteStreamFunc(handle, entry.c_str(), bytes->Data(), bytes->GetSize()) != 0;
     }
@@ -310,7 +277,7 @@ namespace Veltrane
     {
         if (!FilterMeshFunc) return false;
         CallLock lock(*this);
-        PluginDetail::ScopedContext context(*this);
+        CallContext context(*this);
         void* const ownVertices = mesh.Vertices();
         uint32_t* const ownIndices = mesh.Indices();
         void* vertices = ownVertices;
@@ -378,14 +345,14 @@ namespace Veltrane
         std::vector<int> sizes;
         for (auto& image : images)
         {
-            auto bytes = PluginDetail::PlainBytes(image.buffer);
+            auto bytes = Core::PluginBytes(image.buffer);
             kept.push_back(bytes);
             data.push_back(bytes ? bytes->Data() : nullptr);
             sizes.push_back(bytes ? static_cast<int>(bytes->GetSize()) : 0);
         }
 
         CallLock lock(*this);
-        PluginDetail::ScopedContext context(*this);
+        CallContext context(*this);
         // Two-channel formats.
         if (originalFormat == 16 || originalFormat == 17 || originalFormat == 141 || originalFormat == 142)
             flags |= 0x400;
@@ -401,7 +368,7 @@ namespace Veltrane
     bool Plugin::ConvertPixmap(const Core::PluginImage& source, int format, Core::PluginImage& destination)
     {
         if (!ConvertPixmapFunc || !source.buffer) return false;
-        auto bytes = PluginDetail::PlainBytes(source.buffer);
+        auto bytes = Core::PluginBytes(source.buffer);
         CallLock lock(*this);
         if (ConvertPixmapFunc(source.width, source.height, source.format, bytes->Data(), bytes->GetSize(), format,
                               nullptr, 0) != 1)
@@ -431,9 +398,9 @@ namespace Veltrane
                                                     const std::shared_ptr<Buffer>& buffer, const WString& file)
     {
         if (!function || !buffer) return nullptr;
-        auto bytes = PluginDetail::PlainBytes(buffer);
+        auto bytes = Core::PluginBytes(buffer);
         CallLock lock(*this);
-        PluginDetail::ScopedContext context(*this);
+        CallContext context(*this);
         uint64_t size = 0;
         void* result = function(context.Get(), bytes->Data(), bytes->GetSize(), file.c_str(), &size);
         if (!result || size == 0) return nullptr;
@@ -461,9 +428,9 @@ namespace Veltrane
                                                   const WString& file, int flags)
     {
         if (!SaveModelFunc) return nullptr;
-        auto bytes = PluginDetail::PlainBytes(data);
+        auto bytes = Core::PluginBytes(data);
         CallLock lock(*this);
-        PluginDetail::ScopedContext context(*this);
+        CallContext context(*this);
         uint64_t size = 0;
         void* result = SaveModelFunc(context.Get(), json.data(), json.size(), bytes ? bytes->Data() : nullptr,
                                      bytes ? bytes->GetSize() : 0, file.c_str(), &size, flags);
@@ -558,27 +525,12 @@ namespace Veltrane
 
     namespace Core
     {
-        bool PluginLoader::Load(const std::shared_ptr<Stream>& stream,
-                                const std::function<bool(const std::shared_ptr<Stream>& converted)>& assetload,
-                                bool texture)
+        std::shared_ptr<Buffer> PluginBytes(const std::shared_ptr<Buffer>& buffer)
         {
-            auto owner = plugin.lock();
-            if (!owner || !stream || !assetload) return false;
-            std::shared_ptr<Buffer> bytes;
-            auto memory = std::dynamic_pointer_cast<BufferStream>(stream);
-            if (memory && memory->data)
-                bytes = memory->data;
-            else
-            {
-                uint64_t position = stream->GetPosition();
-                uint64_t size = stream->GetSize();
-                uint64_t remaining = position < size ? size - position : 0;
-                bytes = CreateBuffer(remaining);
-                if (remaining > 0 && stream->Read(bytes->Data(), remaining) != remaining) return false;
-            }
-            auto converted = texture ? owner->LoadTextureFile(bytes, stream->path) : owner->LoadModelFile(bytes, stream->path);
-            if (!converted) return false;
-            return assetload(CreateBufferStream(converted, stream->path));
+            if (!buffer || buffer->Data() || buffer->GetSize() == 0) return buffer;
+            auto copy = CreateBuffer(buffer->GetSize());
+            buffer->Peek(0, copy->Data(), copy->GetSize());
+            return copy;
         }
     }
 }

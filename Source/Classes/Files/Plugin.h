@@ -57,6 +57,11 @@ namespace Veltrane
 
         // The size of the vertex record meshes store and filters receive.
         constexpr int PluginVertexSize = 116;
+
+        // Bytes a plugin can read through a plain pointer: the buffer itself,
+        // or for a buffer without memory of its own (a window onto a stream)
+        // a copy of its bytes.
+        std::shared_ptr<Buffer> PluginBytes(const std::shared_ptr<Buffer>& buffer);
     }
 
     // A shared library that extends the engine with file formats: model,
@@ -172,6 +177,22 @@ namespace Veltrane
             std::shared_ptr<Mutex> held;
         };
 
+        // A context taken for one call into the plugin and freed when the
+        // call is done, also when it ends in an exception.
+        class CallContext
+        {
+        public:
+            explicit CallContext(Plugin& plugin) : plugin(plugin), context(plugin.CreateContext()) {}
+            ~CallContext() { plugin.FreeContext(context); }
+            CallContext(const CallContext&) = delete;
+            CallContext& operator=(const CallContext&) = delete;
+            void* Get() const { return context; }
+
+        private:
+            Plugin& plugin;
+            void* context;
+        };
+
         // "PluginClass" and the global LoadPlugin.
         static void BindClass(lua_State* L);
 
@@ -200,27 +221,4 @@ namespace Veltrane
     // alive gives that plugin (null when the asset cached there is of another
     // kind); LOAD_UNMANAGED loads it anew, uncached. Null on failure.
     std::shared_ptr<Plugin> LoadPlugin(const WString& path, LoadFlags flags = LOAD_DEFAULT);
-
-    namespace Core
-    {
-        // What a plugin that exports LoadModel adds to the engine's model
-        // loaders, behind the built-in ones. It holds the plugin weakly: once
-        // the plugin is gone it loads nothing.
-        class PluginLoader : public Object
-        {
-        public:
-            std::weak_ptr<Plugin> plugin;
-            // The plugin's "loadModelExtensions", in order.
-            std::vector<WString> extensions;
-
-            // Converts the stream's file through the plugin (its LoadModel,
-            // or LoadTexture for a texture) and hands the result, a buffer
-            // stream with the incoming stream's path, to the asset's own load
-            // operation, whose result it returns. False when the plugin is
-            // gone or returns nothing.
-            bool Load(const std::shared_ptr<Stream>& stream,
-                      const std::function<bool(const std::shared_ptr<Stream>& converted)>& assetload,
-                      bool texture = false);
-        };
-    }
 }

@@ -2,23 +2,20 @@
 
 #include <utility>
 
+#include "Core/Print.h"
+#include "Models/Lod.h"
 #include "Models/Skeleton.h"
 
 namespace Veltrane
 {
-    namespace
+    namespace ModelDetail
     {
-        std::shared_ptr<Model> MakeModel(std::shared_ptr<World> world)
+        // A model in the world with the source's own settings; an instance
+        // also takes its meshes (the same objects, level by level) and its
+        // model asset.
+        std::shared_ptr<Model> MakeLike(const Model& source, std::shared_ptr<World> world, bool instance)
         {
-            auto model = std::make_shared<Model>();
-            model->world = std::move(world);
-            model->UpdateOctreePlacement(false);
-            return model;
-        }
-
-        std::shared_ptr<Model> MakeLike(const Model& source, std::shared_ptr<World> world)
-        {
-            auto model = MakeModel(std::move(world));
+            auto model = CreateModel(std::move(world));
             model->path = source.path;
             model->sequence = source.sequence;
             model->speed = source.speed;
@@ -27,18 +24,29 @@ namespace Veltrane
             model->startframe = source.startframe;
             model->skeleton = source.skeleton;
             model->SetMaterial(source.material);
+            if (instance)
+            {
+                model->modelbase = source.modelbase;
+                for (size_t level = 0; level < source.lods.size(); ++level)
+                    for (const auto& mesh : source.lods[level]->meshes) model->AddMesh(mesh, static_cast<int>(level));
+            }
             return model;
         }
     }
 
+    Model::Model()
+    {
+        AddLod();
+    }
+
     std::shared_ptr<Entity> Model::Copy(std::shared_ptr<World> target, bool recursive, bool flag)
     {
-        return CopyInto(MakeLike(*this, std::move(target)), true, recursive, flag);
+        return CopyInto(ModelDetail::MakeLike(*this, std::move(target), false), true, recursive, flag);
     }
 
     std::shared_ptr<Entity> Model::Instantiate(std::shared_ptr<World> target, bool recursive, bool flag)
     {
-        return CopyInto(MakeLike(*this, std::move(target)), false, recursive, flag);
+        return CopyInto(ModelDetail::MakeLike(*this, std::move(target), true), false, recursive, flag);
     }
 
     void Model::Animate(int seq, float s, int blend, int mode, int start, int)
@@ -50,10 +58,47 @@ namespace Veltrane
         startframe = start;
     }
 
-    std::shared_ptr<Model> LoadModel(std::shared_ptr<World> world, const WString& path, LoadFlags)
+    int Model::AddLod()
     {
-        auto model = MakeModel(std::move(world));
-        model->path = path;
+        lods.push_back(std::make_shared<Lod>());
+        return static_cast<int>(lods.size()) - 1;
+    }
+
+    int Model::AddLod(std::shared_ptr<Model> lodmodel)
+    {
+        if (!lodmodel || lodmodel->lods.empty())
+        {
+            Print("Error: Lod model contains no LODs.");
+            return -1;
+        }
+        if (lodmodel->kids.size() != kids.size())
+        {
+            Print("Error: Lod model hierarchy does not match base level.");
+            return -1;
+        }
+        for (size_t k = 0; k < kids.size(); ++k)
+        {
+            auto mine = std::dynamic_pointer_cast<Model>(kids[k]);
+            auto theirs = std::dynamic_pointer_cast<Model>(lodmodel->kids[k]);
+            if (mine && theirs && mine->AddLod(theirs) == -1) return -1;
+        }
+        const int level = AddLod();
+        for (const auto& mesh : lodmodel->lods[0]->meshes) AddMesh(mesh, level);
+        return level;
+    }
+
+    void Model::AddMesh(std::shared_ptr<Mesh> mesh, int lod)
+    {
+        if (!mesh || lod < 0) return;
+        while (static_cast<int>(lods.size()) <= lod) AddLod();
+        lods[static_cast<size_t>(lod)]->meshes.push_back(std::move(mesh));
+    }
+
+    std::shared_ptr<Model> CreateModel(std::shared_ptr<World> world)
+    {
+        auto model = std::make_shared<Model>();
+        model->world = std::move(world);
+        model->UpdateOctreePlacement(false);
         return model;
     }
 }

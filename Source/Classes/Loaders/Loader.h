@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Core/LoadFlags.h"
+#include "Core/Object.h"
+#include "Core/WString.h"
+
+namespace Veltrane
+{
+    class Plugin;
+    class Stream;
+
+    namespace Core
+    {
+        class GameEngine;
+
+        // Reads one file format into an asset. A load is offered an open
+        // stream and the asset to fill: it tests the stream for its own
+        // signature from the stream's current position, and either fills the
+        // asset and returns true or returns false without printing, leaving
+        // the stream wherever it stopped (the trial loop seeks back).
+        //
+        // Used as it is, the class is the loader a plugin adds: it hands the
+        // file to the plugin's import function and loads the asset from what
+        // the plugin returns, through the built-in loaders only.
+        class Loader : public Object
+        {
+        public:
+            // Lower case, without the dot; informational only: files are
+            // known by their content.
+            std::vector<WString> extensions;
+            // Set only on a loader made for a plugin; once the plugin is
+            // gone the loader declines every file.
+            std::weak_ptr<Plugin> plugin;
+
+            // The asset is a ModelBase, Texture, Sound or Material, as the
+            // list the loader sits in holds. The plugin form raises "Assert
+            // failed." for an object that is no asset.
+            virtual bool Load(std::shared_ptr<Stream> stream, std::shared_ptr<Object> asset, LoadFlags flags);
+
+            // Whether the loader was made for a plugin, also after the
+            // plugin is gone.
+            bool PluginBacked() const;
+        };
+
+        // The engine's loader lists, one per asset kind.
+        enum class LoaderList
+        {
+            Textures,
+            Models,
+            Sounds,
+            Materials,
+        };
+
+        // A copy of the list in trial order: loaders added meanwhile (a
+        // plugin loaded by another thread or by a loader) do not disturb the
+        // caller's iteration.
+        std::vector<std::shared_ptr<Loader>> GetLoaders(LoaderList list);
+        // Appends a loader; it is tried after every loader already listed.
+        void AddLoader(LoaderList list, std::shared_ptr<Loader> loader);
+
+        // The trial loop every asset kind runs: offers the stream to each
+        // loader in order, from the position it had on entry, until one
+        // accepts. A loader that raises an error (a read past the end of a
+        // file cut short) counts as declining: its error is printed as an
+        // "Error: " line, and the asset is cleared of what it read. False,
+        // with the stream back at its starting position and nothing
+        // printed, when no loader accepts. While a plugin's output for this
+        // asset is being loaded, plugin loaders are skipped, so a plugin
+        // never sees its own output again.
+        bool TryLoaders(const std::vector<std::shared_ptr<Loader>>& loaders, const std::shared_ptr<Stream>& stream,
+                        const std::shared_ptr<Object>& asset, LoadFlags flags);
+
+        // Fills the engine's lists at start, in trial order.
+        void InstallLoaders(GameEngine& engine);
+    }
+}
