@@ -233,6 +233,187 @@ namespace Veltrane
         }
     }
 
+    class Package::Backend
+    {
+    public:
+        virtual ~Backend() = default;
+        virtual int FileType(Package&, const WString&) const { return 0; }
+        virtual uint64_t FileSize(Package&, const WString&) const { return 0; }
+        virtual int64_t FileTime(Package&, const WString&) const { return 0; }
+        virtual std::vector<WString> LoadDir(Package&, const WString&) const { return {}; }
+        virtual std::shared_ptr<Stream> ReadFile(Package&, const WString&) const { return nullptr; }
+        virtual bool AddFile(Package&, const WString&, std::shared_ptr<Buffer>, bool) const { return false; }
+
+    protected:
+        // A stream over an entry's bytes that keeps the package named as its source.
+        static std::shared_ptr<Stream> EntryStream(Package& package, std::shared_ptr<Buffer> data, const WString& name)
+        {
+            auto stream = CreateBufferStream(std::move(data), name);
+            stream->package = std::static_pointer_cast<Package>(package.weak_from_this().lock());
+            stream->packagepath = package.path;
+            return stream;
+        }
+    };
+
+    class Package::ZipBackend : public Package::Backend
+    {
+    public:
+        int FileType(Package& package, const WString& entry) const override
+        {
+            auto node = package.FindNode(entry);
+            return node ? node->kind : 0;
+        }
+
+        uint64_t FileSize(Package& package, const WString& entry) const override
+        {
+            auto node = package.FindNode(entry);
+            return node ? node->size : 0;
+        }
+
+        int64_t FileTime(Package& package, const WString& entry) const override
+        {
+            int64_t index = package.FindEntry(entry);
+            if (index < 0) return 0;
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(package.archive->zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+                !(stat.valid & ZIP_STAT_MTIME))
+                return 0;
+            return static_cast<int64_t>(stat.mtime);
+        }
+
+        std::vector<WString> LoadDir(Package& package, const WString& folder) const override
+        {
+            std::vector<WString> names;
+            auto node = package.FindNode(folder);
+            if (node)
+                for (const auto& [part, child] : node->children) names.push_back(StripDir(child->name));
+            return names;
+        }
+
+        std::shared_ptr<Stream> ReadFile(Package& package, const WString& entry) const override
+        {
+            if (!package.pendingdata.empty())
+            {
+                auto pending = package.pendingdata.find(entry.Lower());
+                if (pending != package.pendingdata.end()) return CreateBufferStream(pending->second, entry);
+            }
+            int64_t index = package.FindEntry(entry);
+            if (index < 0) return nullptr;
+            auto data = PackageDetail::ReadEntry(package.archive->zip, static_cast<zip_uint64_t>(index),
+                                                 package.password.ToUtf8());
+            if (!data) return nullptr;
+            return EntryStream(package, data, Core::JoinPath(ExtractDir(package.path), entry));
+        }
+
+        bool AddFile(Package& package, const WString& entry, std::shared_ptr<Buffer> buffer, bool flush) const override
+        {
+            if (!buffer || !package.archive->zip || package.diskpath.empty()) return false;
+            package.DeleteFile(entry, false);
+
+            // The library reads added data only when it writes the archive: the
+            // bytes are kept until then.
+            std::shared_ptr<Buffer> kept;
+            if (flush && buffer->Data())
+                kept = buffer;
+            else
+            {
+                kept = CreateBuffer(buffer->GetSize());
+                if (kept->GetSize() > 0) buffer->Peek(0, kept->Data(), kept->GetSize());
+            }
+            zip_t* za = package.archive->zip;
+            zip_source_t* source = zip_source_buffer(za, kept->Data(), kept->GetSize(), 0);
+            if (!source) return false;
+            zip_int64_t index = zip_file_add(za, entry.ToUtf8().c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0)
+            {
+                zip_source_free(source);
+                return false;
+            }
+            package.retainedbuffers.push_back(kept);
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+            // The password is given to every entry, this one included, when the
+            // archive is written.
+            package.modified = true;
+            if (flush)
+            {
+                if (!package.Flush()) return false;
+            }
+            else
+                package.pendingdata[entry.Lower()] = kept;
+            // The index lists written entries only: this one joins it when the
+            // archive is next written (Flush rebuilds it).
+            return true;
+        }
+    };
+
+    class Package::PluginBackend : public Package::Backend
+    {
+    public:
+        int FileType(Package& package, const WString& entry) const override
+        {
+            return package.plugin->FileType(package.pluginhandle, entry);
+        }
+
+        uint64_t FileSize(Package& package, const WString& entry) const override
+        {
+            if (!package.pluginhandle) return 0;
+            // A negative size from a plugin means nothing readable.
+            int size = package.plugin->FileSize(package.pluginhandle, entry);
+            return size > 0 ? static_cast<uint64_t>(size) : 0;
+        }
+
+        // A plugin package's files carry the package file's own time.
+        int64_t FileTime(Package& package, const WString& entry) const override
+        {
+            int type = FileType(package, entry);
+            return type == 1 || type == 3 ? Veltrane::FileTime(package.path, false) : 0;
+        }
+
+        std::vector<WString> LoadDir(Package& package, const WString& folder) const override
+        {
+            return package.plugin->LoadDir(package.pluginhandle, folder);
+        }
+
+        std::shared_ptr<Stream> ReadFile(Package& package, const WString& entry) const override
+        {
+            Plugin& plugin = *package.plugin;
+            if (!package.pluginhandle || !plugin.ReadStreamFunc || !plugin.FileSizeFunc) return nullptr;
+            std::shared_ptr<Buffer> data;
+            {
+                Plugin::CallLock lock(plugin);
+                int size = plugin.FileSizeFunc(package.pluginhandle, entry.c_str());
+                if (size < 0) return nullptr;
+                data = CreateBuffer(static_cast<uint64_t>(size));
+                if (plugin.ReadStreamFunc(package.pluginhandle, entry.c_str(), data->Data(), data->GetSize()) == 0)
+                    return nullptr;
+            }
+            return EntryStream(package, data, entry);
+        }
+
+        // A plugin package is written straight through its plugin.
+        bool AddFile(Package& package, const WString& entry, std::shared_ptr<Buffer> buffer, bool) const override
+        {
+            if (!package.plugin->WriteStreamFunc)
+            {
+                Print(WString(u"Error: This plugin does not support writing files to packages"));
+                return false;
+            }
+            return buffer && package.plugin->WriteStream(package.pluginhandle, entry, buffer);
+        }
+    };
+
+    const Package::Backend& Package::Entries() const
+    {
+        static const Backend none;
+        static const ZipBackend zip;
+        static const PluginBackend plugged;
+        if (closed) return none;
+        if (archive) return zip;
+        if (plugin) return plugged;
+        return none;
+    }
+
     Package::~Package()
     {
         if (!path.empty()) Print(WString(u"Unloading package ") + PackageDetail::Quoted(PackageDetail::Shortened(path)));
@@ -654,163 +835,34 @@ namespace Veltrane
 
     int Package::FileType(const WString& entry)
     {
-        if (closed) return 0;
-        WString normal = FixPath(entry);
-        if (archive)
-        {
-            auto node = FindNode(normal);
-            return node ? node->kind : 0;
-        }
-        if (plugin) return plugin->FileType(pluginhandle, normal);
-        return 0;
+        return Entries().FileType(*this, FixPath(entry));
     }
 
     uint64_t Package::FileSize(const WString& entry)
     {
-        if (closed) return 0;
-        WString normal = FixPath(entry);
-        if (archive)
-        {
-            auto node = FindNode(normal);
-            return node ? node->size : 0;
-        }
-        if (plugin && pluginhandle && plugin->FileSizeFunc)
-        {
-            // A negative size from a plugin means nothing readable.
-            int size = plugin->FileSize(pluginhandle, normal);
-            return size > 0 ? static_cast<uint64_t>(size) : 0;
-        }
-        return 0;
+        return Entries().FileSize(*this, FixPath(entry));
     }
 
     int64_t Package::FileTime(const WString& entry)
     {
-        if (closed) return 0;
-        WString normal = FixPath(entry);
-        if (archive)
-        {
-            int64_t index = FindEntry(normal);
-            if (index < 0) return 0;
-            zip_stat_t stat;
-            zip_stat_init(&stat);
-            if (zip_stat_index(archive->zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-                !(stat.valid & ZIP_STAT_MTIME))
-                return 0;
-            return static_cast<int64_t>(stat.mtime);
-        }
-        if (plugin)
-        {
-            int type = FileType(normal);
-            if (type == 1 || type == 3) return Veltrane::FileTime(path, false);
-        }
-        return 0;
+        return Entries().FileTime(*this, FixPath(entry));
     }
 
     std::vector<WString> Package::LoadDir(const WString& folder)
     {
-        std::vector<WString> names;
-        if (closed) return names;
         WString normal = FixPath(folder);
         if (normal.ends_with(u"/")) normal.pop_back();
-        if (archive)
-        {
-            auto node = FindNode(normal);
-            if (node)
-                for (const auto& [part, child] : node->children) names.push_back(StripDir(child->name));
-            return names;
-        }
-        if (plugin) return plugin->LoadDir(pluginhandle, normal);
-        return names;
+        return Entries().LoadDir(*this, normal);
     }
 
     std::shared_ptr<Stream> Package::ReadFile(const WString& entry)
     {
-        if (closed) return nullptr;
-        WString normal = FixPath(entry);
-        auto self = std::static_pointer_cast<Package>(weak_from_this().lock());
-        if (archive)
-        {
-            if (!pendingdata.empty())
-            {
-                auto pending = pendingdata.find(normal.Lower());
-                if (pending != pendingdata.end()) return CreateBufferStream(pending->second, entry);
-            }
-            int64_t index = FindEntry(normal);
-            if (index < 0) return nullptr;
-            auto data = PackageDetail::ReadEntry(archive->zip, static_cast<zip_uint64_t>(index), password.ToUtf8());
-            if (!data) return nullptr;
-            auto stream = CreateBufferStream(data, Core::JoinPath(ExtractDir(path), normal));
-            stream->package = self;
-            stream->packagepath = path;
-            return stream;
-        }
-        if (plugin && pluginhandle)
-        {
-            if (!plugin->ReadStreamFunc || !plugin->FileSizeFunc) return nullptr;
-            std::shared_ptr<Buffer> data;
-            {
-                Plugin::CallLock lock(*plugin);
-                int size = plugin->FileSizeFunc(pluginhandle, normal.c_str());
-                if (size < 0) return nullptr;
-                data = CreateBuffer(static_cast<uint64_t>(size));
-                if (plugin->ReadStreamFunc(pluginhandle, normal.c_str(), data->Data(), data->GetSize()) == 0)
-                    return nullptr;
-            }
-            auto stream = CreateBufferStream(data, normal);
-            stream->package = self;
-            stream->packagepath = path;
-            return stream;
-        }
-        return nullptr;
+        return Entries().ReadFile(*this, FixPath(entry));
     }
 
     bool Package::AddFile(const WString& entry, std::shared_ptr<Buffer> buffer, bool flush)
     {
-        if (plugin && !plugin->WriteStreamFunc)
-        {
-            Print(WString(u"Error: This plugin does not support writing files to packages"));
-            return false;
-        }
-        if (closed || !buffer) return false;
-        WString normal = FixPath(entry);
-        // A plugin package is written straight through its plugin.
-        if (plugin) return plugin->WriteStream(pluginhandle, normal, buffer);
-        if (!archive || !archive->zip || !diskpath.size()) return false;
-        DeleteFile(normal, false);
-
-        // The library reads added data only when it writes the archive: the
-        // bytes are kept until then.
-        std::shared_ptr<Buffer> kept;
-        if (flush && buffer->Data())
-            kept = buffer;
-        else
-        {
-            kept = CreateBuffer(buffer->GetSize());
-            if (kept->GetSize() > 0) buffer->Peek(0, kept->Data(), kept->GetSize());
-        }
-        zip_t* za = archive->zip;
-        zip_source_t* source = zip_source_buffer(za, kept->Data(), kept->GetSize(), 0);
-        if (!source) return false;
-        zip_int64_t index = zip_file_add(za, normal.ToUtf8().c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0)
-        {
-            zip_source_free(source);
-            return false;
-        }
-        retainedbuffers.push_back(kept);
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
-        // The password is given to every entry, this one included, when the
-        // archive is written.
-        modified = true;
-        if (flush)
-        {
-            if (!Flush()) return false;
-        }
-        else
-            pendingdata[normal.Lower()] = kept;
-        // The index lists written entries only: this one joins it when the
-        // archive is next written (Flush rebuilds it).
-        return true;
+        return Entries().AddFile(*this, FixPath(entry), std::move(buffer), flush);
     }
 
     std::shared_ptr<Package> LoadPackage(const WString& path, LoadFlags flags)

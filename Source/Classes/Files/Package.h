@@ -110,6 +110,15 @@ namespace Veltrane
         static void BindClass(lua_State* L);
 
     private:
+        // What the entry operations do for the kind of archive that is open:
+        // the zip library's (archive) or a plugin's (plugin and its handle).
+        class Backend;
+        class ZipBackend;
+        class PluginBackend;
+        // The backend of the open archive; one that finds nothing when the
+        // package is closed or holds no archive.
+        const Backend& Entries() const;
+
         // Two names of the archive or of the index equal but for letter case
         // (or the same name twice): a look-up then tries the exact name first,
         // and taking a file out of the index needs a rebuild, to know which
