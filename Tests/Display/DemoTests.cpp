@@ -81,13 +81,15 @@ TEST(Demo, RunsUntilEscapeIsPressedAndThenEndsCleanly)
     bool runningBeforeEscape = false;
     Outcome outcome = RunProgram(std::string(binary) + "/Demo/Animation", std::chrono::seconds(60), [&](pid_t demo) {
         // A person at the keyboard: once the window shows and has run for a
-        // moment, focus it and hold Escape briefly. The keys go through the
-        // X server's test extension, like real typing, to the focused window.
+        // moment, focus it and hold Escape. The demo looks at the key once a
+        // frame, and frames are slow on a busy software renderer, so the key
+        // is held for seconds rather than a tap. The keys go through the X
+        // server's test extension, like real typing, to the focused window.
         focused = std::system("timeout 30 xdotool search --sync --onlyvisible --name '^Animation$' "
                               "sleep 1 windowfocus --sync");
         int status = 0;
         runningBeforeEscape = waitpid(demo, &status, WNOHANG) == 0;
-        typed = std::system("xdotool keydown Escape sleep 0.3 keyup Escape");
+        typed = std::system("xdotool keydown Escape sleep 3 keyup Escape");
     });
     EXPECT_EQ(focused, 0) << "the demo window did not show";
     EXPECT_EQ(typed, 0) << "xdotool could not type";
