@@ -4,7 +4,8 @@ struct lua_State;
 
 namespace Veltrane::Core
 {
-    // The script faces of the model records: "VertexClass", "Sequence" and
-    // "KeyFrame".
+    // The script faces of the model records: "VertexClass", "Sequence",
+    // "KeyFrame", "MeshClass" with CreateMesh and the MESH_ constants, and
+    // "LodClass".
     void BindModels(lua_State* L);
 }
