@@ -70,6 +70,9 @@ namespace Veltrane
             IDSystem timerids;
             // Guards the printed lines waiting for a script debugger.
             std::shared_ptr<Mutex> enginelock;
+            // Lines for a script debugger from code that must not touch the
+            // Lua state; World::Update hands them over (FlushDebuggerPrints).
+            std::vector<std::string> debuggerprintqueue;
             // Ranges of the shared GPU vertex, index and 16-byte element
             // buffers (element id 0 is reserved), and the render side's slots.
             std::shared_ptr<IDSystem> vertexranges;

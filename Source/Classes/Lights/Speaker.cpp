@@ -16,4 +16,10 @@ namespace Veltrane
     {
         return state;
     }
+
+    bool SoundCulled(bool cull, int channels, bool loop, float range, const Vec3& source, const Vec3& listener)
+    {
+        if (!cull || channels != 1 || loop || !(range > 0.0f)) return false;
+        return source.DistanceToPoint(listener) > range;
+    }
 }

@@ -26,4 +26,9 @@ namespace Veltrane
         virtual void SetVelocity(const Vec3& velocity);
         virtual int GetState();
     };
+
+    // Whether a sound asked to be culled is not started at source because
+    // the listener is out of range: only a mono sound that does not loop
+    // and has a range above 0 is ever culled.
+    bool SoundCulled(bool cull, int channels, bool loop, float range, const Vec3& source, const Vec3& listener);
 }

@@ -1,4 +1,4 @@
-// The script faces of the model records.
+// The script faces of the model records and of what the animation threads measured.
 
 #include "Models/ModelBindings.h"
 
@@ -12,6 +12,7 @@
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 #include "Math/iVec4.h"
+#include "Models/Animation/AnimationStats.h"
 #include "Models/KeyFrame.h"
 #include "Models/Lod.h"
 #include "Models/Material.h"
@@ -33,6 +34,16 @@ namespace Veltrane
         Lua::SetField(table, "tangent", tangent);
         Lua::SetField(table, "bitangent", bitangent);
         Lua::SetField(table, "boneindices", iVec4(boneindices[0], boneindices[1], boneindices[2], boneindices[3]));
+        return table;
+    }
+
+    LuaReference AnimationStats::debug(lua_State* L) const
+    {
+        LuaReference table = Lua::NewTable(L);
+        Lua::SetField(table, "time", time);
+        Lua::SetField(table, "threads", threads);
+        Lua::SetField(table, "bones", bones);
+        Lua::SetField(table, "skeletons", skeletons);
         return table;
     }
 
@@ -240,6 +251,16 @@ namespace Veltrane
                     .Meta("__lt", [](const Vertex& a, const Vertex& b) { return a < b; });
             }
 
+            // The smoothed time stays the world's own.
+            void BindAnimationStats(lua_State* L)
+            {
+                Lua::Class<AnimationStats>(L, "AnimationStatsClass")
+                    .Constructor<>()
+                    .Field("time", &AnimationStats::time)
+                    .Field("threads", &AnimationStats::threads)
+                    .Method("debug", &AnimationStats::debug);
+            }
+
             void BindSequence(lua_State* L)
             {
                 Lua::Class<KeyFrame>(L, "KeyFrame").Method("debug", [](const KeyFrame& key, lua_State* state) {
@@ -257,6 +278,7 @@ namespace Veltrane
         void BindModels(lua_State* L)
         {
             ModelBindingsDetail::BindVertex(L);
+            ModelBindingsDetail::BindAnimationStats(L);
             ModelBindingsDetail::BindSequence(L);
             ModelBindingsDetail::BindMesh(L);
             ModelBindingsDetail::BindLod(L);

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 
+struct lua_State;
+
 namespace Veltrane
 {
+    class LuaReference;
+
     // What a physics step measured; times in whole milliseconds.
     struct PhysicsStats
     {
@@ -18,5 +22,8 @@ namespace Veltrane
         int32_t threads = 0;
 
         void Reset();
+
+        // A new table of the fields but the particle count.
+        LuaReference debug(lua_State* L) const;
     };
 }

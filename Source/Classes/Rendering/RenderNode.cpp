@@ -72,4 +72,24 @@ namespace Veltrane::Render
     {
         collidermesh = std::move(mesh);
     }
+
+    void RenderNode::SetReflection(bool value)
+    {
+        reflection = value;
+    }
+
+    void RenderNode::SetOcclusionCulling(bool enable)
+    {
+        occlusionculling = enable;
+    }
+
+    void RenderNode::SetFogMode(bool on)
+    {
+        flags = on ? flags & ~FLAG_FOG : flags | FLAG_FOG;
+    }
+
+    void RenderNode::SetRenderParameters(float a, float b, float c, float d)
+    {
+        packedparameters = {a, b, c, d};
+    }
 }

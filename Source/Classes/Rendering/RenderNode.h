@@ -23,6 +23,9 @@ namespace Veltrane::Render
     class RenderNode : public Object
     {
     public:
+        // Bits of the flag word.
+        static constexpr int FLAG_FOG = 0x01;
+
         std::weak_ptr<RenderWorld> world;
         std::weak_ptr<RenderNode> parent;
         // Renderable entities in the entity's subtree, itself included.
@@ -42,6 +45,11 @@ namespace Veltrane::Render
         bool hidden = false;
         bool shadows = false;
         uint32_t renderlayers = 1;
+        bool reflection = true;
+        bool occlusionculling = false;
+        // FLAG_FOG set: the node takes no part in fog.
+        int flags = 0;
+        std::array<float, 4> packedparameters{0.0f, 0.0f, 1.0f, 1.0f};
         std::shared_ptr<RenderMesh> collidermesh;
 
         // Leaves the render world: the entity is gone.
@@ -65,6 +73,11 @@ namespace Veltrane::Render
         virtual void SetHidden(bool hidden);
         virtual void SetShadows(bool shadows);
         virtual void SetRenderLayers(uint32_t layers);
+        virtual void SetReflection(bool reflection);
+        virtual void SetOcclusionCulling(bool enable);
+        // False sets FLAG_FOG, true clears it.
+        virtual void SetFogMode(bool on);
+        virtual void SetRenderParameters(float a, float b, float c, float d);
         // Shows the collider's geometry for the node; null shows none.
         virtual void SetColliderMesh(std::shared_ptr<RenderMesh> mesh);
     };

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "Core/Print.h"
 #include "Rendering/RenderOctreeNode.h"
+#include "Rendering/RenderTexture.h"
 #include "Rendering/VisibilityList.h"
 
 namespace Veltrane::Render
@@ -17,6 +19,40 @@ namespace Veltrane::Render
     void RenderWorld::SetOctree(std::shared_ptr<RenderOctreeNode> root)
     {
         octree = std::move(root);
+    }
+
+    void RenderWorld::SetIblIntensity(float intensity)
+    {
+        iblintensity = intensity;
+    }
+
+    void RenderWorld::SetEnvironmentMap(std::shared_ptr<RenderTexture> texture, int index)
+    {
+        // The world checks the index; no command may raise on this thread.
+        if (index < 0 || index >= int(environmentmaps.size()))
+        {
+            Print("Error: Environment map index out of range.");
+            return;
+        }
+        environmentmaps[index] = std::move(texture);
+    }
+
+    void RenderWorld::SetWorldScalars(float scalar, int integer)
+    {
+        worldscalar = scalar;
+        worldinteger = integer;
+    }
+
+    void RenderWorld::AddWorld(std::shared_ptr<RenderWorld> other)
+    {
+        linkedworlds.push_back(std::move(other));
+    }
+
+    void RenderWorld::RecordStats(bool enable)
+    {
+        if (enable == recordstats) return;
+        recordstats = enable;
+        statistics = RenderStats();
     }
 
     void RenderWorld::AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,

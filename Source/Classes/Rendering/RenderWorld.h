@@ -8,6 +8,7 @@
 
 #include "Core/Object.h"
 #include "Math/Vec3.h"
+#include "Rendering/RenderStats.h"
 #include "Rendering/Vulkan/VkRenderer.h"
 
 namespace Veltrane
@@ -23,6 +24,7 @@ namespace Veltrane
 namespace Veltrane::Render
 {
     class RenderOctreeNode;
+    class RenderTexture;
 
     // A function a world runs on the render thread while a frame records.
     struct RenderHook
@@ -55,8 +57,18 @@ namespace Veltrane::Render
         // Two colours the world gives it when both are made.
         std::array<Vec3, 2> colors;
         Vec3 ambientlight = Vec3(0.25f);
+        float iblintensity = 1.0f;
+        // 0 background, 1 diffuse, 2 specular, 3 to 6 further maps.
+        std::array<std::shared_ptr<RenderTexture>, 7> environmentmaps;
+        // The world's render parameters, stored.
+        float worldscalar = 0.0f;
+        int worldinteger = 8;
         // The root cell of the world's octree.
         std::shared_ptr<RenderOctreeNode> octree;
+        // Drawn with this one.
+        std::vector<std::shared_ptr<RenderWorld>> linkedworlds;
+        RenderStats statistics;
+        bool recordstats = false;
         // The newest culling result, drawn until the next one arrives.
         std::shared_ptr<Culling::VisibilityList> visibilitylist;
         // By hook id, in the order they were added.
@@ -66,6 +78,13 @@ namespace Veltrane::Render
 
         virtual void SetAmbientLight(const Vec3& color);
         virtual void SetOctree(std::shared_ptr<RenderOctreeNode> root);
+        virtual void SetIblIntensity(float intensity);
+        // Index 0 to 6; another prints an "Error: " line and is skipped.
+        virtual void SetEnvironmentMap(std::shared_ptr<RenderTexture> texture, int index);
+        virtual void SetWorldScalars(float scalar, int integer);
+        virtual void AddWorld(std::shared_ptr<RenderWorld> world);
+        // A change clears the statistics.
+        virtual void RecordStats(bool enable);
         // A command: the extra object is held weakly.
         virtual void AddHook(int id, std::function<void(const VkRenderer&, std::shared_ptr<Object>)> callback,
                              std::shared_ptr<Object> extra, bool persistent);

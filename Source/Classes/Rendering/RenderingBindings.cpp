@@ -1,10 +1,12 @@
-// The script faces of the rendering layer: framebuffers on windows.
+// The script faces of the rendering layer: framebuffers on windows, and
+// what the renderer measured.
 
 #include "Rendering/RenderingBindings.h"
 
 #include "Core/Window.h"
 #include "Loaders/Pixmap.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/RenderStats.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
@@ -14,6 +16,21 @@ namespace Veltrane
         LuaReference table = Object::debug(L);
         Lua::SetField(table, "size", GetSize());
         Lua::SetField(table, "window", window);
+        return table;
+    }
+
+    LuaReference RenderStats::debug(lua_State* L) const
+    {
+        LuaReference table = Lua::NewTable(L);
+        Lua::SetField(table, "vertices", vertices);
+        Lua::SetField(table, "polygons", polygons);
+        Lua::SetField(table, "rendertime", rendertime);
+        Lua::SetField(table, "cullingtime", cullingtime);
+        Lua::SetField(table, "meshbatches", meshbatches);
+        Lua::SetField(table, "pipelines", pipelines);
+        Lua::SetField(table, "instances", instances);
+        Lua::SetField(table, "shadows", shadows);
+        Lua::SetField(table, "shadowpolygons", shadowpolygons);
         return table;
     }
 
@@ -31,6 +48,19 @@ namespace Veltrane
                 .Method("Capture", [](Framebuffer& self) { self.Capture(); });
             Lua::Function(L, "CreateFramebuffer",
                           [](const std::shared_ptr<Window>& window) { return CreateFramebuffer(window); });
+            // Scripts read and write the counters a producer fills; the debug
+            // table holds a chosen few, not always the same as the members.
+            Lua::Class<RenderStats>(L, "RenderStatsClass")
+                .Constructor<>()
+                .Field("meshbatches", &RenderStats::meshbatches)
+                .Field("polygons", &RenderStats::polygons)
+                .Field("instances", &RenderStats::instances)
+                .Field("shadows", &RenderStats::shadows)
+                .Field("shadowpolygons", &RenderStats::shadowpolygons)
+                .Field("cullingtime", &RenderStats::cullingtime)
+                .Field("rendertime", &RenderStats::rendertime)
+                .Field("framerate", &RenderStats::framerate)
+                .Method("debug", &RenderStats::debug);
         }
     }
 }

@@ -4,8 +4,8 @@ struct lua_State;
 
 namespace Veltrane::Core
 {
-    // The script faces of the rendering classes: "FramebufferClass" and the
-    // global "CreateFramebuffer". The window and pixmap classes must be
-    // registered first.
+    // The script faces of the rendering classes: "FramebufferClass", the
+    // global "CreateFramebuffer" and "RenderStatsClass". The window and
+    // pixmap classes must be registered first.
     void BindRendering(lua_State* L);
 }

@@ -22,7 +22,7 @@
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
 #include "Scene/World.h"
-#include "Scripting/Component.h"
+#include "Scripting/CComponent.h"
 
 namespace Veltrane
 {
@@ -110,7 +110,7 @@ namespace Veltrane
           collider(collider_), tags(tags_), parent(parent_), material(material_), renderlayers(renderlayers_),
           transformlock(transformlock_), recursiveboundsdirty(recursiveboundsdirty_), globalbounds(globalbounds_),
           recursivebounds(recursivebounds_), localbounds(localbounds_), boundsmargin(boundsmargin_),
-          basebounds(basebounds_)
+          basebounds(basebounds_), mappingoffset(mappingoffset_), mappingscale(mappingscale_), fogmode(fogmode_)
     {
     }
 
@@ -198,9 +198,36 @@ namespace Veltrane
         SetPhysicsMode(PHYSICS_DISABLED);
     }
 
-    void Entity::SetMaterial(std::shared_ptr<Material> m, bool)
+    void Entity::SetMaterial(std::shared_ptr<Material> m, bool recursive)
     {
-        material_ = std::move(m);
+        material_ = m;
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetMaterial(m, true);
+    }
+
+    void Entity::SetMappingOffset(const Vec2& offset)
+    {
+        SetMappingOffset(offset.x, offset.y);
+    }
+
+    void Entity::SetMappingOffset(float x, float y)
+    {
+        auto wrap = [](float v) {
+            float w = v - std::floor(v);
+            // A tiny negative value rounds up to 1.
+            return w < 1.0f ? w : 0.0f;
+        };
+        mappingoffset_ = Vec2(wrap(x), wrap(y));
+    }
+
+    void Entity::SetMappingScale(const Vec2& scale)
+    {
+        SetMappingScale(scale.x, scale.y);
+    }
+
+    void Entity::SetMappingScale(float x, float y)
+    {
+        mappingscale_ = Vec2(std::clamp(x, -16.0f, 16.0f), std::clamp(y, -16.0f, 16.0f));
     }
 
     void Entity::SetCollisionCallbacks(bool on)
@@ -584,12 +611,6 @@ namespace Veltrane
     int32_t Entity::CountRenderables()
     {
         return colliderrenderable ? renderablecount - 1 : renderablecount;
-    }
-
-    bool Entity::Collide(std::shared_ptr<Entity>, const Vec3&, const Vec3&, float, std::shared_ptr<Material>)
-    {
-        // Components hear collisions once they take them.
-        return true;
     }
 
     void Entity::UpdateBounds(int mode)
@@ -1170,14 +1191,35 @@ namespace Veltrane
         return collisiontype;
     }
 
-    void Entity::SetColor(const Vec4& c, bool)
+    void Entity::SetColor(const Vec4& c, bool recursive)
     {
+        SetColor(c.x, c.y, c.z, c.w, recursive);
+    }
+
+    void Entity::SetColor(float r, float g, float b, float a, bool recursive)
+    {
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetColor(r, g, b, a, true);
+        const Vec4 c(r, g, b, a);
+        if (c == color_) return;
         color_ = c;
+        // The colour travels with the next placement the world sends.
+        QueueRenderUpdate();
     }
 
     void Entity::SetColor(float v, bool recursive)
     {
-        SetColor(Vec4(v, v, v, 1.0f), recursive);
+        SetColor(v, v, v, 1.0f, recursive);
+    }
+
+    Vec4 Entity::GetColor()
+    {
+        return color_;
+    }
+
+    Vec3 Entity::GetVectorSetting()
+    {
+        return vectorsetting;
     }
 
     void Entity::Point(float x, float y, float z, int axis, float rate, float roll)
@@ -1413,5 +1455,408 @@ namespace Veltrane
     std::shared_ptr<Collider> Entity::GetCollider()
     {
         return collider_;
+    }
+
+    // Tags, components, collisions and sound.
+
+    void Entity::AddTag(const WString& tag)
+    {
+        tags_.insert(tag);
+        std::shared_ptr<World> w = world.lock();
+        if (!w) return;
+        EntityDetail::Enqueue(w->tags[tag.Lower()], *this);
+    }
+
+    void Entity::RemoveTag(const WString& tag)
+    {
+        auto found = tags_.find(tag);
+        if (found == tags_.end()) return;
+        tags_.erase(found);
+        std::shared_ptr<World> w = world.lock();
+        if (!w) return;
+        const WString lower = tag.Lower();
+        // Another tag of the entity may differ only in letter case: the
+        // world still finds the entity under it.
+        for (const WString& other : tags_)
+            if (other.Lower() == lower) return;
+        auto entry = w->tags.find(lower);
+        if (entry == w->tags.end()) return;
+        auto self = entry->second.find(weak_from_this());
+        if (self != entry->second.end()) entry->second.erase(self);
+        if (entry->second.empty()) w->tags.erase(entry);
+    }
+
+    void Entity::ClearTags()
+    {
+        const std::set<WString> copy = tags_;
+        for (const WString& tag : copy) RemoveTag(tag);
+        tags_.clear();
+    }
+
+    std::shared_ptr<CComponent> Entity::AddComponent(const ComponentCallbacks& callbacks, void* userdata, bool start)
+    {
+        auto component = std::make_shared<CComponent>(callbacks, userdata);
+        if (std::shared_ptr<World> w = world.lock())
+        {
+            EntityDetail::Enqueue(w->updatingentities, *this);
+            SetCollisionCallbacks(true);
+        }
+        component->entity = std::static_pointer_cast<Entity>(Self());
+        components_.push_back(component);
+        if (start) component->Start();
+        return component;
+    }
+
+    bool Entity::Collide(std::shared_ptr<Entity> other, const Vec3& position, const Vec3& normal, float speed,
+                         std::shared_ptr<Material>)
+    {
+        declinedcount = 0;
+        // By index, each held for its call: a component may add another.
+        for (size_t n = 0; n < components_.size(); ++n)
+        {
+            std::shared_ptr<Component> component = components_[n];
+            component->Collide(other, position, normal, speed);
+        }
+        if (declinedcount == int32_t(components_.size()))
+        {
+            SetCollisionCallbacks(false);
+            return false;
+        }
+        return true;
+    }
+
+    void Entity::RecordCollisions(bool on)
+    {
+        if (on == recordcollisions) return;
+        recordcollisions = on;
+        SetCollisionCallbacks(on || collisioncallbacks);
+    }
+
+    void Entity::AddToUpdateSet()
+    {
+        if (std::shared_ptr<World> w = world.lock()) EntityDetail::Enqueue(w->updatingentities, *this);
+    }
+
+    std::shared_ptr<Speaker> Entity::EmitSound(std::shared_ptr<Sound>, float, float, float, bool, bool)
+    {
+        // No speaker can be made without an audio device, and the engine
+        // has none yet: the device, the listener position SoundCulled
+        // compares with and the speakers come with sound.
+        return nullptr;
+    }
+
+    void Entity::Listen()
+    {
+        if (std::shared_ptr<World> w = world.lock()) w->listener = std::static_pointer_cast<Entity>(Self());
+    }
+
+    // Physics properties.
+
+    void Entity::SetMass(float m, float a, float b, float c, float d, float e, float f)
+    {
+        mass = m;
+        massextras = {a, b, c, d, e, f};
+        explicitmass = true;
+    }
+
+    void Entity::SetFriction(float kinetic, float statical)
+    {
+        if (kinetic == kineticfriction && statical == staticfriction) return;
+        kineticfriction = kinetic;
+        staticfriction = statical;
+        PostPhysicsCommand(*this, "SetFriction", &Physics::PhysicsNode::SetFriction, kinetic, statical);
+        if (!physicsnode) return;
+        nlohmann::json& data = PhysicsData();
+        data["staticFriction"] = statical;
+        data["kineticFriction"] = kinetic;
+    }
+
+    Vec2 Entity::GetFriction()
+    {
+        return Vec2(kineticfriction, staticfriction);
+    }
+
+    void Entity::SetElasticity(float e)
+    {
+        if (e == elasticity) return;
+        elasticity = e;
+        PostPhysicsCommand(*this, "SetElasticity", &Physics::PhysicsNode::SetElasticity, e);
+        if (physicsnode) PhysicsData()["elasticity"] = e;
+    }
+
+    float Entity::GetElasticity()
+    {
+        return elasticity;
+    }
+
+    void Entity::SetDamping(float linear, float angular)
+    {
+        if (linear == damping.x && angular == damping.y) return;
+        damping = Vec2(linear, angular);
+        PostPhysicsCommand(*this, "SetDamping", &Physics::PhysicsNode::SetDamping, linear, angular);
+        nlohmann::json& data = PhysicsData();
+        data["linearDamping"] = linear;
+        data["angularDamping"] = angular;
+    }
+
+    Vec2 Entity::GetDamping()
+    {
+        return damping;
+    }
+
+    void Entity::SetGravityMode(bool on)
+    {
+        if (on == gravitymode) return;
+        gravitymode = on;
+        PostPhysicsCommand(*this, "SetGravityMode", &Physics::PhysicsNode::SetGravityMode, on);
+    }
+
+    bool Entity::GetGravityMode()
+    {
+        return gravitymode;
+    }
+
+    void Entity::SetSweptCollision(bool on)
+    {
+        if (on == sweptcollision) return;
+        sweptcollision = on;
+        PostPhysicsCommand(*this, "SetSweptCollision", &Physics::PhysicsNode::SetSweptCollision, on);
+    }
+
+    bool Entity::GetSweptCollision()
+    {
+        return sweptcollision;
+    }
+
+    void Entity::SetVelocity(const Vec3& v, bool)
+    {
+        velocity_ = v;
+        PostPhysicsCommand(*this, "SetVelocity", &Physics::PhysicsNode::SetVelocity, v.x, v.y, v.z);
+    }
+
+    void Entity::SetVelocity(float x, float y, float z, bool global)
+    {
+        SetVelocity(Vec3(x, y, z), global);
+    }
+
+    void Entity::SetAngularVelocity(const Vec3& w, bool)
+    {
+        omega_ = w;
+        PostPhysicsCommand(*this, "SetOmega", &Physics::PhysicsNode::SetOmega, w.x, w.y, w.z);
+    }
+
+    void Entity::SetAngularVelocity(float x, float y, float z, bool global)
+    {
+        SetAngularVelocity(Vec3(x, y, z), global);
+    }
+
+    void Entity::AddForce(const Vec3& f, bool)
+    {
+        PostPhysicsCommand(*this, "AddForce", &Physics::PhysicsNode::AddForce, f.x, f.y, f.z);
+    }
+
+    void Entity::AddForce(float x, float y, float z, bool global)
+    {
+        AddForce(Vec3(x, y, z), global);
+    }
+
+    void Entity::AddTorque(const Vec3& t, bool)
+    {
+        PostPhysicsCommand(*this, "AddTorque", &Physics::PhysicsNode::AddTorque, t.x, t.y, t.z);
+    }
+
+    void Entity::AddTorque(float x, float y, float z, bool global)
+    {
+        AddTorque(Vec3(x, y, z), global);
+    }
+
+    void Entity::AddPointForce(float fx, float fy, float fz, float px, float py, float pz, bool global)
+    {
+        // The node carries local values into world space itself.
+        PostPhysicsCommand(*this, "AddPointForce", &Physics::PhysicsNode::AddPointForce, fx, fy, fz, px, py, pz,
+                           global);
+    }
+
+    void Entity::AddPointForce(const Vec3& f, const Vec3& p, bool global)
+    {
+        AddPointForce(f.x, f.y, f.z, p.x, p.y, p.z, global);
+    }
+
+    Vec3 Entity::GetVelocity(bool global)
+    {
+        return global ? velocity_ : TransformVector(velocity_, identity, matrix_);
+    }
+
+    Vec3 Entity::GetAngularVelocity(bool global)
+    {
+        // A spin is an axis with a rate, not Euler angles: it turns with the
+        // entity's axes, and the entity's scale does not stretch it.
+        return global ? omega_ : TransformVector(omega_, identity, matrix_.Normalize());
+    }
+
+    Vec3 Entity::GetPointVelocity(const Vec3& point)
+    {
+        const Vec3 arm = point - matrix_.GetTranslation();
+        return GetVelocity(true) - arm.Cross(GetAngularVelocity(true));
+    }
+
+    Vec3 Entity::GetPointVelocity(float x, float y, float z)
+    {
+        return GetPointVelocity(Vec3(x, y, z));
+    }
+
+    void Entity::BuildCollider()
+    {
+        SetCollider(nullptr);
+    }
+
+    void Entity::SetInput(float heading, float forward, float sideways, float jump, bool crouch, float maxacceleration,
+                          float maxdeceleration)
+    {
+        if (physicsmode != PHYSICS_PLAYER) return;
+        auto player = std::dynamic_pointer_cast<Physics::PhysicsPlayer>(physicsnode);
+        if (!player) return;
+        std::shared_ptr<Core::ThreadManager> manager = MirrorCommandDetail::PhysicsQueue(*this);
+        if (!manager) return;
+        Physics::PhysicsPlayer::ControllerInput input;
+        input.angle = heading;
+        input.strafe = sideways;
+        input.move = forward;
+        input.jump = jump;
+        input.crouch = crouch;
+        input.maxAcceleration = maxacceleration;
+        input.maxDeceleration = maxdeceleration;
+        MirrorCommandDetail::Post(*manager, "SetInput", std::move(player), &Physics::PhysicsPlayer::SetInput, input);
+    }
+
+    bool Entity::GetAirborne()
+    {
+        return physicsmode == PHYSICS_PLAYER && airborne;
+    }
+
+    bool Entity::GetCrouched()
+    {
+        return crouched;
+    }
+
+    void Entity::SetNavObstacle(bool on)
+    {
+        if (on == navobstacle) return;
+        // With the old value in place, so switching off renews the tiles
+        // that held the obstacle.
+        UpdateNavObstacle();
+        navobstacle = on;
+        PhysicsData()["navobstacle"] = on;
+    }
+
+    bool Entity::GetNavObstacle()
+    {
+        return navobstacle;
+    }
+
+    void Entity::SetPickMode(int mode, bool recursive)
+    {
+        if (mode != pickmode)
+        {
+            pickmode = mode;
+            UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL);
+        }
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetPickMode(mode, true);
+        PhysicsData()["pickmode"] = mode;
+    }
+
+    int Entity::GetPickMode()
+    {
+        return pickmode;
+    }
+
+    // Render properties.
+
+    void Entity::SetReflection(bool on)
+    {
+        const int32_t value = on ? 1 : 0;
+        if (value == reflection) return;
+        reflection = value;
+        PostRenderCommand(*this, "SetReflection", &Render::RenderNode::SetReflection, on);
+    }
+
+    bool Entity::GetReflection()
+    {
+        return reflection != 0;
+    }
+
+    void Entity::SetOcclusionCulling(bool on, bool recursive)
+    {
+        if (on != occlusionculling)
+        {
+            occlusionculling = on;
+            PostRenderCommand(*this, "SetOcclusionCulling", &Render::RenderNode::SetOcclusionCulling, on);
+            if (octreenode) octreenode->MarkChanged();
+        }
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetOcclusionCulling(on, true);
+    }
+
+    bool Entity::GetOcclusionCulling()
+    {
+        return occlusionculling;
+    }
+
+    void Entity::SetFogMode(bool on)
+    {
+        if (on == fogmode_) return;
+        fogmode_ = on;
+        PostRenderCommand(*this, "SetFogMode", &Render::RenderNode::SetFogMode, on);
+    }
+
+    bool Entity::GetFogMode()
+    {
+        return fogmode;
+    }
+
+    void Entity::SetRenderParameters(float a, float b, float c, float d)
+    {
+        PostRenderCommand(*this, "SetRenderParameters", &Render::RenderNode::SetRenderParameters, a, b, c, d);
+    }
+
+    bool Entity::AcceptsObject(std::shared_ptr<Object>)
+    {
+        return false;
+    }
+
+    std::shared_ptr<Entity> Entity::GetModelRoot()
+    {
+        for (auto e = std::static_pointer_cast<Entity>(Self()); e; e = e->parent.lock())
+        {
+            if (e->modelroot) return e;
+            if (!e->modelnode) return nullptr;
+        }
+        return nullptr;
+    }
+
+    void Entity::SetFlag(bool on)
+    {
+        flag = on;
+    }
+
+    bool Entity::GetFlag()
+    {
+        return flag;
+    }
+
+    void Entity::SetIntSetting(int32_t value)
+    {
+        intsetting = value;
+    }
+
+    int32_t Entity::GetIntSetting()
+    {
+        return intsetting;
+    }
+
+    std::shared_ptr<Object> Entity::GetAttachedObject()
+    {
+        return attachedobject;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -23,6 +24,7 @@
 namespace Veltrane
 {
     class Bone;
+    class CComponent;
     class Collider;
     class Component;
     class Entity;
@@ -31,8 +33,10 @@ namespace Veltrane
     class Model;
     class NavAgent;
     class NavMesh;
+    class Sound;
     class Speaker;
     class World;
+    struct ComponentCallbacks;
     struct ShadowUpdate;
 
     namespace Core
@@ -147,6 +151,12 @@ namespace Veltrane
         // Stored for the entity's subclasses; the base bounds ignore them.
         const float& boundsmargin;
         const Aabb& basebounds;
+        // Kept for the application: the offset wrapped into [0, 1), the
+        // scale clamped to [-16, 16]; written through their setters.
+        const Vec2& mappingoffset;
+        const Vec2& mappingscale;
+        // The entity takes part in fog; mirrored to the render node.
+        const bool& fogmode;
 
         std::shared_ptr<NavMesh> navmesh;
         // The physics settings under their scene-file keys; null while empty.
@@ -199,8 +209,9 @@ namespace Veltrane
         bool modelroot = false;
         // 0: not simulated.
         float mass = 0.0f;
-        // The mass came with its six further values.
+        // The mass came with its six further values, kept here in argument order.
         bool explicitmass = false;
+        std::array<float, 6> massextras{};
         // Speakers started by the entity and still playing.
         std::list<std::shared_ptr<Speaker>> sounds;
         // Physics results stamped with a lower frame number are not applied.
@@ -234,8 +245,12 @@ namespace Veltrane
         WString name;
         int32_t reflection = 2;
         bool recordcollisions = false;
-        // Kept for the application; nothing reads it.
+        // Kept for the application; nothing reads them.
         float floatsetting = 0.0f;
+        bool flag = true;
+        int32_t intsetting = 1;
+        Vec3 vectorsetting;
+        std::shared_ptr<Object> attachedobject;
 
         // Virtual operations, in their fixed order.
 
@@ -246,9 +261,15 @@ namespace Veltrane
         virtual void CollapseInto(std::shared_ptr<Model> model);
         // Out of the visible scene: a root, hidden, without physics.
         virtual void DetachFromScene();
-        // For now SetMaterial and SetColor only store their values; their
-        // render commands come with the renderer.
+        // Here only stored, and handed on to the kids when recursive; the
+        // classes that draw surfaces send it to the renderer.
         virtual void SetMaterial(std::shared_ptr<Material> material, bool recursive = false);
+        // Each value wrapped into [0, 1).
+        virtual void SetMappingOffset(const Vec2& offset);
+        virtual void SetMappingOffset(float x, float y);
+        // Each value clamped to [-16, 16].
+        virtual void SetMappingScale(const Vec2& scale);
+        virtual void SetMappingScale(float x, float y);
         virtual void SetCollisionCallbacks(bool on);
         // Sends the global matrix to the physics body.
         virtual void SyncPhysicsMatrix();
@@ -300,14 +321,22 @@ namespace Veltrane
         // entity becomes a rigid body); soft bodies get none.
         virtual void CreatePhysicsNode();
         virtual int32_t CountRenderables();
-        // A collision of the last physics step the world applied, with the
-        // other entity; the material is that of the surface touched, null
-        // when none. Nothing hears it here yet; true while the entity
-        // still takes collision reports.
+        // The nearest of the entity and its ancestors that is the root of a
+        // loaded model's hierarchy, climbing only through its nodes; null
+        // when there is none.
+        virtual std::shared_ptr<Entity> GetModelRoot();
+        // Hands a collision of the last physics step to every component, in
+        // order (the material is not handed on). When every one declined,
+        // none included, collision reports stop and the result is false.
         virtual bool Collide(std::shared_ptr<Entity> other, const Vec3& position, const Vec3& normal, float speed,
                              std::shared_ptr<Material> material);
         // Recomputes the boxes whose bits are set, local first.
         virtual void UpdateBounds(int mode);
+        // Switching recording on switches collision reports on; switching
+        // it off leaves them as they are.
+        virtual void RecordCollisions(bool on);
+        // The world's components pass visits the entity from the next update on.
+        virtual void AddToUpdateSet();
         // With the engine running the entity must have a render node
         // ("Assert failed."). An unchanged mask leaves the kids alone.
         virtual void SetRenderLayers(uint32_t layers, bool recursive = false);
@@ -327,17 +356,39 @@ namespace Veltrane
         virtual void Sync();
         // For good: every later transform change is ignored.
         virtual void Staticize(bool recursive = false);
+        // Case kept here; the world finds the entity under the lower-case
+        // tag. Adding a tag twice keeps one entry.
+        virtual void AddTag(const WString& tag);
+        // Only the exact tag, letter case included.
+        virtual void RemoveTag(const WString& tag);
+        virtual void ClearTags();
+        virtual void SetDamping(float linear, float angular);
+        // Linear and angular.
+        virtual Vec2 GetDamping();
+        virtual void SetFlag(bool on);
+        virtual bool GetFlag();
         // Between global positions. A null entity raises "Assert failed.".
         virtual float GetDistance(std::shared_ptr<Entity> entity);
         virtual float GetDistance(float x, float y, float z);
         virtual float GetDistance(const Vec3& point);
+        // Recursive reaches every descendant, whether or not this changed.
+        virtual void SetOcclusionCulling(bool on, bool recursive = false);
+        virtual bool GetOcclusionCulling();
         virtual void SetFloatSetting(float value);
         virtual float GetFloatSetting();
         virtual int GetPhysicsMode();
+        // Only player bodies are ever airborne.
+        virtual bool GetAirborne();
+        // Handed to the render node only.
+        virtual void SetRenderParameters(float a, float b, float c, float d);
+        virtual bool GetCrouched();
         // Rigid bodies, players and mode 6 get a new body of their kind (the
         // old one is destroyed on the physics thread first); disabled drops
         // the body; other modes are only stored.
         virtual void SetPhysicsMode(int mode);
+        // The bounds follow a change; recursive reaches every descendant.
+        virtual void SetPickMode(int mode, bool recursive = false);
+        virtual int GetPickMode();
         // Transform setters store their values without updating until the
         // matching UnlockTransform; calls nest.
         virtual void LockTransform();
@@ -348,9 +399,33 @@ namespace Veltrane
         virtual void UnlockTransform(int mode);
         // Null without one or once it is gone.
         virtual std::shared_ptr<World> GetWorld();
+        virtual bool AcceptsObject(std::shared_ptr<Object> object);
+        // Steers a player body: heading in degrees, then the forward,
+        // sideways and jump speeds, crouching and the speed changes allowed
+        // per second. Nothing for any other entity.
+        virtual void SetInput(float heading, float forward, float sideways = 0.0f, float jump = 0.0f,
+                              bool crouch = false, float maxacceleration = 40.0f, float maxdeceleration = 15.0f);
+        // Plays the sound from the entity's place; with cull, a mono sound
+        // that does not loop is not started beyond range from the listener.
+        // Null when it is culled or no speaker can be made.
+        virtual std::shared_ptr<Speaker> EmitSound(std::shared_ptr<Sound> sound, float range = 50.0f,
+                                                   float volume = 1.0f, float pitch = 1.0f, bool loop = false,
+                                                   bool cull = true);
+        // The world's audio listener follows this entity.
+        virtual void Listen();
         virtual std::shared_ptr<Entity> GetParent();
+        virtual void SetFriction(float kinetic, float statical);
+        // Kinetic, static.
+        virtual Vec2 GetFriction();
         virtual float GetBoundsMargin();
         virtual void SetBoundsMargin(float margin);
+        virtual bool GetGravityMode();
+        virtual void SetGravityMode(bool on);
+        virtual void SetSweptCollision(bool on);
+        virtual bool GetSweptCollision();
+        // The mass as given, with six further values kept for the
+        // application; no change test, and a body keeps its old mass.
+        virtual void SetMass(float mass, float a, float b, float c, float d, float e, float f);
         // 0 or less gives 0, which is not simulated; the entity gets a body.
         virtual void SetMass(float mass);
         virtual float GetMass();
@@ -359,6 +434,25 @@ namespace Veltrane
         // of range." and changes nothing. A filed entity moves to the list
         // of its new class.
         virtual void SetOctreeCategory(int category, bool recursive = false);
+        virtual void SetIntSetting(int32_t value);
+        virtual int32_t GetIntSetting();
+        // Forces, torques and velocities are world-space values whatever
+        // the flag says.
+        virtual void AddForce(const Vec3& force, bool global = true);
+        virtual void AddForce(float x, float y, float z, bool global = true);
+        virtual void AddTorque(const Vec3& torque, bool global = true);
+        virtual void AddTorque(float x, float y, float z, bool global = true);
+        virtual void SetVelocity(const Vec3& velocity, bool global = true);
+        virtual void SetVelocity(float x, float y, float z, bool global = true);
+        virtual void SetAngularVelocity(const Vec3& velocity, bool global = true);
+        virtual void SetAngularVelocity(float x, float y, float z, bool global = true);
+        // Local: carried into the entity's space.
+        virtual Vec3 GetVelocity(bool global = true);
+        // Of a world-space point moving with the body.
+        virtual Vec3 GetPointVelocity(float x, float y, float z);
+        virtual Vec3 GetPointVelocity(const Vec3& point);
+        // Local: about the entity's own axes.
+        virtual Vec3 GetAngularVelocity(bool global = true);
         virtual void SetPosition(float x, float y, float z, bool global = false);
         // Keeps the local z.
         virtual void SetPosition(float x, float y);
@@ -405,9 +499,13 @@ namespace Veltrane
         // Recursive reaches every descendant, whether or not this changed.
         virtual void SetCollisionType(int type, bool recursive = false);
         virtual int GetCollisionType();
+        // Recursive recolours every descendant, whether or not this changed.
         virtual void SetColor(const Vec4& color, bool recursive = false);
+        virtual void SetColor(float r, float g, float b, float a = 1.0f, bool recursive = false);
         // The colour (v, v, v, 1).
         virtual void SetColor(float v, bool recursive = false);
+        virtual Vec4 GetColor();
+        virtual Vec3 GetVectorSetting();
         // Turns axis 0 (X), 1 (Y) or 2 (Z) toward a world point, by rate of
         // the way, rolled about it by roll degrees.
         virtual void Point(float x, float y, float z, int axis = 2, float rate = 1.0f, float roll = 0.0f);
@@ -434,16 +532,40 @@ namespace Veltrane
         virtual void SetHidden(bool hide);
         // Recursive: also when an ancestor is hidden.
         virtual bool GetHidden(bool recursive = false);
+        // Null takes the shape away: a massless body goes, one with a mass
+        // stays without a shape. A collider makes the entity a body with
+        // its shape (the shapes' own kinds and display come with colliders).
         virtual void SetCollider(std::shared_ptr<Collider> collider);
+        virtual void SetFogMode(bool on);
+        virtual bool GetFogMode();
         // Null makes the entity a root. Global keeps the world transform,
         // otherwise the local values. Raises "Cannot parent an entity to
         // itself.", "Entities must be in same world." or "Cannot parent an
         // entity to its own subhierarchy." before changing anything.
         virtual void SetParent(std::shared_ptr<Entity> parent, bool global = true);
+        virtual void SetElasticity(float elasticity);
+        virtual float GetElasticity();
+        // Global false: force and point are in the entity's space.
+        virtual void AddPointForce(float fx, float fy, float fz, float px, float py, float pz, bool global = true);
+        virtual void AddPointForce(const Vec3& force, const Vec3& point, bool global = true);
+        // Switching off renews the tiles that held the obstacle.
+        virtual void SetNavObstacle(bool on);
+        virtual bool GetNavObstacle();
+        // A collider of the entity's own geometry; the base entity has none.
+        virtual void BuildCollider();
+        virtual void SetReflection(bool on);
+        // True until the first SetReflection(false).
+        virtual bool GetReflection();
         virtual void SetShadows(bool on);
         virtual bool GetShadows();
         virtual void EmptyHook();
         virtual std::shared_ptr<Collider> GetCollider();
+        virtual std::shared_ptr<Object> GetAttachedObject();
+        // A component driven by the callbacks, attached to the entity; in a
+        // world the entity enters the components pass and reports
+        // collisions. Start runs at once when asked.
+        virtual std::shared_ptr<CComponent> AddComponent(const ComponentCallbacks& callbacks, void* userdata,
+                                                         bool start = true);
 
     protected:
         // Applying a physics step places the entity and stores its motion
@@ -480,6 +602,9 @@ namespace Veltrane
         Aabb localbounds_;
         float boundsmargin_ = 0.5f;
         Aabb basebounds_;
+        Vec2 mappingoffset_;
+        Vec2 mappingscale_ = Vec2(1.0f, 1.0f);
+        bool fogmode_ = true;
 
     private:
         // The end of every transform update: bounds, octree, obstacle,

@@ -11,6 +11,7 @@
 #include "Core/Window.h"
 #include "Files/BufferPool.h"
 #include "Lights/Light.h"
+#include "Models/Texture.h"
 #include "Lights/Speaker.h"
 #include "Models/Mesh.h"
 #include "Physics/Collision.h"
@@ -29,6 +30,8 @@
 #include "Scene/Entity.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
+#include "Scripting/Component.h"
+#include "Scripting/LuaState.h"
 
 namespace Veltrane
 {
@@ -70,6 +73,27 @@ namespace Veltrane
             node->ForEachLightEntity(box, InvalidateLights, extra, true);
             for (auto ancestor = node->parent.lock(); ancestor; ancestor = ancestor->parent.lock())
                 ancestor->ForEachLightEntity(box, InvalidateLights, extra, false);
+        }
+
+        // Every entity filed in the cell and its subtree.
+        void CollectFiled(const Core::OctreeNode& node, std::vector<std::shared_ptr<Entity>>& filed)
+        {
+            for (const auto& list : node.categorylists)
+                for (const Core::OctreeEntry& entry : list)
+                    if (auto entity = entry.entity.lock()) filed.push_back(std::move(entity));
+            for (const auto& child : node.children)
+                if (child) CollectFiled(*child, filed);
+        }
+
+        // Whether from draws target, directly or through the worlds it draws.
+        bool Draws(const World& from, const World& target, std::set<const World*>& seen)
+        {
+            for (const auto& other : from.worlds)
+            {
+                if (other.get() == &target) return true;
+                if (seen.insert(other.get()).second && Draws(*other, target, seen)) return true;
+            }
+            return false;
         }
 
         // What a cell holds, as its mirror takes it.
@@ -127,6 +151,31 @@ namespace Veltrane
             });
     }
 
+    void World::SetSize(float newsize)
+    {
+        if (newsize == size) return;
+        // The records name cells of the tree being replaced.
+        for (const auto& record : shadowupdates)
+            if (auto entity = record->entity.lock()) entity->shadowupdatequeued = false;
+        shadowupdates.clear();
+        // Every root filed in the old tree leaves it and is filed in the
+        // new one by the octree pass below; left there, it would stay out
+        // of the new tree, and out of queries and culling, until it moved.
+        std::vector<std::shared_ptr<Entity>> filed;
+        if (octree) WorldDetail::CollectFiled(*octree, filed);
+        for (const auto& entity : filed)
+        {
+            entity->RemoveFromOctree();
+            entity->UpdateOctreePlacement(false);
+        }
+        // The old cells' mirrors are no longer drawn.
+        for (const auto& node : changedoctreenodes) node->queued = false;
+        changedoctreenodes.clear();
+        size = newsize;
+        MakeOctree();
+        UpdateOctree();
+    }
+
     void World::UpdateNavigation(int frequency)
     {
         EntitySet moved(&queuememory);
@@ -150,6 +199,17 @@ namespace Veltrane
         }
     }
 
+    void World::CollectAnimation()
+    {
+        animationstats.Reset();
+        if (statsenabled) animationstats.threads = animationthreadcount;
+        // Collecting the posed skeletons from the animation threads comes
+        // with them; until then no thread runs and the frame's time is 0.
+        const float frame = float(animationstats.time);
+        float& smoothed = animationstats.smoothedtime;
+        smoothed = smoothed != 0.0f ? 0.25f * frame + 0.75f * smoothed : frame;
+    }
+
     void World::UpdateOctree()
     {
         EntitySet queued(&queuememory);
@@ -163,6 +223,18 @@ namespace Veltrane
             node->queued = false;
         }
         changedoctreenodes.clear();
+    }
+
+    void World::AddWorld(std::shared_ptr<World> other)
+    {
+        Assert(other != nullptr);
+        // A cycle would hold both worlds for good, and the render side
+        // would follow it without end.
+        if (other.get() == this) RuntimeError("A world cannot be added to itself.");
+        std::set<const World*> seen;
+        if (WorldDetail::Draws(*other, *this, seen)) RuntimeError("A world cannot be added to a world it draws.");
+        worlds.push_back(other);
+        PostToRenderThread("AddWorld", renderworld, &Render::RenderWorld::AddWorld, other->renderworld);
     }
 
     void World::UpdateEntities()
@@ -270,17 +342,61 @@ namespace Veltrane
         }
     }
 
+    void World::CreateSky()
+    {
+        // The sky quad and its material are made by the render step.
+    }
+
     void World::UpdateInterfaces()
     {
         // Refreshing the queued widgets comes with the widget toolkit.
         interfaces.clear();
     }
 
+    void World::SetRenderParameters(float value, int32_t count)
+    {
+        PostToRenderThread("SetWorldScalars", renderworld, &Render::RenderWorld::SetWorldScalars, value, count);
+    }
+
+    void World::SetEnvironmentMap(std::shared_ptr<Texture> texture, int index)
+    {
+        if (index < 0 || index >= int(environmentmaps.size())) RuntimeError("Index out of range");
+        if (texture == environmentmaps[index]) return;
+        CreateSky();
+        environmentmaps[index] = texture;
+        // Textures have no render mirror yet, and so no cube-map kind to
+        // check: the slot is sent empty until they do.
+        PostToRenderThread("SetEnvironmentMap", renderworld, &Render::RenderWorld::SetEnvironmentMap,
+                           std::shared_ptr<Render::RenderTexture>(), index);
+    }
+
+    std::shared_ptr<Texture> World::GetEnvironmentMap(int index)
+    {
+        if (index < 0 || index >= int(environmentmaps.size())) RuntimeError("Index out of range");
+        return environmentmaps[index];
+    }
+
     void World::RecordStats(bool enable)
     {
         if (enable == statsenabled) return;
         statsenabled = enable;
+        PostToRenderThread("RecordStats", renderworld, &Render::RenderWorld::RecordStats, enable);
         WorldDetail::PostToPhysicsWorld(*this, "RecordStats", &Physics::PhysicsWorld::RecordStats, enable);
+    }
+
+    uint64_t World::GetTime()
+    {
+        return clock->GetTime();
+    }
+
+    void World::Pause()
+    {
+        clock->Pause();
+    }
+
+    void World::Resume()
+    {
+        clock->Resume();
     }
 
     void World::SetCollisionResponse(int32_t typeA, int32_t typeB, int32_t response)
@@ -325,15 +441,91 @@ namespace Veltrane
         PostToRenderThread("SetAmbientLight", renderworld, &Render::RenderWorld::SetAmbientLight, color);
     }
 
+    void World::SetAmbientLight(float r, float g, float b)
+    {
+        SetAmbientLight(Vec3(r, g, b));
+    }
+
+    Vec3 World::GetAmbientLight()
+    {
+        return ambientlight;
+    }
+
+    void World::SetShadowQuality(int quality)
+    {
+        if (quality < 0 || quality > 2 || quality == shadowquality) return;
+        shadowquality = quality;
+        for (size_t n = 0; n < lights.size();)
+        {
+            std::shared_ptr<Light> light = lights[n].lock();
+            if (!light)
+            {
+                lights.erase(lights.begin() + n);
+                continue;
+            }
+            if (light->castshadows) light->UpdateShadow();
+            ++n;
+        }
+    }
+
+    int World::GetShadowQuality()
+    {
+        return shadowquality;
+    }
+
     void World::Update(int newfrequency, int threads, int iterations, int substeps)
     {
+        // Components first. An entity whose components all declined leaves
+        // the set until another component is added.
+        for (auto entry = updatingentities.begin(); entry != updatingentities.end();)
+        {
+            std::shared_ptr<Entity> entity = entry->lock();
+            if (!entity)
+            {
+                entry = updatingentities.erase(entry);
+                continue;
+            }
+            Entity& e = *entity;
+            e.declinedcount = 0;
+            // By index: an update may add a component and move the list.
+            // Components are never taken off a live entity, and the entity
+            // is held here, so each one outlives its call.
+            for (size_t n = 0; n < e.components.size(); ++n) e.components[n]->Update();
+            if (e.declinedcount == int32_t(e.components.size()))
+                entry = updatingentities.erase(entry);
+            else
+                ++entry;
+        }
+        frequency = newfrequency;
+        // Terrains with pending changes come with terrain.
+        FlushDebuggerPrints();
         if (threads < 0) RuntimeError("Threads must be zero or greater.");
         if (iterations < 0) RuntimeError("Iterations must be zero or greater.");
         if (substeps < 1) RuntimeError("Substeps must be one or greater.");
-        frequency = newfrequency;
-        if (frequency <= 0) RuntimeError("Frequency must be greater than zero.");
+        if (frequency < 1) RuntimeError("Frequency must be greater than zero.");
+        if (clock->GetPaused()) return;
+        UpdateNavigation(frequency);
+        UpdateEntities();
+        // The audio listener follows the listener entity once there is an
+        // audio device.
         StepPhysics(frequency, threads, iterations, substeps);
+        scriptedentities.clear();
+        // Single-threaded, the animation threads are started here, by the
+        // render step's own start.
+        CollectAnimation();
         clock->Update(frequency);
+    }
+
+    void World::SetIblIntensity(float intensity)
+    {
+        if (intensity == iblintensity) return;
+        iblintensity = intensity;
+        PostToRenderThread("SetIblIntensity", renderworld, &Render::RenderWorld::SetIblIntensity, intensity);
+    }
+
+    float World::GetIblIntensity()
+    {
+        return iblintensity;
     }
 
     void World::Render(std::shared_ptr<Framebuffer> framebuffer, bool vsync, int framelimit)
@@ -474,6 +666,19 @@ namespace Veltrane
                 if (std::shared_ptr<Joint> live = joint->joint.lock()) live->offset = joint->offset;
             }
         }
+    }
+
+    void World::AddHook(int id, void (*hook)(const Render::VkRenderer&, std::shared_ptr<Object>),
+                        std::shared_ptr<Object> extra, bool value)
+    {
+        if (id != 1 && id != 2) RuntimeError(WString("Invalid function syntax fot hook ID ") + WString(String(id)));
+        PostToRenderThread("AddHook", renderworld, &Render::RenderWorld::AddHook, id, hook, extra, value);
+        WorldHook record;
+        record.callback = hook;
+        record.value = value;
+        record.extra = extra;
+        record.hasextra = extra != nullptr;
+        hooks[id].push_back(record);
     }
 
     std::shared_ptr<World> CreateWorld()

@@ -15,7 +15,9 @@
 #include "Core/WString.h"
 #include "Math/Aabb.h"
 #include "Math/Vec3.h"
+#include "Models/Animation/AnimationStats.h"
 #include "Physics/PhysicsStats.h"
+#include "Rendering/RenderStats.h"
 
 namespace Veltrane
 {
@@ -56,19 +58,13 @@ namespace Veltrane
         struct VkRenderer;
     }
 
-    // What the renderer measured; the frame rate is what applications read.
-    struct RenderStats
+    // The slots of World::SetEnvironmentMap; 3 to 6 are further slots
+    // without names.
+    enum EnvironmentMap : int32_t
     {
-        int framerate = 0;
-    };
-
-    // What the animation threads measured: the smoothed time of a frame, the
-    // summed worker time of the last collection and the threads it used.
-    struct AnimationStats
-    {
-        float smoothedtime = 0.0f;
-        int time = 0;
-        int threads = 0;
+        ENVIRONMENTMAP_BACKGROUND = 0,
+        ENVIRONMENTMAP_DIFFUSE = 1,
+        ENVIRONMENTMAP_SPECULAR = 2,
     };
 
     // A moved shadow caster as the world's shadow pass will see it: the
@@ -205,13 +201,25 @@ namespace Veltrane
         World();
         ~World() override;
 
+        // Operations in their fixed order.
+
+        // A new octree for a cube of that edge, the roots filed in the old
+        // one filed again in it; the current size does nothing.
+        virtual void SetSize(float size);
         // The navigation pass: moved obstacles rebuild the tiles under
         // them, then every live navigation mesh runs its frame; meshes that
         // are gone leave the list.
         virtual void UpdateNavigation(int frequency);
+        // Takes what the animation threads posed and smooths their time
+        // (no animation threads run yet).
+        virtual void CollectAnimation();
         // Files every queued root, then sends each changed cell's contents
         // to its mirror, once.
         virtual void UpdateOctree();
+        // Draws the other world with this one. The world itself, or a
+        // world that already draws this one, raises a runtime error and
+        // changes neither world.
+        virtual void AddWorld(std::shared_ptr<World> world);
         // Runs the hook of every hooked entity.
         virtual void UpdateEntities();
         // Takes the shadow-update records: the shadows of the lights that
@@ -226,9 +234,23 @@ namespace Veltrane
         // Sends every moved entity's placement to its render node, with
         // its velocity at 60 frames per second.
         virtual void UpdateRenderNodes();
+        // The quad the background map is drawn on; made by the render step.
+        virtual void CreateSky();
         virtual void UpdateInterfaces();
-        // The physics world hears a change with the next step.
+        // Stored by the render world.
+        virtual void SetRenderParameters(float value, int32_t count);
+        // Slots 0 to 6 (EnvironmentMap); another raises "Index out of
+        // range". The same texture again posts nothing.
+        virtual void SetEnvironmentMap(std::shared_ptr<Texture> texture, int index);
+        virtual std::shared_ptr<Texture> GetEnvironmentMap(int index);
+        // The render world hears a change, the physics world with the next step.
         virtual void RecordStats(bool enable);
+        // The world clock's time in milliseconds; paused time does not count.
+        virtual uint64_t GetTime();
+        // While paused, Update runs the components but neither steps,
+        // collects nor sleeps.
+        virtual void Pause();
+        virtual void Resume();
         // For a pair of collision types in either order; the physics world
         // hears it with the next step.
         virtual void SetCollisionResponse(int32_t typeA, int32_t typeB, int32_t response);
@@ -242,10 +264,20 @@ namespace Veltrane
         virtual Vec3 GetGravity();
         // Posted to the render world when it changes.
         virtual void SetAmbientLight(const Vec3& color);
-        // One step, paced to frequency steps per second. Threads and
-        // iterations below 0, substeps below 1 and a frequency below 1 are
-        // refused through RuntimeError.
+        virtual void SetAmbientLight(float r, float g, float b);
+        virtual Vec3 GetAmbientLight();
+        // 0, 1 or 2; any other value is ignored. The shadows of the
+        // shadow-casting lights are drawn again.
+        virtual void SetShadowQuality(int quality);
+        virtual int GetShadowQuality();
+        // One frame: the components pass, then (unless paused) navigation,
+        // the hooked entities, animation, and the pacing to frequency steps
+        // per second. Threads and iterations below 0, substeps below 1 and
+        // a frequency below 1 raise runtime errors, after the components
+        // have run and the frequency is stored.
         virtual void Update(int frequency = 60, int threads = 0, int iterations = 1, int substeps = 1);
+        virtual void SetIblIntensity(float intensity);
+        virtual float GetIblIntensity();
         // Counts the frame (the frame number stamps the physics steps) and
         // hands it to the render thread: binds it to this world and the
         // framebuffer's window, submits the render batch without waiting,
@@ -253,6 +285,11 @@ namespace Veltrane
         // framebuffer (or one without a render target) the render thread is
         // unbound and draws nothing.
         virtual void Render(std::shared_ptr<Framebuffer> framebuffer, bool vsync = true, int framelimit = 0);
+        // Hook id 1 or 2 (anything else raises "Invalid function syntax
+        // fot hook ID " and the id). The render world calls the hook with
+        // the extra object, which it holds weakly.
+        virtual void AddHook(int id, void (*hook)(const Render::VkRenderer& renderer, std::shared_ptr<Object> extra),
+                             std::shared_ptr<Object> extra = nullptr, bool value = false);
 
         // Delivers the render results of every world that arrived: captures
         // to their framebuffers, events to the queue, buffers to the pool;

@@ -4,8 +4,22 @@
 
 namespace Veltrane
 {
+    void Component::ReceiveInput(std::shared_ptr<Component>, const WString&, std::vector<std::any>)
+    {
+    }
+
     void Component::Start()
     {
+    }
+
+    void Component::Update()
+    {
+        Decline();
+    }
+
+    void Component::Collide(std::shared_ptr<Entity>, const Vec3&, const Vec3&, float)
+    {
+        Decline();
     }
 
     std::shared_ptr<Component> Component::Copy()
@@ -20,5 +34,10 @@ namespace Veltrane
     std::shared_ptr<Entity> Component::GetEntity()
     {
         return entity.lock();
+    }
+
+    void Component::Decline()
+    {
+        if (std::shared_ptr<Entity> e = entity.lock()) ++e->declinedcount;
     }
 }

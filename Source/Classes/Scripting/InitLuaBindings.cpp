@@ -3,6 +3,7 @@
 #include "Loaders/LoaderBindings.h"
 #include "Math/MathBindings.h"
 #include "Models/ModelBindings.h"
+#include "Physics/PhysicsBindings.h"
 #include "Rendering/RenderingBindings.h"
 #include "Scripting/LuaState.h"
 
@@ -18,6 +19,7 @@ namespace Veltrane::Core
         BindFiles(L);
         BindModels(L);
         BindLoaders(L);
+        BindPhysics(L);
         BindRendering(L);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Core/GameEngine.h"
+#include "Core/Mutex.h"
 #include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/WString.h"
@@ -221,5 +223,19 @@ namespace Veltrane
             lua_pcall(L, 2, 0, top + 2);
         }
         lua_settop(L, top);
+    }
+
+    void FlushDebuggerPrints()
+    {
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        if (!engine) return;
+        std::vector<std::string> texts;
+        {
+            // Only the queue is taken under the lock: the debugger's script
+            // runs without it, so no producer waits on a script.
+            MutexLock lock(engine->enginelock);
+            texts.swap(engine->debuggerprintqueue);
+        }
+        for (const std::string& text : texts) SendToLuaDebugger(text);
     }
 }

@@ -49,6 +49,9 @@ namespace Veltrane
     // Hands a printed line to a script debugger that announced itself with a
     // global table "debuggee" holding a function "print". Never creates the state.
     void SendToLuaDebugger(const std::string& text);
+    // Hands the engine's queued debugger lines to the debugger in order and
+    // empties the queue; nothing before the engine exists.
+    void FlushDebuggerPrints();
 
     namespace Core
     {

@@ -1,0 +1,97 @@
+// What one World::Update costs the main thread against the frame it paces.
+// A world of 1024 pivots, without components or with one callback
+// component each (an empty update callback), steps at 60 per second. The
+// pair measures the same paced call twice: "WorldUpdate_Veltrane" takes the
+// main thread's CPU time of the call, "WorldUpdate_PacedFrame" its wall
+// time, the 1/60 s frame. After the run the ratio CPU time / frame time is
+// printed for each; the share of the frame the step uses.
+
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Core/GameEngine.h"
+#include "RatioReporter.h"
+#include "Rendering/RenderingThreadManager.h"
+#include "Scene/Pivot.h"
+#include "Scene/World.h"
+#include "Scripting/CComponent.h"
+
+using namespace Veltrane;
+
+namespace
+{
+    constexpr int Count = 1024;
+    constexpr int Frames = 120;
+
+    double ThreadSeconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+
+    double WallSeconds()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    // Runs the paced frames of a world made for the benchmark's argument,
+    // timing each Update with the clock given.
+    template <class Clock>
+    void PacedFrames(benchmark::State& state, Clock clock)
+    {
+        auto manager = std::make_shared<Render::RenderingThreadManager>();
+        Core::GameEngine::UseRenderingThreadManager(manager);
+        Core::GameEngine::Get();
+        auto world = CreateWorld();
+        ComponentCallbacks callbacks;
+        callbacks.update = [](void*) {};
+        std::vector<std::shared_ptr<Pivot>> pivots;
+        for (int n = 0; n < Count; ++n)
+        {
+            pivots.push_back(CreatePivot(world));
+            pivots.back()->SetPosition(float(n % 32), 0, float(n / 32));
+            if (state.range(0) != 0) pivots.back()->AddComponent(callbacks, nullptr, false);
+        }
+        manager->Submit();
+        // The first step starts the world clock.
+        world->Update(60);
+        for (auto _ : state)
+        {
+            const double start = clock();
+            world->Update(60);
+            state.SetIterationTime(clock() - start);
+        }
+        state.SetItemsProcessed(state.iterations() * Count);
+        manager->Shutdown();
+        Core::GameEngine::UseRenderingThreadManager(nullptr);
+    }
+
+    void WorldUpdate_Veltrane(benchmark::State& state)
+    {
+        PacedFrames(state, ThreadSeconds);
+    }
+
+    void WorldUpdate_PacedFrame(benchmark::State& state)
+    {
+        PacedFrames(state, WallSeconds);
+    }
+}
+
+BENCHMARK(WorldUpdate_Veltrane)->ArgName("components")->Arg(0)->Arg(1)->Iterations(Frames)->UseManualTime();
+BENCHMARK(WorldUpdate_PacedFrame)->ArgName("components")->Arg(0)->Arg(1)->Iterations(Frames)->UseManualTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter("PacedFrame");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,326 @@
+// What connects an entity to the running scene: tags and the world's tag
+// index, components with callbacks and the world's components pass,
+// collisions handed to components, and the rules of sound.
+
+#include <any>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EntityTestSupport.h"
+#include "Lights/Speaker.h"
+#include "Scripting/CComponent.h"
+
+using namespace Veltrane;
+using namespace VeltraneTest;
+
+namespace EntityComponentTests
+{
+    // What the callbacks of one component were handed.
+    struct Calls
+    {
+        int starts = 0;
+        int updates = 0;
+        int collides = 0;
+        int copies = 0;
+        Entity* other = nullptr;
+        Vec3 position;
+        Vec3 normal;
+        float speed = 0.0f;
+        std::u16string input;
+        int arguments = 0;
+        int firstargument = 0;
+        // What the copy callback gives: the user data of the copy, or null.
+        Calls* copyto = nullptr;
+    };
+
+    Calls& Of(void* userdata)
+    {
+        return *static_cast<Calls*>(userdata);
+    }
+
+    // Every callback, or only those asked for.
+    ComponentCallbacks Callbacks(bool update = true, bool collide = true, bool copy = true)
+    {
+        ComponentCallbacks callbacks;
+        callbacks.start = [](void* u) { ++Of(u).starts; };
+        if (update) callbacks.update = [](void* u) { ++Of(u).updates; };
+        if (collide)
+            callbacks.collide = [](void* u, Entity* other, const Vec3* position, const Vec3* normal, float speed) {
+                Calls& calls = Of(u);
+                ++calls.collides;
+                calls.other = other;
+                calls.position = *position;
+                calls.normal = *normal;
+                calls.speed = speed;
+            };
+        if (copy)
+            callbacks.copy = [](void* u) -> void* {
+                ++Of(u).copies;
+                return Of(u).copyto;
+            };
+        callbacks.input = [](void* u, const char16_t* name, const std::any* arguments, int count) {
+            Calls& calls = Of(u);
+            calls.input = name;
+            calls.arguments = count;
+            calls.firstargument = count > 0 ? std::any_cast<int>(arguments[0]) : 0;
+        };
+        return callbacks;
+    }
+
+    // A component of the base kind that counts how often the world calls it.
+    class DecliningCounter : public Component
+    {
+    public:
+        int updates = 0;
+        void Update() override
+        {
+            ++updates;
+            Component::Update();
+        }
+    };
+
+    const WString enemy("enemy");
+}
+using namespace EntityComponentTests;
+
+TEST_F(EntityFixture, TagsAreFoundUnderTheirLowerCase)
+{
+    auto pivot = CreatePivot(world);
+    auto other = CreatePivot(world);
+    pivot->AddTag(WString("Enemy"));
+    pivot->AddTag(WString("Enemy"));
+    other->AddTag(WString("enemy"));
+    EXPECT_EQ(pivot->tags, std::set<WString>{WString("Enemy")});
+    ASSERT_EQ(world->tags.count(enemy), 1u);
+    EXPECT_EQ(world->tags.at(enemy).size(), 2u);
+
+    // The entity's own set is case-sensitive.
+    pivot->RemoveTag(enemy);
+    EXPECT_EQ(pivot->tags, std::set<WString>{WString("Enemy")});
+    EXPECT_EQ(world->tags.at(enemy).count(pivot), 1u);
+
+    // While another of its tags lowers to the same text, the world still
+    // finds the entity under it.
+    pivot->AddTag(WString("ENEMY"));
+    pivot->RemoveTag(WString("Enemy"));
+    EXPECT_EQ(world->tags.at(enemy).count(pivot), 1u);
+    pivot->RemoveTag(WString("ENEMY"));
+    EXPECT_TRUE(pivot->tags.empty());
+    EXPECT_EQ(world->tags.at(enemy).count(pivot), 0u);
+    EXPECT_EQ(world->tags.at(enemy).count(other), 1u);
+
+    other->AddTag(WString("Boss"));
+    other->ClearTags();
+    pivot->ClearTags();
+    EXPECT_TRUE(other->tags.empty());
+    EXPECT_TRUE(world->tags.empty());
+
+    // Without a world only the entity keeps the tag.
+    auto homeless = MakePlainEntity(nullptr);
+    homeless->AddTag(WString("Solo"));
+    EXPECT_EQ(homeless->tags.size(), 1u);
+    EXPECT_TRUE(world->tags.empty());
+}
+
+TEST_F(EntityFixture, EntitiesWhoseComponentsAllDeclineLeaveTheComponentsPass)
+{
+    // A base component declines: it is called once, then not again.
+    auto entity = MakePlainEntity(world);
+    auto declining = std::make_shared<DecliningCounter>();
+    entity->GiveComponent(declining);
+    entity->AddToUpdateSet();
+    EXPECT_EQ(world->updatingentities.count(entity), 1u);
+    for (int n = 0; n < 3; ++n) world->Update(1000);
+    EXPECT_EQ(declining->updates, 1);
+    EXPECT_EQ(world->updatingentities.count(entity), 0u);
+
+    // Another component brings the entity back, for every frame, and the
+    // declining one is called along with it.
+    Calls calls;
+    Physics();
+    auto added = entity->AddComponent(Callbacks(), &calls, false);
+    EXPECT_EQ(added->GetEntity(), entity);
+    EXPECT_EQ(calls.starts, 0);
+    EXPECT_TRUE(entity->collisioncallbacks);
+    EXPECT_EQ(world->updatingentities.count(entity), 1u);
+    for (int n = 0; n < 3; ++n) world->Update(1000);
+    EXPECT_EQ(calls.updates, 3);
+    EXPECT_EQ(declining->updates, 4);
+    EXPECT_EQ(world->updatingentities.count(entity), 1u);
+
+    // A callback component without an update callback declines too.
+    Calls idle;
+    auto quiet = CreatePivot(world);
+    quiet->AddComponent(Callbacks(false), &idle, true);
+    EXPECT_EQ(idle.starts, 1);
+    world->Update(1000);
+    EXPECT_EQ(world->updatingentities.count(quiet), 0u);
+
+    // Without a world a component is only attached.
+    auto homeless = MakePlainEntity(nullptr);
+    homeless->AddComponent(Callbacks(), &idle, false);
+    homeless->AddToUpdateSet();
+    EXPECT_EQ(homeless->components.size(), 1u);
+    EXPECT_FALSE(homeless->collisioncallbacks);
+}
+
+TEST_F(EntityFixture, CopiesTakeComponentsByTheCopyCallback)
+{
+    struct Case
+    {
+        const char* name;
+        bool copycallback;
+        bool copysucceeds;
+        size_t components;
+        int copies;
+    };
+    const Case cases[] = {
+        {"no copy callback", false, false, 0, 0},
+        {"copy callback giving null", true, false, 0, 1},
+        {"copy callback giving user data", true, true, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        Calls original;
+        Calls copied;
+        if (c.copysucceeds) original.copyto = &copied;
+        auto source = CreatePivot(world);
+        source->AddComponent(Callbacks(true, true, c.copycallback), &original, true);
+        std::shared_ptr<Entity> copy = source->Copy();
+        EXPECT_EQ(original.copies, c.copies) << c.name;
+        ASSERT_EQ(copy->components.size(), c.components) << c.name;
+        if (c.components == 0) continue;
+
+        auto made = std::dynamic_pointer_cast<CComponent>(copy->components[0]);
+        ASSERT_TRUE(made) << c.name;
+        EXPECT_NE(made, source->components[0]) << c.name;
+        EXPECT_EQ(made->userdata, &copied) << c.name;
+        EXPECT_EQ(made->GetEntity(), copy) << c.name;
+        EXPECT_EQ(copied.starts, 1) << c.name;
+        // The world updates both, each with its own user data.
+        world->Update(1000);
+        EXPECT_EQ(original.updates, 1) << c.name;
+        EXPECT_EQ(copied.updates, 1) << c.name;
+    }
+}
+
+TEST_F(EntityFixture, AComponentOutlivingItsEntityReportsNone)
+{
+    Calls calls;
+    std::shared_ptr<CComponent> kept;
+    {
+        auto pivot = CreatePivot(world);
+        kept = pivot->AddComponent(Callbacks(), &calls, false);
+    }
+    EXPECT_EQ(kept->GetEntity(), nullptr);
+    kept->Start();
+    kept->Update();
+    kept->Collide(nullptr, Vec3(), Vec3(), 1.0f);
+    EXPECT_EQ(calls.starts + calls.updates + calls.collides, 0);
+    // The world lets go of the entity that is gone.
+    world->Update(1000);
+    EXPECT_TRUE(world->updatingentities.empty());
+}
+
+TEST_F(EntityFixture, InputsReachTheInputCallbackByName)
+{
+    Calls calls;
+    auto pivot = CreatePivot(world);
+    auto component = pivot->AddComponent(Callbacks(), &calls, false);
+    component->ReceiveInput(nullptr, WString("Open"), {std::any(7), std::any(2.5)});
+    EXPECT_EQ(calls.input, u"Open");
+    EXPECT_EQ(calls.arguments, 2);
+    EXPECT_EQ(calls.firstargument, 7);
+    component->ReceiveInput(nullptr, WString("Close"), {});
+    EXPECT_EQ(calls.input, u"Close");
+    EXPECT_EQ(calls.arguments, 0);
+}
+
+TEST_F(EntityFixture, CollisionsNobodyHandlesSwitchReportsOff)
+{
+    struct Case
+    {
+        const char* name;
+        // 0: no component, 1: one without a collide callback, 2: one with.
+        int component;
+        bool handled;
+    };
+    const Case cases[] = {{"no component", 0, false}, {"declining", 1, false}, {"handling", 2, true}};
+    for (const Case& c : cases)
+    {
+        Calls calls;
+        auto entity = CreatePivot(world);
+        auto other = CreatePivot(world);
+        entity->SetMass(1);
+        if (c.component > 0) entity->AddComponent(Callbacks(true, c.component == 2), &calls, false);
+        entity->SetCollisionCallbacks(true);
+        Physics();
+
+        EXPECT_EQ(entity->Collide(other, Vec3(1, 2, 3), Vec3(0, 1, 0), 4.5f, nullptr), c.handled) << c.name;
+        EXPECT_EQ(entity->collisioncallbacks, c.handled) << c.name;
+        EXPECT_EQ(Physics(), c.handled ? Posted{} : Posted{"SetRecordCollisions"}) << c.name;
+        if (!c.handled) continue;
+        EXPECT_EQ(calls.collides, 1) << c.name;
+        EXPECT_EQ(calls.other, other.get()) << c.name;
+        EXPECT_EQ(calls.position, Vec3(1, 2, 3)) << c.name;
+        EXPECT_EQ(calls.normal, Vec3(0, 1, 0)) << c.name;
+        EXPECT_EQ(calls.speed, 4.5f) << c.name;
+    }
+}
+
+TEST_F(EntityFixture, RecordingCollisionsSwitchesReportsOnButNotOff)
+{
+    auto entity = CreatePivot(world);
+    entity->RecordCollisions(true);
+    EXPECT_TRUE(entity->collisioncallbacks);
+    entity->RecordCollisions(false);
+    EXPECT_TRUE(entity->collisioncallbacks);
+    // A collision nobody handles switches reports off; recording again
+    // switches them back on, once recording was switched off.
+    entity->Collide(nullptr, Vec3(), Vec3(), 0.0f, nullptr);
+    EXPECT_FALSE(entity->collisioncallbacks);
+    entity->RecordCollisions(false);
+    EXPECT_FALSE(entity->collisioncallbacks);
+    entity->RecordCollisions(true);
+    EXPECT_TRUE(entity->collisioncallbacks);
+}
+
+TEST_F(EntityFixture, SoundsAreCulledOnlyWhenMonoOnceAndOutOfRange)
+{
+    struct Case
+    {
+        const char* name;
+        bool cull;
+        int channels;
+        bool loop;
+        float range;
+        float distance;
+        bool culled;
+    };
+    const Case cases[] = {
+        {"mono beyond range", true, 1, false, 10, 12, true},
+        {"mono at the range", true, 1, false, 10, 10, false},
+        {"mono within range", true, 1, false, 10, 3, false},
+        {"looping", true, 1, true, 10, 12, false},
+        {"stereo", true, 2, false, 10, 12, false},
+        {"range 0", true, 1, false, 0, 12, false},
+        {"culling off", false, 1, false, 10, 12, false},
+    };
+    const Vec3 source(1, 2, 3);
+    for (const Case& c : cases)
+        EXPECT_EQ(SoundCulled(c.cull, c.channels, c.loop, c.range, source, source + Vec3(0, 0, c.distance)), c.culled)
+            << c.name;
+
+    // Without an audio device no sound plays; the listener is still chosen.
+    auto pivot = CreatePivot(world);
+    EXPECT_EQ(pivot->EmitSound(nullptr), nullptr);
+    EXPECT_TRUE(pivot->sounds.empty());
+    pivot->Listen();
+    EXPECT_EQ(world->listener.lock(), pivot);
+    MakePlainEntity(nullptr)->Listen();
+    EXPECT_EQ(world->listener.lock(), pivot);
+}
