@@ -15,5 +15,8 @@ namespace Veltrane
     {
     public:
         std::vector<std::shared_ptr<Mesh>> meshes;
+
+        // Adds "meshes", the mesh list.
+        LuaReference debug(lua_State* L) override;
     };
 }

@@ -2,11 +2,21 @@
 
 #include "Models/ModelBindings.h"
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "Math/Aabb.h"
+#include "Math/Mat4.h"
+#include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 #include "Math/iVec4.h"
 #include "Models/Animation/AnimationStats.h"
 #include "Models/KeyFrame.h"
+#include "Models/Lod.h"
+#include "Models/Material.h"
+#include "Models/Mesh.h"
 #include "Models/Sequence.h"
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
@@ -55,10 +65,181 @@ namespace Veltrane
         return table;
     }
 
+    LuaReference Mesh::debug(lua_State* L)
+    {
+        LuaReference table = Object::debug(L);
+        Lua::SetField(table, "vertices", vertices);
+        Lua::SetField(table, "indices", indices);
+        Lua::SetField(table, "bounds", bounds);
+        Lua::SetField(table, "material", material);
+        return table;
+    }
+
+    LuaReference Lod::debug(lua_State* L)
+    {
+        LuaReference table = Object::debug(L);
+        Lua::SetField(table, "meshes", meshes);
+        return table;
+    }
+
     namespace Core
     {
         namespace ModelBindingsDetail
         {
+            // Scripts count vertices from 1. A number outside 1..2^32 becomes
+            // a vertex no mesh can hold, so the mesh's own range check
+            // raises its error instead of the number wrapping onto a real
+            // vertex.
+            uint32_t NativeVertex(int64_t number)
+            {
+                return number < 1 || number > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(number - 1);
+            }
+
+            // Texture sets 1 and 2 are native 0 and 1; anything else stays out
+            // of range for the mesh to refuse.
+            int NativeSet(int64_t set) { return set == 1 || set == 2 ? int(set - 1) : 2; }
+
+            // The primitive's number counted from 1; 0 when the mesh refused
+            // it (0xFFFFFFFF).
+            int64_t ScriptPrimitive(uint32_t primitive)
+            {
+                return primitive == UINT32_MAX ? 0 : int64_t(primitive) + 1;
+            }
+
+            constexpr std::array<Lua::NamedValue, 4> MeshConstants{{
+                {"MESH_POINTS", MESH_POINTS},
+                {"MESH_LINES", MESH_LINES},
+                {"MESH_TRIANGLES", MESH_TRIANGLES},
+                {"MESH_QUADS", MESH_QUADS},
+            }};
+
+            void BindMesh(lua_State* L)
+            {
+                Lua::Constants(L, MeshConstants);
+                // Corners are vertex numbers as AddVertex returns them, so
+                // they count from 1 too; only the CreateMesh index table holds
+                // native indices.
+                Lua::Class<Mesh>(L, "MeshClass")
+                    .Field("extra", &Mesh::extra)
+                    .ReadOnly("material", [](Mesh& self) { return self.GetMaterial(); })
+                    .ReadOnly("bounds", [](Mesh& self) { return self.GetBounds(); })
+                    .Method(
+                        "AddPrimitive",
+                        [](Mesh& self, int64_t a, int64_t b) {
+                            return ScriptPrimitive(self.AddPrimitive(NativeVertex(a), NativeVertex(b), 15));
+                        },
+                        [](Mesh& self, int64_t a, int64_t b, int64_t c) {
+                            return ScriptPrimitive(
+                                self.AddPrimitive(NativeVertex(a), NativeVertex(b), NativeVertex(c), 15));
+                        },
+                        [](Mesh& self, int64_t a, int64_t b, int64_t c, int64_t d) {
+                            return ScriptPrimitive(self.AddPrimitive(NativeVertex(a), NativeVertex(b),
+                                                                     NativeVertex(c), NativeVertex(d), 15));
+                        })
+                    .Method(
+                        "AddVertex",
+                        [](Mesh& self, float x, float y, float z) { return int64_t(self.AddVertex(x, y, z)) + 1; },
+                        [](Mesh& self, float x, float y, float z, float nx, float ny, float nz) {
+                            return int64_t(self.AddVertex(x, y, z, nx, ny, nz)) + 1;
+                        },
+                        [](Mesh& self, float x, float y, float z, float nx, float ny, float nz, float u, float v) {
+                            return int64_t(self.AddVertex(x, y, z, nx, ny, nz, u, v)) + 1;
+                        },
+                        [](Mesh& self, float x, float y, float z, float nx, float ny, float nz, float u, float v,
+                           float displacement) {
+                            return int64_t(self.AddVertex(x, y, z, nx, ny, nz, u, v, displacement)) + 1;
+                        },
+                        [](Mesh& self, const Vec3& position) { return int64_t(self.AddVertex(position)) + 1; },
+                        [](Mesh& self, const Vec3& position, const Vec3& normal) {
+                            return int64_t(self.AddVertex(position, normal)) + 1;
+                        },
+                        [](Mesh& self, const Vec3& position, const Vec3& normal, const Vec2& texcoords) {
+                            return int64_t(self.AddVertex(position, normal, texcoords)) + 1;
+                        },
+                        [](Mesh& self, const Vec3& position, const Vec3& normal, const Vec2& texcoords,
+                           float displacement) {
+                            return int64_t(self.AddVertex(position, normal, texcoords, displacement)) + 1;
+                        })
+                    .Method("Copy", [](Mesh& self) { return self.Copy(); })
+                    .Method("CountPrimitives", [](Mesh& self) { return self.CountPrimitives(); })
+                    .Method("CountVertices", [](Mesh& self) { return self.CountVertices(); })
+                    .Method("GetRenderLayers", [](Mesh& self) { return self.GetRenderLayers(); })
+                    .Method("GetSkinned", [](Mesh& self) { return self.GetSkinned(); })
+                    .Method("GetVertexPosition",
+                            [](Mesh& self, int64_t i) { return self.GetVertexPosition(NativeVertex(i)); })
+                    .Method("GetVertexNormal",
+                            [](Mesh& self, int64_t i) { return self.GetVertexNormal(NativeVertex(i)); })
+                    .Method(
+                        "GetVertexTexCoords",
+                        [](Mesh& self, int64_t i) { return self.GetVertexTexCoords(NativeVertex(i)); },
+                        [](Mesh& self, int64_t i, int64_t set) {
+                            return self.GetVertexTexCoords(NativeVertex(i), NativeSet(set));
+                        })
+                    .Method("GetVertexDisplacement",
+                            [](Mesh& self, int64_t i) { return self.GetVertexDisplacement(NativeVertex(i)); })
+                    .Method("Recenter", [](Mesh& self, bool x, bool y, bool z) { self.Recenter(x, y, z); })
+                    .Method("Rotate",
+                            [](Mesh& self, float pitch, float yaw, float roll) { self.Rotate(pitch, yaw, roll); })
+                    .Method("Scale", [](Mesh& self, float x, float y, float z) { self.Scale(x, y, z); })
+                    .Method("SetMaterial",
+                            [](Mesh& self, std::shared_ptr<Material> material) { self.SetMaterial(material); })
+                    .Method("SetRenderLayers", [](Mesh& self, uint32_t layers) { self.SetRenderLayers(layers); })
+                    .Method("SetSkinned", [](Mesh& self, bool skinned) { self.SetSkinned(skinned); })
+                    .Method(
+                        "SetVertexPosition",
+                        [](Mesh& self, int64_t i, float x, float y, float z) {
+                            self.SetVertexPosition(NativeVertex(i), x, y, z);
+                        },
+                        [](Mesh& self, int64_t i, const Vec3& position) {
+                            self.SetVertexPosition(NativeVertex(i), position);
+                        })
+                    .Method(
+                        "SetVertexNormal",
+                        [](Mesh& self, int64_t i, float x, float y, float z) {
+                            self.SetVertexNormal(NativeVertex(i), x, y, z);
+                        },
+                        [](Mesh& self, int64_t i, const Vec3& normal) { self.SetVertexNormal(NativeVertex(i), normal); })
+                    .Method(
+                        "SetVertexColor",
+                        [](Mesh& self, int64_t i, float r, float g, float b) {
+                            self.SetVertexColor(NativeVertex(i), r, g, b, 1.0f);
+                        },
+                        [](Mesh& self, int64_t i, float r, float g, float b, float a) {
+                            self.SetVertexColor(NativeVertex(i), r, g, b, a);
+                        },
+                        [](Mesh& self, int64_t i, const Vec4& color) { self.SetVertexColor(NativeVertex(i), color); })
+                    .Method(
+                        "SetVertexTexCoords",
+                        [](Mesh& self, int64_t i, float u, float v) { self.SetVertexTexCoords(NativeVertex(i), u, v); },
+                        [](Mesh& self, int64_t i, float u, float v, int64_t set) {
+                            self.SetVertexTexCoords(NativeVertex(i), u, v, NativeSet(set));
+                        },
+                        [](Mesh& self, int64_t i, const Vec2& texcoords) {
+                            self.SetVertexTexCoords(NativeVertex(i), texcoords);
+                        },
+                        [](Mesh& self, int64_t i, const Vec2& texcoords, int64_t set) {
+                            self.SetVertexTexCoords(NativeVertex(i), texcoords, NativeSet(set));
+                        })
+                    .Method("SetVertexDisplacement",
+                            [](Mesh& self, int64_t i, float displacement) {
+                                self.SetVertexDisplacement(NativeVertex(i), displacement);
+                            })
+                    .Method("Transform", [](Mesh& self, const Mat4& matrix) { self.Transform(matrix); })
+                    .Method("Translate", [](Mesh& self, float x, float y, float z) { self.Translate(x, y, z); })
+                    .Method("UpdateBounds", [](Mesh& self) { self.UpdateBounds(); })
+                    .Method("UpdateNormals", [](Mesh& self) { self.UpdateNormals(); })
+                    .Method("UpdateTangents", [](Mesh& self) { return self.UpdateTangents(); });
+
+                Lua::Function(
+                    L, "CreateMesh", []() { return CreateMesh(); },
+                    [](int64_t primitives, const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices) {
+                        // A size beyond int32 must not wrap onto a valid one.
+                        return CreateMesh(primitives >= 1 && primitives <= 4 ? MeshPrimitives(primitives) : MeshPrimitives(0),
+                                          vertices, indices);
+                    });
+            }
+
+            void BindLod(lua_State* L) { Lua::Class<Lod>(L, "LodClass").Field("meshes", &Lod::meshes); }
             void BindVertex(lua_State* L)
             {
                 Lua::Class<Vertex>(L, "VertexClass")
@@ -99,6 +280,8 @@ namespace Veltrane
             ModelBindingsDetail::BindVertex(L);
             ModelBindingsDetail::BindAnimationStats(L);
             ModelBindingsDetail::BindSequence(L);
+            ModelBindingsDetail::BindMesh(L);
+            ModelBindingsDetail::BindLod(L);
         }
     }
 }
