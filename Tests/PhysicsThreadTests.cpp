@@ -453,6 +453,12 @@ TEST(PhysicsThread, AnAppliedBodyKeepsItsScaleStoresItsMotionAndSendsNothingBack
 TEST(PhysicsThread, DroppedWorldsLeaveNoManagerAndNoThreadBehind)
 {
     RenderCommands();
+    // The first thread a process starts can bring along threads of the
+    // runtime that stay (a sanitizer's own, for one): count after one world.
+    {
+        auto warmup = CreateWorld();
+        Frame(*warmup);
+    }
     auto& managers = Core::GameEngine::Get()->worldthreadmanagers;
     const size_t listed = managers.size();
     const int threads = CountThreads();
