@@ -65,7 +65,8 @@ namespace PhysicsThreadTests
         struct Heard
         {
             std::string who;
-            std::shared_ptr<Entity> other;
+            // Not owning: the entities hold the log, which would hold them.
+            const Entity* other;
             Vec3 position, normal;
             float speed;
             bool material;
@@ -84,7 +85,7 @@ namespace PhysicsThreadTests
         bool Collide(std::shared_ptr<Entity> other, const Vec3& position, const Vec3& normal, float speed,
                      std::shared_ptr<Material> material) override
         {
-            log->push_back({name, std::move(other), position, normal, speed, material != nullptr});
+            log->push_back({name, other.get(), position, normal, speed, material != nullptr});
             return true;
         }
 
@@ -353,9 +354,9 @@ TEST(PhysicsThread, ApplyingAResultCollidesBothEntitiesInOrderAndOnlyFromTheSeco
     EXPECT_EQ(collision.faceattribute[1], -1);
     ASSERT_EQ(log->size(), 2u);
     EXPECT_EQ((*log)[0].who, "A");
-    EXPECT_EQ((*log)[0].other, b);
+    EXPECT_EQ((*log)[0].other, b.get());
     EXPECT_EQ((*log)[1].who, "B");
-    EXPECT_EQ((*log)[1].other, a);
+    EXPECT_EQ((*log)[1].other, a.get());
     for (const auto& heard : *log)
     {
         EXPECT_EQ(heard.position, Vec3(1, 2, 3));

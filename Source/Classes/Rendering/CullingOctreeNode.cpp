@@ -113,7 +113,7 @@ namespace Veltrane::Culling
         if (owndirty) RebuildOwnBatches();
         subtreebounds = ownbounds;
         nonemptycells.clear();
-        nonemptycells.push_back(std::static_pointer_cast<CullingOctreeNode>(Self()));
+        nonemptycells.push_back(this);
         bool holds = std::any_of(nodelists_.begin(), nodelists_.end(), [](const auto& list) { return !list.empty(); });
         bool united = false;
         for (const auto& child : children)
@@ -125,7 +125,7 @@ namespace Veltrane::Culling
             else
                 subtreebounds.Merge(child->subtreebounds);
             united = true;
-            nonemptycells.push_back(child);
+            nonemptycells.push_back(child.get());
             holds = true;
         }
         subtreebounds.Update();

@@ -70,7 +70,8 @@ namespace Veltrane::Culling
         std::vector<std::shared_ptr<CullingNode>> ownocclusionnodes;
         std::vector<std::shared_ptr<CullingNode>> subtreeocclusionnodes;
         // This cell and the children that hold something, by UpdateBounds.
-        std::vector<std::shared_ptr<CullingOctreeNode>> nonemptycells;
+        // Not owning: the cell listing itself would never be freed.
+        std::vector<CullingOctreeNode*> nonemptycells;
         bool owndirty = true;
         bool noownbounds = true;
         // Per camera: sums over the subtree.
