@@ -225,10 +225,5 @@ BENCHMARK(DemoPass_Budget)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter({"BruteForce", "Budget"});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, {"BruteForce", "Budget"});
 }

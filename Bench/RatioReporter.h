@@ -1,9 +1,9 @@
 #pragma once
 
 // A console reporter for benchmark pairs named "<operation>_Veltrane" and
-// "<operation>_<Reference>": after the run it prints Veltrane time /
-// reference time for each pair (below 1: Veltrane is faster); with
-// --benchmark_repetitions the medians are compared. A program whose
+// "<operation>_<Reference>" (same arguments and threads): after the run it
+// prints Veltrane time / reference time for each pair (below 1: Veltrane is
+// faster); with --benchmark_repetitions the medians are compared. A program whose
 // operations have different references names them all.
 
 #include <cstdio>
@@ -25,9 +25,9 @@ public:
         for (const Run& run : runs)
         {
             if (run.run_type == Run::RT_Iteration)
-                iterationTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+                iterationTimes[PairName(run)] = run.GetAdjustedRealTime();
             else if (run.aggregate_name == "median")
-                medianTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+                medianTimes[PairName(run)] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -59,6 +59,16 @@ public:
     }
 
 private:
+    // The name, arguments and threads only: a reference run with its own
+    // iteration count, minimum time or manual timing still pairs up.
+    static std::string PairName(const Run& run)
+    {
+        std::string name = run.run_name.function_name;
+        for (const std::string* part : {&run.run_name.args, &run.run_name.threads})
+            if (!part->empty()) name += "/" + *part;
+        return name;
+    }
+
     std::vector<std::string> references;
     std::map<std::string, double> iterationTimes, medianTimes;
 };
