@@ -207,8 +207,9 @@ TEST_F(ShaderFamilyFiles, ARootBesideTheFileGivesWhatTheFamilyDoesNotReplace)
     Family("fams/Child.fam", R"({"root": "./Base.fam",
                                  "dynamic": {"float": {"opaque": {"default": {"base": {"vertex": "other.vert.spv"}}}}}})");
     // Read from another folder: "./" is the child's folder, not the working one.
+    // The root sends its two variants to its own mirror, the child its two.
     std::shared_ptr<ShaderFamily> child;
-    EXPECT_EQ(LoadAndCountSends("fams/Child.fam", child), 2);
+    EXPECT_EQ(LoadAndCountSends("fams/Child.fam", child), 4);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->GetRoot());
     EXPECT_EQ(child->GetRoot()->path, folder.W("fams/Base.fam"));
