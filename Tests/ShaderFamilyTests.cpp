@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "FileTestSupport.h"
 #include "LuaTestSupport.h"
@@ -381,6 +382,7 @@ TEST(ShaderVariants, TheDrawPicksTableGroupPassAndSkinning)
 
     // A device without bindless textures reads the "dynamic" section.
     auto manager = RenderCommands();
+    ASSERT_EQ(Core::GameEngine::Get()->renderingthreadmanager, manager);
     auto device = MakeDevicelessDevice();
     device->bindless = false;
     std::swap(manager->device, device);
