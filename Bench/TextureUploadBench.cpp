@@ -99,16 +99,19 @@ namespace
             state.SkipWithError("no device");
             return;
         }
+        bool uploaded = true;
         for (auto _ : state)
         {
             OnRenderThread([&] {
                 for (size_t mip = 0; mip < setup.levels.size(); ++mip) setup.texture->SetPixels(setup.levels[mip], int(mip), 0);
                 if (setup.context->Frame(false)) setup.context->Present();
                 setup.context->device->WaitIdle();
+                uploaded = uploaded && setup.texture->GetPendingPixels().empty();
                 // The level buffers come back to the uploader, not to a result.
                 Manager().stagingbuffers.clear();
             });
         }
+        if (!uploaded) state.SkipWithError("a frame left levels waiting");
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(setup.bytes));
     }
 
