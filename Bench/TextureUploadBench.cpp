@@ -19,6 +19,7 @@
 
 #include "ClearingContext.h"
 #include "RatioReporter.h"
+#include "RenderThreadBench.h"
 
 #include "Core/Display.h"
 #include "Core/GameEngine.h"
@@ -31,6 +32,8 @@
 
 using namespace Veltrane;
 using namespace Veltrane::Render;
+using VeltraneBench::Manager;
+using VeltraneBench::OnRenderThread;
 
 namespace
 {
@@ -46,22 +49,6 @@ namespace
         uint64_t bytes = 0;
         bool ready = false;
     };
-
-    RenderingThreadManager& Manager()
-    {
-        return *Core::GameEngine::Get()->renderingthreadmanager;
-    }
-
-    void OnRenderThread(const std::function<void()>& work)
-    {
-        std::promise<void> done;
-        Manager().AddCommand([&] {
-            work();
-            done.set_value();
-        });
-        Manager().Submit();
-        done.get_future().wait();
-    }
 
     Setup& Shared()
     {
