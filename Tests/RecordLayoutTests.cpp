@@ -19,6 +19,7 @@
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 #include "Models/GPUVertex.h"
+#include "Rendering/GPUMaterial.h"
 #include "Rendering/RenderNode.h"
 #include "Rendering/RenderWorld.h"
 
@@ -194,14 +195,42 @@ TEST(RecordLayout, CameraRecordAndPushConstantsFollowTheirTables)
         {"DrawConstants", "targetWidth", 32},  {"DrawConstants", "projectionMode", 44},
         {"DrawConstants", "secondMode", 72},   {"DrawConstants", "refraction", 80},
         {"DrawConstants", "depthTextures", 112},
-        {"MaterialRecord", "emission", 16},    {"MaterialRecord", "flags", 28},
-        {"MaterialRecord", "metalness", 80},   {"MaterialRecord", "extraScale", 92},
-        {"MaterialRecord", "refractionIndex", 112}, {"MaterialRecord", "displacement", 120},
-        {"MaterialRecord", "textureIndex", 128}, {"MaterialRecord", "textureMapping", 256},
-        {"MaterialRecord", "extraVector2", 512}, {"MaterialRecord", "textureSize", 528},
     };
     for (const Case& c : cases) EXPECT_EQ(OffsetOf(c.type, c.member), c.offset) << c.type << "." << c.member;
     // Camera matrices are read as whole units of the object buffer.
     EXPECT_EQ(OffsetOf("CameraRecord", "viewProjection") % 64, 0u);
-    EXPECT_EQ(Layout().strides.at("MaterialBuffer").at("materials"), 544u);
+}
+
+TEST(RecordLayout, TheMaterialRecordMatchesTheRenderMaterialRecord)
+{
+    using Render::GPUMaterial;
+    const std::pair<const char*, size_t> members[] = {
+        {"color", offsetof(GPUMaterial, color)},
+        {"emission", offsetof(GPUMaterial, emission)},
+        {"flags", offsetof(GPUMaterial, flags)},
+        {"secondaryColor", offsetof(GPUMaterial, secondarycolor)},
+        {"extraFloat2", offsetof(GPUMaterial, extrafloat2)},
+        {"extraInt", offsetof(GPUMaterial, extraint)},
+        {"extraFloat", offsetof(GPUMaterial, extrafloat)},
+        {"extraVector", offsetof(GPUMaterial, extravector)},
+        {"metalness", offsetof(GPUMaterial, metalness)},
+        {"roughness", offsetof(GPUMaterial, roughness)},
+        {"reserved0", offsetof(GPUMaterial, reserved0)},
+        {"extraScale", offsetof(GPUMaterial, extrascale)},
+        {"extraScale3", offsetof(GPUMaterial, extrascale3)},
+        {"reserved1", offsetof(GPUMaterial, reserved1)},
+        {"refractionIndex", offsetof(GPUMaterial, refractionindex)},
+        {"refractionParameter", offsetof(GPUMaterial, refractionparameter)},
+        {"displacement", offsetof(GPUMaterial, displacement)},
+        {"textureIndex", offsetof(GPUMaterial, textureindex)},
+        {"textureMapping", offsetof(GPUMaterial, texturemapping)},
+        {"extraVector2", offsetof(GPUMaterial, extravector2)},
+        {"extraVector2Word", offsetof(GPUMaterial, extravector2word)},
+        {"textureSize", offsetof(GPUMaterial, texturesize)},
+        {"reserved2", offsetof(GPUMaterial, reserved2)},
+    };
+    for (const auto& [member, offset] : members) EXPECT_EQ(OffsetOf("MaterialRecord", member), offset) << member;
+    EXPECT_EQ(Layout().strides.at("MaterialBuffer").at("materials"), sizeof(GPUMaterial));
+    EXPECT_EQ(Layout().strides.at("MaterialRecord").at("textureIndex"), 4u);
+    EXPECT_EQ(Layout().strides.at("MaterialRecord").at("textureMapping"), 16u);
 }
