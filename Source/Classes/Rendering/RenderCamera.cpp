@@ -54,4 +54,41 @@ namespace Veltrane::Render
         if (value) value->cameras.push_back(self);
         RenderNode::SetWorld(std::move(value));
     }
+
+    void RenderCamera::SetGamma(float value) { gamma = value; }
+    void RenderCamera::SetWireframe(bool on) { wireframe = on; }
+    void RenderCamera::SetRefraction(bool on) { refraction = on; }
+    void RenderCamera::SetTessellation(float level) { tessellation = level; }
+    void RenderCamera::Render() { renderedonce = false; }
+
+    void RenderCamera::SetRealtime(bool on)
+    {
+        realtime = on;
+        if (!on) renderedonce = false;
+    }
+
+    void RenderCamera::SetDepthPrepass(bool on) { depthprepass = on; }
+    void RenderCamera::SetClearMode(int mode) { clearmode = mode; }
+    void RenderCamera::SetClearColor(const Vec4& color) { clearcolor = color; }
+    void RenderCamera::SetRenderMode(int mode) { rendermode = mode; }
+
+    void RenderCamera::SetFog(bool mode, const Vec2& range, const Vec4& color, const Vec2& angle)
+    {
+        fogmode = mode;
+        fogrange = range;
+        fogcolor = color;
+        fogangle = angle;
+    }
+
+    void RenderCamera::SetLighting(bool on) { lighting = on; }
+    void RenderCamera::SetAuxiliaryBuffers(bool on) { auxiliarybuffers = on; }
+
+    void RenderCamera::SetProjectionMatrix(const Mat4& matrix)
+    {
+        projection = matrix;
+        customprojection = true;
+    }
+
+    void RenderCamera::SetRenderValue(int value) { rendervalue = value; }
+    void RenderCamera::SetClusterGrid(int, int, int) {}
 }
