@@ -19,6 +19,7 @@
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
 #include "Rendering/CullingCamera.h"
+#include "Rendering/CullingModel.h"
 #include "Rendering/CullingNode.h"
 #include "Rendering/CullingOctreeNode.h"
 #include "Rendering/CullingSurface.h"
@@ -612,4 +613,16 @@ TEST(CullingCamera, ProjectAndUnprojectMapBetweenWorldAndScreen)
     std::vector<std::string> printed = PrintedBy([&] { projected = view.camera->Project(Vec3(0, 0, 10), *view.buffer); });
     EXPECT_EQ(printed, std::vector<std::string>{"Error: Invalid projection mode."});
     EXPECT_EQ(projected, Vec3(0.0f));
+}
+
+TEST(CullingCamera, AModelsScreenSizeIsTheHeightItsBoundingSphereProjectsTo)
+{
+    View view;
+    Culling::CullingModel model;
+    // A unit box about the origin, scaled by 2 and moved 20 units ahead:
+    // its sphere's radius becomes 0.866 x |(2, 2, 2)| = 3.
+    model.SetBounds(Aabb(Vec3(-0.5f), Vec3(0.5f)), 2);
+    model.SetMatrix(Mat4(Vec3(0.0f, 0.0f, 20.0f), Quat(), Vec3(2.0f)), false);
+    // At depth 20 with f = 1 a height h covers h / 20 x 0.5 of the 100 pixels.
+    EXPECT_NEAR(model.ScreenSize(*view.camera, *view.buffer), 3.0f / 20.0f * 0.5f * 100.0f, 1e-3f);
 }

@@ -213,10 +213,7 @@ namespace Veltrane::Culling
             return;
         for (Vec3& corner : corners) corner = m * corner;
     }
-}
 
-namespace Veltrane::Culling
-{
     float CullingCamera::GetAspect(const CullingBuffer& buffer) const
     {
         int width = views == 2 ? buffer.width / 2 : buffer.width;
