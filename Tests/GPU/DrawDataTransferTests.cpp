@@ -48,12 +48,13 @@ namespace VeltraneGPUTest
         auto material = std::make_shared<Culling::CullingMaterial>();
         Culling::SurfaceGeometry geometry;
         geometry.indexcount = 6;
-        geometry.firstindex = 12;
-        geometry.vertexoffset = 4;
+        geometry.indexstart = 12;
+        geometry.vertexstart = 4;
         geometry.vertexcount = 4;
         geometry.boundsmin = Vec3(-1.0f);
         geometry.boundsmax = Vec3(1.0f);
-        geometry.elementfirst = 0x10002;
+        geometry.elementstart = 0x10002;
+        geometry.elementcount = 2;
         std::shared_ptr<RenderWorld> renderworld = world->renderworld;
         AddRenderCommand("Sky", [=] {
             Render::RenderPipelineSettings settings;
@@ -61,12 +62,13 @@ namespace VeltraneGPUTest
             std::weak_ptr<RenderMaterial> render = rendermaterial;
             std::weak_ptr<RenderMesh> self = sky;
             Culling::PostCullingCommand(material, "SetRenderMaterial", &Culling::CullingMaterial::SetRenderMaterial,
-                                        render, 3);
+                                        render);
+            Culling::PostCullingCommand(material, "SetMaterialID", &Culling::CullingMaterial::SetMaterialID, 3);
             Culling::PostCullingCommand(material, "SetPipelineSettings", &Culling::CullingMaterial::SetPipelineSettings,
                                         settings);
             Culling::PostCullingCommand(sky->surface, "SetMesh", &Culling::CullingSurface::SetMesh, self);
             Culling::PostCullingCommand(sky->surface, "SetMaterial", &Culling::CullingSurface::SetMaterial, material);
-            Culling::PostCullingCommand(sky->surface, "SetReady", &Culling::CullingSurface::SetReady, geometry);
+            Culling::PostCullingCommand(sky->surface, "SetGeometry", &Culling::CullingSurface::SetGeometry, geometry);
             renderworld->SetSkyMesh(sky);
         });
 
