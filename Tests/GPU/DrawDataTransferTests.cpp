@@ -11,6 +11,7 @@
 #include "Core/Window.h"
 #include "GPUTestSupport.h"
 #include "Rendering/CullingMaterial.h"
+#include "Rendering/RenderCamera.h"
 #include "Rendering/CullingSurface.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/Framebuffer.h"
@@ -21,7 +22,6 @@
 #include "Rendering/VisibilityList.h"
 #include "Rendering/Vulkan/GPUBuffer.h"
 #include "Rendering/Vulkan/GPUDevice.h"
-#include "Scene/Camera.h"
 #include "Scene/World.h"
 #include "Support/EngineTestSupport.h"
 
@@ -37,7 +37,6 @@ namespace VeltraneGPUTest
         auto framebuffer = CreateFramebuffer(window);
         ASSERT_NE(framebuffer, nullptr);
         std::shared_ptr<World> world = CreateWorld();
-        auto camera = CreateCamera(world);
 
         // The world's sky, the one thing a camera draws without models: a
         // mesh culling was told is uploaded, with a material and a family.
@@ -56,6 +55,8 @@ namespace VeltraneGPUTest
         geometry.elementstart = 0x10002;
         geometry.elementcount = 2;
         std::shared_ptr<RenderWorld> renderworld = world->renderworld;
+        // A camera of the world as the render thread knows it.
+        auto camera = std::make_shared<RenderCamera>();
         AddRenderCommand("Sky", [=] {
             Render::RenderPipelineSettings settings;
             settings.shaderfamily = family;
@@ -70,6 +71,9 @@ namespace VeltraneGPUTest
             Culling::PostCullingCommand(sky->surface, "SetMaterial", &Culling::CullingSurface::SetMaterial, material);
             Culling::PostCullingCommand(sky->surface, "SetGeometry", &Culling::CullingSurface::SetGeometry, geometry);
             renderworld->SetSkyMesh(sky);
+            camera->SetWorld(renderworld);
+            camera->AllocateID();
+            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
         });
 
         // Rendered until a list with the sky's draw has been taken.
