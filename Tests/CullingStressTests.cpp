@@ -3,6 +3,7 @@
 // of by an upload, and nothing races. Meant to be run under
 // ThreadSanitizer as well.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -109,7 +110,7 @@ TEST(CullingStress, MeshesMaterialsAndModelsChangeWhileBothThreadsRun)
     });
 
     std::set<const Culling::VisibilityList*> checked;
-    int lists = 0, draws = 0, strangers = 0;
+    std::atomic<int> lists = 0, draws = 0, strangers = 0;
     auto check = [&] {
         threads.render->AddCommand("Check", [&] {
             const auto& list = scene.world->visibilitylist;
@@ -126,7 +127,11 @@ TEST(CullingStress, MeshesMaterialsAndModelsChangeWhileBothThreadsRun)
     std::vector<std::shared_ptr<Render::RenderModel>> models;
     std::vector<std::weak_ptr<Render::RenderModel>> removed;
     uint64_t frame = 0;
-    for (int step = 0; step < 200; ++step)
+    // Two hundred steps, and on until lists have come; a loaded machine
+    // runs fewer culling passes in the same time.
+    auto started = std::chrono::steady_clock::now();
+    for (int step = 0; step < 200 || (lists < 10 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30));
+         ++step)
     {
         // A model made, given a mesh or two.
         auto model = std::make_shared<Render::RenderModel>();

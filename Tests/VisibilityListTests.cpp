@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,7 +166,11 @@ TEST(DrawData, InstancesOfOneMeshShareOneRecordAndOneCommandNearestFirst)
     auto far = scene.Model(Vec3(0, 0, 30), {mesh});
     auto near = scene.Model(Vec3(0, 0, 10), {mesh});
     auto middle = scene.Model(Vec3(0, 0, 20), {mesh});
+    far->skeletonslot = 5;
+    near->skeletonslot = middle->skeletonslot = 3;
     Culling::VisibilityList& list = scene.Pass();
+    EXPECT_EQ(scene.List().skeletons, (std::vector<uint16_t>{3, 5}));
+    EXPECT_EQ(*list.skeletons, (std::set<uint16_t>{3, 5}));
 
     ASSERT_EQ(list.commands.size(), 1u);
     const Culling::DrawCommand& command = list.commands[0];

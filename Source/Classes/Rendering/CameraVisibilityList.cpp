@@ -99,6 +99,23 @@ namespace Veltrane::Culling
         if (key.tessellation) tessellationlevel = camera.tessellation;
     }
 
+    void SortSlots(std::vector<uint16_t>& slots)
+    {
+        if (slots.size() < 64)
+        {
+            std::sort(slots.begin(), slots.end());
+            slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+            return;
+        }
+        // A crowd's slots: a bit per possible slot, read back in order.
+        std::array<uint64_t, 65536 / 64> bits{};
+        for (uint16_t slot : slots) bits[slot >> 6] |= uint64_t(1) << (slot & 63);
+        slots.clear();
+        for (std::size_t word = 0; word < bits.size(); ++word)
+            for (uint64_t w = bits[word]; w != 0; w &= w - 1)
+                slots.push_back(uint16_t(word * 64 + std::size_t(__builtin_ctzll(w))));
+    }
+
     void CameraVisibilityList::WriteClusterTable()
     {
         // The grid is written (16, 8, 24) but its keys run x < 24, y < 8,
@@ -133,6 +150,7 @@ namespace Veltrane::Culling
         directionalids.clear();
         for (auto& map : surfacebatches) map.clear();
         clustermap.clear();
+        lastbatches.fill({nullptr, nullptr});
         std::fill(clustertable.begin(), clustertable.end(), 0);
         needsrefraction = false;
     }

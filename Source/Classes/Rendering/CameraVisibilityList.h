@@ -30,9 +30,13 @@ namespace Veltrane
     namespace Culling
     {
         class CullingCamera;
+        class CullingSurface;
         class SortedObject;
         class SurfaceBatch;
         class VisibilityList;
+
+        // Sorts the slots and drops repeated ones.
+        void SortSlots(std::vector<uint16_t>& slots);
 
         // What one camera sees in one culling pass: the render nodes and
         // mesh instances it gathered, the skeletons to animate, the ids
@@ -58,7 +62,10 @@ namespace Veltrane
             int recordstart = 0;
             std::vector<std::shared_ptr<Core::IDHandle>> visiblehandles;
             bool needsrefraction = false;
-            std::set<uint16_t> skeletons;
+            // Skeleton slots of the visible skinned models: ascending and
+            // each once after the camera's pass. A sorted array rather than a
+            // tree: a crowd of a thousand models fills it every pass.
+            std::vector<uint16_t> skeletons;
             std::vector<int> directionalids;
             // Stamped by BuildDrawData from a process-wide counter: the render
             // context records a frame again when the stamp it drew changes.
@@ -81,6 +88,11 @@ namespace Veltrane
             std::vector<std::shared_ptr<Render::RenderCamera>> shadowviews;
             std::map<iVec3, ClusterCell> clustermap;
             std::vector<std::shared_ptr<Render::RenderNode>> visiblerendernodes;
+            // Per surface-batch map, the surface whose batch took the last
+            // instance, and that batch: the instances of a crowd come one
+            // surface after another, and a batch keeps its mesh alive, so
+            // these skip the mesh's lock and the map's search.
+            std::array<std::pair<const CullingSurface*, SurfaceBatch*>, 3> lastbatches{};
 
             // Files the surface batch under its pipeline in shader-batch map
             // index; sorted says it holds one transparent instance.

@@ -152,6 +152,7 @@ namespace Veltrane::Culling
                 batch->shadowclass = shadowclass;
                 batch->SortInstances();
             }
+        SortSlots(list->skeletons);
         // Back to front is the shader batches' business; here the sort key
         // orders them, ties in gathering order.
         list->sortedobjects.sort([](const auto& a, const auto& b) { return a->sortkey < b->sortkey; });

@@ -34,7 +34,7 @@ namespace Veltrane::Culling
         {
             CameraVisibilityList& list = *context.list;
             if (idhandle) list.visiblehandles.push_back(idhandle);
-            if (skeletonslot != -1) list.skeletons.insert(uint16_t(skeletonslot));
+            if (skeletonslot != -1) list.skeletons.push_back(uint16_t(skeletonslot));
             int lod = 0;
             if (lodsurfaces.size() >= 2) lod = SelectLod(context.position.DistanceToPoint(bounds[0].center));
             bool light = context.lightkind >= 0;
@@ -43,8 +43,17 @@ namespace Veltrane::Culling
             if (light && !shadows) return;
             int shadowclass = light && isstatic ? 1 : 0;
             const CullingCamera& camera = *context.camera;
+            auto& last = list.lastbatches[std::size_t(shadowclass)];
             for (const auto& surface : lodsurfaces[std::size_t(lod)])
             {
+                // Batched already in this pass: its tests passed then, and
+                // nothing changes them within a pass.
+                if (last.first == surface.get())
+                {
+                    last.second->AddInstance(id, cameradistance);
+                    if (skeletonslot != -1) last.second->AddSkeletonSlot(skeletonslot);
+                    continue;
+                }
                 auto mesh = surface->mesh.lock();
                 if (!mesh) continue;
                 if (!(surface->renderlayers & context.renderlayers)) continue;
@@ -78,6 +87,7 @@ namespace Veltrane::Culling
                 }
                 batch->AddInstance(id, cameradistance);
                 if (skeletonslot != -1) batch->AddSkeletonSlot(skeletonslot);
+                last = {surface.get(), batch.get()};
             }
         }
         CullingNode::Gather(context, test, level);
