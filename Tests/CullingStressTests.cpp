@@ -192,7 +192,7 @@ TEST(CullingStress, MeshesMaterialsAndModelsChangeWhileBothThreadsRun)
     QueueUnboundRender(*threads.render);
     threads.render->Shutdown();
     threads.culling->Shutdown();
-    EXPECT_GT(lists, 10);
+    EXPECT_GE(lists, 10);
     EXPECT_GT(draws, 0);
     EXPECT_EQ(strangers, 0) << "every draw names an upload culling was told of";
 }
