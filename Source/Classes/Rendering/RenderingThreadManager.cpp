@@ -277,6 +277,12 @@ namespace Veltrane::Render
             defaultmaterial = std::make_shared<RenderMaterial>();
             defaultmaterial->Initialize();
             defaultmaterial->WriteGPURecord();
+            // Culling draws surfaces without a material with it.
+            if (cullingmanager)
+                cullingmanager->AddCommand("SetDefaultMaterial",
+                                           [manager = cullingmanager, material = defaultmaterial->cullingmaterial] {
+                                               manager->SetDefaultMaterial(material);
+                                           });
         }
         return defaultmaterial;
     }
