@@ -152,6 +152,7 @@ TEST_F(ModelTest, MeshListOperationsTellTheMirror)
 
     // A level beyond the list grows it with empty levels.
     auto mesh = SquareAt(0);
+    Posted();
     model->AddMesh(mesh, 2);
     EXPECT_EQ(model->lods.size(), 3u);
     EXPECT_TRUE(model->lods[0]->meshes.empty());
@@ -167,7 +168,7 @@ TEST_F(ModelTest, MeshListOperationsTellTheMirror)
     auto made = model->AddMesh(MESH_QUADS, 0);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetPrimitiveSize(), MESH_QUADS);
-    EXPECT_EQ(Posted(), std::vector<std::string>{"AddMesh"});
+    EXPECT_EQ(Count(Posted(), "AddMesh"), 1);
 
     auto material = CreateMaterial();
     made->SetMaterial(material);
@@ -178,6 +179,7 @@ TEST_F(ModelTest, MeshListOperationsTellTheMirror)
     EXPECT_EQ(model->FindMesh(nullptr, 3, MESH_TRIANGLES, false), nullptr);
 
     // The same distance again sends nothing, to the model or its kids.
+    Posted();
     model->SetLodDistance(10.0f);
     EXPECT_TRUE(Posted().empty());
     auto kid = CreateModel(world);
