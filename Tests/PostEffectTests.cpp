@@ -17,6 +17,9 @@
 #include "Rendering/PostEffect.h"
 #include "Rendering/RenderPostEffect.h"
 #include "Rendering/Shader.h"
+#include "Rendering/ShaderModule.h"
+#include "Scripting/LuaState.h"
+#include "Scripting/LuaBinding.h"
 #include "Support/CommandRecorder.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/RenderThreadSupport.h"
@@ -248,4 +251,22 @@ TEST_F(PostEffectTest, ClearingOrReloadingHandsTheOldRecordToTheRenderThread)
     EXPECT_EQ(effect->GetParameters()[0], 0.0f);
     EXPECT_TRUE(effect->GetRenderPostEffect()->subpasses.empty());
     EXPECT_TRUE(effect->GetShaderSets().empty());
+}
+
+TEST_F(PostEffectTest, ScriptsLoadEffectsAndMakeEmptyOnes)
+{
+    Write("Shaders/Script.fx", R"({"posteffect": {"subpasses": [{"shader": {}}]}})");
+    lua_State* L = GetLuaState();
+    const int top = lua_gettop(L);
+    const char* code = R"(
+        local loaded = LoadPostEffect("Shaders/Script.fx")
+        local again = LoadPostEffect("Shaders/Script.fx", 1)
+        local made = PostEffectClass()
+        made.label = "mine"
+        return loaded ~= nil and again ~= nil and loaded ~= again and made.label == "mine"
+            and LoadPostEffect("Shaders/Absent.fx") == nil)";
+    ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_settop(L, top);
 }

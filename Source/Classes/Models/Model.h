@@ -153,6 +153,8 @@ namespace Veltrane
         // "islimb".
         virtual bool LoadSceneKeys(const nlohmann::json& entry);
 
+        // The object's table with "lods" and "skeleton" (nil without one).
+        LuaReference debug(lua_State* L) override;
         // The render mirror.
         std::shared_ptr<Render::RenderModel> GetRenderModel() const;
 

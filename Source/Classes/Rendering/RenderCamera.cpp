@@ -508,6 +508,8 @@ namespace Veltrane::Render
 
         std::vector<std::shared_ptr<RenderPostEffect>> scanned = frameeffects;
         RenderingThreadManager* manager = RenderingThreadManager::Get();
+        // Nothing can be made before the device exists.
+        if (!manager || !manager->device || !manager->device->GetHandle()) return;
         if (refractionapplies && manager && manager->refractioneffect) scanned.push_back(manager->refractioneffect);
         for (const auto& effect : scanned)
         {
