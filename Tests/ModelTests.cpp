@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "Core/GameEngine.h"
 #include <nlohmann/json.hpp>
 
 #include "MeshTestSupport.h"
@@ -65,6 +67,8 @@ protected:
     {
         CullingCommands();
         MeshFixture::SetUp();
+        // Other tests put managers of their own in the engine's place.
+        Core::GameEngine::UseRenderingThreadManager(RenderCommands());
         world = CreateWorld();
         Posted();
     }

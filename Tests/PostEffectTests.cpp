@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/GameEngine.h"
+
 #include "Core/LoadFlags.h"
 #include "Files/PathText.h"
 #include "FileTestSupport.h"
@@ -64,6 +66,8 @@ protected:
     {
         TempFolderTest::SetUp();
         RenderCommands();
+        // Other tests put managers of their own in the engine's place.
+        Core::GameEngine::UseRenderingThreadManager(RenderCommands());
         previous = CurrentDir();
         ASSERT_TRUE(ChangeDir(WString(folder.string().c_str())));
         std::filesystem::create_directories(folder / "Shaders");
@@ -261,9 +265,9 @@ TEST_F(PostEffectTest, ScriptsLoadEffectsAndMakeEmptyOnes)
     const char* code = R"(
         local loaded = LoadPostEffect("Shaders/Script.fx")
         local again = LoadPostEffect("Shaders/Script.fx", 1)
-        local made = PostEffectClass()
-        made.label = "mine"
-        return loaded ~= nil and again ~= nil and loaded ~= again and made.label == "mine"
+        local made = PostEffectClass.new()
+        made.name = "mine"
+        return loaded ~= nil and again ~= nil and loaded ~= again and made.name == "mine"
             and LoadPostEffect("Shaders/Absent.fx") == nil)";
     ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);

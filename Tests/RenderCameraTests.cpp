@@ -49,7 +49,7 @@ class RenderCameraTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        RenderCommands();
+        Core::GameEngine::UseRenderingThreadManager(RenderCommands());
         Core::GameEngine::Get()->cullingthreadmanager = culling;
         Render::RenderingThreadManager::Get()->device = MakeDevicelessDevice();
         camera->SetWorld(world);
@@ -103,7 +103,9 @@ TEST_F(RenderCameraTest, ProjectionsPointYDownAndTheScreenSpansTheViewport)
     EXPECT_FLOAT_EQ(camera->projection.i.x, 0.75f);
     EXPECT_FLOAT_EQ((camera->screenprojection * Vec3(100, 0, 0)).x, -1.0f);
     EXPECT_FLOAT_EQ((camera->screenprojection * Vec3(500, 0, 0)).x, 1.0f);
-    EXPECT_FLOAT_EQ((camera->screenprojection * Vec3(0, 0, 0)).y, -(camera->screenprojection * Vec3(0, 300, 0)).y);
+    // Its rows land on the target too, not beyond it.
+    EXPECT_FLOAT_EQ((camera->screenprojection * Vec3(100, 0, 0)).y, 1.0f);
+    EXPECT_FLOAT_EQ((camera->screenprojection * Vec3(100, 300, 0)).y, -1.0f);
 
     // All zero switches the viewport off again.
     camera->SetViewport(0, 0, 0, 0);

@@ -69,12 +69,14 @@ namespace Veltrane
             return path;
         }
 
-        // The module of the stage, or null after the module's own error line.
+        // The module, or null after an "Error: " line naming it. The
+        // effect's loading line stands for its modules; a module's failure
+        // is the file's fault, so its line is printed even when quiet.
         std::shared_ptr<ShaderModule> Module(const WString& path, LoadFlags flags)
         {
-            // A module's failure is this file's fault: its line is printed
-            // even when the caller asked for quiet loading.
-            return LoadShaderModule(path, LoadFlags(flags & ~LOAD_QUIET));
+            auto module = LoadShaderModule(path, LoadFlags(flags | LOAD_QUIET));
+            if (!module) Fail("Failed to load shader module " + Shown(path).ToUtf8());
+            return module;
         }
     }
 

@@ -57,13 +57,16 @@ namespace Veltrane::Render
             }
         }
 
-        // z negated, then the j column negated: the y axis points down.
+        // z negated, then y: the y axis points down. The y of the result
+        // is negated whole (translation included), so a projection that is
+        // not centred on the origin, as the screen projection over an
+        // offset viewport, still lands on the target.
         Mat4 FlipForVulkan(const Mat4& m)
         {
             Mat4 negatez;
             negatez.k = Vec4(0.0f, 0.0f, -1.0f, 0.0f);
             Mat4 result = m * negatez;
-            result.j = Vec4(-result.j.x, -result.j.y, -result.j.z, -result.j.w);
+            for (Vec4* column : {&result.i, &result.j, &result.k, &result.t}) column->y = -column->y;
             return result;
         }
 
