@@ -1,5 +1,8 @@
 #include "Rendering/CullingSurface.h"
 
+#include "Rendering/CullingMaterial.h"
+#include "Rendering/CullingThreadManager.h"
+
 namespace Veltrane::Culling
 {
     void CullingSurface::SetParameter(float value)
@@ -12,8 +15,42 @@ namespace Veltrane::Culling
         renderlayers = layers;
     }
 
+    void CullingSurface::SetReferences(std::shared_ptr<Object> first, std::shared_ptr<Object> second,
+                                       std::shared_ptr<Object> third)
+    {
+        CullingThreadManager::Release(std::move(first));
+        CullingThreadManager::Release(std::move(second));
+        CullingThreadManager::Release(std::move(third));
+    }
+
+    void CullingSurface::SetMaterial(std::shared_ptr<CullingMaterial> value)
+    {
+        material = std::move(value);
+    }
+
+    void CullingSurface::Refresh()
+    {
+    }
+
     void CullingSurface::SetRecordValue(int value)
     {
         recordvalue = value;
+    }
+
+    void CullingSurface::SetSkinned(bool value)
+    {
+        skinned = value;
+    }
+
+    void CullingSurface::SetMesh(std::weak_ptr<Render::RenderMesh> value)
+    {
+        mesh = std::move(value);
+    }
+
+    void CullingSurface::SetReady(const SurfaceGeometry& value)
+    {
+        geometry = value;
+        parameter = value.parameter;
+        ready = true;
     }
 }
