@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "FileTestSupport.h"
 #include "LuaTestSupport.h"
@@ -207,8 +208,9 @@ TEST_F(ShaderFamilyFiles, ARootBesideTheFileGivesWhatTheFamilyDoesNotReplace)
     Family("fams/Child.fam", R"({"root": "./Base.fam",
                                  "dynamic": {"float": {"opaque": {"default": {"base": {"vertex": "other.vert.spv"}}}}}})");
     // Read from another folder: "./" is the child's folder, not the working one.
+    // The root sends its two variants to its own mirror, the child its two.
     std::shared_ptr<ShaderFamily> child;
-    EXPECT_EQ(LoadAndCountSends("fams/Child.fam", child), 2);
+    EXPECT_EQ(LoadAndCountSends("fams/Child.fam", child), 4);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->GetRoot());
     EXPECT_EQ(child->GetRoot()->path, folder.W("fams/Base.fam"));
@@ -380,6 +382,7 @@ TEST(ShaderVariants, TheDrawPicksTableGroupPassAndSkinning)
 
     // A device without bindless textures reads the "dynamic" section.
     auto manager = RenderCommands();
+    ASSERT_EQ(Core::GameEngine::Get()->renderingthreadmanager, manager);
     auto device = MakeDevicelessDevice();
     device->bindless = false;
     std::swap(manager->device, device);
