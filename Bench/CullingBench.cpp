@@ -241,7 +241,8 @@ namespace
         {
             family = std::shared_ptr<Render::RenderShaderFamily>(familyowner, nullptr);
             auto material = std::make_shared<Culling::CullingMaterial>();
-            material->SetRenderMaterial(rendermaterial, 1);
+            material->SetRenderMaterial(rendermaterial);
+            material->SetMaterialID(1);
             Render::RenderPipelineSettings settings;
             settings.shaderfamily = family;
             material->SetPipelineSettings(settings);
@@ -253,7 +254,7 @@ namespace
             g.vertexcount = 1200;
             g.boundsmin = Vec3(-0.5f, 0.0f, -0.5f);
             g.boundsmax = Vec3(0.5f, 1.8f, 0.5f);
-            mesh->surface->SetReady(g);
+            mesh->surface->SetGeometry(g);
 
             std::vector<std::shared_ptr<Culling::CullingNode>> all;
             auto root = std::make_shared<Culling::CullingOctreeNode>();
@@ -372,7 +373,7 @@ namespace
                 std::size_t start = records.size();
                 records.resize(start + 16, 0);
                 records[start] = 1;
-                records[start + 2] = FloatToHalf(g.parameter);
+                records[start + 2] = FloatToHalf(scene.mesh->surface->parameter);
                 records[start + 3] = FloatToHalf(g.boundsmin.y);
                 records[start + 4] = FloatToHalf(g.boundsmin.z);
                 records[start + 5] = FloatToHalf(g.boundsmax.x);
@@ -380,8 +381,8 @@ namespace
                 records[start + 7] = FloatToHalf(g.boundsmax.z);
                 for (const auto& [distance, id] : visible) records.push_back(id);
                 records.resize((records.size() - start + 7) / 8 * 8 + start, 0);
-                commands.push_back({uint32_t(g.indexcount), uint32_t(visible.size()), uint32_t(g.firstindex),
-                                    g.vertexoffset, uint32_t(start)});
+                commands.push_back({uint32_t(g.indexcount), uint32_t(visible.size()), uint32_t(g.indexstart),
+                                    g.vertexstart, uint32_t(start)});
                 instances += int(visible.size());
             }
             benchmark::DoNotOptimize(records.data());

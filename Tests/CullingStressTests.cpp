@@ -42,11 +42,11 @@ namespace
             std::lock_guard lock(mutex);
             Culling::SurfaceGeometry g;
             g.indexcount = indexcount;
-            g.firstindex = next;
-            g.vertexoffset = next + 1;
+            g.indexstart = next;
+            g.vertexstart = next + 1;
             g.vertexcount = indexcount;
             next += 1000;
-            announced.insert(Range(uint32_t(g.indexcount), uint32_t(g.firstindex), g.vertexoffset));
+            announced.insert(Range(uint32_t(g.indexcount), uint32_t(g.indexstart), g.vertexstart));
             return g;
         }
 
@@ -90,7 +90,9 @@ TEST(CullingStress, MeshesMaterialsAndModelsChangeWhileBothThreadsRun)
             settings.blend = n == 2;
             std::weak_ptr<Render::RenderMaterial> render = rendermaterials[n];
             Culling::PostCullingCommand(materials[n], "SetRenderMaterial", &Culling::CullingMaterial::SetRenderMaterial,
-                                        render, int(n) + 1);
+                                        render);
+            Culling::PostCullingCommand(materials[n], "SetMaterialID", &Culling::CullingMaterial::SetMaterialID,
+                                        int32_t(n) + 1);
             Culling::PostCullingCommand(materials[n], "SetPipelineSettings",
                                         &Culling::CullingMaterial::SetPipelineSettings, settings);
         }
@@ -137,7 +139,7 @@ TEST(CullingStress, MeshesMaterialsAndModelsChangeWhileBothThreadsRun)
         });
         // A mesh uploaded again with another index count, into new ranges.
         threads.render->AddCommand("Upload", [&uploads, mesh = meshes[std::size_t(step) % 4], step] {
-            Culling::PostCullingCommand(mesh->surface, "SetReady", &Culling::CullingSurface::SetReady,
+            Culling::PostCullingCommand(mesh->surface, "SetGeometry", &Culling::CullingSurface::SetGeometry,
                                         uploads.Next(3 * (1 + step % 5)));
         });
         // A mesh's material changed, to none now and then.

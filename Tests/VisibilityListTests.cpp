@@ -72,7 +72,8 @@ namespace
         {
             rendermaterials.push_back(std::make_shared<Render::RenderMaterial>());
             auto material = std::make_shared<Culling::CullingMaterial>();
-            material->SetRenderMaterial(rendermaterials.back(), id);
+            material->SetRenderMaterial(rendermaterials.back());
+            material->SetMaterialID(id);
             material->SetTransparent(transparent);
             Render::RenderPipelineSettings settings;
             settings.shaderfamily = family;
@@ -85,8 +86,8 @@ namespace
         {
             SurfaceGeometry g;
             g.indexcount = indexcount;
-            g.firstindex = nextrange;
-            g.vertexoffset = nextrange + 1;
+            g.indexstart = nextrange;
+            g.vertexstart = nextrange + 1;
             g.vertexcount = 24;
             nextrange += 1000;
             return g;
@@ -98,7 +99,7 @@ namespace
             auto mesh = std::make_shared<Render::RenderMesh>();
             mesh->surface->SetMesh(mesh);
             mesh->surface->SetMaterial(std::move(material));
-            if (ready) mesh->surface->SetReady(geometry);
+            if (ready) mesh->surface->SetGeometry(geometry);
             meshes.push_back(mesh);
             return mesh;
         }
@@ -170,8 +171,8 @@ TEST(DrawData, InstancesOfOneMeshShareOneRecordAndOneCommandNearestFirst)
     const Culling::DrawCommand& command = list.commands[0];
     EXPECT_EQ(command.instancecount, 3u);
     EXPECT_EQ(command.indexcount, 36u);
-    EXPECT_EQ(command.firstindex, uint32_t(mesh->surface->geometry.firstindex));
-    EXPECT_EQ(command.vertexoffset, mesh->surface->geometry.vertexoffset);
+    EXPECT_EQ(command.firstindex, uint32_t(mesh->surface->geometry.indexstart));
+    EXPECT_EQ(command.vertexoffset, mesh->surface->geometry.vertexstart);
     EXPECT_EQ(command.firstinstance, 0u);
     EXPECT_EQ(scene.Ids(command), (std::vector<uint16_t>{uint16_t(near->id), uint16_t(middle->id), uint16_t(far->id)}));
     EXPECT_EQ(list.records.size(), 24u);
@@ -194,10 +195,11 @@ TEST(DrawData, ARecordCarriesItsHeaderAndIdsPaddedToSixteenBytes)
     SurfaceGeometry g = scene.Triangles(6);
     g.boundsmin = Vec3(-1.0f, -2.0f, -3.0f);
     g.boundsmax = Vec3(4.0f, 5.0f, 6.0f);
-    g.elementfirst = 0x00020003;
-    g.parameter = 0.5f;
+    g.elementstart = 0x00020003;
+    g.elementcount = 4;
     auto mesh = scene.Mesh(g, scene.Material(0x1007));
     mesh->surface->SetRecordValue(0x12345);
+    mesh->surface->SetParameter(0.5f);
     std::vector<uint16_t> ids;
     for (int n = 0; n < 5; ++n) ids.push_back(uint16_t(scene.Model(Vec3(0, 0, 10.0f + float(n)), {mesh})->id));
     Culling::VisibilityList& list = scene.Pass();
@@ -215,8 +217,8 @@ TEST(DrawData, ARecordCarriesItsHeaderAndIdsPaddedToSixteenBytes)
     std::memcpy(&device, &list.commands[0], sizeof(device));
     EXPECT_EQ(device.indexCount, 6u);
     EXPECT_EQ(device.instanceCount, 5u);
-    EXPECT_EQ(device.firstIndex, uint32_t(g.firstindex));
-    EXPECT_EQ(device.vertexOffset, g.vertexoffset);
+    EXPECT_EQ(device.firstIndex, uint32_t(g.indexstart));
+    EXPECT_EQ(device.vertexOffset, g.vertexstart);
     EXPECT_EQ(device.firstInstance, 0u);
 }
 
@@ -311,7 +313,7 @@ TEST(DrawData, ASurfaceNotYetUploadedLeavesNoRecordAndNoCommand)
     EXPECT_EQ(batch.commandcount, 1);
     EXPECT_EQ(batch.drawnmeshes, (std::vector<std::shared_ptr<Render::RenderMesh>>{uploaded}));
     ASSERT_EQ(list.commands.size(), 1u);
-    EXPECT_EQ(list.commands[0].firstindex, uint32_t(uploaded->surface->geometry.firstindex));
+    EXPECT_EQ(list.commands[0].firstindex, uint32_t(uploaded->surface->geometry.indexstart));
     EXPECT_EQ(list.records.size(), 24u);
     EXPECT_EQ(list.statistics.meshbatches, 1);
 }
@@ -348,7 +350,7 @@ TEST(DrawData, TessellationDecidesWhichMeshesDrawAndWhichIndicesQuadsUse)
         g.tessellationvariant = c.variant;
         g.primitives = c.primitives;
         g.triangleindexcount = 18;
-        g.trianglefirstindex = 7000;
+        g.trianglestart = 7000;
         scene.Model(Vec3(0, 0, 10), {scene.Mesh(g, material)});
         Culling::VisibilityList& list = scene.Pass();
         if (c.indexcount == 0)
@@ -358,7 +360,7 @@ TEST(DrawData, TessellationDecidesWhichMeshesDrawAndWhichIndicesQuadsUse)
         }
         ASSERT_EQ(list.commands.size(), 1u) << c.name;
         EXPECT_EQ(list.commands[0].indexcount, c.indexcount) << c.name;
-        EXPECT_EQ(list.commands[0].firstindex, uint32_t(c.indexcount == 18 ? 7000 : g.firstindex)) << c.name;
+        EXPECT_EQ(list.commands[0].firstindex, uint32_t(c.indexcount == 18 ? 7000 : g.indexstart)) << c.name;
         const Culling::ShaderBatch& batch = scene.List().shaderbatches[0].begin()->second;
         EXPECT_EQ(batch.tessellated, c.level > 0.0f && c.tessellatedmaterial) << c.name;
     }

@@ -11,6 +11,7 @@
 #include "Core/Window.h"
 #include "GPUTestSupport.h"
 #include "Rendering/CullingMaterial.h"
+#include "Rendering/RenderCamera.h"
 #include "Rendering/CullingSurface.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/Framebuffer.h"
@@ -21,7 +22,6 @@
 #include "Rendering/VisibilityList.h"
 #include "Rendering/Vulkan/GPUBuffer.h"
 #include "Rendering/Vulkan/GPUDevice.h"
-#include "Scene/Camera.h"
 #include "Scene/World.h"
 #include "Support/EngineTestSupport.h"
 
@@ -37,7 +37,6 @@ namespace VeltraneGPUTest
         auto framebuffer = CreateFramebuffer(window);
         ASSERT_NE(framebuffer, nullptr);
         std::shared_ptr<World> world = CreateWorld();
-        auto camera = CreateCamera(world);
 
         // The world's sky, the one thing a camera draws without models: a
         // mesh culling was told is uploaded, with a material and a family.
@@ -48,26 +47,33 @@ namespace VeltraneGPUTest
         auto material = std::make_shared<Culling::CullingMaterial>();
         Culling::SurfaceGeometry geometry;
         geometry.indexcount = 6;
-        geometry.firstindex = 12;
-        geometry.vertexoffset = 4;
+        geometry.indexstart = 12;
+        geometry.vertexstart = 4;
         geometry.vertexcount = 4;
         geometry.boundsmin = Vec3(-1.0f);
         geometry.boundsmax = Vec3(1.0f);
-        geometry.elementfirst = 0x10002;
+        geometry.elementstart = 0x10002;
+        geometry.elementcount = 2;
         std::shared_ptr<RenderWorld> renderworld = world->renderworld;
+        // A camera of the world as the render thread knows it.
+        auto camera = std::make_shared<RenderCamera>();
         AddRenderCommand("Sky", [=] {
             Render::RenderPipelineSettings settings;
             settings.shaderfamily = family;
             std::weak_ptr<RenderMaterial> render = rendermaterial;
             std::weak_ptr<RenderMesh> self = sky;
             Culling::PostCullingCommand(material, "SetRenderMaterial", &Culling::CullingMaterial::SetRenderMaterial,
-                                        render, 3);
+                                        render);
+            Culling::PostCullingCommand(material, "SetMaterialID", &Culling::CullingMaterial::SetMaterialID, 3);
             Culling::PostCullingCommand(material, "SetPipelineSettings", &Culling::CullingMaterial::SetPipelineSettings,
                                         settings);
             Culling::PostCullingCommand(sky->surface, "SetMesh", &Culling::CullingSurface::SetMesh, self);
             Culling::PostCullingCommand(sky->surface, "SetMaterial", &Culling::CullingSurface::SetMaterial, material);
-            Culling::PostCullingCommand(sky->surface, "SetReady", &Culling::CullingSurface::SetReady, geometry);
+            Culling::PostCullingCommand(sky->surface, "SetGeometry", &Culling::CullingSurface::SetGeometry, geometry);
             renderworld->SetSkyMesh(sky);
+            camera->SetWorld(renderworld);
+            camera->AllocateID();
+            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
         });
 
         // Rendered until a list with the sky's draw has been taken.

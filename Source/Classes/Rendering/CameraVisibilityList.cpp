@@ -50,8 +50,10 @@ namespace Veltrane::Culling
             r[5] = FloatToHalf(g.boundsmax.x);
             r[6] = FloatToHalf(g.boundsmax.y);
             r[7] = FloatToHalf(g.boundsmax.z);
-            r[8] = uint16_t(uint32_t(g.elementfirst) & 0xFFFF);
-            r[9] = uint16_t(uint32_t(g.elementfirst) >> 16);
+            // A mesh without primitive records has no range to point at.
+            uint32_t elements = g.elementcount > 0 && g.elementstart >= 0 ? uint32_t(g.elementstart) : 0u;
+            r[8] = uint16_t(elements & 0xFFFF);
+            r[9] = uint16_t(elements >> 16);
             records.insert(records.end(), batch.instanceids.begin(), batch.instanceids.end());
             records.resize((records.size() - start + 7) / 8 * 8 + start, 0);
         }
@@ -203,7 +205,7 @@ namespace Veltrane::Culling
                     // triangulated copy.
                     bool triangulated = g.primitives == 4 && !key.tessellation;
                     int32_t indexcount = triangulated ? g.triangleindexcount : g.indexcount;
-                    int32_t firstindex = triangulated ? g.trianglefirstindex : g.firstindex;
+                    int32_t firstindex = triangulated ? g.trianglestart : g.indexstart;
                     if ((tessellating && variant == 3) || (!tessellating && variant == 4) || !surface.ready ||
                         indexcount <= 0)
                     {
@@ -224,7 +226,7 @@ namespace Veltrane::Culling
                     const CullingMaterial* material = CullingThreadManager::ResolveMaterial(surface.material.get());
                     AppendRecord(records, material ? material->GetMaterialID() : 0, surface, *batch);
                     commands.push_back(DrawCommand{uint32_t(indexcount), uint32_t(n), uint32_t(firstindex),
-                                                   g.vertexoffset, uint32_t(record)});
+                                                   g.vertexstart, uint32_t(record)});
                 }
             }
 

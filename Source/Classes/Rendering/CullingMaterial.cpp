@@ -1,15 +1,17 @@
 #include "Rendering/CullingMaterial.h"
 
+#include <utility>
+
 namespace Veltrane::Culling
 {
-    void CullingMaterial::SetShadow(bool value)
+    void CullingMaterial::SetShadow(bool on)
     {
-        shadow = value;
+        shadow = on;
     }
 
-    void CullingMaterial::SetTransparent(bool value)
+    void CullingMaterial::SetTransparent(bool on)
     {
-        transparent = value;
+        transparent = on;
     }
 
     void CullingMaterial::SetPipelineSettings(Render::RenderPipelineSettings settings)
@@ -17,14 +19,18 @@ namespace Veltrane::Culling
         pipelinesettings = std::move(settings);
     }
 
-    void CullingMaterial::SetRenderMaterial(std::weak_ptr<Render::RenderMaterial> material, int id)
+    void CullingMaterial::SetMaterialID(int32_t id)
+    {
+        materialid = id;
+    }
+
+    void CullingMaterial::SetRenderMaterial(std::weak_ptr<Render::RenderMaterial> material)
     {
         rendermaterial = std::move(material);
-        materialid = id;
     }
 
     int CullingMaterial::GetMaterialID() const
     {
-        return rendermaterial.expired() ? 0 : materialid;
+        return materialid < 0 || rendermaterial.expired() ? 0 : materialid;
     }
 }

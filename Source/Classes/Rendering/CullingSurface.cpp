@@ -1,5 +1,7 @@
 #include "Rendering/CullingSurface.h"
 
+#include <utility>
+
 #include "Rendering/CullingMaterial.h"
 #include "Rendering/CullingThreadManager.h"
 
@@ -15,6 +17,32 @@ namespace Veltrane::Culling
         renderlayers = layers;
     }
 
+    void CullingSurface::SetRecordValue(int value)
+    {
+        recordvalue = value;
+    }
+
+    void CullingSurface::SetMaterial(std::shared_ptr<CullingMaterial> value)
+    {
+        material = std::move(value);
+    }
+
+    void CullingSurface::SetMesh(std::weak_ptr<Render::RenderMesh> value)
+    {
+        mesh = std::move(value);
+    }
+
+    void CullingSurface::SetSkinned(bool on)
+    {
+        skinned = on;
+    }
+
+    void CullingSurface::SetGeometry(const SurfaceGeometry& value)
+    {
+        geometry = value;
+        ready = true;
+    }
+
     void CullingSurface::SetReferences(std::shared_ptr<Object> first, std::shared_ptr<Object> second,
                                        std::shared_ptr<Object> third)
     {
@@ -23,34 +51,7 @@ namespace Veltrane::Culling
         CullingThreadManager::Release(std::move(third));
     }
 
-    void CullingSurface::SetMaterial(std::shared_ptr<CullingMaterial> value)
-    {
-        material = std::move(value);
-    }
-
     void CullingSurface::Refresh()
     {
-    }
-
-    void CullingSurface::SetRecordValue(int value)
-    {
-        recordvalue = value;
-    }
-
-    void CullingSurface::SetSkinned(bool value)
-    {
-        skinned = value;
-    }
-
-    void CullingSurface::SetMesh(std::weak_ptr<Render::RenderMesh> value)
-    {
-        mesh = std::move(value);
-    }
-
-    void CullingSurface::SetReady(const SurfaceGeometry& value)
-    {
-        geometry = value;
-        parameter = value.parameter;
-        ready = true;
     }
 }
