@@ -19,6 +19,7 @@
 
 #include "ClearingContext.h"
 #include "RatioReporter.h"
+#include "RenderThreadBench.h"
 
 #include "Core/Display.h"
 #include "Core/GameEngine.h"
@@ -31,6 +32,8 @@
 
 using namespace Veltrane;
 using namespace Veltrane::Render;
+using VeltraneBench::Manager;
+using VeltraneBench::OnRenderThread;
 
 namespace
 {
@@ -46,22 +49,6 @@ namespace
         uint64_t bytes = 0;
         bool ready = false;
     };
-
-    RenderingThreadManager& Manager()
-    {
-        return *Core::GameEngine::Get()->renderingthreadmanager;
-    }
-
-    void OnRenderThread(const std::function<void()>& work)
-    {
-        std::promise<void> done;
-        Manager().AddCommand([&] {
-            work();
-            done.set_value();
-        });
-        Manager().Submit();
-        done.get_future().wait();
-    }
 
     Setup& Shared()
     {
@@ -99,16 +86,19 @@ namespace
             state.SkipWithError("no device");
             return;
         }
+        bool uploaded = true;
         for (auto _ : state)
         {
             OnRenderThread([&] {
                 for (size_t mip = 0; mip < setup.levels.size(); ++mip) setup.texture->SetPixels(setup.levels[mip], int(mip), 0);
                 if (setup.context->Frame(false)) setup.context->Present();
                 setup.context->device->WaitIdle();
+                uploaded = uploaded && setup.texture->GetPendingPixels().empty();
                 // The level buffers come back to the uploader, not to a result.
                 Manager().stagingbuffers.clear();
             });
         }
+        if (!uploaded) state.SkipWithError("a frame left levels waiting");
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(setup.bytes));
     }
 

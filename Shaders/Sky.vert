@@ -6,7 +6,7 @@
 
 #include "Records.glsl"
 
-layout(location = 0) in vec4 inPosition;
+#include "VertexInputs.glsl"
 
 layout(location = 0) out vec3 outDirection;
 layout(location = 1) flat out uint outMaterial;

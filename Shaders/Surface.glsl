@@ -8,11 +8,7 @@
 
 #include "Records.glsl"
 
-layout(location = 0) in vec4 inPosition;
-layout(location = 1) in vec4 inTexcoords;
-layout(location = 2) in vec4 inFrame;
-layout(location = 3) in uvec4 inColor;
-layout(location = 4) in vec4 inWeights;
+#include "VertexInputs.glsl"
 
 layout(location = 0) out vec3 outWorldPosition;
 layout(location = 1) out vec3 outNormal;

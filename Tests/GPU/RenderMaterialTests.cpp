@@ -272,9 +272,14 @@ namespace VeltraneGPUTest
             material->UpdateDescriptorSet(context, 0);
             EXPECT_EQ(material->GetDescriptorSet(context, 0), first) << "nothing changed";
 
-            const auto& buffer = GPU().device->GetSharedBuffer(MaterialBuffer);
-            buffer->SetSize(buffer->GetSize() + 544);
+            // A grown buffer stands in for the device's for a moment, so the
+            // device keeps its own size for the other tests.
+            auto& buffer = GPU().device->sharedbuffers[MaterialBuffer - 1];
+            auto grown = std::make_shared<GPUBuffer>(GPU().device, true);
+            ASSERT_TRUE(grown->Initialize(buffer->GetSize() + 544, buffer->GetUsage(), buffer->GetMemoryUsage()));
+            std::swap(buffer, grown);
             material->UpdateDescriptorSet(context, 0);
+            std::swap(buffer, grown);
             const auto second = material->GetDescriptorSet(context, 0);
             EXPECT_NE(second, first) << "the material buffer grew";
             EXPECT_NE(second, nullptr);
