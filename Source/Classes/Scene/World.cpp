@@ -22,6 +22,8 @@
 #include "Physics/PhysicsThreadResult.h"
 #include "Physics/PhysicsWorld.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/PostEffect.h"
+#include "Rendering/RenderPostEffect.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
@@ -547,6 +549,17 @@ namespace Veltrane
         std::shared_ptr<Window> window = framebuffer->GetWindow();
         Assert(window != nullptr);
         const iVec2 size = window->ClientSize();
+        // The engine's refraction runs after a camera's own effects in the
+        // frames that need it. Tried once: a missing file is reported once.
+        if (!refractionloaded)
+        {
+            refractionloaded = true;
+            refractioneffect = LoadPostEffect(WString("Shaders/Refraction.fx"));
+            if (refractioneffect)
+                manager->AddCommand("SetRefractionEffect", [manager, effect = refractioneffect->GetRenderPostEffect()] {
+                    manager->refractioneffect = effect;
+                });
+        }
 
         manager->AddCommand("SwitchWorld", [manager, renderworld = renderworld] { manager->SwitchWorld(renderworld); });
         manager->AddCommand("SetFrameTarget",

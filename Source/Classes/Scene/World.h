@@ -33,6 +33,7 @@ namespace Veltrane
     class Mutex;
     class NavMesh;
     class Pivot;
+    class PostEffect;
     class Terrain;
     class Texture;
 
@@ -150,6 +151,10 @@ namespace Veltrane
         Aabb bounds;
         // Frames rendered; the stamp of physics steps.
         uint64_t framenumber = 0;
+        // "Shaders/Refraction.fx", loaded by the first Render to a target;
+        // null when it could not be.
+        std::shared_ptr<PostEffect> refractioneffect;
+        bool refractionloaded = false;
         std::shared_ptr<Mesh> cubemesh;
         std::shared_ptr<Mutex> mutex;
         // Entities whose UpdateHook runs each frame.
