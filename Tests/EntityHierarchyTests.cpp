@@ -68,7 +68,7 @@ namespace EntityHierarchyTests
         model->skeleton = std::make_shared<Skeleton>();
         for (const char* name : {"hip", "spine"})
         {
-            auto bone = std::make_shared<Bone>();
+            auto bone = std::make_shared<Bone>(nullptr, model->skeleton);
             bone->name = WString(name);
             model->skeleton->bones.push_back(bone);
         }

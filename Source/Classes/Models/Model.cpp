@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Core/Print.h"
+#include "Models/Bone.h"
 #include "Models/Lod.h"
 #include "Models/Skeleton.h"
 
@@ -22,7 +23,8 @@ namespace Veltrane
             model->blendtime = source.blendtime;
             model->animationmode = source.animationmode;
             model->startframe = source.startframe;
-            model->skeleton = source.skeleton;
+            // Every copy poses its own skeleton, in its own slot.
+            if (source.skeleton) model->SetSkeleton(source.skeleton->Instantiate(model->world.lock()));
             model->SetMaterial(source.material);
             if (instance)
             {
@@ -49,13 +51,22 @@ namespace Veltrane
         return CopyInto(ModelDetail::MakeLike(*this, std::move(target), true), false, recursive, flag);
     }
 
-    void Model::Animate(int seq, float s, int blend, int mode, int start, int)
+    void Model::Animate(int seq, float s, int blend, int mode, int start, int layer)
     {
         sequence = seq;
         speed = s;
         blendtime = blend;
         animationmode = mode;
         startframe = start;
+        if (skeleton && skeleton->root) skeleton->root->Animate(seq, s, blend, mode, start, layer);
+    }
+
+    void Model::SetSkeleton(std::shared_ptr<Skeleton> value)
+    {
+        if (skeleton == value) return;
+        if (skeleton) skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
+        skeleton = std::move(value);
+        if (skeleton) skeleton->models.insert(std::static_pointer_cast<Model>(Self()));
     }
 
     int Model::AddLod()

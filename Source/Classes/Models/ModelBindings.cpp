@@ -13,11 +13,13 @@
 #include "Math/Vec4.h"
 #include "Math/iVec4.h"
 #include "Models/Animation/AnimationStats.h"
+#include "Models/Bone.h"
 #include "Models/KeyFrame.h"
 #include "Models/Lod.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Sequence.h"
+#include "Models/Skeleton.h"
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
 
@@ -282,6 +284,8 @@ namespace Veltrane
             ModelBindingsDetail::BindSequence(L);
             ModelBindingsDetail::BindMesh(L);
             ModelBindingsDetail::BindLod(L);
+            Bone::BindClass(L);
+            Skeleton::BindClass(L);
         }
     }
 }
