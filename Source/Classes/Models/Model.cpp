@@ -1,5 +1,6 @@
 #include "Models/Model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Core/Print.h"
@@ -67,6 +68,11 @@ namespace Veltrane
         if (skeleton) skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
         skeleton = std::move(value);
         if (skeleton) skeleton->models.insert(std::static_pointer_cast<Model>(Self()));
+    }
+
+    void Model::ReverseKids()
+    {
+        std::reverse(kids_.begin(), kids_.end());
     }
 
     int Model::AddLod()

@@ -53,6 +53,9 @@ namespace Veltrane
         // Uses the skeleton (null for none); the skeleton lists the model
         // among those whose bounds follow its bones.
         virtual void SetSkeleton(std::shared_ptr<Skeleton> skeleton);
+        // The kids in the opposite order: model files list them in the
+        // reverse of the order they were parented in.
+        void ReverseKids();
         // Appends an empty level and returns its index.
         virtual int AddLod();
         // Adds the levels of another hierarchy of the same shape: each model
