@@ -177,7 +177,7 @@ TEST_F(EntityFixture, AFailedAttachLeavesTheEntityDetached)
     auto bare = CreateModel(world);
     auto boneless = CreateModel(world);
     boneless->skeleton = std::make_shared<Skeleton>();
-    auto stranger = std::make_shared<Bone>();
+    auto stranger = std::make_shared<Bone>(nullptr, nullptr);
     struct Case
     {
         const char* name;
