@@ -156,7 +156,7 @@ namespace VeltraneTools
                 oy -= Joints[size_t(parent)].y;
                 oz -= Joints[size_t(parent)].z;
             }
-            MDLChunk bone = Bone(Translation(ox, oy, oz), id);
+            MDLChunk bone = BoneChunk(Translation(ox, oy, oz), id);
             bone.Add(Properties({{"name", joint.name}}));
             std::vector<Matrix> frames;
             for (int f = 0; f < CharacterShape::Keys - 1; ++f)
@@ -167,7 +167,7 @@ namespace VeltraneTools
                 frames.push_back(Pose(ox, oy + bob, oz, Swing(id, phase)));
             }
             frames.push_back(frames.front());
-            bone.Add(Animation(frames, "walk", 2));
+            bone.Add(AnimationChunk(frames, "walk", 2));
             for (int kid = 0; kid < CharacterShape::Bones; ++kid)
                 if (Joints[size_t(kid)].parent == id) bone.Add(BuildBone(kid, id));
             return bone;

@@ -73,7 +73,7 @@ namespace VeltraneTools
         return std::move(MDLChunk(2).Floats(matrix));
     }
 
-    MDLChunk Bone(const Matrix& matrix, int32_t id)
+    MDLChunk BoneChunk(const Matrix& matrix, int32_t id)
     {
         return std::move(MDLChunk(4).Floats(matrix).Int(id));
     }
@@ -119,7 +119,7 @@ namespace VeltraneTools
         return chunk;
     }
 
-    MDLChunk Animation(const std::vector<Matrix>& frames, const std::string& name, int32_t version)
+    MDLChunk AnimationChunk(const std::vector<Matrix>& frames, const std::string& name, int32_t version)
     {
         MDLChunk chunk(8);
         chunk.Int(int32_t(frames.size()));

@@ -40,7 +40,7 @@ namespace VeltraneTools
     MDLChunk Root(int32_t version);
     // A model node (id 2) with its local matrix.
     MDLChunk Node(const Matrix& matrix);
-    MDLChunk Bone(const Matrix& matrix, int32_t id);
+    MDLChunk BoneChunk(const Matrix& matrix, int32_t id);
     MDLChunk Surface();
     // count vertices of components values each, element type 8 (floats) or
     // 1 (bytes), already laid out in values.
@@ -52,7 +52,7 @@ namespace VeltraneTools
     MDLChunk IndexArray(const std::vector<uint32_t>& indices);
     MDLChunk Properties(const std::vector<std::pair<std::string, std::string>>& pairs);
     // frames matrices; in version 2 followed by the name.
-    MDLChunk Animation(const std::vector<Matrix>& frames, const std::string& name, int32_t version);
+    MDLChunk AnimationChunk(const std::vector<Matrix>& frames, const std::string& name, int32_t version);
 
     // Writes the bytes to the file; false when it cannot be written.
     bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

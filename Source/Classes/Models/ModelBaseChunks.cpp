@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -100,6 +101,20 @@ namespace Veltrane
         {
             Print(WString(message));
             return false;
+        }
+
+        // Names in the file are UTF-8; anything else is a damaged file.
+        bool Decode(const std::string& text, WString& result)
+        {
+            try
+            {
+                result = WString(Core::Utf8ToUtf16(text));
+                return true;
+            }
+            catch (const std::range_error&)
+            {
+                return Fail("Error: Text in model file is not UTF-8.");
+            }
         }
 
         // The matrix's fourth row cleared to an affine 0, 0, 0, 1.
@@ -368,15 +383,18 @@ namespace Veltrane
             {
                 const std::string key = data.Text(true);
                 const std::string value = data.Text(true);
+                WString text;
+                if ((key == "name" && (parentmodel || parentbone)) || (key == "material" && parentsurface))
+                    if (!Decode(value, text)) return false;
                 if (key == "name")
                 {
                     if (parentmodel)
-                        parentmodel->name = WString(value);
+                        parentmodel->name = text;
                     else if (parentbone)
-                        parentbone->name = WString(value);
+                        parentbone->name = text;
                 }
                 else if (key == "material" && parentsurface && !value.empty())
-                    parentsurface->material = WString(value);
+                    parentsurface->material = text;
             }
             break;
         }
@@ -404,9 +422,11 @@ namespace Veltrane
                 }
             }
             const std::string name = fileversion == 2 ? data.Text(false) : std::string();
+            WString text;
+            if (!Decode(name, text)) return false;
             if (sequence)
             {
-                sequence->name = WString(name);
+                sequence->name = text;
                 parentbone->animations.push_back(sequence);
                 parentbone->animationbone->sequences.push_back(sequence);
             }
@@ -442,7 +462,8 @@ namespace Veltrane
             const auto& vertices = surface->vertices;
             for (uint32_t index : surface->indices)
                 if (index >= vertices.size()) return Fail("Error: Vertex index out of range in model file.");
-            if (surface->indices.size() % 3 != 0) return Fail("Error: Index count of a surface is not a multiple of 3 in model file.");
+            // Indices past the last whole triangle draw nothing.
+            surface->indices.resize(surface->indices.size() - surface->indices.size() % 3);
             auto mesh = CreateMesh(MESH_TRIANGLES, vertices, surface->indices);
             if (!mesh) return Fail("Error: Surface could not be made in model file.");
             if (surface->skinned) mesh->SetSkinned(true);
