@@ -18,6 +18,7 @@
 #include "Scene/World.h"
 #include "Support/EngineTestSupport.h"
 #include "LuaTestSupport.h"
+#include "SkeletonTestSupport.h"
 
 using namespace Veltrane;
 using VeltraneTest::RuntimeErrorOf;
@@ -31,52 +32,6 @@ namespace SkeletonTests
         EXPECT_NEAR(a.z, b.z, tolerance);
     }
 
-    // A skeleton of a root and a chain of kids, ids 0.., each one unit up.
-    struct Rig
-    {
-        std::shared_ptr<Skeleton> skeleton;
-        std::vector<std::shared_ptr<Bone>> bones;
-    };
-
-    Rig MakeRig(std::shared_ptr<World> world, int count, int sequences = 1, int keys = 4)
-    {
-        Rig rig;
-        rig.skeleton = CreateSkeleton(world);
-        std::shared_ptr<Bone> parent;
-        for (int n = 0; n < count; ++n)
-        {
-            auto bone = std::make_shared<Bone>(parent, rig.skeleton);
-            bone->id = n;
-            bone->animationbone->id = n;
-            bone->name = WString("bone" + std::to_string(n));
-            if (parent)
-                parent->kids.push_back(bone);
-            else
-            {
-                rig.skeleton->root = bone;
-                rig.skeleton->animationskeleton->root = bone->animationbone;
-            }
-            if (n > 0) bone->position = Vec3(0, 1, 0);
-            bone->animationbone->position = bone->position;
-            for (int s = 0; s < sequences; ++s)
-            {
-                auto sequence = std::make_shared<Sequence>();
-                sequence->keyframes.resize(size_t(keys));
-                for (int k = 0; k < keys; ++k) sequence->keyframes[size_t(k)].position = Vec3(0, 1, float(k));
-                sequence->length = float(keys) / 60.0f;
-                sequence->name = WString(s == 0 ? "Walk" : "Run");
-                bone->animations.push_back(sequence);
-                bone->animationbone->sequences.push_back(sequence);
-            }
-            rig.skeleton->bones.push_back(bone);
-            rig.skeleton->animationskeleton->bones.push_back(bone->animationbone);
-            rig.bones.push_back(bone);
-            parent = bone;
-        }
-        rig.skeleton->UpdateBoneData();
-        return rig;
-    }
-
     std::vector<float> Record(const std::vector<uint16_t>& data, int id)
     {
         std::vector<float> values;
@@ -85,6 +40,7 @@ namespace SkeletonTests
     }
 }
 using namespace SkeletonTests;
+using namespace VeltraneTest;
 
 TEST(Skeletons, FreedSlotsAreReusedOldestFirst)
 {
@@ -115,7 +71,7 @@ TEST(Skeletons, FreedSlotsAreReusedOldestFirst)
 
 TEST(Skeletons, LookupsAndTheirErrors)
 {
-    Rig rig = MakeRig(nullptr, 3);
+    SkeletonRig rig = MakeRig(nullptr, 3);
     Skeleton& skeleton = *rig.skeleton;
     struct Case
     {
@@ -146,7 +102,7 @@ TEST(Skeletons, LookupsAndTheirErrors)
 
 TEST(Skeletons, BoneDataDecodesToGlobalTimesInverseBindAndEmptyIdsAreIdentity)
 {
-    Rig rig = MakeRig(nullptr, 2);
+    SkeletonRig rig = MakeRig(nullptr, 2);
     rig.bones[1]->inversebind = Mat4(Vec3(0, -1, 0), Quat(), Vec3(1));
     rig.bones[1]->rotation = Quat(Vec3(0, 90, 0));
     rig.skeleton->bones.push_back(nullptr);
@@ -186,7 +142,7 @@ TEST(Skeletons, BoneBufferGrowsBySixtyFourSlotsAndNewRowsHoldIdentity)
 TEST(Skeletons, InstancesOfASkinnedModelPoseTheirOwnSkeleton)
 {
     auto world = CreateWorld();
-    Rig rig = MakeRig(nullptr, 3);
+    SkeletonRig rig = MakeRig(nullptr, 3);
     auto model = CreateModel(nullptr);
     model->SetSkeleton(rig.skeleton);
     auto copy = std::dynamic_pointer_cast<Model>(model->Instantiate(world, true, true));
@@ -215,7 +171,7 @@ TEST(Skeletons, InstancesOfASkinnedModelPoseTheirOwnSkeleton)
 
 TEST(Bones, LocalAndGlobalPlacementUnderATurnedParent)
 {
-    Rig rig = MakeRig(nullptr, 2);
+    SkeletonRig rig = MakeRig(nullptr, 2);
     Bone& parent = *rig.bones[0];
     Bone& kid = *rig.bones[1];
     parent.SetRotation(0, 90, 0);
@@ -236,7 +192,7 @@ TEST(Bones, LocalAndGlobalPlacementUnderATurnedParent)
 
 TEST(Bones, EditsRewriteTheRecordsTheyChange)
 {
-    Rig rig = MakeRig(nullptr, 3);
+    SkeletonRig rig = MakeRig(nullptr, 3);
     std::vector<uint16_t>& data = rig.skeleton->bonedata;
     const std::vector<uint16_t> before = data;
     rig.bones[0]->Turn(0, 0, 0);
@@ -258,7 +214,7 @@ TEST(Bones, EditsRewriteTheRecordsTheyChange)
 TEST(Bones, AnimateQueuesOnTheWorldForTheRootOrASubtree)
 {
     auto world = CreateWorld();
-    Rig rig = MakeRig(world, 3, 2);
+    SkeletonRig rig = MakeRig(world, 3, 2);
     auto& twin = *rig.skeleton->animationskeleton;
     struct Case
     {
@@ -299,7 +255,7 @@ TEST(Bones, AnimateQueuesOnTheWorldForTheRootOrASubtree)
     EXPECT_EQ(world->deferredcalls.size(), 1u);
     world->deferredcalls.clear();
     // Without a world nothing is queued anywhere.
-    Rig loose = MakeRig(nullptr, 2);
+    SkeletonRig loose = MakeRig(nullptr, 2);
     loose.bones[0]->Animate(0);
     auto added = std::make_shared<Sequence>();
     loose.bones[1]->AddAnimation(added);
@@ -313,7 +269,7 @@ TEST(Bones, AnimateQueuesOnTheWorldForTheRootOrASubtree)
 
 TEST(Bones, CopyKeepsIdsAndSharesSequences)
 {
-    Rig rig = MakeRig(nullptr, 3);
+    SkeletonRig rig = MakeRig(nullptr, 3);
     rig.bones[1]->id = 5;
     auto target = CreateSkeleton(nullptr);
     target->bones.resize(6);
@@ -343,7 +299,7 @@ protected:
 
 TEST_F(SkeletonLua, ScriptsCountBonesFromOne)
 {
-    Rig rig = MakeRig(nullptr, 3);
+    SkeletonRig rig = MakeRig(nullptr, 3);
     Set("skeleton", rig.skeleton);
     EXPECT_EQ(Eval<int>("skeleton:GetBone(1).id"), 0);
     EXPECT_EQ(Eval<int>("skeleton:CountBones()"), 3);

@@ -282,7 +282,7 @@ namespace Veltrane
         if (!engine || engine->animationthreadmanagers.empty()) return;
 
         int used = Animation::CountAnimationThreads(animationstats.smoothedtime, float(animationstats.time),
-                                                    clock->frequency, CountProcessors());
+                                                    clock->frequency, Animation::PlanningProcessors());
         // Managers another world's uncollected hand-over holds are skipped.
         std::vector<Animation::AnimationThreadManager*> free;
         for (size_t n = 0; n < engine->animationthreadmanagers.size() && int(free.size()) < used; ++n)

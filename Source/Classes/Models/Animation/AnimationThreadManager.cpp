@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/Thread.h"
 #include "Core/Time.h"
 #include "Models/Animation/AnimSkeleton.h"
 #include "Models/Animation/AnimationManager.h"
@@ -60,6 +61,22 @@ namespace Veltrane::Animation
             passqueued = true;
         });
         Submit();
+    }
+
+    namespace AnimationThreadManagerDetail
+    {
+        int planningprocessors = 0;
+    }
+
+    int PlanningProcessors()
+    {
+        const int set = AnimationThreadManagerDetail::planningprocessors;
+        return set > 0 ? set : CountProcessors();
+    }
+
+    void SetPlanningProcessors(int count)
+    {
+        AnimationThreadManagerDetail::planningprocessors = count;
     }
 
     int CountAnimationThreads(float smoothedtime, float lasttime, int frequency, int processors)

@@ -64,4 +64,10 @@ namespace Veltrane::Animation
     // most one less than the processors and 64. A budget of 0 or less (a
     // frequency of 500 or more) or no measured time yet uses 1.
     int CountAnimationThreads(float smoothedtime, float lasttime, int frequency, int processors);
+
+    // The processor count hand-overs plan with: the machine's, unless set
+    // (main thread; 0 goes back to the machine's). Lets a test plan for a
+    // machine it does not run on.
+    int PlanningProcessors();
+    void SetPlanningProcessors(int count);
 }
