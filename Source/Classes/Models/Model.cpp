@@ -7,6 +7,8 @@
 #include "Models/Bone.h"
 #include "Models/Lod.h"
 #include "Models/Skeleton.h"
+#include "Rendering/RenderSkeleton.h"
+#include "Scene/MirrorCommands.h"
 
 namespace Veltrane
 {
@@ -68,6 +70,8 @@ namespace Veltrane
         if (skeleton) skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
         skeleton = std::move(value);
         if (skeleton) skeleton->models.insert(std::static_pointer_cast<Model>(Self()));
+        PostRenderCommand(*this, "SetSkeleton", &Render::RenderNode::SetSkeleton,
+                          skeleton ? skeleton->renderskeleton : std::shared_ptr<Render::RenderSkeleton>());
     }
 
     void Model::ReverseKids()

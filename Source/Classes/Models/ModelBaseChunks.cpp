@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -46,19 +47,45 @@ namespace Veltrane
         class Surface : public Object
         {
         public:
-            std::vector<Vertex> vertices;
+            // The values of each attribute as the file holds them (the last
+            // array of an attribute wins, except texture coordinates, where
+            // the first does); the vertices are made from them in one pass
+            // once the surface is read.
+            std::vector<uint8_t> positions, normals, texcoords, boneindices, boneweights;
             std::vector<uint32_t> indices;
-            bool hasvertices = false;
-            bool hastexcoords = false;
+            // -1 until a vertex array gives it.
+            int64_t count = -1;
             bool skinned = false;
             WString material;
+
+            std::vector<Vertex> MakeVertices() const
+            {
+                std::vector<Vertex> vertices;
+                if (count <= 0) return vertices;
+                vertices.reserve(size_t(count));
+                for (size_t n = 0; n < size_t(count); ++n)
+                {
+                    Vertex v;
+                    if (!positions.empty()) std::memcpy(&v.position, positions.data() + n * 12, 12);
+                    if (!normals.empty()) std::memcpy(&v.normal, normals.data() + n * 12, 12);
+                    if (!texcoords.empty()) std::memcpy(&v.texcoords, texcoords.data() + n * 8, 8);
+                    if (!boneindices.empty()) std::memcpy(v.boneindices, boneindices.data() + n * 4, 4);
+                    if (!boneweights.empty())
+                    {
+                        const uint8_t* w = boneweights.data() + n * 4;
+                        v.boneweights = Vec4(w[0] / 255.0f, w[1] / 255.0f, w[2] / 255.0f, w[3] / 255.0f);
+                    }
+                    vertices.push_back(v);
+                }
+                return vertices;
+            }
         };
 
         // Reads a chunk's own data, never past it.
         class DataReader
         {
         public:
-            explicit DataReader(const std::vector<uint8_t>& data) : at(data.data()), left(data.size()) {}
+            DataReader(const uint8_t* data, size_t size) : at(data), left(size) {}
 
             bool Bytes(void* target, size_t count)
             {
@@ -162,46 +189,24 @@ namespace Veltrane
             const uint64_t block = uint64_t(count) * uint64_t(components) * ElementSize(type);
             const uint64_t needed = uint64_t(count) * AttributeBytes(attribute);
             if (block > data.Left() || needed > data.Left()) return Fail("Error: Vertex array cut short in model file.");
-            if (surface.hasvertices && surface.vertices.size() != size_t(count))
+            if (surface.count >= 0 && surface.count != count)
                 return Fail("Error: Vertex arrays of a surface differ in count in model file.");
-            surface.hasvertices = true;
-            surface.vertices.resize(size_t(count));
+            surface.count = count;
             const uint8_t* values = data.Here();
+            auto keep = [&](std::vector<uint8_t>& target) { target.assign(values, values + needed); };
             switch (attribute)
             {
-            case 1:
-            case 2:
-                for (int32_t n = 0; n < count; ++n)
-                {
-                    Vec3& target = attribute == 1 ? surface.vertices[size_t(n)].position : surface.vertices[size_t(n)].normal;
-                    std::memcpy(&target, values + size_t(n) * 12, 12);
-                }
-                break;
+            case 1: keep(surface.positions); break;
+            case 2: keep(surface.normals); break;
+            // Only the first set of texture coordinates counts.
             case 3:
-                // Only the first set of texture coordinates counts.
-                if (surface.hastexcoords) break;
-                surface.hastexcoords = true;
-                for (int32_t n = 0; n < count; ++n)
-                {
-                    float uv[2];
-                    std::memcpy(uv, values + size_t(n) * 8, 8);
-                    surface.vertices[size_t(n)].texcoords.x = uv[0];
-                    surface.vertices[size_t(n)].texcoords.y = uv[1];
-                }
+                if (surface.texcoords.empty() && count > 0) keep(surface.texcoords);
                 break;
             case 7:
-                for (int32_t n = 0; n < count; ++n)
-                    std::memcpy(surface.vertices[size_t(n)].boneindices, values + size_t(n) * 4, 4);
+                keep(surface.boneindices);
                 surface.skinned = true;
                 break;
-            case 8:
-                for (int32_t n = 0; n < count; ++n)
-                {
-                    const uint8_t* w = values + size_t(n) * 4;
-                    surface.vertices[size_t(n)].boneweights =
-                        Vec4(w[0] / 255.0f, w[1] / 255.0f, w[2] / 255.0f, w[3] / 255.0f);
-                }
-                break;
+            case 8: keep(surface.boneweights); break;
             default: break;
             }
             return true;
@@ -267,11 +272,12 @@ namespace Veltrane
         using namespace ModelBaseChunksDetail;
         const bool top = walk.top;
         walk.top = false;
-        std::vector<uint8_t> bytes(size_t(chunk.size));
+        // Not zero-filled first: the read fills it.
+        const size_t size = size_t(chunk.size);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);
         stream.Seek(chunk.dataposition);
-        if (!bytes.empty() && stream.Read(bytes.data(), bytes.size()) != bytes.size())
-            return Fail("Error: Chunk data cut short in model file.");
-        DataReader data(bytes);
+        if (size && stream.Read(bytes.get(), size) != size) return Fail("Error: Chunk data cut short in model file.");
+        DataReader data(bytes.get(), size);
 
         auto parentmodel = std::dynamic_pointer_cast<Model>(parent);
         auto parentbone = std::dynamic_pointer_cast<Bone>(parent);
@@ -459,12 +465,12 @@ namespace Veltrane
 
         if (surface)
         {
-            const auto& vertices = surface->vertices;
+            std::vector<Vertex> vertices = surface->MakeVertices();
             for (uint32_t index : surface->indices)
                 if (index >= vertices.size()) return Fail("Error: Vertex index out of range in model file.");
             // Indices past the last whole triangle draw nothing.
             surface->indices.resize(surface->indices.size() - surface->indices.size() % 3);
-            auto mesh = CreateMesh(MESH_TRIANGLES, vertices, surface->indices);
+            auto mesh = CreateMesh(MESH_TRIANGLES, std::move(vertices), std::move(surface->indices));
             if (!mesh) return Fail("Error: Surface could not be made in model file.");
             if (surface->skinned) mesh->SetSkinned(true);
             if (!surface->material.empty())
@@ -473,7 +479,7 @@ namespace Veltrane
                 // names is found here.
                 Core::FindModelMaterial(surface->material, path, [](const WString& file) { return FileType(file) == 1; });
             }
-            mesh->UpdateBounds();
+            // CreateMesh has just set the bounds.
             mesh->UpdateTangents();
             parentmodel->AddMesh(mesh, 0);
         }
