@@ -68,9 +68,14 @@ namespace
         std::vector<std::vector<uint16_t>> first, second;
         for (int frame = 0; frame < 10; ++frame)
         {
-            // What the culling thread reports as seen: all of them.
+            // What the culling thread reports as seen: all of them. Culling
+            // does not report skinned models yet, so a frame that arrived
+            // during the render left the list empty: the hand-over is made
+            // again with the whole crowd.
             world->visibleskeletons = visible;
             world->Render(framebuffer, false, 0);
+            world->visibleskeletons = visible;
+            if (world->animationmanagers.empty()) world->StartAnimation();
             world->Update(1000);
             if (frame == 8) first = {Row(crowd[0]->skeleton->slot), Row(crowd[1]->skeleton->slot)};
             if (frame == 9) second = {Row(crowd[0]->skeleton->slot), Row(crowd[1]->skeleton->slot)};
