@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Math/Aabb.h"
@@ -20,6 +21,7 @@
 #include "Models/Mesh.h"
 #include "Models/Sequence.h"
 #include "Models/Skeleton.h"
+#include "Models/ShaderFamily.h"
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
 
@@ -275,6 +277,15 @@ namespace Veltrane
                     .Field("speed", &Sequence::speed)
                     .ReadOnly("keyframes", [](Sequence& self) { return self.keyframes; });
             }
+
+            // Its debug table is the Asset one.
+            void BindShaderFamily(lua_State* L)
+            {
+                Lua::Class<ShaderFamily>(L, "ShaderFamilyClass").Base<Asset>();
+                Lua::Function(L, "LoadShaderFamily", [](const WString& path, std::optional<int> flags) {
+                    return LoadShaderFamily(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+                });
+            }
         }
 
         void BindModels(lua_State* L)
@@ -286,6 +297,7 @@ namespace Veltrane
             ModelBindingsDetail::BindLod(L);
             Bone::BindClass(L);
             Skeleton::BindClass(L);
+            ModelBindingsDetail::BindShaderFamily(L);
         }
     }
 }
