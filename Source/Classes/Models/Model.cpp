@@ -8,6 +8,7 @@
 #include "Core/Print.h"
 #include "Files/PathText.h"
 #include "Math/TransformFunctions.h"
+#include "Models/Bone.h"
 #include "Models/Lod.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
@@ -15,6 +16,7 @@
 #include "Models/Skeleton.h"
 #include "Rendering/CullingNode.h"
 #include "Rendering/RenderModel.h"
+#include "Rendering/RenderSkeleton.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/PickInfo.h"
 #include "Scene/World.h"
@@ -80,9 +82,8 @@ namespace Veltrane
             for (const auto& mesh : lods_[level]->meshes)
                 target->AddMesh(deep ? mesh->Copy() : mesh, static_cast<int>(level));
         target->SetLodDistance(loddistance);
-        // The skeleton is shared until skeletons can copy themselves for
-        // another world.
-        target->skeleton = skeleton;
+        // Every copy poses its own skeleton, in its own slot.
+        if (skeleton) target->SetSkeleton(skeleton->Instantiate(target->world.lock()));
         target->path = path;
         target->sequence = sequence;
         target->speed = speed;
@@ -109,13 +110,29 @@ namespace Veltrane
         return Entity::CopyInto(model, false, recursive, flag);
     }
 
-    void Model::Animate(int seq, float s, int blend, int mode, int start, int)
+    void Model::Animate(int seq, float s, int blend, int mode, int start, int layer)
     {
         sequence = seq;
         speed = s;
         blendtime = blend;
         animationmode = mode;
         startframe = start;
+        if (skeleton && skeleton->root) skeleton->root->Animate(seq, s, blend, mode, start, layer);
+    }
+
+    void Model::SetSkeleton(std::shared_ptr<Skeleton> value)
+    {
+        if (skeleton == value) return;
+        if (skeleton) skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
+        skeleton = std::move(value);
+        if (skeleton) skeleton->models.insert(std::static_pointer_cast<Model>(Self()));
+        PostRenderCommand(*this, "SetSkeleton", &Render::RenderNode::SetSkeleton,
+                          skeleton ? skeleton->renderskeleton : std::shared_ptr<Render::RenderSkeleton>());
+    }
+
+    void Model::ReverseKids()
+    {
+        std::reverse(kids_.begin(), kids_.end());
     }
 
     int Model::AddLod()

@@ -76,9 +76,17 @@ namespace Veltrane
         using Entity::Instantiate;
         std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
         std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
-
+        // With a skeleton in a live world and an animation of the root
+        // bone: queued for the world's next animation start, for the whole
+        // skeleton on the layer. Recorded as the last call either way.
         virtual void Animate(int sequence, float speed = 1.0f, int blendtime = 250, int mode = 0,
-                             int startframe = 0, int bone = 0);
+                             int startframe = 0, int layer = 0);
+        // Uses the skeleton (null for none); the skeleton lists the model
+        // among those whose bounds follow its bones.
+        virtual void SetSkeleton(std::shared_ptr<Skeleton> skeleton);
+        // The kids in the opposite order: model files list them in the
+        // reverse of the order they were parented in.
+        void ReverseKids();
 
         // Levels and their meshes.
         // Appends an empty level and returns its index; posts nothing.

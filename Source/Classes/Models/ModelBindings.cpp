@@ -14,6 +14,7 @@
 #include "Math/Vec4.h"
 #include "Math/iVec4.h"
 #include "Models/Animation/AnimationStats.h"
+#include "Models/Bone.h"
 #include "Models/KeyFrame.h"
 #include "Models/Lod.h"
 #include "Models/Model.h"
@@ -303,6 +304,8 @@ namespace Veltrane
             ModelBindingsDetail::BindSequence(L);
             ModelBindingsDetail::BindMesh(L);
             ModelBindingsDetail::BindLod(L);
+            Bone::BindClass(L);
+            Skeleton::BindClass(L);
             ModelBindingsDetail::BindShaderFamily(L);
         }
     }
