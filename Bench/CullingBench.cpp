@@ -3,8 +3,12 @@
 // loop testing every node's sphere against the same view volume; and the
 // whole culling pass over the demo's 1024 instances (new frame list, walk,
 // light clusters, draw data) against the 30 ms the culling thread allows
-// itself per pass.
+// itself per pass; and the demo's 1024 models of one skinned mesh seen by a
+// perspective and an orthographic camera (walk, batches, records, commands)
+// against a flat loop that sphere-tests the same instances and writes the
+// same records and commands from arrays.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -13,17 +17,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Brushes/Face.h"
 #include "Math/ConvexHull.h"
+#include "Math/MathFunctions.h"
 #include "RatioReporter.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
 #include "Rendering/CullingCamera.h"
+#include "Rendering/CullingMaterial.h"
+#include "Rendering/CullingModel.h"
 #include "Rendering/CullingNode.h"
 #include "Rendering/CullingOctreeNode.h"
+#include "Rendering/CullingSurface.h"
 #include "Rendering/CullingWorld.h"
 #include "Rendering/RenderCamera.h"
+#include "Rendering/RenderMaterial.h"
+#include "Rendering/RenderMesh.h"
 #include "Rendering/RenderNode.h"
 #include "Rendering/VisibilityList.h"
+#include "Scene/Camera.h"
 
 using namespace Veltrane;
 
@@ -218,6 +230,178 @@ namespace
     }
 }
 
+namespace
+{
+    // The demo's world on the culling thread: 32 x 32 models of one skinned
+    // mesh two units apart, each with its skeleton, filed in the cells of
+    // an octree, and the demo's two cameras.
+    struct DemoModels
+    {
+        DemoModels()
+        {
+            family = std::shared_ptr<Render::RenderShaderFamily>(familyowner, nullptr);
+            auto material = std::make_shared<Culling::CullingMaterial>();
+            material->SetRenderMaterial(rendermaterial);
+            material->SetMaterialID(1);
+            Render::RenderPipelineSettings settings;
+            settings.shaderfamily = family;
+            material->SetPipelineSettings(settings);
+            mesh->surface->SetMesh(mesh);
+            mesh->surface->SetMaterial(material);
+            mesh->surface->SetSkinned(true);
+            Culling::SurfaceGeometry g;
+            g.indexcount = 3000;
+            g.vertexcount = 1200;
+            g.boundsmin = Vec3(-0.5f, 0.0f, -0.5f);
+            g.boundsmax = Vec3(0.5f, 1.8f, 0.5f);
+            mesh->surface->SetGeometry(g);
+
+            std::vector<std::shared_ptr<Culling::CullingNode>> all;
+            auto root = std::make_shared<Culling::CullingOctreeNode>();
+            root->SetBounds(Aabb(Vec3(-64.0f), Vec3(64.0f)));
+            for (int x = 0; x < 32; ++x)
+                for (int z = 0; z < 32; ++z)
+                {
+                    Vec3 p(float(x - 16) * 2.0f, 0.9f, float(z) * 2.0f + 4.0f);
+                    auto model = std::make_shared<Culling::CullingModel>();
+                    model->id = 2 + int(models.size());
+                    model->renderablecount = 1;
+                    model->skeletonslot = int(models.size());
+                    for (int kind = 0; kind < 3; ++kind)
+                        model->SetBounds(Aabb(p - Vec3(0.5f, 0.9f, 0.5f), p + Vec3(0.5f, 0.9f, 0.5f)), kind);
+                    Mat4 matrix;
+                    matrix.MakeTranslation(p);
+                    model->SetMatrix(matrix, false);
+                    model->AddSurface(mesh->surface, 0);
+                    models.push_back(model);
+                    all.push_back(model);
+                }
+            std::vector<int> counts(8, 0);
+            counts[4] = int(all.size());
+            root->SetContents(counts, {{}, {}, {}, {}, all}, {});
+            world->SetOctree(root);
+
+            Mat4 view(Vec3(0, 10, -10), Quat(Vec3(25, 0, 0)), Vec3(1.0f));
+            for (int n = 0; n < 2; ++n)
+            {
+                auto camera = std::static_pointer_cast<Culling::CullingCamera>(rendercameras[n]->cullingnode);
+                camera->rendercamera = rendercameras[n];
+                camera->SetWorld(world);
+                cameras[n] = camera;
+            }
+            cameras[0]->SetMatrix(view, false);
+            // The overlay camera looks at the crowd from above, 100 units wide.
+            cameras[1]->SetProjectionMode(PROJECTION_ORTHOGRAPHIC);
+            cameras[1]->SetMatrix(Mat4(Vec3(0, 50, 32), Quat(Vec3(90, 0, 0)), Vec3(1.0f)), false);
+            cameras[1]->SetViewport(0, 0, 100, 56);
+            buffer->SetSize(1280, 720);
+        }
+
+        std::shared_ptr<int> familyowner = std::make_shared<int>(0);
+        std::shared_ptr<Render::RenderShaderFamily> family;
+        std::shared_ptr<Render::RenderMaterial> rendermaterial = std::make_shared<Render::RenderMaterial>();
+        std::shared_ptr<Render::RenderMesh> mesh = std::make_shared<Render::RenderMesh>();
+        std::vector<std::shared_ptr<Culling::CullingModel>> models;
+        std::shared_ptr<Culling::CullingWorld> world = std::make_shared<Culling::CullingWorld>();
+        std::array<std::shared_ptr<Render::RenderCamera>, 2> rendercameras{std::make_shared<Render::RenderCamera>(),
+                                                                           std::make_shared<Render::RenderCamera>()};
+        std::array<std::shared_ptr<Culling::CullingCamera>, 2> cameras;
+        std::shared_ptr<Culling::CullingBuffer> buffer = std::make_shared<Culling::CullingBuffer>();
+    };
+
+    void DemoModels_Veltrane(benchmark::State& state)
+    {
+        DemoModels scene;
+        for (auto _ : state)
+        {
+            scene.world->Cull(scene.buffer, nullptr);
+            scene.world->visibilitylist->Finish();
+        }
+        const auto& list = *scene.world->visibilitylist;
+        state.counters["instances"] = list.statistics.instances;
+        state.counters["records"] = double(list.records.size());
+    }
+
+    // The same gathering and draw data as flat arrays: every instance's
+    // sphere against each camera's view volume, the visible ones sorted by
+    // distance, one record and one command per camera.
+    void DemoModels_Flat(benchmark::State& state)
+    {
+        DemoModels scene;
+        std::vector<Vec4> spheres;
+        std::vector<uint16_t> ids, slots;
+        for (const auto& model : scene.models)
+        {
+            spheres.emplace_back(model->bounds[1].center.x, model->bounds[1].center.y, model->bounds[1].center.z,
+                                 model->bounds[1].radius);
+            ids.push_back(uint16_t(model->id));
+        }
+        const Culling::SurfaceGeometry& g = scene.mesh->surface->geometry;
+        std::vector<std::pair<float, uint16_t>> visible;
+        std::vector<uint16_t> records;
+        std::vector<Culling::DrawCommand> commands;
+        std::vector<uint16_t> skeletons;
+        int instances = 0;
+        for (auto _ : state)
+        {
+            records.clear();
+            commands.clear();
+            skeletons.clear();
+            instances = 0;
+            for (const auto& camera : scene.cameras)
+            {
+                camera->UpdateFrustum(*scene.buffer);
+                std::array<Plane, 6> planes;
+                for (std::size_t n = 0; n < 6; ++n) planes[n] = camera->frustum->faces[n]->plane;
+                Vec3 eye = camera->matrix.GetTranslation();
+                visible.clear();
+                for (std::size_t n = 0; n < spheres.size(); ++n)
+                {
+                    Vec3 center(spheres[n].x, spheres[n].y, spheres[n].z);
+                    bool inside = true;
+                    for (const Plane& plane : planes)
+                        if (plane.DistanceToPoint(center) > spheres[n].w)
+                        {
+                            inside = false;
+                            break;
+                        }
+                    if (!inside) continue;
+                    visible.emplace_back(eye.DistanceToPoint(center), ids[n]);
+                    skeletons.push_back(uint16_t(n));
+                }
+                std::sort(visible.begin(), visible.end());
+                std::size_t start = records.size();
+                records.resize(start + 16, 0);
+                records[start] = 1;
+                records[start + 2] = FloatToHalf(scene.mesh->surface->parameter);
+                records[start + 3] = FloatToHalf(g.boundsmin.y);
+                records[start + 4] = FloatToHalf(g.boundsmin.z);
+                records[start + 5] = FloatToHalf(g.boundsmax.x);
+                records[start + 6] = FloatToHalf(g.boundsmax.y);
+                records[start + 7] = FloatToHalf(g.boundsmax.z);
+                for (const auto& [distance, id] : visible) records.push_back(id);
+                records.resize((records.size() - start + 7) / 8 * 8 + start, 0);
+                commands.push_back({uint32_t(g.indexcount), uint32_t(visible.size()), uint32_t(g.indexstart),
+                                    g.vertexstart, uint32_t(start)});
+                instances += int(visible.size());
+            }
+            benchmark::DoNotOptimize(records.data());
+            benchmark::DoNotOptimize(commands.data());
+        }
+        state.counters["instances"] = instances;
+        state.counters["records"] = double(records.size());
+    }
+
+    // A tenth of what the culling thread allows a pass.
+    void DemoModels_Budget(benchmark::State& state)
+    {
+        for (auto _ : state) state.SetIterationTime(0.003);
+    }
+}
+
+BENCHMARK(DemoModels_Veltrane);
+BENCHMARK(DemoModels_Flat);
+BENCHMARK(DemoModels_Budget)->UseManualTime()->Iterations(10);
 BENCHMARK(CullingPass_Veltrane)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(CullingPass_BruteForce)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(DemoPass_Veltrane);
@@ -225,5 +409,5 @@ BENCHMARK(DemoPass_Budget)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv)
 {
-    return RunWithRatios(argc, argv, {"BruteForce", "Budget"});
+    return RunWithRatios(argc, argv, {"BruteForce", "Flat", "Budget"});
 }

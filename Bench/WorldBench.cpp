@@ -5,6 +5,11 @@
 // main thread's CPU time of the call, "WorldUpdate_PacedFrame" its wall
 // time, the 1/60 s frame. After the run the ratio CPU time / frame time is
 // printed for each; the share of the frame the step uses.
+//
+// "PacedSleep" does only the pacing, with the clock a world steps by and no
+// world: what the system charges the thread for sleeping out the frame and
+// waking up. On a virtual machine that charge alone can be about 0.01 of
+// the frame, so it is measured in the same run as the floor of the others.
 
 #include <time.h>
 
@@ -14,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Core/Clock.h"
 #include "Core/GameEngine.h"
 #include "RatioReporter.h"
 #include "Rendering/RenderingThreadManager.h"
@@ -81,10 +87,35 @@ namespace
     {
         PacedFrames(state, WallSeconds);
     }
+
+    template <class Clock>
+    void PacedSleeps(benchmark::State& state, Clock clock)
+    {
+        auto pacing = Core::CreateClock(60);
+        pacing->Update(60);
+        for (auto _ : state)
+        {
+            const double start = clock();
+            pacing->Update(60);
+            state.SetIterationTime(clock() - start);
+        }
+    }
+
+    void PacedSleep_Veltrane(benchmark::State& state)
+    {
+        PacedSleeps(state, ThreadSeconds);
+    }
+
+    void PacedSleep_PacedFrame(benchmark::State& state)
+    {
+        PacedSleeps(state, WallSeconds);
+    }
 }
 
 BENCHMARK(WorldUpdate_Veltrane)->ArgName("components")->Arg(0)->Arg(1)->Iterations(Frames)->UseManualTime();
 BENCHMARK(WorldUpdate_PacedFrame)->ArgName("components")->Arg(0)->Arg(1)->Iterations(Frames)->UseManualTime();
+BENCHMARK(PacedSleep_Veltrane)->Iterations(Frames)->UseManualTime();
+BENCHMARK(PacedSleep_PacedFrame)->Iterations(Frames)->UseManualTime();
 
 int main(int argc, char** argv)
 {

@@ -59,8 +59,9 @@ namespace
 
         auto perspective = CreateCamera(world);
         Posted posted = Render();
-        EXPECT_EQ(CountPosted(posted, "SetWorld"), 1);
+        EXPECT_EQ(CountPosted(posted, "Initialize"), 1);
         ASSERT_NE(std::dynamic_pointer_cast<Render::RenderCamera>(perspective->rendernode), nullptr);
+        EXPECT_EQ(Mirror(perspective)->camera.lock(), perspective);
         ASSERT_EQ(world->cameras.size(), 1u);
         EXPECT_EQ(world->cameras[0].lock(), perspective);
         EXPECT_EQ(perspective->GetRange(), Vec2(0.1f, 1000.0f));
@@ -74,7 +75,8 @@ namespace
         EXPECT_EQ(orthographic->GetRange(), Vec2(-1.0f, 1.0f));
         posted = Render();
         EXPECT_EQ(CountPosted(posted, "SetProjectionMode"), 1);
-        EXPECT_EQ(Mirror(orthographic)->cullingnode != nullptr, true);
+        EXPECT_EQ(Mirror(orthographic)->projectionmode, PROJECTION_ORTHOGRAPHIC);
+        EXPECT_EQ(Mirror(orthographic)->range, Vec2(-1.0f, 1.0f));
     }
 
     TEST_F(CameraTest, SettersPostOnlyWhatTheirChangeTestLetsThrough)
@@ -121,7 +123,7 @@ namespace
         const auto mirror = Mirror(camera);
         EXPECT_EQ(mirror->clearcolor, Vec4(0.25f, 0.25f, 0.25f, 1.0f));
         EXPECT_FALSE(mirror->realtime);
-        EXPECT_TRUE(mirror->fogmode);
+        EXPECT_EQ(mirror->fogcolor, Vec4(1, 1, 1, 1)) << "fog on keeps its colour";
         EXPECT_EQ(mirror->fogrange, Vec2(0.0f, 50.0f));
         EXPECT_EQ(camera->GetStoredInteger(), 4);
 

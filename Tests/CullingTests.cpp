@@ -19,6 +19,7 @@
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
 #include "Rendering/CullingCamera.h"
+#include "Rendering/CullingModel.h"
 #include "Rendering/CullingNode.h"
 #include "Rendering/CullingOctreeNode.h"
 #include "Rendering/CullingSurface.h"
@@ -549,4 +550,79 @@ TEST(CullingOctree, SubtreesMergeTheirBatchesAndInvalidationClimbsOnce)
     EXPECT_TRUE(child->ownbatches[2].empty());
     EXPECT_TRUE(root->UpdateBounds() == false) << "no node anywhere";
     EXPECT_FALSE(child->owndirty) << "rebuilt on the way";
+}
+
+TEST(CullingCamera, TheViewVolumeFollowsViewsViewportZoomAndFixedSize)
+{
+    View view;
+    Culling::CullingBuffer wide;
+    wide.SetSize(1280, 720);
+    view.camera->views = 2;
+    EXPECT_FLOAT_EQ(view.camera->GetAspect(wide), 640.0f / 720.0f);
+    view.camera->views = 1;
+    EXPECT_FLOAT_EQ(view.camera->GetAspect(wide), 1280.0f / 720.0f);
+
+    // The orthographic cross-section, measured on the hull's near corners.
+    auto crosssection = [&] {
+        view.camera->UpdateFrustum(*view.buffer);
+        const auto& p = view.camera->frustum->points;
+        return Vec2(std::fabs(p[1].x - p[0].x), std::fabs(p[0].y - p[3].y));
+    };
+    view.camera->SetProjectionMode(PROJECTION_ORTHOGRAPHIC);
+    EXPECT_EQ(crosssection(), Vec2(100.0f, 100.0f)) << "the buffer's size";
+    view.camera->SetViewport(10, 20, 200, 100);
+    view.camera->SetZoom(2.0f);
+    EXPECT_EQ(crosssection(), Vec2(100.0f, 50.0f));
+    view.camera->usefixedsize = true;
+    view.camera->fixedorthosize = 30.0f;
+    EXPECT_EQ(crosssection(), Vec2(30.0f, 30.0f));
+    view.camera->usefixedsize = false;
+    view.camera->SetViewport(0, 0, 0, 0);
+    EXPECT_FALSE(view.camera->hasviewport);
+    EXPECT_EQ(crosssection(), Vec2(50.0f, 50.0f)) << "the buffer again, zoomed";
+}
+
+TEST(CullingCamera, ProjectAndUnprojectMapBetweenWorldAndScreen)
+{
+    for (int mode : {PROJECTION_PERSPECTIVE, PROJECTION_ORTHOGRAPHIC})
+    {
+        View view(mode);
+        Mat4 placed;
+        placed.MakeTranslation(5.0f, 0.0f, 0.0f);
+        view.camera->SetMatrix(placed, false);
+        view.camera->viewmatrix = placed;
+        Vec3 ahead = view.camera->Project(Vec3(5.0f, 0.0f, 100.0f), *view.buffer);
+        EXPECT_NEAR(ahead.x, 50.0f, 1e-3f) << mode;
+        EXPECT_NEAR(ahead.y, 50.0f, 1e-3f) << mode;
+        EXPECT_NEAR(ahead.z, 0.1f, 1e-6f) << mode;
+        Vec3 point(7.0f, -3.0f, 40.0f);
+        Vec3 back = view.camera->Unproject(view.camera->Project(point, *view.buffer) / Vec3(100.0f, 100.0f, 1.0f),
+                                           *view.buffer);
+        EXPECT_NEAR(back.x, point.x, 1e-3f) << mode;
+        EXPECT_NEAR(back.y, point.y, 1e-3f) << mode;
+        EXPECT_NEAR(back.z, point.z, 1e-3f) << mode;
+    }
+
+    // Behind a perspective camera: the edge of the buffer on the point's side.
+    View view;
+    EXPECT_EQ(view.camera->Project(Vec3(3.0f, -1.0f, -10.0f), *view.buffer), Vec3(100.0f, 0.0f, 0.0f));
+    EXPECT_EQ(view.camera->Project(Vec3(-3.0f, 1.0f, 0.0f), *view.buffer), Vec3(0.0f, 100.0f, 0.0f));
+
+    view.camera->SetProjectionMode(0);
+    Vec3 projected(1.0f);
+    std::vector<std::string> printed = PrintedBy([&] { projected = view.camera->Project(Vec3(0, 0, 10), *view.buffer); });
+    EXPECT_EQ(printed, std::vector<std::string>{"Error: Invalid projection mode."});
+    EXPECT_EQ(projected, Vec3(0.0f));
+}
+
+TEST(CullingCamera, AModelsScreenSizeIsTheHeightItsBoundingSphereProjectsTo)
+{
+    View view;
+    Culling::CullingModel model;
+    // A unit box about the origin, scaled by 2 and moved 20 units ahead:
+    // its sphere's radius becomes 0.866 x |(2, 2, 2)| = 3.
+    model.SetBounds(Aabb(Vec3(-0.5f), Vec3(0.5f)), 2);
+    model.SetMatrix(Mat4(Vec3(0.0f, 0.0f, 20.0f), Quat(), Vec3(2.0f)), false);
+    // At depth 20 with f = 1 a height h covers h / 20 x 0.5 of the 100 pixels.
+    EXPECT_NEAR(model.ScreenSize(*view.camera, *view.buffer), 3.0f / 20.0f * 0.5f * 100.0f, 1e-3f);
 }

@@ -68,7 +68,7 @@ namespace EntityHierarchyTests
         model->skeleton = std::make_shared<Skeleton>();
         for (const char* name : {"hip", "spine"})
         {
-            auto bone = std::make_shared<Bone>();
+            auto bone = std::make_shared<Bone>(nullptr, model->skeleton);
             bone->name = WString(name);
             model->skeleton->bones.push_back(bone);
         }
@@ -177,7 +177,7 @@ TEST_F(EntityFixture, AFailedAttachLeavesTheEntityDetached)
     auto bare = CreateModel(world);
     auto boneless = CreateModel(world);
     boneless->skeleton = std::make_shared<Skeleton>();
-    auto stranger = std::make_shared<Bone>();
+    auto stranger = std::make_shared<Bone>(nullptr, nullptr);
     struct Case
     {
         const char* name;

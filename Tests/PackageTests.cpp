@@ -639,6 +639,35 @@ TEST(Package, TheIndexFollowsAddsAndDeletesUntilTheArchiveIsWritten)
         }
 }
 
+TEST(Package, ALoadedArchiveChangedOnDiskIsNeverMisread)
+{
+    TempFolder folder;
+    // Stored entries larger than what a read fetches ahead, so the second
+    // lies wholly past the first read.
+    std::string first(100000, 'a'), second(100000, 'b');
+    MakeZip(folder / "big.zip", {{"first.bin", first, ZIP_CM_STORE}, {"second.bin", second, ZIP_CM_STORE}});
+    auto package = Load(folder / "big.zip");
+    ASSERT_TRUE(package);
+    EXPECT_EQ(StreamText(package->ReadFile(WString("first.bin"))), first);
+
+    // Cut short after loading: the entry past the end reads as nothing.
+    std::string whole = FileBytes(folder / "big.zip");
+    WriteBytes(folder / "big.zip", whole.substr(0, 120000));
+    EXPECT_FALSE(package->ReadFile(WString("second.bin")));
+    Drop(package);
+
+    // Replaced by an archive with the same names in another order before
+    // the first change: the change is made by the names in the new file.
+    MakeZip(folder / "swap.zip", {{"a.txt", "old a"}, {"b.txt", "old b"}});
+    package = Load(folder / "swap.zip");
+    ASSERT_TRUE(package);
+    MakeZip(folder / "swap.zip", {{"b.txt", "new b"}, {"a.txt", "new a"}});
+    EXPECT_TRUE(package->DeleteFile(WString("b.txt"), true));
+    EXPECT_EQ(EntryNames(package->LoadDir(WString())), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(StreamText(package->ReadFile(WString("a.txt"))), "new a");
+    Drop(package);
+}
+
 TEST(Package, APasswordEncryptsEveryEntryOnFlushAndOnClose)
 {
     TempFolder folder;

@@ -105,8 +105,9 @@ namespace
         ASSERT_GT(material->id, 0);
         material->Initialize();
         EXPECT_EQ(culling.materialid, -1);
-        EXPECT_EQ(Culled(), std::vector<std::string>{"SetMaterialID"});
+        EXPECT_EQ(Culled(), (std::vector<std::string>{"SetMaterialID", "SetRenderMaterial"}));
         EXPECT_EQ(culling.materialid, material->id);
+        EXPECT_EQ(culling.rendermaterial.lock(), material);
 
         material->SetTransparent(1);
         material->SetShadow(false);

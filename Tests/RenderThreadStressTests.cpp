@@ -1,6 +1,7 @@
 // Both render-side threads at work while the main thread keeps sending:
 // nodes made, moved, filed and removed, frames submitted and results
-// taken. Meant to be run under ThreadSanitizer as well.
+// taken; a camera's post effects added and cleared and the window
+// resized between frames. Meant to be run under ThreadSanitizer as well.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "Math/Mat4.h"
 #include "Rendering/CullingThreadManager.h"
+#include "Rendering/RenderCamera.h"
+#include "Rendering/RenderPostEffect.h"
 #include "Rendering/RenderNode.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderingThreadManager.h"
@@ -83,4 +86,57 @@ TEST(RenderThreadStress, NodesComeMoveAndGoWhileBothThreadsRun)
     EXPECT_GT(results, 0);
     EXPECT_GT(frames, 10) << "lists kept arriving";
     EXPECT_GT(threads.context->frames, 0);
+}
+
+TEST(RenderThreadStress, PostEffectsComeAndGoAndTheWindowResizesWhileFramesRender)
+{
+    RenderThreads threads = InstallRenderThreads(true, true);
+    TestScene scene(*threads.render);
+    for (int n = 0; n < 8; ++n) scene.AddNode(Vec3(float(n), 0, 10));
+    scene.FileNodes();
+    auto camera = scene.camera;
+    uint64_t frame = 0;
+    int frames = 0;
+    auto take = [&] {
+        while (auto result = threads.render->GetResult())
+            if (std::static_pointer_cast<Render::RenderThreadResult>(result)->hasframe) ++frames;
+    };
+
+    for (int step = 0; step < 200; ++step)
+    {
+        // Records are built whole on this thread before a camera gets them.
+        std::vector<std::shared_ptr<Render::RenderPostEffect>> effects;
+        for (int n = 0; n < step % 3; ++n)
+        {
+            auto effect = std::make_shared<Render::RenderPostEffect>();
+            effect->subpasses.resize(1);
+            effect->subpasses[0].samplers[0] = step % 2 ? Render::SAMPLER_NORMAL : Render::SAMPLER_ALBEDO;
+            effect->textures.resize(1);
+            effects.push_back(effect);
+        }
+        threads.render->AddCommand("SetPostEffects", [camera, effects] { camera->SetPostEffects(effects); });
+        if (!effects.empty())
+            threads.render->AddCommand("SetPostEffectParameter",
+                                       [camera, step] { camera->SetPostEffectParameter(0, step % 64, float(step)); });
+        if (step % 25 == 0)
+        {
+            const int width = 320 + step, height = 200 + step / 2;
+            threads.render->AddCommand("SetSize", [context = threads.context, width, height] {
+                context->SetSize(width, height);
+            });
+        }
+        QueueWorldRender(*threads.render, scene.world, threads.context, 0, ++frame);
+        take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    threads.render->AddCommand("SetPostEffects", [camera] { camera->SetPostEffects({}); });
+    QueueWorldRender(*threads.render, scene.world, threads.context, 0, ++frame);
+    QueueUnboundRender(*threads.render);
+    threads.render->Shutdown();
+    threads.culling->Shutdown();
+    take();
+    EXPECT_GT(frames, 0) << "lists arrived while the effects changed";
+    EXPECT_TRUE(camera->posteffects.empty());
+    EXPECT_TRUE(camera->posteffectids.empty()) << "the parameter ids went back";
+    EXPECT_EQ(threads.context->width, 320 + 175);
 }

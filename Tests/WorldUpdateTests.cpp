@@ -118,7 +118,6 @@ TEST_F(EntityFixture, UpdatePacesTheFrames)
 
 TEST_F(EntityFixture, CollectingAnimationKeepsTheSmoothedTime)
 {
-    world->animationthreadcount = 3;
     struct Case
     {
         const char* name;
@@ -127,7 +126,7 @@ TEST_F(EntityFixture, CollectingAnimationKeepsTheSmoothedTime)
         int threads;
         float smoothedafter;
     };
-    // No animation thread runs yet, so every frame measures 0.
+    // No hand-over was made, so every frame measures 0.
     const Case cases[] = {
         {"first frame", false, 0.0f, 0, 0.0f},
         {"smoothed over frames", false, 8.0f, 0, 6.0f},
@@ -136,6 +135,8 @@ TEST_F(EntityFixture, CollectingAnimationKeepsTheSmoothedTime)
     for (const Case& c : cases)
     {
         world->RecordStats(c.stats);
+        // A collection sets the count back to 0 for the next one.
+        world->animationthreadcount = 3;
         world->animationstats.time = 12;
         world->animationstats.threads = 7;
         world->animationstats.skeletons = 4;

@@ -28,7 +28,7 @@ TEST_F(DeviceTest, MakesTheSharedBuffersPlaceholdersAndFormatsOfTheDriver)
         EXPECT_GT(device->devicememory, 0u);
 
         const uint64_t sizes[9] = {131072, 4194304, 139264, 65536, 524288, 139264, 16384, 48000000, 400000};
-        const int usages[9] = {0x22, 0x23, 0x23, 0x22, 0x22, 0x23, 0x103, 0xA3, 0x63};
+        const int usages[9] = {0x23, 0x23, 0x23, 0x23, 0x22, 0x23, 0x103, 0xA3, 0x63};
         for (int n = 1; n <= 9; ++n)
         {
             SCOPED_TRACE(n);

@@ -1,5 +1,8 @@
 #include "Core/GameEngine.h"
 
+#include "Models/Animation/AnimationThreadManager.h"
+#include "Models/Animation/ThreadSpace.h"
+
 #include "Files/EngineLists.h"
 #include "Platform/Process.h"
 
@@ -157,6 +160,7 @@ namespace Veltrane::Core
         // Without multithreading the render and culling batches run where
         // they are submitted: culling inside the render pass.
         engine->cullingthreadmanager->SetRunInline(!engine->multithreaded);
+        for (const auto& manager : engine->animationthreadmanagers) manager->SetRunInline(!engine->multithreaded);
         if (givenrenderingmanager)
             engine->renderingthreadmanager = std::move(givenrenderingmanager);
         else
@@ -188,6 +192,8 @@ namespace Veltrane::Core
         enginelock = CreateMutex();
         renderingthreadmanager = std::make_shared<Render::RenderingThreadManager>();
         cullingthreadmanager = std::make_shared<Culling::CullingThreadManager>();
+        for (int index = 0; index < Animation::ThreadCount; ++index)
+            animationthreadmanagers.push_back(std::make_shared<Animation::AnimationThreadManager>(index));
         bufferpool = std::make_shared<BufferPool>();
         InstallPixmapImageServices();
         InstallLoaders(*this);
@@ -255,6 +261,7 @@ namespace Veltrane::Core
         for (const auto& manager : physics) manager->Shutdown();
         if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
         if (auto& manager = Existing()->cullingthreadmanager) manager->Shutdown();
+        for (const auto& manager : Existing()->animationthreadmanagers) manager->Shutdown();
     }
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()

@@ -36,6 +36,10 @@ namespace Veltrane
     {
         class CullingThreadManager;
     }
+    namespace Animation
+    {
+        class AnimationThreadManager;
+    }
 
     namespace Core
     {
@@ -120,6 +124,9 @@ namespace Veltrane
             // The culling thread, fed by the render thread; made with the
             // engine, stopped at exit after it.
             std::shared_ptr<Culling::CullingThreadManager> cullingthreadmanager;
+            // Thread indices 0 to 63; each starts its worker on its first
+            // pass. A world uses as many as its animation cost needs.
+            std::vector<std::shared_ptr<Animation::AnimationThreadManager>> animationthreadmanagers;
 
             // Only Get makes the engine: constructing a second one raises
             // "Only one instance of GameEngine class can be created.".

@@ -38,8 +38,14 @@ namespace Veltrane
     // emits, prints and shows it.
     [[noreturn]] void RuntimeError(const WString& message);
 
-    // RuntimeError(message) when the condition is false or the object null.
-    void Assert(bool condition, const WString& message = WString("Assert failed."));
+    // RuntimeError(message) when the condition is false or the object null;
+    // without a message, "Assert failed.", made only when it fails (checks
+    // sit on hot paths).
+    inline void Assert(bool condition)
+    {
+        if (!condition) [[unlikely]] RuntimeError(WString("Assert failed."));
+    }
+    void Assert(bool condition, const WString& message);
     void Assert(const std::shared_ptr<Object>& object, const WString& message = WString("Assert failed."));
 
     // Modal message boxes.

@@ -16,6 +16,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
+#include "Platform/PositionedFile.h"
 
 namespace Veltrane
 {
@@ -166,6 +167,133 @@ namespace Veltrane
             return bytes.Get();
         }
 
+        // An archive file on disk read at given offsets. The zip library's own
+        // file source seeks its stream before reads (three seeks per entry
+        // read, each a system call); here a seek only moves the offset, and
+        // the small reads of headers and entries are served from one block
+        // read ahead. Reading only: an archive is reopened by its path to be
+        // written.
+        struct PositionedSource
+        {
+            static constexpr uint64_t BlockSize = 64 * 1024;
+
+            Platform::PositionedFile* file = nullptr;
+            uint64_t offset = 0;
+            zip_error_t error;
+            std::vector<uint8_t> block;
+            uint64_t blockstart = 0;
+
+            // Reads at the offset, through the block for reads smaller than it.
+            int64_t Read(void* data, uint64_t count)
+            {
+                if (count >= BlockSize) return Platform::ReadPositionedFile(file, offset, data, count);
+                if (offset < blockstart || offset + count > blockstart + block.size())
+                {
+                    block.resize(BlockSize);
+                    int64_t read = Platform::ReadPositionedFile(file, offset, block.data(), BlockSize);
+                    if (read < 0)
+                    {
+                        block.clear();
+                        return -1;
+                    }
+                    block.resize(static_cast<size_t>(read));
+                    blockstart = offset;
+                }
+                const uint64_t available = std::min(count, blockstart + block.size() - offset);
+                std::memcpy(data, block.data() + (offset - blockstart), available);
+                return static_cast<int64_t>(available);
+            }
+        };
+
+        zip_int64_t ReadPositioned(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+        {
+            auto* source = static_cast<PositionedSource*>(userdata);
+            const uint64_t size = Platform::PositionedFileSize(source->file);
+            switch (command)
+            {
+            case ZIP_SOURCE_OPEN:
+                source->offset = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+            {
+                const uint64_t count = std::min<uint64_t>(length, size - std::min(source->offset, size));
+                if (count == 0) return 0;
+                int64_t read = source->Read(data, count);
+                if (read < 0)
+                {
+                    zip_error_set(&source->error, ZIP_ER_READ, 0);
+                    return -1;
+                }
+                source->offset += static_cast<uint64_t>(read);
+                return read;
+            }
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT:
+            {
+                auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+                if (!stat) return -1;
+                zip_stat_init(stat);
+                stat->size = size;
+                stat->mtime = static_cast<time_t>(Platform::PositionedFileModified(source->file));
+                stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&source->error, data, length);
+            case ZIP_SOURCE_FREE:
+                Platform::ClosePositionedFile(source->file);
+                zip_error_fini(&source->error);
+                delete source;
+                return 0;
+            case ZIP_SOURCE_SEEK:
+            {
+                zip_int64_t at = zip_source_seek_compute_offset(source->offset, size, data, length, &source->error);
+                if (at < 0) return -1;
+                source->offset = static_cast<uint64_t>(at);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(source->offset);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK,
+                                                      ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+            default:
+                zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+            }
+        }
+
+        // The archive of a file on disk, open for reading; null when it
+        // cannot be opened or is no archive.
+        zip_t* OpenForReading(const std::string& path)
+        {
+            Platform::PositionedFile* file = Platform::OpenPositionedFile(path);
+            if (!file) return nullptr;
+            auto* state = new PositionedSource;
+            state->file = file;
+            zip_error_init(&state->error);
+            zip_error_t error;
+            zip_error_init(&error);
+            zip_source_t* source = zip_source_function_create(&ReadPositioned, state, &error);
+            zip_t* opened = nullptr;
+            if (!source)
+            {
+                Platform::ClosePositionedFile(file);
+                zip_error_fini(&state->error);
+                delete state;
+            }
+            else
+            {
+                opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+                // Freeing the source frees its state.
+                if (!opened) zip_source_free(source);
+            }
+            zip_error_fini(&error);
+            return opened;
+        }
+
         // The whole entry, decompressed and decrypted; null when it cannot
         // be read completely and correctly.
         std::shared_ptr<Buffer> ReadEntry(zip_t* archive, zip_uint64_t index, const std::string& password)
@@ -308,7 +436,7 @@ namespace Veltrane
 
         bool AddFile(Package& package, const WString& entry, std::shared_ptr<Buffer> buffer, bool flush) const override
         {
-            if (!buffer || !package.archive->zip || package.diskpath.empty()) return false;
+            if (!buffer || !package.archive->zip || package.diskpath.empty() || !package.MakeWritable()) return false;
             package.DeleteFile(entry, false);
 
             // The library reads added data only when it writes the archive: the
@@ -443,6 +571,7 @@ namespace Veltrane
     void Package::Clear()
     {
         indexstale = true;
+        readonlyarchive = false;
         archive.reset();
         memory.reset();
         namecache.clear();
@@ -474,8 +603,8 @@ namespace Veltrane
             {
                 WString cased = CasedPath(path);
                 diskpath = cased.empty() ? path : cased;
-                int code = 0;
-                opened = zip_open(Core::SystemPath(diskpath).c_str(), 0, &code);
+                opened = PackageDetail::OpenForReading(Core::SystemPath(diskpath));
+                readonlyarchive = opened != nullptr;
             }
             else
             {
@@ -741,6 +870,19 @@ namespace Veltrane
         return true;
     }
 
+    bool Package::MakeWritable()
+    {
+        if (!readonlyarchive) return true;
+        int code = 0;
+        zip_t* reopened = zip_open(Core::SystemPath(diskpath).c_str(), 0, &code);
+        if (!reopened) return false;
+        archive = std::make_shared<Core::ZipArchive>(reopened);
+        readonlyarchive = false;
+        // Numbered by the archive now open, should the file have changed.
+        indexstale = true;
+        return true;
+    }
+
     bool Package::Close()
     {
         if (closed) return false;
@@ -758,7 +900,7 @@ namespace Veltrane
     bool Package::DeleteFile(const WString& entry, bool flush)
     {
         // A package read from memory has no file to write changes to.
-        if (closed || !archive || !archive->zip || diskpath.empty()) return false;
+        if (closed || !archive || !archive->zip || diskpath.empty() || !MakeWritable()) return false;
         WString normal = FixPath(entry);
         pendingdata.erase(normal.Lower());
         int64_t index = FindEntry(normal);

@@ -72,6 +72,8 @@ namespace Veltrane
         bool modified = false;
         // The file the archive is written to; empty for a package read from memory.
         WString diskpath;
+        // The archive on disk is open for reading only, until the first change.
+        bool readonlyarchive = false;
 
         Package() = default;
         Package(const Package&) = delete;
@@ -136,6 +138,9 @@ namespace Veltrane
         // Writes the archive; false (and, when asked, the library's error
         // raised) when it cannot be written.
         bool WriteArchive(bool raise);
+        // Reopens an archive open for reading only so that it can be changed
+        // and written; false when the file cannot be opened.
+        bool MakeWritable();
         void FreePluginHandle();
     };
 

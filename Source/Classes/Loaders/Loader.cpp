@@ -1,5 +1,7 @@
 #include "Loaders/Loader.h"
 
+#include "Loaders/MDLModelLoader.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -164,8 +166,7 @@ namespace Veltrane::Core
         // Trial order: textures DDS, then TEX; models GMF, MDL, glTF, then
         // OBJ; sounds WAV; materials MAT. Each format's loader takes its
         // place here when it is written; plugin loaders follow at the end of
-        // the model list as plugins are loaded. No built-in format is
-        // written yet.
-        (void)engine;
+        // the model list as plugins are loaded.
+        engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
     }
 }

@@ -79,6 +79,12 @@ namespace Veltrane
     std::shared_ptr<Mesh> CreateMesh(MeshPrimitives primitives, const std::vector<Vertex>& vertices,
                                      const std::vector<uint32_t>& indices)
     {
+        return CreateMesh(primitives, std::vector<Vertex>(vertices), std::vector<uint32_t>(indices));
+    }
+
+    std::shared_ptr<Mesh> CreateMesh(MeshPrimitives primitives, std::vector<Vertex>&& vertices,
+                                     std::vector<uint32_t>&& indices)
+    {
         if (primitives < MESH_POINTS || primitives > MESH_QUADS) return nullptr;
         if (indices.size() % std::size_t(primitives) != 0) return nullptr;
         for (uint32_t index : indices)
@@ -88,8 +94,8 @@ namespace Veltrane
         mesh->polygonvertices = primitives;
         // The mirror is not shared yet: written directly, not through a command.
         mesh->rendermesh->primitives = primitives;
-        mesh->vertices = vertices;
-        mesh->indices = indices;
+        mesh->vertices = std::move(vertices);
+        mesh->indices = std::move(indices);
         mesh->UpdateBounds();
         PostToRenderThread("Initialize", mesh->rendermesh, &Render::RenderMesh::Initialize);
         return mesh;

@@ -245,8 +245,7 @@ namespace Veltrane
         const std::shared_ptr<Render::RenderMesh>& GetRenderMesh() const { return rendermesh; }
 
     private:
-        friend std::shared_ptr<Mesh> CreateMesh(MeshPrimitives, const std::vector<Vertex>&,
-                                                const std::vector<uint32_t>&);
+        friend std::shared_ptr<Mesh> CreateMesh(MeshPrimitives, std::vector<Vertex>&&, std::vector<uint32_t>&&);
         friend std::shared_ptr<Mesh> ConvertPrimitives(const std::shared_ptr<Mesh>&, MeshPrimitives);
 
         std::vector<Vertex> vertices;
@@ -285,6 +284,9 @@ namespace Veltrane
     std::shared_ptr<Mesh> CreateMesh(MeshPrimitives primitives = MESH_TRIANGLES,
                                      const std::vector<Vertex>& vertices = {},
                                      const std::vector<uint32_t>& indices = {});
+    // The same, taking the arrays over instead of copying them.
+    std::shared_ptr<Mesh> CreateMesh(MeshPrimitives primitives, std::vector<Vertex>&& vertices,
+                                     std::vector<uint32_t>&& indices);
 
     // Quads to triangles (each quad (c0, c1, c2, c3) as (c0, c2, c1) and
     // (c2, c0, c3)) or triangles to quads (consecutive pairs sharing an edge

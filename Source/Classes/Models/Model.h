@@ -3,23 +3,45 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Core/Asset.h"
 #include "Scene/Entity.h"
 
 namespace Veltrane
 {
     class Lod;
+    class Material;
     class Mesh;
     class ModelBase;
     class Skeleton;
+    class Stream;
+    enum MeshPrimitives : int32_t;
 
-    // Minimal for now: a model entity with its levels of detail, the model
-    // asset it was instanced from, and the animation it was asked to play.
-    // Skeletons, animation and the render mirror come with the rest of the
-    // models subsystem.
+    namespace Render
+    {
+        class RenderModel;
+    }
+
+    // The entity that draws meshes: levels of detail, each an ordered list
+    // of shared meshes, an optional skeleton, the distance at which the
+    // levels switch and the model asset it was instanced from. Its render
+    // mirror is a render model, which keeps the same mesh lists by the
+    // commands the mesh-list operations post.
+    //
+    // Instances share meshes: Instantiate lists the very Mesh objects of the
+    // source in the instance's own levels, so a thousand instances of a
+    // loaded model cost a thousand small entities and no geometry. Copy
+    // makes deep copies. An operation that edits vertices edits every model
+    // listing the mesh, except ApplyScaleToChildren, which first gives this
+    // model its own copy of a mesh another model lists.
+    //
+    // Main thread only.
     class Model : public Entity
     {
     public:
+        static constexpr float DefaultLodDistance = 10.0f;
+
         WString path;
         // The last Animate call: sequence -1 until then.
         int sequence = -1;
@@ -29,25 +51,45 @@ namespace Veltrane
         int startframe = 0;
         // Null for a model without bones.
         std::shared_ptr<Skeleton> skeleton;
-        // Level 0 is the full detail; there is always at least one.
-        std::vector<std::shared_ptr<Lod>> lods;
+        // Level 0 is the full detail; there is always at least one, except
+        // for a moment inside Clear. Read-only: the mesh-list operations
+        // keep the render mirror in step.
+        const std::vector<std::shared_ptr<Lod>>& lods;
         // The asset an instance was made from; it stays alive while an
         // instance does. Null for models made in code and for the asset's
         // own prototype.
         std::shared_ptr<ModelBase> modelbase;
 
-        // One empty level of detail.
+        // One empty level, LOD distance 10, pick mode PICK_MESH, collision
+        // type COLLISION_PROP, casting shadows, a navigation obstacle that
+        // counts itself as one renderable entity, and a render model mirror
+        // not yet in any world (CreateModel puts it there).
         Model();
+        ~Model() override;
 
-        // Both share the file and the skeleton. An instance also lists the
-        // same meshes in its levels and links the same model asset.
+        // Fills target, a fresh model from CreateModel: deep copies of the
+        // meshes level by level, or with deep false the same Mesh objects
+        // and the same model asset; then the LOD distance, the skeleton,
+        // the limb flag and the entity settings.
+        virtual void CopyInto(std::shared_ptr<Model> target, bool deep);
         using Entity::Copy;
         using Entity::Instantiate;
         std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
         std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
+        // With a skeleton in a live world and an animation of the root
+        // bone: queued for the world's next animation start, for the whole
+        // skeleton on the layer. Recorded as the last call either way.
         virtual void Animate(int sequence, float speed = 1.0f, int blendtime = 250, int mode = 0,
-                             int startframe = 0, int bone = 0);
-        // Appends an empty level and returns its index.
+                             int startframe = 0, int layer = 0);
+        // Uses the skeleton (null for none); the skeleton lists the model
+        // among those whose bounds follow its bones.
+        virtual void SetSkeleton(std::shared_ptr<Skeleton> skeleton);
+        // The kids in the opposite order: model files list them in the
+        // reverse of the order they were parented in.
+        void ReverseKids();
+
+        // Levels and their meshes.
+        // Appends an empty level and returns its index; posts nothing.
         virtual int AddLod();
         // Adds the levels of another hierarchy of the same shape: each model
         // kid takes its counterpart's level, then this model a new level
@@ -56,9 +98,77 @@ namespace Veltrane
         // has no levels or a different number of kids (levels already added
         // to earlier kids stay).
         virtual int AddLod(std::shared_ptr<Model> lodmodel);
-        // Lists the mesh in the level, adding empty levels up to it; nothing
-        // for a null mesh or a negative level.
+        // Lists the mesh in the level, adding empty levels up to it, and
+        // tells the mirror; nothing for a null mesh or a negative level.
         virtual void AddMesh(std::shared_ptr<Mesh> mesh, int lod);
+        // A new empty mesh of the primitive size in the level; null for a
+        // negative level or a size outside 1 to 4.
+        virtual std::shared_ptr<Mesh> AddMesh(MeshPrimitives type, int lod);
+        // The first mesh of the level with that material (the same object,
+        // or both none), primitive size and skinning; null when none or the
+        // level does not exist.
+        virtual std::shared_ptr<Mesh> FindMesh(std::shared_ptr<Material> material, int lod, MeshPrimitives type,
+                                               bool skinned);
+        // Leaves one empty level; the meshes themselves are not changed.
+        // "Assert failed." without a render mirror.
+        virtual void Clear();
+        // Merges the geometry of the model and its descendants into one mesh
+        // per level, material, primitive size and skinning; the kids are
+        // detached where they stand.
+        virtual void Collapse();
+        // Also passed to every model kid; nothing (kids included) when the
+        // value is unchanged.
+        virtual void SetLodDistance(float distance);
+        virtual float GetLodDistance();
+
+        // Operations on every mesh of every level.
+        virtual void UpdateNormals(bool recursive = false);
+        virtual void UpdateTangents(bool recursive = false);
+        // Replaces each mesh by its conversion to the primitive size; a mesh
+        // that has none (its own size included) is dropped.
+        virtual void ConvertPrimitives(MeshPrimitives type, bool recursive = false);
+        virtual void Flip();
+        virtual void TranslateMeshes(float x, float y, float z);
+        virtual void RotateMeshes(float pitch, float yaw, float roll);
+        virtual void ScaleMeshes(float x, float y, float z);
+        void SetMaterial(std::shared_ptr<Material> material, bool recursive = false) override;
+        // Bakes the model's local scale into its vertices, then the kids',
+        // and resets the scale. The meshes' bounds follow and they are sent
+        // again; a mesh another model also lists is first replaced by a copy
+        // of its own, so instances keep their shape.
+        void ApplyScaleToChildren() override;
+
+        // The local bounds are those of level 0's meshes (the entity's own
+        // without meshes).
+        void UpdateBounds(int mode) override;
+        // With PICK_MESH, the segment against level 0's meshes (skipping
+        // those whose material is not pickable), then the kids.
+        bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f, bool closest = false,
+                  bool recursive = false, PickFilter filter = nullptr, std::shared_ptr<Object> extra = nullptr) override;
+        // Kind 0 removes the collider. Kinds 1 (convex hull) and 2 (mesh) take
+        // the model asset's colliders, which physics does not build yet, so
+        // they change nothing for now.
+        virtual void SetCollisionShape(int kind);
+        // Appends every mesh, moved into target's space, to the target's mesh
+        // of the same level, material, primitive size and skinning; then the
+        // kids do the same.
+        void CollapseInto(std::shared_ptr<Model> target) override;
+
+        // The model's own keys of a scene-file entry: "model" with "path"
+        // and "package" for a model of a file, and "islimb".
+        virtual bool SaveSceneKeys(nlohmann::json& entry);
+        // False unless the entry has a "model" object; then applies
+        // "islimb".
+        virtual bool LoadSceneKeys(const nlohmann::json& entry);
+
+        // The object's table with "lods" and "skeleton" (nil without one).
+        LuaReference debug(lua_State* L) override;
+        // The render mirror.
+        std::shared_ptr<Render::RenderModel> GetRenderModel() const;
+
+    private:
+        std::vector<std::shared_ptr<Lod>> lods_;
+        float loddistance = DefaultLodDistance;
     };
 
     // An empty model in the world (which may be null).

@@ -14,11 +14,14 @@
 #include "Math/Vec4.h"
 #include "Math/iVec4.h"
 #include "Models/Animation/AnimationStats.h"
+#include "Models/Bone.h"
 #include "Models/KeyFrame.h"
 #include "Models/Lod.h"
+#include "Models/Model.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Sequence.h"
+#include "Models/Skeleton.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
@@ -74,6 +77,14 @@ namespace Veltrane
         Lua::SetField(table, "indices", indices);
         Lua::SetField(table, "bounds", bounds);
         Lua::SetField(table, "material", material);
+        return table;
+    }
+
+    LuaReference Model::debug(lua_State* L)
+    {
+        LuaReference table = Object::debug(L);
+        Lua::SetField(table, "lods", lods);
+        Lua::SetField(table, "skeleton", skeleton);
         return table;
     }
 
@@ -293,6 +304,8 @@ namespace Veltrane
             ModelBindingsDetail::BindSequence(L);
             ModelBindingsDetail::BindMesh(L);
             ModelBindingsDetail::BindLod(L);
+            Bone::BindClass(L);
+            Skeleton::BindClass(L);
             ModelBindingsDetail::BindShaderFamily(L);
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/Print.h"
 #include "Math/ConvexHull.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
@@ -10,6 +11,7 @@
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/CullingWorld.h"
 #include "Rendering/RenderCamera.h"
+#include "Rendering/SortedObject.h"
 #include "Rendering/SurfaceBatch.h"
 #include "Rendering/VisibilityList.h"
 #include "Scene/Camera.h"
@@ -19,6 +21,12 @@ namespace Veltrane::Culling
     namespace CullingCameraDetail
     {
         constexpr int ClusterTableSize = 16 * 8 * 24 + 1;
+
+        // tan 45 degrees over the zoom.
+        float FocalFactor(float zoom)
+        {
+            return std::tan(45.0f * 3.14159265358979f / 180.0f) / zoom;
+        }
     }
 
     void CullingCamera::SetRenderMode(int mode)
@@ -82,6 +90,11 @@ namespace Veltrane::Culling
         rendercamera = std::move(camera);
     }
 
+    void CullingCamera::SetDrawSky(bool enable)
+    {
+        drawsky = enable;
+    }
+
     void CullingCamera::SetWorld(std::shared_ptr<CullingWorld> value)
     {
         CullingNode::SetWorld(value);
@@ -139,6 +152,12 @@ namespace Veltrane::Culling
                 batch->shadowclass = shadowclass;
                 batch->SortInstances();
             }
+        SortSlots(list->skeletons);
+        // Back to front is the shader batches' business; here the sort key
+        // orders them, ties in gathering order.
+        list->sortedobjects.sort([](const auto& a, const auto& b) { return a->sortkey < b->sortkey; });
+        int index = 0;
+        for (const auto& sorted : list->sortedobjects) sorted->index = index++;
         return list;
     }
 
@@ -152,23 +171,18 @@ namespace Veltrane::Culling
         if (world.expired()) return;
         viewmatrix = matrix;
         list.viewmatrix = matrix.Inverse();
-        // No light reaches a cluster yet: every cell is empty, and the
-        // directional part holds no ids.
-        auto& table = list.clustertable;
-        std::fill(table.begin(), table.end(), -1);
-        table[0] = int32_t(table.size());
-        table.push_back(0);
-        table.resize((table.size() + 3) / 4 * 4, 0);
+        list.clustermap.clear();
+        // The lights bin themselves into the cluster map here once they
+        // exist on the culling thread; until then every cell stays empty.
+        list.clustertable.resize(CullingCameraDetail::ClusterTableSize);
+        list.WriteClusterTable();
     }
 
     void CullingCamera::UpdateFrustum(const CullingBuffer& buffer)
     {
         SyncPrevious();
         if (!frustum) frustum = CreateBoxConvexHull(1.0f, 1.0f, 1.0f);
-        int width = views == 2 ? buffer.width / 2 : buffer.width;
-        // A target without a size yet gives a square view rather than an
-        // infinite one.
-        float aspect = width > 0 && buffer.height > 0 ? float(width) / float(buffer.height) : 1.0f;
+        float aspect = GetAspect(buffer);
         std::array<Vec3, 8> corners;
         std::copy_n(frustum->points.begin(), corners.size(), corners.begin());
         BuildFrustumCorners(projectionmode, matrix, range, aspect, zoom, buffer.width, buffer.height, corners);
@@ -182,7 +196,7 @@ namespace Veltrane::Culling
         float nearrange = nearfar.x, farrange = nearfar.y;
         if (mode == PROJECTION_PERSPECTIVE)
         {
-            float f = std::tan(45.0f * 3.14159265358979f / 180.0f) / zoomfactor;
+            float f = CullingCameraDetail::FocalFactor(zoomfactor);
             float hn = nearrange * f, gn = hn * aspect, hf = farrange * f, gf = hf * aspect;
             corners = {Vec3(-gn, -hn, nearrange), Vec3(gn, -hn, nearrange), Vec3(gf, -hf, farrange),
                        Vec3(-gf, -hf, farrange),  Vec3(-gn, hn, nearrange), Vec3(gn, hn, nearrange),
@@ -190,11 +204,8 @@ namespace Veltrane::Culling
         }
         else if (mode == PROJECTION_ORTHOGRAPHIC)
         {
-            float w = hasviewport ? viewport.z : float(width), h = hasviewport ? viewport.w : float(height);
-            w /= zoomfactor;
-            h /= zoomfactor;
-            if (usefixedsize) w = h = fixedorthosize;
-            float x = w * 0.5f, y = h * 0.5f;
+            Vec2 extents = OrthographicExtents(width, height, zoomfactor);
+            float x = extents.x * 0.5f, y = extents.y * 0.5f;
             corners = {Vec3(-x, y, nearrange),  Vec3(x, y, nearrange),  Vec3(x, -y, nearrange),
                        Vec3(-x, -y, nearrange), Vec3(-x, y, farrange),  Vec3(x, y, farrange),
                        Vec3(x, -y, farrange),   Vec3(-x, -y, farrange)};
@@ -202,5 +213,72 @@ namespace Veltrane::Culling
         else
             return;
         for (Vec3& corner : corners) corner = m * corner;
+    }
+
+    float CullingCamera::GetAspect(const CullingBuffer& buffer) const
+    {
+        int width = views == 2 ? buffer.width / 2 : buffer.width;
+        // A target without a size yet gives a square view rather than an
+        // infinite one.
+        return width > 0 && buffer.height > 0 ? float(width) / float(buffer.height) : 1.0f;
+    }
+
+    Vec2 CullingCamera::GetOrthographicExtents(int width, int height) const
+    {
+        return OrthographicExtents(width, height, zoom);
+    }
+
+    Vec2 CullingCamera::OrthographicExtents(int width, int height, float zoomfactor) const
+    {
+        if (usefixedsize) return Vec2(fixedorthosize, fixedorthosize);
+        float w = hasviewport ? viewport.z : float(width), h = hasviewport ? viewport.w : float(height);
+        return Vec2(w / zoomfactor, h / zoomfactor);
+    }
+
+    Vec3 CullingCamera::Project(const Vec3& point, const CullingBuffer& buffer)
+    {
+        if (projectionmode != PROJECTION_PERSPECTIVE && projectionmode != PROJECTION_ORTHOGRAPHIC)
+        {
+            // Raising here would end the culling thread.
+            Print("Error: Invalid projection mode.");
+            return Vec3(0.0f);
+        }
+        Vec3 p = viewmatrix.Inverse() * point;
+        float width = float(buffer.width), height = float(buffer.height);
+        if (projectionmode == PROJECTION_ORTHOGRAPHIC)
+        {
+            Vec2 extents = GetOrthographicExtents(buffer.width, buffer.height);
+            float x = extents.x != 0.0f ? p.x / extents.x + 0.5f : 0.5f;
+            float y = extents.y != 0.0f ? p.y / extents.y + 0.5f : 0.5f;
+            return Vec3(x * width, y * height, p.z / range.y);
+        }
+        if (p.z <= 0.0f) return Vec3(p.x >= 0.0f ? width : 0.0f, p.y >= 0.0f ? height : 0.0f, 0.0f);
+        float f = CullingCameraDetail::FocalFactor(zoom);
+        float inverse = 1.0f / std::fabs(p.z);
+        float x = inverse * p.x * 0.5f / GetAspect(buffer) / f + 0.5f;
+        float y = inverse * p.y * 0.5f / f + 0.5f;
+        return Vec3(x * width, y * height, p.z / range.y);
+    }
+
+    Vec3 CullingCamera::Unproject(const Vec3& point, const CullingBuffer& buffer)
+    {
+        if (projectionmode != PROJECTION_PERSPECTIVE && projectionmode != PROJECTION_ORTHOGRAPHIC)
+        {
+            Print("Error: Invalid projection mode.");
+            return Vec3(0.0f);
+        }
+        float z = std::max(point.z * range.y, range.x);
+        Vec3 p;
+        if (projectionmode == PROJECTION_ORTHOGRAPHIC)
+        {
+            Vec2 extents = GetOrthographicExtents(buffer.width, buffer.height);
+            p = Vec3((point.x - 0.5f) * extents.x, (point.y - 0.5f) * extents.y, z);
+        }
+        else
+        {
+            float f = CullingCameraDetail::FocalFactor(zoom);
+            p = Vec3((point.x - 0.5f) * 2.0f * f * GetAspect(buffer) * z, 2.0f * f * (point.y - 0.5f) * z, z);
+        }
+        return viewmatrix * p;
     }
 }

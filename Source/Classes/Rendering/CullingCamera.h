@@ -55,7 +55,10 @@ namespace Veltrane
             // Eight corners: the far and near rectangles of the view.
             std::shared_ptr<Core::ConvexHull> frustum;
             int rendermode = 15;
+            // Bit 0 (CLEAR_COLOR): the sky is drawn.
             int clearmode = 1;
+            // The render camera can switch the world's sky off for itself.
+            bool drawsky = true;
 
             // Commands, from the render camera.
             virtual void SetRenderMode(int mode);
@@ -71,6 +74,7 @@ namespace Veltrane
             virtual void SetProjectionMode(int mode);
             virtual void SetRange(float nearrange, float farrange);
             virtual void SetRenderCamera(std::weak_ptr<Render::RenderCamera> camera);
+            virtual void SetDrawSky(bool enable);
             // Also enters the camera in the world's camera list.
             void SetWorld(std::shared_ptr<CullingWorld> world) override;
 
@@ -87,6 +91,25 @@ namespace Veltrane
             // leaves them as they are.
             virtual void BuildFrustumCorners(int mode, const Mat4& matrix, const Vec2& range, float aspect, float zoom,
                                              int width, int height, std::array<Vec3, 8>& corners);
+            // A world point in pixels of the buffer (x, y, y up) and depth
+            // over the far range (z), seen with the matrix of the last light
+            // pass. A point at or behind a perspective camera goes to the
+            // buffer's edge on its side, depth 0. A mode other than the two
+            // projections prints an "Error: " line and gives zero.
+            virtual Vec3 Project(const Vec3& point, const CullingBuffer& buffer);
+            // The world point at screen x and y (0 to 1) and depth z (times
+            // the far range, at least the near range).
+            virtual Vec3 Unproject(const Vec3& point, const CullingBuffer& buffer);
+            Vec3 UnProject(const Vec3& point, const CullingBuffer& buffer) { return Unproject(point, buffer); }
+
+            // Width over height of the buffer, each view's width when there
+            // are two; 1 for a buffer without a size.
+            float GetAspect(const CullingBuffer& buffer) const;
+            // The orthographic view's width and height for a buffer of the size.
+            Vec2 GetOrthographicExtents(int width, int height) const;
+
+        private:
+            Vec2 OrthographicExtents(int width, int height, float zoom) const;
         };
     }
 }

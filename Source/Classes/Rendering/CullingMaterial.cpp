@@ -23,4 +23,14 @@ namespace Veltrane::Culling
     {
         materialid = id;
     }
+
+    void CullingMaterial::SetRenderMaterial(std::weak_ptr<Render::RenderMaterial> material)
+    {
+        rendermaterial = std::move(material);
+    }
+
+    int CullingMaterial::GetMaterialID() const
+    {
+        return materialid < 0 || rendermaterial.expired() ? 0 : materialid;
+    }
 }

@@ -25,30 +25,9 @@ namespace Veltrane::Culling
         for (const auto& face : hull->faces) planes[planecount++] = face->plane;
     }
 
-    bool GatherContext::TouchesSphere(const Vec3& center, float radius) const
+    bool GatherContext::TouchesHull(const Vec3& center, float radius) const
     {
-        if (planecount == 0) return frustum->IntersectsPoint(center, radius);
-        for (int n = 0; n < planecount; ++n)
-            if (planes[n].DistanceToPoint(center) > radius) return false;
-        return true;
-    }
-
-    int GatherContext::Classify(const Vec3& center, const Vec3& half, unsigned mask, unsigned& straddled) const
-    {
-        straddled = 0;
-        if (planecount == 0) return 0;
-        // Against each face: the distance of the box's centre and how far
-        // the box reaches toward the face's normal.
-        for (int n = 0; n < planecount; ++n)
-        {
-            if (!(mask & (1u << n))) continue;
-            const Plane& plane = planes[n];
-            float distance = plane.DistanceToPoint(center);
-            float reach = std::fabs(plane.x) * half.x + std::fabs(plane.y) * half.y + std::fabs(plane.z) * half.z;
-            if (distance - reach > 0.0f) return -1;
-            if (distance + reach > 0.0f) straddled |= 1u << n;
-        }
-        return straddled == 0 ? 1 : 0;
+        return frustum->IntersectsPoint(center, radius);
     }
 
     bool GatherContext::ContainsBox(const Aabb& box) const
@@ -60,8 +39,9 @@ namespace Veltrane::Culling
 
     bool GatherContext::IntersectsBox(const Aabb& box) const
     {
-        // A box in front of one face is apart and one behind all of them is
-        // inside; only the rest needs the hull's full test.
+        // A box in front of one face is apart, and one behind all of them,
+        // or with its centre behind all of them, meets the volume; only the
+        // rest needs the hull's full test.
         unsigned straddled;
         int classified = Classify(box.center, box.size * 0.5f, AllFaces(), straddled);
         return classified == 0 ? frustum->IntersectsAabb(box) : classified > 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,20 +64,56 @@ namespace Veltrane
             bool IntersectsBox(const Aabb& box) const;
             // A box by centre and half size, against the faces whose bits are
             // set in mask: -1 wholly in front of one (apart), 1 behind all
-            // (inside), 0 neither or not known. straddled gets the bits of
-            // the faces it is neither in front of nor behind: a box inside
-            // this one needs only those.
+            // (inside), 2 neither but its centre behind all (so it meets
+            // the view volume when mask holds every face the box is not
+            // wholly behind), 0 neither or not known. straddled gets the
+            // bits of the faces it is neither in front of nor behind: a box
+            // inside this one needs only those.
             int Classify(const Vec3& center, const Vec3& half, unsigned mask, unsigned& straddled) const;
             // The bits of every face.
             unsigned AllFaces() const { return (1u << planecount) - 1u; }
 
         private:
+            bool TouchesHull(const Vec3& center, float radius) const;
 
             Core::ConvexHull* frustum = nullptr;
             // Up to six faces, which a view volume has; more are not copied.
             std::array<Plane, 6> planes;
             int planecount = 0;
         };
+
+        // Inline: a walk runs them for every cell and node it passes.
+        inline bool GatherContext::TouchesSphere(const Vec3& center, float radius) const
+        {
+            if (planecount == 0) return TouchesHull(center, radius);
+            for (int n = 0; n < planecount; ++n)
+                if (planes[n].DistanceToPoint(center) > radius) return false;
+            return true;
+        }
+
+        inline int GatherContext::Classify(const Vec3& center, const Vec3& half, unsigned mask,
+                                           unsigned& straddled) const
+        {
+            unsigned across = 0;
+            bool centreoutside = false;
+            straddled = 0;
+            if (planecount == 0) return 0;
+            // Against each face: the distance of the box's centre and how far
+            // the box reaches toward the face's normal.
+            for (int n = 0; n < planecount; ++n)
+            {
+                if (!(mask & (1u << n))) continue;
+                const Plane& plane = planes[n];
+                float distance = plane.DistanceToPoint(center);
+                float reach = std::fabs(plane.x) * half.x + std::fabs(plane.y) * half.y + std::fabs(plane.z) * half.z;
+                if (distance - reach > 0.0f) return -1;
+                if (distance + reach > 0.0f) across |= 1u << n;
+                centreoutside = centreoutside || distance > 0.0f;
+            }
+            straddled = across;
+            if (across == 0) return 1;
+            return centreoutside ? 0 : 2;
+        }
 
         // The culling thread's copy of one scene node: its transform and
         // boxes, its place in the hierarchy and the octree, and the flags

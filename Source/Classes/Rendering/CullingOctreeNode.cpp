@@ -283,9 +283,17 @@ namespace Veltrane::Culling
     void CullingOctreeNode::Walk(const GatherContext& context, int mode, bool descend, bool test, int level,
                                  bool boxseen, unsigned faces)
     {
-        bool owntest = test && !context.ContainsBox(ownbounds);
+        bool haschildren =
+            descend && std::any_of(children.begin(), children.end(), [](const auto& child) { return child != nullptr; });
+        // The own nodes are tested one by one whatever the result: only the
+        // children and the cell's own box check below need it.
+        bool owntest = test && (haschildren || (!boxseen && !parent.expired())) && !context.ContainsBox(ownbounds);
         int viewclass = 0;
-        if (mode == PROJECTION_PERSPECTIVE)
+        // Only the lists of classes 0 to 3 and the skip below depend on the
+        // distance class.
+        bool ranged = counts[4] == 0 || std::any_of(nodelists_.begin(), nodelists_.end() - 1,
+                                                    [](const auto& list) { return !list.empty(); });
+        if (mode == PROJECTION_PERSPECTIVE && ranged)
         {
             float distance = cellbox.DistanceToPoint(context.position);
             const auto& ranges = context.world->viewranges;
@@ -306,7 +314,7 @@ namespace Veltrane::Culling
                 if (!any) return;
             }
         }
-        if (descend)
+        if (haschildren)
             for (int index = 0; index < int(children.size()); ++index)
             {
                 const auto& child = children[index];
@@ -317,10 +325,17 @@ namespace Veltrane::Culling
                     int classified = context.Classify(childcenters_[index], childhalves_[index], faces, childfaces);
                     if (classified < 0) continue;
                     if (child->boundsdirty) child->UpdateBounds();
-                    if (classified == 0 && !context.IntersectsBox(child->cellbox)) continue;
+                    // Within this cell's box the child is apart from or
+                    // inside the faces this one does not reach across, so
+                    // only the hull's full test is left, and only for a
+                    // child whose centre is outside.
+                    if (classified == 0 && !context.GetFrustum()->IntersectsAabb(child->cellbox)) continue;
                 }
-                auto occluded = child->occlusion.find(context.camera);
-                if (occluded != child->occlusion.end() && occluded->second == 1) continue;
+                if (!child->occlusion.empty())
+                {
+                    auto occluded = child->occlusion.find(context.camera);
+                    if (occluded != child->occlusion.end() && occluded->second == 1) continue;
+                }
                 child->Walk(context, mode, descend, true, level, owntest, childfaces);
             }
         if (owntest && !boxseen && !parent.expired() && !context.IntersectsBox(cellbox)) return;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Rendering/CullingMaterial.h"
+#include "Rendering/CullingThreadManager.h"
 
 namespace Veltrane::Culling
 {
@@ -40,5 +41,17 @@ namespace Veltrane::Culling
     {
         geometry = value;
         ready = true;
+    }
+
+    void CullingSurface::SetReferences(std::shared_ptr<Object> first, std::shared_ptr<Object> second,
+                                       std::shared_ptr<Object> third)
+    {
+        CullingThreadManager::Release(std::move(first));
+        CullingThreadManager::Release(std::move(second));
+        CullingThreadManager::Release(std::move(third));
+    }
+
+    void CullingSurface::Refresh()
+    {
     }
 }

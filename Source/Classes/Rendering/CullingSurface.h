@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Core/Object.h"
+#include "Math/Vec3.h"
 
 namespace Veltrane
 {
@@ -18,14 +19,16 @@ namespace Veltrane
 
         // Where a mesh's geometry lies in the shared buffers, as its last
         // upload placed it: first ids and counts of each range (-1 and 0
-        // without one).
+        // without one), and its bounds. Culling writes draw records and
+        // commands from this copy alone, never from the render mesh.
         struct SurfaceGeometry
         {
             int vertexstart = -1;
             int vertexcount = 0;
             int indexstart = -1;
             int indexcount = 0;
-            // Quad meshes: the quads split into triangles.
+            // Quad meshes: the quads split into triangles, drawn by
+            // pipelines without tessellation.
             int trianglestart = -1;
             int triangleindexcount = 0;
             int elementstart = -1;
@@ -34,6 +37,7 @@ namespace Veltrane
             int primitives = 3;
             // 0 every camera, 3 cameras that do not tessellate, 4 those that do.
             int tessellationvariant = 0;
+            Vec3 boundsmin, boundsmax;
         };
 
         // What the culling thread knows of a mesh it may draw: its layers,
@@ -58,6 +62,7 @@ namespace Veltrane
             int recordvalue = 0;
             uint32_t renderlayers = 0xFFFFFFFF;
 
+            // Commands, from the render mesh.
             virtual void SetParameter(float value);
             virtual void SetRenderLayers(uint32_t layers);
             virtual void SetRecordValue(int value);
@@ -66,6 +71,10 @@ namespace Veltrane
             virtual void SetSkinned(bool on);
             // The mesh's upload is done: its geometry is drawable.
             virtual void SetGeometry(const SurfaceGeometry& geometry);
+            // The references go to the render thread, which drops them.
+            virtual void SetReferences(std::shared_ptr<Object> first, std::shared_ptr<Object> second,
+                                       std::shared_ptr<Object> third);
+            virtual void Refresh();
         };
     }
 }

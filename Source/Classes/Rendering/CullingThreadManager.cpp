@@ -4,6 +4,7 @@
 #include "Core/Time.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
+#include "Rendering/CullingMaterial.h"
 #include "Rendering/CullingWorld.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/VisibilityList.h"
@@ -55,6 +56,30 @@ namespace Veltrane::Culling
         framenumber = number;
         currentworld = std::move(world);
         currentbuffer = std::move(buffer);
+    }
+
+    void CullingThreadManager::SetDefaultMaterial(std::shared_ptr<CullingMaterial> material)
+    {
+        defaultmaterial = std::move(material);
+    }
+
+    void CullingThreadManager::SetDefaultShaderFamily(std::weak_ptr<Render::RenderShaderFamily> family)
+    {
+        defaultshaderfamily = std::move(family);
+    }
+
+    const CullingMaterial* CullingThreadManager::ResolveMaterial(const CullingMaterial* material)
+    {
+        if (material) return material;
+        CullingThreadManager* manager = Get();
+        return manager ? manager->defaultmaterial.get() : nullptr;
+    }
+
+    const std::weak_ptr<Render::RenderShaderFamily>& CullingThreadManager::DefaultShaderFamily()
+    {
+        static const std::weak_ptr<Render::RenderShaderFamily> none;
+        CullingThreadManager* manager = Get();
+        return manager ? manager->defaultshaderfamily : none;
     }
 
     std::shared_ptr<CameraVisibilityList> CullingThreadManager::CreateVisibilityList()

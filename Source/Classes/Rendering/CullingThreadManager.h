@@ -14,10 +14,16 @@ namespace Veltrane
         class Clock;
     }
 
+    namespace Render
+    {
+        class RenderShaderFamily;
+    }
+
     namespace Culling
     {
         class CameraVisibilityList;
         class CullingBuffer;
+        class CullingMaterial;
         class CullingWorld;
 
         // The culling thread. The render thread queues the commands of the
@@ -41,6 +47,10 @@ namespace Veltrane
             int64_t framenumber = 0;
             std::shared_ptr<CullingWorld> currentworld;
             std::shared_ptr<CullingBuffer> currentbuffer;
+            // What surfaces without a material, and materials whose shader
+            // family is gone, are drawn with; sent by the render thread.
+            std::shared_ptr<CullingMaterial> defaultmaterial;
+            std::weak_ptr<Render::RenderShaderFamily> defaultshaderfamily;
 
             // One pass. With worker threads it waits for a hand-over first.
             bool Update(bool wait) override;
@@ -48,12 +58,20 @@ namespace Veltrane
             void SetFrame(int64_t framenumber, std::shared_ptr<CullingWorld> world,
                           std::shared_ptr<CullingBuffer> buffer);
             void SetFrameNumber(int64_t number) { framenumber = number; }
+            // Commands, from the render thread.
+            void SetDefaultMaterial(std::shared_ptr<CullingMaterial> material);
+            void SetDefaultShaderFamily(std::weak_ptr<Render::RenderShaderFamily> family);
 
             static std::shared_ptr<CameraVisibilityList> CreateVisibilityList();
             // The engine's culling manager; null without one.
             static CullingThreadManager* Get();
             // The culling frame number of the engine's manager; 0 without one.
             static int64_t FrameNumber();
+            // The material itself, or the engine's default material when it
+            // is null; null when there is neither.
+            static const CullingMaterial* ResolveMaterial(const CullingMaterial* material);
+            // The engine's default shader family; empty without one.
+            static const std::weak_ptr<Render::RenderShaderFamily>& DefaultShaderFamily();
             // Drops an object that may hold the last reference to a render
             // object: the render thread drops it at its next pass. Without a
             // render thread it goes at once.

@@ -24,6 +24,11 @@ namespace Veltrane::Culling
         octree = std::move(root);
     }
 
+    void CullingWorld::SetSkyMesh(std::weak_ptr<Render::RenderMesh> mesh)
+    {
+        skymesh = std::move(mesh);
+    }
+
     void CullingWorld::Cull(const std::shared_ptr<CullingBuffer>& buffer, CullingWorld* target)
     {
         if (!target) target = this;

@@ -7,6 +7,11 @@
 
 #include "Core/Object.h"
 
+namespace Veltrane::Render
+{
+    class RenderMesh;
+}
+
 namespace Veltrane::Culling
 {
     class CullingBuffer;
@@ -31,6 +36,9 @@ namespace Veltrane::Culling
         std::shared_ptr<VisibilityList> visibilitylist;
         std::shared_ptr<CullingOctreeNode> octree;
         std::vector<std::shared_ptr<CullingWorld>> linkedworlds;
+        // Drawn first by every camera that clears to its colour. Held weakly:
+        // the render world owns it.
+        std::weak_ptr<Render::RenderMesh> skymesh;
 
         // Its last list may name render objects: it goes to the render thread.
         ~CullingWorld() override;
@@ -38,6 +46,8 @@ namespace Veltrane::Culling
         // Commands, from the render world.
         virtual void AddWorld(std::shared_ptr<CullingWorld> world);
         virtual void SetOctree(std::shared_ptr<CullingOctreeNode> root);
+        // Null: no sky.
+        virtual void SetSkyMesh(std::weak_ptr<Render::RenderMesh> mesh);
 
         // Makes a new list for the target world (this one when null) and
         // has every visible camera of this world fill its part.

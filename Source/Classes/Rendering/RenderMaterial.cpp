@@ -267,6 +267,9 @@ namespace Veltrane::Render
         if (!RenderCheck(id != -1)) return;
         Culling::PostCullingCommand(cullingmaterial, "SetMaterialID", &Culling::CullingMaterial::SetMaterialID,
                                     int32_t(id));
+        std::weak_ptr<RenderMaterial> self = std::static_pointer_cast<RenderMaterial>(Self());
+        Culling::PostCullingCommand(cullingmaterial, "SetRenderMaterial", &Culling::CullingMaterial::SetRenderMaterial,
+                                    self);
         initialized = true;
         Update();
     }

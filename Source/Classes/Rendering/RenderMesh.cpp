@@ -268,6 +268,8 @@ namespace Veltrane::Render
         geometry.elementcount = elementcount;
         geometry.primitives = primitives;
         geometry.tessellationvariant = tessellationvariant;
+        geometry.boundsmin = boundsMin;
+        geometry.boundsmax = boundsMax;
         Culling::PostCullingCommand(surface, "SetGeometry", &Culling::CullingSurface::SetGeometry, geometry);
     }
 }

@@ -1,5 +1,7 @@
 #include "Rendering/RenderNode.h"
 
+#include "Rendering/RenderSkeleton.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -156,6 +158,14 @@ namespace Veltrane::Render
         if (shadows == value) return;
         shadows = value;
         RenderNodeDetail::PostCullingCommand(cullingnode, "SetShadows", &Culling::CullingNode::SetShadows, value);
+    }
+
+    void RenderNode::SetSkeleton(std::shared_ptr<RenderSkeleton> value)
+    {
+        skeleton = std::move(value);
+        RenderNodeDetail::PostCullingCommand(cullingnode, "SetSkeletonSlot", &Culling::CullingNode::SetSkeletonSlot,
+                                             skeleton ? int(skeleton->boneblock) : -1);
+        MarkChanged();
     }
 
     void RenderNode::SetValue28(int value)

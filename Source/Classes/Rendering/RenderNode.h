@@ -27,6 +27,7 @@ namespace Veltrane
     namespace Render
     {
         class RenderMesh;
+        class RenderSkeleton;
         class RenderWorld;
 
         // The render thread's mirror of an entity, and the base of the
@@ -67,6 +68,7 @@ namespace Veltrane
             // The node this one is drawn as an instance of.
             std::weak_ptr<RenderNode> instancesource;
             std::shared_ptr<RenderMesh> mesh;
+            std::shared_ptr<RenderSkeleton> skeleton;
             // The geometry of the entity's collider, shown for the node.
             std::shared_ptr<RenderMesh> collidermesh;
             // The global matrix last sent.
@@ -135,6 +137,9 @@ namespace Veltrane
             virtual void SetHidden(bool hidden);
             virtual void SetStatic(bool isstatic);
             virtual void SetShadows(bool shadows);
+            // The skeleton whose bone-buffer row skins the node's meshes;
+            // the culling node hears its slot (-1 for none).
+            virtual void SetSkeleton(std::shared_ptr<RenderSkeleton> skeleton);
             virtual void SetValue28(int value);
             virtual void SetRenderableCount(int count);
             virtual void AddRenderable();

@@ -89,6 +89,8 @@ namespace Veltrane::Render
     void RenderWorld::SetSkyMesh(std::shared_ptr<RenderMesh> mesh)
     {
         skymesh = std::move(mesh);
+        std::weak_ptr<RenderMesh> sky = skymesh;
+        Culling::PostCullingCommand(cullingworld, "SetSkyMesh", &Culling::CullingWorld::SetSkyMesh, sky);
     }
 
     void RenderWorld::UpdateInterpolation()

@@ -1,11 +1,14 @@
-// The script faces of the rendering layer: framebuffers on windows, and
-// what the renderer measured.
+// The script faces of the rendering layer: framebuffers on windows, what
+// the renderer measured, and post effects.
 
 #include "Rendering/RenderingBindings.h"
 
 #include "Core/Window.h"
 #include "Loaders/Pixmap.h"
+#include <optional>
+
 #include "Rendering/Framebuffer.h"
+#include "Rendering/PostEffect.h"
 #include "Rendering/RenderStats.h"
 #include "Scripting/LuaBinding.h"
 
@@ -61,6 +64,12 @@ namespace Veltrane
                 .Field("rendertime", &RenderStats::rendertime)
                 .Field("framerate", &RenderStats::framerate)
                 .Method("debug", &RenderStats::debug);
+            // Effects are given to cameras; scripts load them and read and
+            // write their fields as for any object.
+            Lua::Class<PostEffect>(L, "PostEffectClass").Base<Asset>().Constructor<>();
+            Lua::Function(L, "LoadPostEffect", [](const WString& path, std::optional<int> flags) {
+                return LoadPostEffect(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+            });
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "Rendering/RenderCheck.h"
 #include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderMesh.h"
+#include "Rendering/RenderPostEffect.h"
 #include "Rendering/RenderTexture.h"
 #include "Rendering/SpareArrays.h"
 #include "Rendering/RenderThreadResult.h"
@@ -184,6 +185,15 @@ namespace Veltrane::Render
             // shows its clear colour.
             if (!world.visibilitylist->cameralists.empty())
             {
+                // Each camera's targets for the frame, then its projection
+                // onto them, before the records go up.
+                for (const auto& [camera, list] : world.visibilitylist->cameralists)
+                {
+                    if (!camera) continue;
+                    camera->PrepareRenderTargets(context, list);
+                    camera->UpdateProjection(camera->rendertarget ? camera->rendertarget
+                                                                  : std::static_pointer_cast<RenderBuffer>(context));
+                }
                 world.UploadChangedNodes();
                 std::array<uint32_t, RenderWorld::WorldRecordSize / 4> record;
                 world.GetWorldInfo(record);
@@ -277,6 +287,12 @@ namespace Veltrane::Render
             defaultmaterial = std::make_shared<RenderMaterial>();
             defaultmaterial->Initialize();
             defaultmaterial->WriteGPURecord();
+            // Culling draws surfaces without a material with it.
+            if (cullingmanager)
+                cullingmanager->AddCommand("SetDefaultMaterial",
+                                           [manager = cullingmanager, material = defaultmaterial->cullingmaterial] {
+                                               manager->SetDefaultMaterial(material);
+                                           });
         }
         return defaultmaterial;
     }

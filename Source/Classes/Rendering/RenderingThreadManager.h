@@ -35,6 +35,7 @@ namespace Veltrane
         class RenderBuffer;
         class RenderContext;
         class RenderMaterial;
+        class RenderPostEffect;
         class RenderShaderModule;
         class RenderTexture;
         class RenderWorld;
@@ -126,6 +127,9 @@ namespace Veltrane
             std::vector<std::shared_ptr<Buffer>> stagingbuffers;
             std::vector<std::shared_ptr<Buffer>> bufferpool;
             std::shared_ptr<RenderMaterial> defaultmaterial;
+            // The engine's refraction effect, run after a camera's own effects
+            // in frames that need refraction; null until World::Render loads it.
+            std::shared_ptr<RenderPostEffect> refractioneffect;
             // Render nodes and cameras; ids 0 and 1 hold the world record.
             std::shared_ptr<Core::IDSystem> renderobjectids;
             // Id 0 is never handed out; draw records carry ids in 16 bits,

@@ -1,5 +1,8 @@
 #include "Rendering/VisibilityList.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/RenderCamera.h"
 
@@ -22,13 +25,17 @@ namespace Veltrane::Culling
     {
         records.clear();
         commands.clear();
-        skeletons = std::make_shared<std::set<uint16_t>>();
+        std::vector<uint16_t> slots;
         for (auto& [camera, list] : cameralists)
         {
             list->frameflag = frameflag;
             list->BuildDrawData(camera, *this);
-            skeletons->insert(list->skeletons.begin(), list->skeletons.end());
+            slots.insert(slots.end(), list->skeletons.begin(), list->skeletons.end());
         }
+        // Built from ascending slots, each insertion goes at the end without
+        // a search.
+        SortSlots(slots);
+        skeletons = std::make_shared<std::set<uint16_t>>(slots.begin(), slots.end());
         records.resize((records.size() + 3) / 4 * 4, 0);
     }
 }

@@ -480,7 +480,8 @@ namespace Veltrane
         if (world)
         {
             world->cameras.push_back(camera);
-            PostRenderCommand(*camera, "SetWorld", &Render::RenderNode::SetWorld, world->renderworld);
+            camera->Post("Initialize", &Render::RenderCamera::Initialize, world->renderworld,
+                         std::weak_ptr<Camera>(camera));
         }
         if (projection == PROJECTION_ORTHOGRAPHIC) camera->SetRange(-1.0f, 1.0f);
         return camera;

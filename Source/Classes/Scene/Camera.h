@@ -149,6 +149,8 @@ namespace Veltrane
         std::shared_ptr<Core::ConvexHull> GetFrustum() const { return frustum_; }
 
     private:
+        friend std::shared_ptr<Camera> CreateCamera(std::shared_ptr<World> world, CameraProjectionMode projection);
+
         // Binds the mirror's operation to copies of the arguments and queues
         // it on the render thread.
         template <class Method, class... Args>

@@ -37,6 +37,7 @@ namespace Veltrane
     class Speaker;
     class World;
     struct ComponentCallbacks;
+    struct PickInfo;
     struct ShadowUpdate;
 
     namespace Core
@@ -90,6 +91,9 @@ namespace Veltrane
     };
 
     // The bone of an animated model an entity rides on.
+    // Asked before an entity and its kids are picked; false skips them.
+    using PickFilter = bool (*)(std::shared_ptr<Entity> entity, std::shared_ptr<Object> extra);
+
     struct BoneAttachment
     {
         std::weak_ptr<Model> model;
@@ -566,6 +570,18 @@ namespace Veltrane
         // collisions. Start runs at once when asked.
         virtual std::shared_ptr<CComponent> AddComponent(const ComponentCallbacks& callbacks, void* userdata,
                                                          bool start = true);
+        // The segment p0 to p1 (world space) against the entity and, when
+        // recursive, its visible kids whose recursive bounds it meets. With
+        // closest, the segment is shortened at each hit so the nearest hit
+        // wins; otherwise the first hit ends the pick. The base entity has
+        // no geometry of its own to hit; colliders join in with physics.
+        virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f, bool closest = false,
+                          bool recursive = false, PickFilter filter = nullptr,
+                          std::shared_ptr<Object> extra = nullptr);
+        // Each kid bakes its own scale first, then its local position is
+        // multiplied by this entity's global scale; this entity's scale
+        // becomes (1, 1, 1).
+        virtual void ApplyScaleToChildren();
 
     protected:
         // Applying a physics step places the entity and stores its motion

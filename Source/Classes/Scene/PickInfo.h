@@ -7,12 +7,11 @@
 
 namespace Veltrane
 {
+    class Entity;
     class Face;
     class Mesh;
 
-    // The record a hit test fills. For now it holds what convex-hull and
-    // mesh picks write; the scene graph adds the entity and texture
-    // coordinates.
+    // The record a hit test fills.
     struct PickInfo
     {
         // World-space hit point and surface normal there.
@@ -20,6 +19,8 @@ namespace Veltrane
         Vec3 normal;
         // The brush or hull face that was hit.
         std::weak_ptr<Face> brushface;
+        // The entity hit.
+        std::shared_ptr<Entity> entity;
         // The mesh hit, for mesh picks.
         std::shared_ptr<Mesh> mesh;
         // The primitive hit in the mesh (a quad counts as one); -1 for none.

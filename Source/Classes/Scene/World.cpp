@@ -8,12 +8,19 @@
 #include "Core/GameEngine.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
+#include "Core/Thread.h"
 #include "Core/Window.h"
 #include "Files/BufferPool.h"
 #include "Lights/Light.h"
 #include "Models/Texture.h"
 #include "Lights/Speaker.h"
+#include "Models/Animation/AnimBone.h"
+#include "Models/Animation/AnimSkeleton.h"
+#include "Models/Animation/AnimationThreadManager.h"
+#include "Models/Animation/AnimationThreadResult.h"
+#include "Models/Bone.h"
 #include "Models/Mesh.h"
+#include "Models/Skeleton.h"
 #include "Physics/Collision.h"
 #include "Physics/Joint.h"
 #include "Physics/NavMesh.h"
@@ -22,6 +29,8 @@
 #include "Physics/PhysicsThreadResult.h"
 #include "Physics/PhysicsWorld.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/PostEffect.h"
+#include "Rendering/RenderPostEffect.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
@@ -37,6 +46,33 @@ namespace Veltrane
 {
     namespace WorldDetail
     {
+        // What the animation threads posed, into the main-thread skeleton:
+        // each bone's pose, its attachments, the bone data and the models'
+        // bounds.
+        void CollectPose(Skeleton& skeleton)
+        {
+            for (const auto& bone : skeleton.bones)
+            {
+                if (!bone || !bone->animationbone) continue;
+                const Animation::AnimBone& twin = *bone->animationbone;
+                bone->position = twin.position;
+                bone->rotation = twin.rotation;
+                bone->scale = twin.scale;
+                bone->matrix = twin.matrix;
+                bone->euler = bone->rotation.GetRotation();
+                bone->UpdateAttachments();
+            }
+            if (skeleton.animationskeleton)
+            {
+                skeleton.bonedata = skeleton.animationskeleton->bonedata;
+                if (!skeleton.bonedata.empty() && skeleton.slot >= 0)
+                    if (Core::GameEngine* engine = Core::GameEngine::Get())
+                        engine->WriteBoneData(skeleton.slot, skeleton.bonedata.data(),
+                                              int(std::min<size_t>(skeleton.bonedata.size() / 8, Skeleton::MaxBones)));
+            }
+            skeleton.RefreshModels();
+        }
+
         // The box a shadow walk invalidates around, handed to its callback.
         class ShadowBox : public Object
         {
@@ -140,6 +176,15 @@ namespace Veltrane
 
     World::~World()
     {
+        // Managers a hand-over of this world still holds are freed for others.
+        if (Core::GameEngine* engine = Core::GameEngine::Existing())
+            for (int32_t index : animationmanagers)
+                if (size_t(index) < engine->animationthreadmanagers.size())
+                {
+                    engine->animationthreadmanagers[size_t(index)]->WaitResult();
+                    engine->animationthreadmanagers[size_t(index)]->busy = false;
+                }
+        animationmanagers.clear();
         // The physics thread may be stepping this world's physics world: it
         // ends first, and leaves the engine's list, which would otherwise
         // keep it and all it holds until the process ends.
@@ -203,11 +248,65 @@ namespace Veltrane
     {
         animationstats.Reset();
         if (statsenabled) animationstats.threads = animationthreadcount;
-        // Collecting the posed skeletons from the animation threads comes
-        // with them; until then no thread runs and the frame's time is 0.
+        std::vector<int32_t> used;
+        used.swap(animationmanagers);
+        animationthreadcount = 0;
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        for (int32_t index : used)
+        {
+            if (!engine || size_t(index) >= engine->animationthreadmanagers.size()) continue;
+            Animation::AnimationThreadManager& manager = *engine->animationthreadmanagers[size_t(index)];
+            std::shared_ptr<Object> posted = manager.WaitResult();
+            manager.busy = false;
+            auto* result = dynamic_cast<Animation::AnimationThreadResult*>(posted.get());
+            if (!result || result->world.lock().get() != this) continue;
+            animationstats.AddTime(result->statistics);
+            for (const auto& entry : result->skeletons)
+                if (auto skeleton = entry.lock()) WorldDetail::CollectPose(*skeleton);
+        }
         const float frame = float(animationstats.time);
         float& smoothed = animationstats.smoothedtime;
         smoothed = smoothed != 0.0f ? 0.25f * frame + 0.75f * smoothed : frame;
+    }
+
+    void World::StartAnimation()
+    {
+        // The threads of the last hand-over may still be posing: nothing
+        // the deferred calls touch may change until they are collected. A
+        // paused world is never collected, so it starts nothing either.
+        if (!animationmanagers.empty() || clock->GetPaused()) return;
+        std::vector<std::function<void()>> calls;
+        calls.swap(deferredcalls);
+        for (auto& call : calls) call();
+        animationthreadcount = 0;
+        if (visibleskeletons.empty()) return;
+        Core::GameEngine* engine = Core::GameEngine::Get();
+        if (!engine || engine->animationthreadmanagers.empty()) return;
+
+        int used = Animation::CountAnimationThreads(animationstats.smoothedtime, float(animationstats.time),
+                                                    clock->frequency, Animation::PlanningProcessors());
+        // Managers another world's uncollected hand-over holds are skipped.
+        std::vector<Animation::AnimationThreadManager*> free;
+        for (size_t n = 0; n < engine->animationthreadmanagers.size() && int(free.size()) < used; ++n)
+            if (!engine->animationthreadmanagers[n]->busy)
+            {
+                free.push_back(engine->animationthreadmanagers[n].get());
+                animationmanagers.push_back(int32_t(n));
+            }
+        used = int(free.size());
+        if (used == 0) return;
+        auto list = std::make_shared<const Animation::SkeletonList>(visibleskeletons);
+        const int total = int(list->size());
+        const int per = total / used;
+        const uint64_t now = GetTime();
+        const std::weak_ptr<World> self = Cast<World>();
+        for (int i = 0; i < used; ++i)
+        {
+            const int count = i == used - 1 ? total - i * per : per;
+            free[size_t(i)]->busy = true;
+            free[size_t(i)]->SubmitPass(self, now, list, i * per, count);
+        }
+        animationthreadcount = used;
     }
 
     void World::UpdateOctree()
@@ -510,8 +609,10 @@ namespace Veltrane
         // audio device.
         StepPhysics(frequency, threads, iterations, substeps);
         scriptedentities.clear();
-        // Single-threaded, the animation threads are started here, by the
-        // render step's own start.
+        // Single-threaded, the hand-over happens here, just before its
+        // collection; otherwise World::Render started it.
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        if (engine && !engine->multithreaded) StartAnimation();
         CollectAnimation();
         clock->Update(frequency);
     }
@@ -533,8 +634,19 @@ namespace Veltrane
         // Each mesh edited since the last frame is converted once, however
         // often it changed.
         Core::SubmitModifiedMeshes();
+        Core::WriteChangedBoneData();
         Core::GameEngine* engine = Core::GameEngine::Get();
         if (!engine || !engine->renderingthreadmanager) return;
+        // The animation threads start at the end of the frame, whatever it drew.
+        struct AnimationStart
+        {
+            World& world;
+            bool multithreaded;
+            ~AnimationStart()
+            {
+                if (multithreaded) world.StartAnimation();
+            }
+        } start{*this, engine->multithreaded};
         Render::RenderingThreadManager* manager = engine->renderingthreadmanager.get();
         ++framenumber;
         std::shared_ptr<Render::RenderBuffer> target = framebuffer ? framebuffer->GetRenderBuffer() : nullptr;
@@ -542,11 +654,23 @@ namespace Veltrane
         {
             manager->AddCommand("ClearFrameTarget", [manager] { manager->ClearFrameTarget(); });
             manager->Submit();
+            ProcessRenderResults();
             return;
         }
         std::shared_ptr<Window> window = framebuffer->GetWindow();
         Assert(window != nullptr);
         const iVec2 size = window->ClientSize();
+        // The engine's refraction runs after a camera's own effects in the
+        // frames that need it. Tried once: a missing file is reported once.
+        if (!refractionloaded)
+        {
+            refractionloaded = true;
+            refractioneffect = LoadPostEffect(WString("Shaders/Refraction.fx"));
+            if (refractioneffect)
+                manager->AddCommand("SetRefractionEffect", [manager, effect = refractioneffect->GetRenderPostEffect()] {
+                    manager->refractioneffect = effect;
+                });
+        }
 
         manager->AddCommand("SwitchWorld", [manager, renderworld = renderworld] { manager->SwitchWorld(renderworld); });
         manager->AddCommand("SetFrameTarget",
@@ -574,6 +698,17 @@ namespace Veltrane
             if (!result) continue;
             // The render thread's last references to these go here.
             result->releases.clear();
+            if (result->hasframe)
+                if (auto world = result->world.lock())
+                {
+                    // Only the list changes: a hand-over in flight holds its own.
+                    world->visibleskeletons.clear();
+                    if (result->visibleskeletons)
+                        for (uint16_t slot : *result->visibleskeletons)
+                            if (auto skeleton = Skeleton::FromSlot(slot))
+                                if (skeleton->animationskeleton)
+                                    world->visibleskeletons.push_back(skeleton->animationskeleton);
+                }
             for (const FrameCapture& capture : result->captures)
                 if (auto framebuffer = std::dynamic_pointer_cast<Framebuffer>(capture.owner))
                     framebuffer->AddCapture(capture.pixmap);

@@ -33,6 +33,7 @@ namespace Veltrane
     class Mutex;
     class NavMesh;
     class Pivot;
+    class PostEffect;
     class Terrain;
     class Texture;
 
@@ -135,7 +136,11 @@ namespace Veltrane
         EntitySet octreeupdates{&queuememory};
         // Terrains with pending render-side changes.
         TerrainSet terrainupdates;
+        // Animation threads of the last hand-over, by engine index; empty
+        // once collected.
         int32_t animationthreadcount = 0;
+        std::vector<int32_t> animationmanagers;
+        // The skeletons the last frame saw, in slot order.
         std::vector<std::shared_ptr<Animation::AnimSkeleton>> visibleskeletons;
         std::shared_ptr<Core::Clock> clock;
         // Run and cleared when the animation threads start.
@@ -150,6 +155,10 @@ namespace Veltrane
         Aabb bounds;
         // Frames rendered; the stamp of physics steps.
         uint64_t framenumber = 0;
+        // "Shaders/Refraction.fx", loaded by the first Render to a target;
+        // null when it could not be.
+        std::shared_ptr<PostEffect> refractioneffect;
+        bool refractionloaded = false;
         std::shared_ptr<Mesh> cubemesh;
         std::shared_ptr<Mutex> mutex;
         // Entities whose UpdateHook runs each frame.
@@ -210,8 +219,9 @@ namespace Veltrane
         // them, then every live navigation mesh runs its frame; meshes that
         // are gone leave the list.
         virtual void UpdateNavigation(int frequency);
-        // Takes what the animation threads posed and smooths their time
-        // (no animation threads run yet).
+        // Waits for the animation threads of the last hand-over and copies
+        // the poses and bone data of the skeletons still alive back; then
+        // smooths the measured time. Nothing to wait for after a collection.
         virtual void CollectAnimation();
         // Files every queued root, then sends each changed cell's contents
         // to its mirror, once.
@@ -290,6 +300,12 @@ namespace Veltrane
         // the extra object, which it holds weakly.
         virtual void AddHook(int id, void (*hook)(const Render::VkRenderer& renderer, std::shared_ptr<Object> extra),
                              std::shared_ptr<Object> extra = nullptr, bool value = false);
+
+        // Runs the deferred animation calls, then hands the visible
+        // skeletons to as many animation threads as the measured time needs.
+        // Nothing while paused or while the last hand-over is not collected
+        // (the calls wait for the next start).
+        virtual void StartAnimation();
 
         // Delivers the render results of every world that arrived: captures
         // to their framebuffers, events to the queue, buffers to the pool;

@@ -42,10 +42,11 @@ namespace Veltrane::Render
             int usage;
         };
         // Storage 1 to 6, indirect draw arguments, vertices (48 bytes each),
-        // indices. The indirect arguments can be copied from too, so what
-        // the transfer pass wrote there can be read back.
+        // indices. The indirect arguments, draw records (1) and cluster
+        // tables (4) can be copied from too, so what the transfer pass wrote
+        // there can be read back.
         constexpr SharedBufferInfo SharedBuffers[9] = {
-            {131072, 0x22},       {4194304, 0x23}, {256 * 544, 0x23}, {65536, 0x22},          {1024 * 512, 0x22},
+            {131072, 0x23},       {4194304, 0x23}, {256 * 544, 0x23}, {65536, 0x23},          {1024 * 512, 0x22},
             {256 * 544, 0x23}, {16384, 0x103},  {1000000 * 48, 0xA3}, {400000, 0x63},
         };
 

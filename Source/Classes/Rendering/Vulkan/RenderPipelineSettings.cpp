@@ -1,6 +1,5 @@
 #include "Rendering/Vulkan/RenderPipelineSettings.h"
 
-#include <functional>
 #include <tuple>
 
 namespace Veltrane::Render
@@ -23,7 +22,12 @@ namespace Veltrane::Render
         };
         const auto ra = rest(a), rb = rest(b);
         if (ra != rb) return ra < rb;
-        return std::less<const RenderShaderFamily*>()(a.shaderfamily.lock().get(), b.shaderfamily.lock().get());
+        // By owner, never locked: the culling thread orders its batches with
+        // this and must never hold the last reference to a family. A gone
+        // family counts as none, which comes first.
+        bool agone = a.shaderfamily.expired(), bgone = b.shaderfamily.expired();
+        if (agone || bgone) return agone && !bgone;
+        return a.shaderfamily.owner_before(b.shaderfamily);
     }
 
     bool RenderPipelineSettings::StateLess::operator()(const RenderPipelineSettings& a,

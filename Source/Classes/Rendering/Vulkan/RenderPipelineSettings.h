@@ -34,7 +34,7 @@ namespace Veltrane::Render
         float alphacutoff = 1.0f;
         // At most 8.
         int colorattachmentcount = 1;
-        // Compared by address.
+        // Compared by owner, never locked.
         std::weak_ptr<RenderShaderFamily> shaderfamily;
         int depthcompareop = 0; // VkCompareOp
         // 1 points, 2 lines, 3 triangles, 4 patches; also the patch size.

@@ -1,0 +1,95 @@
+#include "Models/Animation/AnimationThreadManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/Thread.h"
+#include "Core/Time.h"
+#include "Models/Animation/AnimSkeleton.h"
+#include "Models/Animation/AnimationManager.h"
+#include "Models/Animation/AnimationThreadResult.h"
+#include "Models/Animation/ThreadSpace.h"
+
+namespace Veltrane::Animation
+{
+    AnimationThreadManager::AnimationThreadManager(int index) : threadindex(index)
+    {
+        SetMode(WAITED_RESULTS);
+    }
+
+    AnimationThreadManager::~AnimationThreadManager() = default;
+
+    bool AnimationThreadManager::Update(bool wait)
+    {
+        if (!ThreadManager::Update(wait)) return false;
+        if (!passqueued) return true;
+        passqueued = false;
+        auto result = std::make_shared<AnimationThreadResult>();
+        result->world = world;
+        std::shared_ptr<const SkeletonList> list = std::move(skeletons);
+        if (!list || list->empty())
+        {
+            PostResult(result);
+            return true;
+        }
+        passstart = Millisecs();
+        GetThreadSpace(threadindex).passstart = passstart;
+        const size_t begin = size_t(std::max(first, 0));
+        const size_t end = std::min(list->size(), begin + size_t(std::max(count, 0)));
+        result->skeletons.reserve(end > begin ? end - begin : 0);
+        for (size_t n = begin; n < end; ++n)
+        {
+            const std::shared_ptr<AnimSkeleton>& skeleton = (*list)[n];
+            if (!skeleton || !skeleton->manager) continue;
+            result->skeletons.push_back(skeleton->skeleton);
+            if (skeleton->manager->Update(skeleton, time, threadindex)) skeleton->UpdateBoneData(threadindex);
+        }
+        result->statistics.time = int32_t(Millisecs() - passstart);
+        PostResult(result);
+        return true;
+    }
+
+    void AnimationThreadManager::SubmitPass(std::weak_ptr<World> target, uint64_t now,
+                                            std::shared_ptr<const SkeletonList> list, int start, int length)
+    {
+        AddCommand("AnimationPass", [this, target = std::move(target), now, list = std::move(list), start, length] {
+            world = target;
+            time = now;
+            skeletons = list;
+            first = start;
+            count = length;
+            passqueued = true;
+        });
+        Submit();
+    }
+
+    namespace AnimationThreadManagerDetail
+    {
+        int planningprocessors = 0;
+    }
+
+    int PlanningProcessors()
+    {
+        const int set = AnimationThreadManagerDetail::planningprocessors;
+        return set > 0 ? set : CountProcessors();
+    }
+
+    void SetPlanningProcessors(int count)
+    {
+        AnimationThreadManagerDetail::planningprocessors = count;
+    }
+
+    int CountAnimationThreads(float smoothedtime, float lasttime, int frequency, int processors)
+    {
+        const float budget = 1000.0f / float(frequency) - 2.0f;
+        int used = 1;
+        // A budget of 0 or less fits no share of the time at all; more
+        // threads would not help, and the division would not be finite.
+        if (lasttime > 0.0f && budget > 0.0f)
+        {
+            const double wanted = std::ceil(double(smoothedtime) / double(budget));
+            used = std::isfinite(wanted) ? int(std::clamp(wanted, 1.0, 64.0)) : 1;
+        }
+        return std::max(1, std::min({used, processors - 1, 64}));
+    }
+}

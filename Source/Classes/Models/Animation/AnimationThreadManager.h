@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Core/ThreadManager.h"
+
+namespace Veltrane
+{
+    class World;
+}
+
+namespace Veltrane::Animation
+{
+    class AnimSkeleton;
+
+    // The skeletons a world hands to its animation threads: one list per
+    // hand-over, shared by the threads and left unchanged until collected.
+    using SkeletonList = std::vector<std::shared_ptr<AnimSkeleton>>;
+
+    // One of the engine's animation threads. Every pass is one submitted
+    // command carrying the world, its time, the skeleton list and this
+    // thread's range of it; the worker poses the range and posts exactly one
+    // AnimationThreadResult, which the world waits for before it hands over
+    // again:
+    //
+    //     manager->SubmitPass(world, time, list, first, count);   // World::Render
+    //     ... the main thread goes on ...
+    //     result = manager->WaitResult();                          // World::Update
+    class AnimationThreadManager : public Core::ThreadManager
+    {
+    public:
+        // Written by the pass command, read by the pass, both on the worker.
+        uint64_t time = 0;
+        uint64_t passstart = 0;
+        // 0 to 63: selects the thread's scratch space.
+        const int32_t threadindex;
+        int32_t first = 0;
+        int32_t count = 0;
+        std::shared_ptr<const SkeletonList> skeletons;
+        std::weak_ptr<World> world;
+        // Main thread only: a world's hand-over is using the manager and
+        // has not collected its result yet.
+        bool busy = false;
+
+        explicit AnimationThreadManager(int threadindex);
+        ~AnimationThreadManager() override;
+
+        // The commands, then the pass over the range and its result. False
+        // once stopped, with no result.
+        bool Update(bool wait) override;
+        // Main thread: queues the pass and submits it.
+        void SubmitPass(std::weak_ptr<World> world, uint64_t time, std::shared_ptr<const SkeletonList> skeletons,
+                        int first, int count);
+
+    private:
+        // A pass command has run and its result is not posted yet.
+        bool passqueued = false;
+    };
+
+    // How many threads a hand-over uses: the smoothed pass time over the
+    // frame budget (1000 / frequency - 2 ms), rounded up, at least 1, at
+    // most one less than the processors and 64. A budget of 0 or less (a
+    // frequency of 500 or more) or no measured time yet uses 1.
+    int CountAnimationThreads(float smoothedtime, float lasttime, int frequency, int processors);
+
+    // The processor count hand-overs plan with: the machine's, unless set
+    // (main thread; 0 goes back to the machine's). Lets a test plan for a
+    // machine it does not run on.
+    int PlanningProcessors();
+    void SetPlanningProcessors(int count);
+}

@@ -1,0 +1,8 @@
+#include "Rendering/RenderPostEffect.h"
+
+namespace Veltrane::Render
+{
+    void RenderPostEffect::Release()
+    {
+    }
+}

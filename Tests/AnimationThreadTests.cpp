@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Core/Clock.h"
+#include "Core/GameEngine.h"
+#include "Models/Animation/AnimationThreadManager.h"
+#include "Models/Animation/AnimationThreadResult.h"
+#include "Models/Model.h"
+#include "Scene/World.h"
+#include "SkeletonTestSupport.h"
+
+using namespace Veltrane;
+using namespace VeltraneTest;
+
+namespace AnimationThreadTests
+{
+    // Plans for a machine of that many processors while it lives.
+    struct Processors
+    {
+        explicit Processors(int count) { Animation::SetPlanningProcessors(count); }
+        ~Processors() { Animation::SetPlanningProcessors(0); }
+    };
+
+    // Rigs visible in the world, each looping its first animation.
+    std::vector<SkeletonRig> Crowd(const std::shared_ptr<World>& world, int count, int bones = 4)
+    {
+        std::vector<SkeletonRig> rigs;
+        for (int n = 0; n < count; ++n)
+        {
+            rigs.push_back(MakeRig(world, bones, 1, 8));
+            rigs.back().bones[0]->Animate(0, 1.0f, 0, ANIMATION_LOOP, n % 8);
+            world->visibleskeletons.push_back(rigs.back().skeleton->animationskeleton);
+        }
+        return rigs;
+    }
+
+    // The hand-over's managers, in the order the world uses them.
+    std::vector<Animation::AnimationThreadManager*> Managers(const World& world)
+    {
+        std::vector<Animation::AnimationThreadManager*> used;
+        for (int index : world.animationmanagers)
+            used.push_back(Core::GameEngine::Get()->animationthreadmanagers.at(size_t(index)).get());
+        return used;
+    }
+}
+using namespace AnimationThreadTests;
+
+TEST(AnimationThreads, HowManyThreadsAHandOverUses)
+{
+    struct Case
+    {
+        float smoothed, last;
+        int frequency, processors, expected;
+    };
+    // At 60 Hz the budget is 14.67 ms: 30 ms need 3 threads.
+    for (const Case& c : std::vector<Case>{{30, 30, 60, 8, 3},
+                                           {30, 30, 60, 2, 1},
+                                           {30, 0, 60, 8, 1},
+                                           {2000, 2000, 60, 128, 64},
+                                           {30, 30, 500, 8, 1},
+                                           {30, 30, 1000, 8, 1},
+                                           {1, 1, 60, 1, 1}})
+        EXPECT_EQ(Animation::CountAnimationThreads(c.smoothed, c.last, c.frequency, c.processors), c.expected)
+            << c.smoothed << " ms at " << c.frequency << " Hz on " << c.processors;
+}
+
+TEST(AnimationThreads, TenSkeletonsOnThreeThreadsInOrderedRanges)
+{
+    Processors machine(8);
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 10);
+    world->animationstats.smoothedtime = 30.0f;
+    world->animationstats.time = 30;
+    world->StartAnimation();
+    std::vector<Animation::AnimationThreadManager*> managers = Managers(*world);
+    ASSERT_EQ(managers.size(), 3u);
+    EXPECT_EQ(world->animationthreadcount, 3);
+    EXPECT_TRUE(world->deferredcalls.empty());
+    // The results name the skeletons of each range in order.
+    std::vector<std::vector<int>> ranges;
+    for (auto* manager : managers)
+    {
+        auto result = std::dynamic_pointer_cast<Animation::AnimationThreadResult>(manager->WaitResult());
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->world.lock(), world);
+        std::vector<int> range;
+        for (const auto& entry : result->skeletons)
+            for (size_t n = 0; n < rigs.size(); ++n)
+                if (entry.lock() == rigs[n].skeleton) range.push_back(int(n));
+        ranges.push_back(range);
+        manager->PostResult(result);
+    }
+    EXPECT_EQ(ranges, (std::vector<std::vector<int>>{{0, 1, 2}, {3, 4, 5}, {6, 7, 8, 9}}));
+    world->CollectAnimation();
+    EXPECT_TRUE(world->animationmanagers.empty());
+    for (auto* manager : managers) EXPECT_FALSE(manager->busy);
+}
+
+TEST(AnimationThreads, WhatIsCollectedAndWhatIsSkipped)
+{
+    auto world = CreateWorld();
+    // Nothing visible: no thread, and a collection waits for nothing.
+    world->StartAnimation();
+    EXPECT_TRUE(world->animationmanagers.empty());
+    world->CollectAnimation();
+    world->CollectAnimation();
+
+    std::vector<SkeletonRig> rigs = Crowd(world, 3);
+    const std::vector<uint16_t> before = rigs[2].skeleton->bonedata;
+    world->StartAnimation();
+    // Destroyed while its pass runs: the collection passes it over.
+    std::weak_ptr<Skeleton> gone = rigs[1].skeleton;
+    rigs[1] = SkeletonRig();
+    world->visibleskeletons.erase(world->visibleskeletons.begin() + 1);
+    world->CollectAnimation();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_NE(rigs[2].skeleton->bonedata, before) << "the others were posed and copied back";
+    EXPECT_EQ(rigs[2].skeleton->bonedata, rigs[2].skeleton->animationskeleton->bonedata);
+    EXPECT_EQ(rigs[2].bones[3]->matrix, rigs[2].bones[3]->animationbone->matrix);
+}
+
+TEST(AnimationThreads, RenderingTwiceOrWhilePausedStartsNothingNew)
+{
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 2);
+    world->Render(nullptr);
+    const std::vector<int32_t> first = world->animationmanagers;
+    ASSERT_FALSE(first.empty());
+    // A second render before the update would hand the same skeletons to
+    // threads still posing them.
+    rigs[0].bones[0]->Animate(0);
+    world->Render(nullptr);
+    EXPECT_EQ(world->animationmanagers, first);
+    EXPECT_EQ(world->deferredcalls.size(), 1u) << "the call waits for the next start";
+    world->Update(1000);
+    EXPECT_TRUE(world->animationmanagers.empty());
+    world->Update(1000);
+
+    world->Pause();
+    world->Render(nullptr);
+    EXPECT_TRUE(world->animationmanagers.empty());
+    EXPECT_EQ(world->deferredcalls.size(), 1u);
+    world->Resume();
+    world->Render(nullptr);
+    EXPECT_TRUE(world->deferredcalls.empty());
+    world->Update(1000);
+}
+
+TEST(AnimationThreads, TwoWorldsRenderedBeforeEitherUpdatesCollectTheirOwn)
+{
+    Processors machine(8);
+    auto a = CreateWorld();
+    auto b = CreateWorld();
+    std::vector<SkeletonRig> ra = Crowd(a, 4);
+    std::vector<SkeletonRig> rb = Crowd(b, 4);
+    for (auto& world : {a, b})
+    {
+        world->animationstats.smoothedtime = 30.0f;
+        world->animationstats.time = 30;
+    }
+    a->Render(nullptr);
+    b->Render(nullptr);
+    std::vector<int32_t> ua = a->animationmanagers, ub = b->animationmanagers;
+    ASSERT_FALSE(ua.empty());
+    ASSERT_FALSE(ub.empty());
+    for (int index : ua) EXPECT_EQ(std::count(ub.begin(), ub.end(), index), 0) << "threads are not shared";
+    const std::vector<uint16_t> before = rb[3].skeleton->bonedata;
+    a->Update(1000);
+    EXPECT_TRUE(a->animationmanagers.empty());
+    EXPECT_EQ(b->animationmanagers, ub) << "b's threads are b's to collect";
+    b->Update(1000);
+    EXPECT_NE(rb[3].skeleton->bonedata, before);
+    EXPECT_EQ(ra[3].skeleton->bonedata, ra[3].skeleton->animationskeleton->bonedata);
+}
+
+TEST(AnimationThreads, TheSamePosesWithAndWithoutMultithreading)
+{
+    auto* engine = Core::GameEngine::Get();
+    const bool saved = engine->multithreaded;
+    auto run = [&](bool multithreaded) {
+        engine->multithreaded = multithreaded;
+        auto world = CreateWorld();
+        std::vector<SkeletonRig> rigs = Crowd(world, 6);
+        for (int frame = 0; frame < 120; ++frame)
+        {
+            world->Render(nullptr);
+            world->Update(1000);
+        }
+        std::vector<std::vector<uint16_t>> data;
+        for (const SkeletonRig& rig : rigs) data.push_back(rig.skeleton->bonedata);
+        return data;
+    };
+    const auto threaded = run(true);
+    const auto inline_ = run(false);
+    engine->multithreaded = saved;
+    EXPECT_EQ(threaded, inline_);
+    EXPECT_NE(threaded[0], threaded[1]) << "different start frames give different poses";
+}
