@@ -3,7 +3,10 @@
 // and pixels, the view volume the octree culls with, copies and the scene
 // record.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -12,8 +15,11 @@
 #include "EntityTestSupport.h"
 #include "Math/ConvexHull.h"
 #include "MeshTestSupport.h"
+#include "Core/LoadFlags.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/PostEffect.h"
 #include "Rendering/RenderCamera.h"
+#include "Scene/OctreeNode.h"
 #include "Scene/Camera.h"
 
 using namespace Veltrane;
@@ -220,6 +226,44 @@ namespace
         EXPECT_FALSE(camera->IsCulled(behind));
     }
 
+    TEST_F(CameraTest, OctreeCellsReportWhatTheCameraSees)
+    {
+        auto camera = MakeCamera();
+        camera->SetRange(0.1f, 100.0f);
+        world->viewdistances = {15.0f, 30.0f, 100.0f};
+        struct Case
+        {
+            const char* what;
+            Vec3 position;
+            int category;
+            bool renderable, seen;
+        };
+        const Case cases[] = {
+            {"in front", Vec3(0, 0, 10), 3, true, true},
+            {"not renderable", Vec3(0, 0, 10), 3, false, false},
+            {"behind", Vec3(0, 0, -10), 3, true, false},
+            {"category 0 past its distance", Vec3(0, 0, 20), 0, true, false},
+            {"category 1 within its distance", Vec3(0, 0, 20), 1, true, true},
+        };
+        static std::vector<std::shared_ptr<Entity>> seen;
+        for (const auto& c : cases)
+        {
+            std::shared_ptr<Entity> entity = CreatePivot(world);
+            entity->octreecategory = c.category;
+            if (c.renderable) entity->AddRenderableCount(1);
+            entity->SetPosition(c.position, false);
+            world->UpdateOctree();
+            ASSERT_NE(entity->octreenode, nullptr) << c.what;
+            seen.clear();
+            entity->octreenode->CollectVisible(
+                camera, [](const std::shared_ptr<Camera>&, const std::shared_ptr<Entity>& e,
+                           const std::shared_ptr<Object>&) { seen.push_back(e); },
+                nullptr);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), entity), c.seen ? 1 : 0) << c.what;
+        }
+        seen.clear();
+    }
+
     TEST_F(CameraTest, CopiesTakeTheViewSettingsButNotTheRest)
     {
         auto source = MakeCamera(PROJECTION_ORTHOGRAPHIC);
@@ -252,6 +296,46 @@ namespace
             EXPECT_EQ(other->cameras.back().lock(), copy);
         }
         Render();
+    }
+
+    TEST_F(CameraTest, PostEffectsHoldSixtyFourParametersEach)
+    {
+        // Parameter 1 has a default, which the camera posts when adding.
+        const std::string path = ::testing::TempDir() + "CameraEffect.fx";
+        std::ofstream(path) << R"({"posteffect": {"parameters": [{"value": 0}, {"value": 0.5}],
+                                                  "subpasses": [{"shader": {}}]}})";
+        std::shared_ptr<PostEffect> effect;
+        PrintedBy([&] { effect = LoadPostEffect(WString(path), LOAD_UNMANAGED); });
+        ASSERT_NE(effect, nullptr);
+
+        auto camera = MakeCamera();
+        EXPECT_EQ(RuntimeErrorOf([&] { camera->AddPostEffect(nullptr); }), "PostEffect is NULL.");
+        EXPECT_EQ(camera->AddPostEffect(effect), 0);
+        EXPECT_EQ(Render(), (Posted{"SetPostEffects", "SetPostEffectParameter"}));
+        EXPECT_EQ(camera->AddPostEffect(effect), 1);
+        Render();
+        const auto mirror = Mirror(camera);
+        ASSERT_EQ(mirror->posteffects.size(), 2u);
+        EXPECT_EQ(mirror->posteffects[1], effect->GetRenderPostEffect());
+
+        camera->SetPostEffectParameter(1, 63, 2.0f);
+        camera->SetPostEffectParameter(1, 63, 2.0f);
+        camera->SetPostEffectParameter(0, 5, 7);
+        EXPECT_EQ(Render(), (Posted{"SetPostEffectParameter", "SetPostEffectParameter"}));
+        EXPECT_EQ(mirror->posteffectparameters[1][63], 2.0f);
+        EXPECT_EQ(std::bit_cast<int>(mirror->posteffectparameters[0][5]), 7) << "an integer keeps its bits";
+        for (auto [e, p] : {std::pair{1, 64}, {2, 0}, {-1, 0}, {0, -1}})
+            EXPECT_EQ(RuntimeErrorOf([&] { camera->SetPostEffectParameter(e, p, 1.0f); }), "Index out of range.")
+                << e << ", " << p;
+
+        auto copy = std::static_pointer_cast<Camera>(camera->Copy(world, false, false));
+        Render();
+        EXPECT_EQ(Mirror(copy)->posteffects.size(), 2u);
+
+        camera->ClearPostEffects();
+        EXPECT_EQ(Render(), Posted{"SetPostEffects"});
+        EXPECT_TRUE(mirror->posteffects.empty());
+        EXPECT_EQ(RuntimeErrorOf([&] { camera->SetPostEffectParameter(0, 0, 1.0f); }), "Index out of range.");
     }
 
     TEST_F(CameraTest, SceneRecordKeepsTheCamerasOwnKeys)

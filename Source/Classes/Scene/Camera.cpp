@@ -7,9 +7,11 @@
 
 #include "Core/Print.h"
 #include "Math/ConvexHull.h"
+#include "Math/MathFunctions.h"
 #include "Math/TransformFunctions.h"
 #include "Physics/Collider.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/PostEffect.h"
 #include "Rendering/RenderCamera.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/World.h"
@@ -55,6 +57,7 @@ namespace Veltrane
         target->SetClearMode(clearmode_);
         target->SetClearColor(clearcolor_);
         target->SetRefraction(refraction_);
+        for (const auto& effect : posteffects_) target->AddPostEffect(effect);
         Entity::CopyTo(target, deep);
     }
 
@@ -432,6 +435,44 @@ namespace Veltrane
     void Camera::SetRenderMatrix(const Mat4& matrix)
     {
         Post("SetProjectionMatrix", &Render::RenderCamera::SetProjectionMatrix, matrix);
+    }
+
+    int Camera::AddPostEffect(std::shared_ptr<PostEffect> effect)
+    {
+        if (!effect) RuntimeError(WString("PostEffect is NULL."));
+        posteffects_.push_back(effect);
+        posteffectparameters_.resize(posteffects_.size() * PostEffect::ParameterCount, 0.0f);
+        std::vector<std::shared_ptr<Render::RenderPostEffect>> mirrors;
+        for (const auto& e : posteffects_) mirrors.push_back(e->GetRenderPostEffect());
+        Post("SetPostEffects", &Render::RenderCamera::SetPostEffects, std::move(mirrors));
+        const int index = int(posteffects_.size()) - 1;
+        const auto& defaults = effect->GetParameters();
+        for (int i = 0; i < PostEffect::ParameterCount; ++i)
+            if (defaults[size_t(i)] != 0.0f) SetPostEffectParameter(index, i, defaults[size_t(i)]);
+        return index;
+    }
+
+    void Camera::ClearPostEffects()
+    {
+        posteffects_.clear();
+        posteffectparameters_.clear();
+        Post("SetPostEffects", &Render::RenderCamera::SetPostEffects,
+             std::vector<std::shared_ptr<Render::RenderPostEffect>>());
+    }
+
+    void Camera::SetPostEffectParameter(int effect, int parameter, float value)
+    {
+        if (effect < 0 || effect >= int(posteffects_.size()) || parameter < 0 || parameter >= PostEffect::ParameterCount)
+            RuntimeError(WString("Index out of range."));
+        float& stored = posteffectparameters_[size_t(effect * PostEffect::ParameterCount + parameter)];
+        if (value == stored) return;
+        stored = value;
+        Post("SetPostEffectParameter", &Render::RenderCamera::SetPostEffectParameter, effect, parameter, value);
+    }
+
+    void Camera::SetPostEffectParameter(int effect, int parameter, int value)
+    {
+        SetPostEffectParameter(effect, parameter, IntBitsToFloat(value));
     }
 
     void Camera::Save(nlohmann::json& record)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,6 +15,7 @@
 namespace Veltrane
 {
     class Framebuffer;
+    class PostEffect;
 
     namespace Core
     {
@@ -137,6 +139,15 @@ namespace Veltrane
         virtual void SetFov(float degrees);
         virtual float GetFov();
         virtual void SetRenderMatrix(const Mat4& matrix);
+        // Effects run after the scene in list order, each with 64
+        // parameters starting from the effect's defaults. Null raises
+        // "PostEffect is NULL."; returns the new effect's index.
+        virtual int AddPostEffect(std::shared_ptr<PostEffect> effect);
+        virtual void ClearPostEffects();
+        // A bad effect or parameter index (0 to 63) raises "Index out of range.".
+        virtual void SetPostEffectParameter(int effect, int parameter, float value);
+        // The integer's bits, so the effect reads back the exact integer.
+        virtual void SetPostEffectParameter(int effect, int parameter, int value);
 
         // The "camera" object of a scene record: "fov", "range" [near, far],
         // "clearmode" and "clearcolor" [r, g, b]. Load skips values of the
@@ -183,6 +194,9 @@ namespace Veltrane
         bool realtime_ = true;
         float tessellation_ = 0.0f;
         float storedfloat_ = 15.0f;
+        std::vector<std::shared_ptr<PostEffect>> posteffects_;
+        // 64 per effect, row i for effect i.
+        std::vector<float> posteffectparameters_;
     };
 
     // Null after an "Error: " line for a mode other than the two projections.
