@@ -52,6 +52,7 @@ namespace materialtests
     protected:
         void SetUp() override
         {
+            Core::GameEngine::Get();
             Core::GameEngine::UseRenderingThreadManager(RenderCommands());
             material = CreateMaterial();
             RenderCommands()->Take();
