@@ -25,24 +25,12 @@ using namespace Veltrane;
 using VeltraneTest::PostedNamesInPlace;
 using VeltraneTest::PrintedDuring;
 using VeltraneTest::RenderCommands;
+using VeltraneTest::ErrorText;
 using VeltraneTest::TempFolder;
 
 namespace materialtests
 {
     using Names = std::vector<std::string>;
-
-    std::string RuntimeErrorOf(const std::function<void()>& call)
-    {
-        try
-        {
-            call();
-        }
-        catch (const std::exception& error)
-        {
-            return error.what();
-        }
-        return "(no error)";
-    }
 
     // The mirror's commands run as they are posted, so what arrived can be
     // read from the mirror. Textures here are never initialised: their
@@ -134,12 +122,12 @@ TEST_F(MaterialSetters, PostOnChangeOrOnEveryCall)
 
 TEST_F(MaterialSetters, SlotsZeroToFifteen)
 {
-    EXPECT_EQ(RuntimeErrorOf([&] { material->GetTexture(16); }), "Texture index out of range.");
-    EXPECT_EQ(RuntimeErrorOf([&] { material->GetTexture(-1); }), "Texture index out of range.");
-    EXPECT_EQ(RuntimeErrorOf([&] { material->SetTexture(texture, -1); }), "Texture index out of range");
-    EXPECT_EQ(RuntimeErrorOf([&] { material->SetTexture(texture, 16); }), "Texture index out of range");
+    EXPECT_EQ(ErrorText([&] { material->GetTexture(16); }), "Texture index out of range.");
+    EXPECT_EQ(ErrorText([&] { material->GetTexture(-1); }), "Texture index out of range.");
+    EXPECT_EQ(ErrorText([&] { material->SetTexture(texture, -1); }), "Texture index out of range");
+    EXPECT_EQ(ErrorText([&] { material->SetTexture(texture, 16); }), "Texture index out of range");
     // The record holds sixteen mappings: slot 16 would write past them.
-    EXPECT_EQ(RuntimeErrorOf([&] { material->SubmitTextureMapping(16); }), "Texture index out of range");
+    EXPECT_EQ(ErrorText([&] { material->SubmitTextureMapping(16); }), "Texture index out of range");
     EXPECT_EQ(RenderCommands()->Take(), Names{});
 
     material->SetTexture(texture, 15);

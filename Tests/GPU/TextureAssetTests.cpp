@@ -46,13 +46,6 @@ namespace VeltraneGPUTest
             }
             return true;
         }
-
-        void StopRendering(World& world)
-        {
-            world.Render(nullptr);
-            OnRenderThread([] {});
-            World::ProcessRenderResults();
-        }
     }
 
     class TextureAssetTest : public GPUTest
