@@ -78,14 +78,19 @@ namespace VeltraneGPUTest
         auto blocks = CreateTexture(TEXTURE_2D, 256, 256, TEXTURE_BC7, {}, 1, TEXTURE_MIPMAPS);
         ASSERT_NE(blocks, nullptr);
         ASSERT_EQ(blocks->CountMipmaps(), 7);
-        ASSERT_TRUE(DrawUntilUploaded(*world, framebuffer, {texture, blocks}));
+        // Block images and block regions go through the same path.
+        auto compressed = CreatePixmap(8, 8, TEXTURE_BC1);
+        auto bc1 = CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_BC1, {compressed});
+        ASSERT_NE(bc1, nullptr);
+        bc1->SetSubPixels(CreatePixmap(8, 8, TEXTURE_BC1), 1, 2, 5, 6, 4, 4);
+        ASSERT_TRUE(DrawUntilUploaded(*world, framebuffer, {texture, blocks, bc1}));
 
         std::vector<uint8_t> bytes;
         bool complete = false;
         int levels = 0;
         OnRenderThread([&] {
             bytes = ReadTexture(texture->GetRenderTexture());
-            complete = blocks->GetRenderTexture()->IsComplete();
+            complete = blocks->GetRenderTexture()->IsComplete() && bc1->GetRenderTexture()->IsComplete();
             levels = blocks->GetRenderTexture()->CountMipmaps();
         });
         EXPECT_TRUE(complete);
