@@ -305,7 +305,7 @@ namespace Veltrane
             int levels = header.mipmaps;
             const bool sane = ValidSide(width) && ValidSide(height) && (faces == 1 || faces == 6) &&
                               (header.type != 4 || faces == 6) && levels >= 1 &&
-                              levels <= std::bit_width(unsigned(std::max(width, height)));
+                              levels <= int(std::bit_width(unsigned(std::max(width, height))));
             if (!sane || blocksize < sizeof header + sizeof(TextureBlockRecord) * uint64_t(levels) * uint64_t(faces))
             {
                 Print(WString(u"Error: Plugin texture block is invalid."));
