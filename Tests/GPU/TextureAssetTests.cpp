@@ -119,15 +119,15 @@ namespace VeltraneGPUTest
         auto framebuffer = CreateFramebuffer(OpenWindow("Texture churn", 32, 32));
         ASSERT_NE(framebuffer, nullptr);
         std::vector<std::weak_ptr<Veltrane::Texture>> textures;
-        std::vector<std::weak_ptr<Material>> materials;
-        std::shared_ptr<Material> kept = CreateMaterial();
+        std::vector<std::weak_ptr<Veltrane::Material>> materials;
+        std::shared_ptr<Veltrane::Material> kept = CreateMaterial();
         for (int i = 0; i < 40; ++i)
         {
             auto texture = CreateTexture(TEXTURE_2D, 16, 16, TEXTURE_RGBA, {}, 1, TEXTURE_MIPMAPS | TEXTURE_GENMIPMAPS);
             ASSERT_NE(texture, nullptr);
             texture->SetSubPixels(CreatePixmap(4, 4), 0, 0, 4, 4, i % 12, 3);
             auto material = CreateMaterial();
-            material->SetTexture(texture, i % Material::TextureSlots);
+            material->SetTexture(texture, i % Veltrane::Material::TextureSlots);
             material->SetColor(float(i) / 40.0f, 0.5f, 0.5f);
             material->SetTransparent(i % 2 == 0);
             kept->SetTexture(i % 3 == 0 ? texture : nullptr, TEXTURE_EMISSION);
