@@ -199,6 +199,22 @@ protected:
     }
     void TearDown() override { ChangeDir(previous); }
 
+    // What the call printed, less the shader families' own lines.
+    template <class F>
+    static std::string Printed(F&& call)
+    {
+        std::string text = PrintedDuring(std::forward<F>(call)), kept;
+        for (size_t start = 0, end; start < text.size(); start = end + 1)
+        {
+            end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            if (line.rfind("Loading shader family ", 0) != 0 && line.rfind("Deleting shader family ", 0) != 0)
+                kept += line + "\n";
+        }
+        return kept;
+    }
+
     // A texture file the test plugin reads: a 4 x 4 image.
     void Texture(const std::string& name, const std::string& request = "4 4 1 1 37") { folder.Write(name, request); }
 
@@ -206,7 +222,7 @@ protected:
     {
         folder.Write(name, json);
         std::shared_ptr<Material> material;
-        std::string text = PrintedDuring(
+        std::string text = Printed(
             [&] { material = LoadMaterial(WString(name), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET)); });
         if (printed) *printed = text;
         return material;
@@ -236,7 +252,7 @@ TEST_F(MaterialFiles, OneMaterialPerFileWhateverThePathsLetterCase)
 {
     folder.Write("Stone.mat", R"({"material": {"metallic": 0.5}})");
     std::shared_ptr<Material> first;
-    EXPECT_EQ(PrintedDuring([&] { first = LoadMaterial(WString("Stone.mat")); }), "Loading material \"Stone.mat\"\n");
+    EXPECT_EQ(Printed([&] { first = LoadMaterial(WString("Stone.mat")); }), "Loading material \"Stone.mat\"\n");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetMetalness(), 0.5f);
     EXPECT_EQ(first->path, WString(Abs("Stone.mat")));
@@ -251,7 +267,7 @@ TEST_F(MaterialFiles, OneMaterialPerFileWhateverThePathsLetterCase)
     Texture("wall.tst");
     auto texture = LoadTexture(WString(Abs("wall.tst")), LOAD_QUIET);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(PrintedDuring([&] { EXPECT_EQ(LoadMaterial(WString("wall.tst")), nullptr); }), "");
+    EXPECT_EQ(Printed([&] { EXPECT_EQ(LoadMaterial(WString("wall.tst")), nullptr); }), "");
     EXPECT_EQ(LoadMaterial(WString()), nullptr);
 }
 
@@ -260,7 +276,7 @@ TEST_F(MaterialFiles, AFailedLoadSaysSoAndNothingIsDeleted)
     folder.Write("broken.mat", R"({"material": {"metallic": )");
     for (const char* name : {"missing.mat", "broken.mat"})
     {
-        const std::string printed = PrintedDuring([&] { EXPECT_EQ(LoadMaterial(WString(name)), nullptr); });
+        const std::string printed = Printed([&] { EXPECT_EQ(LoadMaterial(WString(name)), nullptr); });
         EXPECT_EQ(printed, std::string("Loading material \"") + name + "\"\nError: Failed to load material \"" + name +
                                "\".\n");
     }
@@ -269,7 +285,7 @@ TEST_F(MaterialFiles, AFailedLoadSaysSoAndNothingIsDeleted)
     // A loaded one says when it goes.
     folder.Write("kept.mat", R"({"material": {}})");
     auto kept = LoadMaterial(WString("kept.mat"), LOAD_QUIET);
-    EXPECT_EQ(PrintedDuring([&] { kept.reset(); }), "Deleting material \"kept.mat\"\n");
+    EXPECT_EQ(Printed([&] { kept.reset(); }), "Deleting material \"kept.mat\"\n");
 }
 
 TEST_F(MaterialFiles, APluginsOutputIsReadByTheBuiltInReadersOnly)

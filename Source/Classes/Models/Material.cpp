@@ -25,11 +25,9 @@ namespace Veltrane
 {
     namespace MaterialDetail
     {
-        // The family's render mirror. Families get one with their shader
-        // modules; until then a material sends none.
-        std::shared_ptr<Render::RenderShaderFamily> RenderFamilyOf(const std::shared_ptr<ShaderFamily>&)
+        std::shared_ptr<Render::RenderShaderFamily> RenderFamilyOf(const std::shared_ptr<ShaderFamily>& family)
         {
-            return nullptr;
+            return family ? family->GetRenderFamily() : nullptr;
         }
 
         void CheckSlot(int slot)
