@@ -10,6 +10,8 @@
 #include "Rendering/CullingSurface.h"
 #include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderMesh.h"
+#include "Rendering/RenderShaderFamily.h"
+#include "Rendering/Vulkan/RenderShader.h"
 #include "Support/CommandRecorder.h"
 
 using namespace Veltrane;
@@ -117,5 +119,28 @@ namespace
         EXPECT_TRUE(culling.pipelinesettings.blend);
         EXPECT_EQ(culling.pipelinesettings.alphacutoff, 0.5f);
         EXPECT_FALSE(culling.pipelinesettings.cullbackfaces);
+    }
+
+    // The material's own family and settings pick the variant.
+    TEST(RenderMaterialShader, TheFamilyAndTheAlphaCutoffPickTheVariant)
+    {
+        RenderCommands();
+        auto material = std::make_shared<Render::RenderMaterial>();
+        EXPECT_EQ(material->GetShader(0, 3, 0, 0, false), nullptr) << "no family";
+        auto family = std::make_shared<Render::RenderShaderFamily>();
+        auto triangles = std::make_shared<Render::RenderShader>();
+        auto quads = std::make_shared<Render::RenderShader>();
+        auto masked = std::make_shared<Render::RenderShader>();
+        family->SetShader(triangles, false, 1, 0, 0, 0, 0);
+        family->SetShader(quads, false, 4, 0, 0, 0, 0);
+        family->SetShader(masked, true, 1, 0, 0, 0, 0);
+        material->SetShaderFamily(family);
+        EXPECT_EQ(material->GetShader(0, 3, 0, 7, false), triangles);
+        EXPECT_EQ(material->GetShader(0, 4, 0, 0, false), quads);
+        EXPECT_EQ(material->GetShader(2, 3, 0, 0, false), nullptr) << "no shadow variant";
+        EXPECT_EQ(material->GetShader(0, 3, 1, 0, false), nullptr) << "no skinned variant";
+        material->SetAlphaMask(0.5f);
+        EXPECT_EQ(material->GetShader(0, 3, 0, 0, false), masked);
+        CullingCommands()->Take();
     }
 }

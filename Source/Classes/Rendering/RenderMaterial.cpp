@@ -7,6 +7,7 @@
 #include "Rendering/CullingMaterial.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderCheck.h"
+#include "Rendering/RenderShaderFamily.h"
 #include "Rendering/RenderTexture.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Vulkan/DescriptorSet.h"
@@ -58,6 +59,13 @@ namespace Veltrane::Render
     }
 
     RenderMaterial::~RenderMaterial() = default;
+
+    std::shared_ptr<RenderShader> RenderMaterial::GetShader(int pass, int primitives, int animation, int,
+                                                            bool tessellation)
+    {
+        return RenderShaderFamily::GetShader(shaderfamily, pipelinesettings, pass, primitives, animation != 0, false,
+                                             tessellation);
+    }
 
     void RenderMaterial::EnableSkinning(bool on)
     {

@@ -26,6 +26,7 @@ namespace Veltrane
     {
         class DescriptorSet;
         class RenderContext;
+        class RenderShader;
         class RenderShaderFamily;
         class RenderTexture;
 
@@ -78,6 +79,11 @@ namespace Veltrane
             bool initialized = false;
             bool depthwriterequested = true;
 
+            // The variant of its shader family that draws its surfaces in the
+            // pass (not the transparency variant); null without one. The
+            // fourth argument is not read.
+            virtual std::shared_ptr<RenderShader> GetShader(int pass, int primitives, int animation, int,
+                                                            bool tessellation);
             virtual void EnableSkinning(bool on);
             virtual void SetLineStipple(int stipple);
             virtual void SetRefractionParameter(float value);

@@ -226,7 +226,7 @@ namespace Veltrane::Render
         mipmapcount = 0;
         mipmapcount = newmipmapcount > 0 ? newmipmapcount : CountMipmaps();
         // A level below 1 x 1 x 1 does not exist.
-        if (!RenderCheck(mipmapcount <= std::bit_width(unsigned(std::max({size.x, size.y, size.z})))))
+        if (!RenderCheck(mipmapcount <= int(std::bit_width(unsigned(std::max({size.x, size.y, size.z}))))))
         {
             mipmapcount = 0;
             return false;
