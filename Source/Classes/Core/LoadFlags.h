@@ -13,7 +13,9 @@ namespace Veltrane
         // No progress or failure lines.
         LOAD_QUIET = 4,
         // Reads skip the mounted packages.
-        LOAD_SKIP_PACKAGES = 0x20000
+        LOAD_SKIP_PACKAGES = 0x20000,
+        // Texture loaders keep the images they send in the texture's mipchain.
+        LOAD_MIPCHAIN = 0x80000,
     };
 
     namespace Core
