@@ -13,6 +13,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
+#include "Loaders/DDSTextureLoader.h"
 #include "Models/ModelBase.h"
 #include "Models/Texture.h"
 
@@ -164,8 +165,7 @@ namespace Veltrane::Core
         // Trial order: textures DDS, then TEX; models GMF, MDL, glTF, then
         // OBJ; sounds WAV; materials MAT. Each format's loader takes its
         // place here when it is written; plugin loaders follow at the end of
-        // the model list as plugins are loaded. No built-in format is
-        // written yet.
-        (void)engine;
+        // the model list as plugins are loaded.
+        engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
     }
 }
