@@ -1,4 +1,8 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -668,4 +672,108 @@ TEST_F(DDSScriptTest, SaveTextureTakesATableOfPixmaps)
     output = StdoutOf([&] { EXPECT_FALSE(Eval<bool>("SaveTexture(chainpath, 2, {a}, 0)")); });
     EXPECT_NE(output.find("Error: SaveTexture requires at least one layer"), std::string::npos);
     EXPECT_EQ(Run("a = nil b = nil c = nil"), "");
+}
+
+// ---- Another writer and reader -------------------------------------------------
+
+namespace
+{
+    const char* const ImageMagick = "/usr/bin/convert";
+
+    // Runs ImageMagick's convert with the arguments; true when it succeeded.
+    bool Convert(const std::string& arguments)
+    {
+        const std::string command = std::string(ImageMagick) + " " + arguments + " 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+
+    // An 8 x 8 picture with every channel changing and two alpha levels.
+    std::shared_ptr<Pixmap> Picture()
+    {
+        auto pixmap = CreatePixmap(8, 8, TEXTURE_RGBA);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                pixmap->WritePixel(x, y, Rgba(x * 30, y * 30, (x * y * 7) & 255, x < 4 ? 255 : 128));
+        return pixmap;
+    }
+
+    // Channel-wise, within the tolerance the block decoders' rounding leaves.
+    void ExpectPixelsNear(const Bytes& actual, const Bytes& expected, int tolerance, const std::string& what)
+    {
+        ASSERT_EQ(actual.size(), expected.size()) << what;
+        int worst = 0;
+        for (size_t i = 0; i < actual.size(); ++i) worst = std::max(worst, std::abs(actual[i] - expected[i]));
+        EXPECT_LE(worst, tolerance) << what;
+    }
+}
+
+TEST(DDSInterop, ImageMagickReadsOurFiles)
+{
+    ASSERT_EQ(access(ImageMagick, X_OK), 0) << "ImageMagick (package imagemagick) is needed";
+    TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        int format;
+        int tolerance;
+    };
+    // It reads every 32-bit file blue first, whatever the masks say, so
+    // only the blue-first layout can be compared.
+    const Case cases[] = {{"bgra", TEXTURE_BGRA, 0}, {"dxt1", TEXTURE_BC1, 2}, {"dxt5", TEXTURE_BC3, 2}};
+    for (const Case& c : cases)
+    {
+        auto image = Picture();
+        if (c.format == TEXTURE_BC1)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) image->WritePixel(x, y, image->ReadPixel(x, y) | 0xFF000000u);
+        auto ours = image->Convert(TextureFormat(c.format));
+        ASSERT_TRUE(ours) << c.name;
+        const std::string file = folder / (std::string(c.name) + ".dds");
+        StdoutOf([&] { ASSERT_TRUE(SaveTexture(WString(file), TEXTURE_2D, {ours}, 1, SAVE_QUIET)); });
+        const std::string raw = folder / (std::string(c.name) + ".rgba");
+        ASSERT_TRUE(Convert("'" + file + "' -depth 8 'rgba:" + raw + "'")) << c.name;
+        std::vector<uint8_t> theirs;
+        {
+            std::string text = folder.Read(std::string(c.name) + ".rgba");
+            theirs.assign(text.begin(), text.end());
+        }
+        ExpectPixelsNear(theirs, BytesOf(ours->Convert(TEXTURE_RGBA)), c.tolerance, c.name);
+    }
+
+    // An RGBA file is known by its size.
+    const std::string rgba = folder / "rgba.dds";
+    StdoutOf([&] { ASSERT_TRUE(SaveTexture(WString(rgba), TEXTURE_2D, {Picture()}, 1, SAVE_QUIET)); });
+    ASSERT_TRUE(Convert("'" + rgba + "' -depth 8 'rgba:" + folder / "rgba.raw" + "'"));
+    EXPECT_EQ(folder.Read("rgba.raw").size(), 8u * 8 * 4);
+}
+
+TEST(DDSInterop, WeReadImageMagickFiles)
+{
+    ASSERT_EQ(access(ImageMagick, X_OK), 0) << "ImageMagick (package imagemagick) is needed";
+    TempFolder folder;
+    const Bytes picture = BytesOf(Picture());
+    const std::string source = folder / "picture.rgba";
+    folder.Write("picture.rgba", std::string(picture.begin(), picture.end()));
+    struct Case
+    {
+        const char* compression;
+        int format;
+    };
+    for (const Case& c : {Case{"dxt1", 133}, Case{"dxt5", 137}, Case{"none", TEXTURE_BGRA}})
+    {
+        const std::string file = folder / (std::string(c.compression) + ".dds");
+        ASSERT_TRUE(Convert("-size 8x8 -depth 8 'rgba:" + source + "' -define dds:compression=" + c.compression +
+                            " '" + file + "'"))
+            << c.compression;
+        ASSERT_TRUE(Convert("'" + file + "' -depth 8 'rgba:" + file + ".rgba'"));
+        const std::string text = folder.Read(std::string(c.compression) + ".dds.rgba");
+        const Bytes theirs(text.begin(), text.end());
+
+        auto ours = LoadPixmap(WString(file), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
+        ASSERT_TRUE(ours) << c.compression;
+        EXPECT_EQ(ours->format, c.format) << c.compression;
+        auto decoded = ours->Convert(TEXTURE_RGBA);
+        ASSERT_TRUE(decoded) << c.compression;
+        ExpectPixelsNear(BytesOf(decoded), theirs, c.format == TEXTURE_BGRA ? 0 : 2, c.compression);
+    }
 }
