@@ -16,6 +16,7 @@ namespace Veltrane
 {
     class Buffer;
     class Mesh;
+    class Texture;
     class Mutex;
     class Package;
     class Plugin;
@@ -87,6 +88,8 @@ namespace Veltrane
             // Meshes whose data the next World::Render sends to the render
             // thread, each once.
             std::set<std::weak_ptr<Mesh>, std::owner_less<>> modifiedmeshes;
+            // Textures the next World::Render submits, each once.
+            std::set<std::weak_ptr<Texture>, std::owner_less<>> modifiedtextures;
             // The "project" object of the settings file.
             quorvell::table settings;
             // Validation features and layers for the GPU device, from the settings.

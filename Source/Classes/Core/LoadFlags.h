@@ -14,8 +14,8 @@ namespace Veltrane
         LOAD_QUIET = 4,
         // Reads skip the mounted packages.
         LOAD_SKIP_PACKAGES = 0x20000,
-        // A loaded texture also keeps every image it received as a pixmap.
-        LOAD_MIPCHAIN = 0x80000
+        // Texture loaders keep the images they send in the texture's mipchain.
+        LOAD_MIPCHAIN = 0x80000,
     };
 
     namespace Core

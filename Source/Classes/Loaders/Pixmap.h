@@ -104,6 +104,9 @@ namespace Veltrane
         // This pixmap, then each level halved (bilinear) down to 1 x 1;
         // empty for block formats.
         virtual std::vector<std::shared_ptr<Pixmap>> BuildMipchain();
+        // A 2D texture of the image, clamped in u and v, one per filter while
+        // it lives; null for formats textures do not take.
+        virtual std::shared_ptr<Texture> GetTexture(int filter = 1);
         // Drops the cached bitmap.
         virtual void ReleaseBitmap();
         // A new pixmap of the rectangle, which must lie inside (and on whole

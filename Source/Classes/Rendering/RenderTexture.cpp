@@ -7,6 +7,7 @@
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Files/Buffer.h"
+#include "Loaders/Pixmap.h"
 #include "Loaders/TextureFormat.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Vulkan/GPUAllocator.h"
@@ -379,5 +380,39 @@ namespace Veltrane::Render
     {
         if (device) device->mipmaptextures.insert(std::static_pointer_cast<RenderTexture>(Self()));
         mipmapfaces.insert(face);
+    }
+
+    void RenderTexture::SetSubPixels(std::shared_ptr<Pixmap> pixmap, int x, int y, int width, int height, int dstx,
+                                     int dsty, int mip, int face)
+    {
+        if (!pixmap || !pixmap->pixels || pixmap->format != format || mip < 0 || mip >= mipmapcount || face < 0 ||
+            face >= layers || width < 1 || height < 1 || x < 0 || y < 0 || x + width > pixmap->size.x ||
+            y + height > pixmap->size.y || dstx < 0 || dsty < 0 || dstx + width > GetWidth(mip) ||
+            dsty + height > GetHeight(mip))
+        {
+            Print(WString(u"Error: Texture::SetSubPixels() rectangle is outside the pixmap or the texture."));
+            return;
+        }
+        device = RenderTextureDetail::CurrentDevice();
+        if (!device) return;
+        RegionUpload upload;
+        upload.texture = std::static_pointer_cast<RenderTexture>(Self());
+        upload.pixels = pixmap->pixels;
+        upload.extent = iVec3(width, height, 1);
+        upload.source = iVec2(x, y);
+        upload.rowlength = pixmap->blocks.x;
+        upload.mip = mip;
+        upload.face = face;
+        upload.destination = iVec3(dstx, dsty, 0);
+        device->regionuploads.push_back(std::move(upload));
+    }
+
+    void RenderTexture::Release()
+    {
+        if (RenderingThreadManager* manager = RenderTextureDetail::Manager())
+        {
+            manager->texturetableschanged = true;
+            manager->KeepAlive(Self());
+        }
     }
 }

@@ -16,6 +16,7 @@
 namespace Veltrane
 {
     class Buffer;
+    class Pixmap;
 
     namespace Core
     {
@@ -103,6 +104,13 @@ namespace Veltrane
             virtual int GetLayout(int mip, int layer);
             // Asks the device to build the mip chain of a layer from level 0.
             virtual void BuildMipmaps(int face);
+            // Queues a rectangle of the pixmap for upload at (dstx, dsty) of
+            // the level.
+            virtual void SetSubPixels(std::shared_ptr<Pixmap> pixmap, int x, int y, int width, int height, int dstx,
+                                      int dsty, int mip, int face);
+            // The main-thread texture let go of it: it is kept until the next
+            // visibility list, which may still name it.
+            virtual void Release();
 
             // Describes an image the texture does not own (a swap-chain
             // image): a 2D colour image of one level and one layer, with its
