@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "FileTestSupport.h"
 #include "LuaTestSupport.h"
 #include "PixmapTestSupport.h"
+#include "TextureTestSupport.h"
 
 #include "Files/Buffer.h"
 #include "Files/BufferStream.h"
@@ -388,6 +390,171 @@ TEST(DDSLoader, CutAndDamagedFilesNeverCrash)
                 StdoutOf([&] { DDSTextureLoader::ReadLayout(*stream, layout, LOAD_DEFAULT); });
             }
     }
+}
+
+namespace
+{
+    // The texture a load of the file makes, its lines kept (null when it declines).
+    std::shared_ptr<Texture> TextureFrom(const std::vector<uint8_t>& bytes, LoadFlags flags = LOAD_DEFAULT,
+                                         std::string* output = nullptr, const WString& path = WString())
+    {
+        std::shared_ptr<Texture> texture;
+        std::string printed = StdoutOf([&] { texture = LoadTexture(StreamOf(bytes, path), flags); });
+        if (output) *output = printed;
+        return texture;
+    }
+
+    uint64_t ImageBytes(const DDSFile& file)
+    {
+        DDSLayout layout;
+        auto stream = StreamOf(file.With(0));
+        StdoutOf([&] { DDSTextureLoader::ReadLayout(*stream, layout, LOAD_DEFAULT); });
+        uint64_t total = 0;
+        for (const auto& image : DDSTextureLoader::ListImages(layout)) total += image.bytes;
+        return total;
+    }
+}
+
+TEST(DDSLoader, TexturesReceiveEveryLayerAndLevel)
+{
+    PostedNamesInPlace posted;
+    struct Case
+    {
+        const char* name;
+        DDSFile file;
+        int type, faces, depth, levels, format, filter, flags;
+    };
+    auto cube = [] {
+        DDSFile f;
+        f.caps = 0x1008;
+        f.caps2 = 0xFE00;
+        f.width = f.height = 8;
+        f.mipcount = 4;
+        return f;
+    };
+    auto volume = [] {
+        DDSFile f;
+        f.caps = 0x1008;
+        f.caps2 = 0x200000;
+        f.width = f.height = 4;
+        f.depth = 8;
+        f.mipcount = 2;
+        return f;
+    };
+    auto array = [] {
+        DDSFile f = DDSFile::Extended(61, 4, 4);
+        f.arraysize = 4;
+        return f;
+    };
+    const Case cases[] = {
+        {"cube", cube(), TEXTURE_CUBE, 6, 1, 4, 37, 1, TEXTURE_MIPMAPS},
+        {"volume of depth 8", volume(), TEXTURE_3D, 1, 8, 2, 37, 1, TEXTURE_MIPMAPS},
+        {"array of 4", array(), TEXTURE_2D, 4, 1, 1, 9, 1, 0},
+        {"BC3 16 x 16 with 5 levels", DDSFile::Coded("DXT5", 16, 16, 5), TEXTURE_2D, 1, 1, 3, 137, 1, TEXTURE_MIPMAPS},
+        {"24-bit", Legacy(0x40, 24, 0xFF, 0xFF00, 0xFF0000, 0), TEXTURE_2D, 1, 1, 1, 37, 1, 0},
+        {"integer", DDSFile::Extended(30, 4, 4), TEXTURE_2D, 1, 1, 1, 41, 0, 0},
+        {"2 x 2 BC1", DDSFile::Coded("DXT1", 2, 2), TEXTURE_2D, 1, 1, 1, 133, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::string output;
+        auto texture = TextureFrom(c.file.With(ImageBytes(c.file)), LOAD_DEFAULT, &output);
+        ASSERT_TRUE(texture) << c.name << ": " << output;
+        EXPECT_EQ(texture->GetType(), c.type) << c.name;
+        EXPECT_EQ(texture->CountFaces(), c.faces) << c.name;
+        EXPECT_EQ(texture->GetDepth(), c.depth) << c.name;
+        EXPECT_EQ(texture->CountMipmaps(), c.levels) << c.name;
+        EXPECT_EQ(texture->GetFormat(), c.format) << c.name;
+        EXPECT_EQ(texture->GetFilter(), c.filter) << c.name;
+        EXPECT_EQ(texture->GetFlags(), c.flags) << c.name;
+    }
+}
+
+TEST(DDSLoader, MipchainsKeepEveryImageInTheTextureFormat)
+{
+    PostedNamesInPlace posted;
+    // An uncompressed cube of 512 with all ten levels: 60 pixmaps, face 0's levels first.
+    DDSFile cube;
+    cube.caps = 0x1008;
+    cube.caps2 = 0xFE00;
+    cube.width = cube.height = 512;
+    cube.mipcount = 10;
+    auto texture = TextureFrom(cube.With(ImageBytes(cube)), LOAD_MIPCHAIN);
+    ASSERT_TRUE(texture);
+    ASSERT_EQ(texture->mipchain.size(), 60u);
+    EXPECT_EQ(texture->mipchain[0]->size, iVec2(512, 512));
+    EXPECT_EQ(texture->mipchain[9]->size, iVec2(1, 1));
+    EXPECT_EQ(texture->mipchain[10]->size, iVec2(512, 512));
+    // The bytes count on across the file: face 1 starts after face 0's levels.
+    uint64_t face = 0;
+    for (int level = 0; level < 10; ++level) face += 4ull * (512 >> level) * (512 >> level);
+    EXPECT_EQ(texture->mipchain[10]->pixels->PeekByte(0), static_cast<uint8_t>(face));
+    EXPECT_TRUE(TextureFrom(cube.With(ImageBytes(cube)))->mipchain.empty());
+
+    // 24-bit images are kept converted; a volume keeps one pixmap per slice.
+    auto rgb = Legacy(0x40, 24, 0xFF, 0xFF00, 0xFF0000, 0);
+    auto converted = TextureFrom(rgb.With(48), LOAD_MIPCHAIN);
+    ASSERT_TRUE(converted);
+    ASSERT_EQ(converted->mipchain.size(), 1u);
+    EXPECT_EQ(converted->mipchain[0]->format, TEXTURE_RGBA);
+    EXPECT_EQ(converted->mipchain[0]->ReadPixel(1, 0), Rgba(3, 4, 5, 255));
+    DDSFile volume;
+    volume.caps = 0x1008;
+    volume.caps2 = 0x200000;
+    volume.width = volume.height = 2;
+    volume.depth = 4;
+    volume.mipcount = 2;
+    auto slices = TextureFrom(volume.With(ImageBytes(volume)), LOAD_MIPCHAIN);
+    ASSERT_TRUE(slices);
+    ASSERT_EQ(slices->mipchain.size(), 4u + 2u);
+    EXPECT_EQ(BytesOf(slices->mipchain[5]), (Bytes{68, 69, 70, 71}));
+}
+
+TEST(DDSLoader, TexturesTakeTheSideFile)
+{
+    PostedNamesInPlace posted;
+    TempFolder folder;
+    DDSFile file;
+    file.width = file.height = 8;
+    file.mipcount = 4;
+    const std::string path = folder.Write("brick.dds");
+    folder.Write("brick.dds.meta", R"({"metaInfo": {"texture": {"clamp": [true, false, true], "filter": 0}}})");
+    auto texture = TextureFrom(file.With(ImageBytes(file)), LOAD_DEFAULT, nullptr, WString(path));
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->GetFlags(), TEXTURE_CLAMP_U | TEXTURE_CLAMP_W | TEXTURE_MIPMAPS);
+    EXPECT_EQ(texture->GetFilter(), 0);
+    EXPECT_EQ(texture->GetClamp(), (std::array<bool, 3>{true, false, true}));
+}
+
+TEST(DDSLoader, BadFilesUploadNothing)
+{
+    PostedNamesInPlace posted;
+    DDSFile file;
+    file.width = file.height = 16;
+    file.mipcount = 5;
+    std::string output;
+    posted.Take();
+    auto texture = TextureFrom(file.With(ImageBytes(file) - 1), LOAD_MIPCHAIN, &output);
+    EXPECT_FALSE(texture);
+    EXPECT_NE(output.find("Error: DDS file is truncated"), std::string::npos) << output;
+    auto names = posted.Take();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Initialize"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "SetPixels"), 0);
+
+    // A single level smaller than a block still sends its one block.
+    auto tiny = TextureFrom(DDSFile::Coded("DXT1", 2, 2).With(8));
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->GetSize(), iVec3(2, 2, 1));
+    names = posted.Take();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "SetPixels"), 1);
+    // Below it, levels under 4 x 4 are read past.
+    auto chain = TextureFrom(DDSFile::Coded("DXT5", 16, 16, 5).With(16 * (16 + 4 + 1 + 1 + 1)));
+    ASSERT_TRUE(chain);
+    names = posted.Take();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "SetPixels"), 3);
+    // Unknown formats name themselves even for quiet loads.
+    EXPECT_FALSE(TextureFrom(DDSFile::Extended(29, 4, 4).With(64), LOAD_QUIET, &output));
+    EXPECT_EQ(output, "Unknown texture format 29\n");
 }
 
 // ---- Writer ------------------------------------------------------------------

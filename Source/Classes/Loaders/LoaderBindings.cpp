@@ -5,6 +5,7 @@
 
 #include "Files/Buffer.h"
 #include "Loaders/DDSTextureWriter.h"
+#include "Loaders/Font.h"
 #include "Loaders/Pixmap.h"
 #include "Loaders/TextureFormat.h"
 #include "Scripting/LuaBinding.h"
@@ -134,6 +135,18 @@ namespace Veltrane
                 return pixmaps;
             }
 
+            void BindFont(lua_State* L)
+            {
+                Lua::Class<Font>(L, "FontClass")
+                    .Base<Asset>()
+                    .Method("GetHeight", [](Font& self, int size) { return self.GetHeight(size); })
+                    .Method("GetTextWidth",
+                            [](Font& self, const WString& text, int size) { return self.GetTextWidth(text, size); });
+                Lua::Function(L, "LoadFont", [](const WString& path, optional<int> flags) {
+                    return LoadFont(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+                });
+            }
+
             void BindSaveTexture(lua_State* L)
             {
                 // A single pixmap instead of a table, or a table without
@@ -156,6 +169,7 @@ namespace Veltrane
             BindPixmap(L);
             BindPixmapFunctions(L);
             BindSaveTexture(L);
+            BindFont(L);
         }
     }
 }
