@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Core/LoadFlags.h"
+// Text sprites align by the same TEXT_ bits as window text.
+#include "Core/WindowDrawing.h"
 #include "Core/WString.h"
 #include "Math/Vec3.h"
 #include "Math/iVec2.h"
@@ -25,19 +27,6 @@ namespace Veltrane
         SPRITEVIEW_XROTATION = 2,
         SPRITEVIEW_YROTATION = 3,
         SPRITEVIEW_ZROTATION = 4,
-    };
-
-    // Alignment bits of text sprites: horizontal per line, vertical for the block.
-    enum TextAlignment : int32_t
-    {
-        TEXT_LEFT = 0,
-        TEXT_CENTER = 1,
-        // Wins over TEXT_CENTER.
-        TEXT_RIGHT = 2,
-        TEXT_TOP = 0,
-        TEXT_MIDDLE = 4,
-        // The last line's baseline on y = 0; wins over TEXT_MIDDLE.
-        TEXT_BOTTOM = 64,
     };
 
     // An entity drawing one flat mesh in its local XY plane: a filled or
