@@ -25,6 +25,7 @@
 using namespace Veltrane;
 using VeltraneTest::PostedNamesInPlace;
 using VeltraneTest::PrintedDuring;
+using VeltraneTest::ErrorText;
 using VeltraneTest::TempFolder;
 
 namespace texturetests
@@ -37,19 +38,6 @@ namespace texturetests
         for (int level = 0; level < levels; ++level)
             chain.push_back(CreatePixmap(std::max(1, width >> level), std::max(1, height >> level), format));
         return chain;
-    }
-
-    std::string RuntimeErrorOf(const std::function<void()>& call)
-    {
-        try
-        {
-            call();
-        }
-        catch (const std::exception& error)
-        {
-            return error.what();
-        }
-        return "(no error)";
     }
 
     class Textures : public ::testing::Test
@@ -94,7 +82,7 @@ TEST_F(Textures, CreationIsRefusedBeforeAnythingIsPosted)
         const Names names = posted.Take();
         EXPECT_EQ(std::count(names.begin(), names.end(), "Initialize"), 0) << c.name;
     }
-    EXPECT_EQ(RuntimeErrorOf([] { CreateTexture(TEXTURE_2D, 4, 4, TEXTURE_RGBA, {}, 1, 0, -1, 4); }),
+    EXPECT_EQ(ErrorText([] { CreateTexture(TEXTURE_2D, 4, 4, TEXTURE_RGBA, {}, 1, 0, -1, 4); }),
               "Assert failed.");
 }
 
@@ -135,7 +123,7 @@ TEST_F(Textures, AChainMustCoverEveryLevelUnlessTheGPUMakesTheRest)
     auto layered = CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, chain, 2);
     ASSERT_NE(layered, nullptr);
     EXPECT_EQ(posted.Take(), (Names{"Initialize", "SetPixels"}));
-    EXPECT_EQ(RuntimeErrorOf([] { CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, Chain(4, 4, 1)); }),
+    EXPECT_EQ(ErrorText([] { CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, Chain(4, 4, 1)); }),
               "Mipmap is incorrect size.");
 }
 
@@ -258,7 +246,7 @@ TEST_F(Textures, PixelRequestsAreCheckedHereInOrder)
         {"face 1 of a flat texture", [&] { texture->SetPixels(CreateBuffer(256), 0, 1); }, "Assert failed."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RuntimeErrorOf(c.call), c.error) << c.name;
+        EXPECT_EQ(ErrorText(c.call), c.error) << c.name;
     EXPECT_EQ(posted.Take(), Names{}) << "nothing refused reaches the render thread";
 
     // A 4 x 2 block image is one block: it passes.
@@ -317,9 +305,9 @@ TEST_F(Textures, SubPixelsSendOnlyTheirRectangle)
 
     EXPECT_EQ(PrintedDuring([&] { texture->SetSubPixels(CreatePixmap(8, 8, TEXTURE_BGRA), 0, 0, 8, 8, 0, 0); }),
               "Error: Pixmap format in Texture::SetSubPixels() must match texture.\n");
-    EXPECT_EQ(RuntimeErrorOf([&] { texture->SetSubPixels(pixmap, 0, 0, 0, 8, 0, 0); }), "Assert failed.");
-    EXPECT_EQ(RuntimeErrorOf([&] { texture->SetSubPixels(pixmap, 0, 0, 8, 8, 0, 0, 1); }), "Assert failed.");
-    EXPECT_EQ(RuntimeErrorOf([&] { texture->SetSubPixels(pixmap, 0, 0, 8, 8, 0, 0, 0, 1); }), "Assert failed.");
+    EXPECT_EQ(ErrorText([&] { texture->SetSubPixels(pixmap, 0, 0, 0, 8, 0, 0); }), "Assert failed.");
+    EXPECT_EQ(ErrorText([&] { texture->SetSubPixels(pixmap, 0, 0, 8, 8, 0, 0, 1); }), "Assert failed.");
+    EXPECT_EQ(ErrorText([&] { texture->SetSubPixels(pixmap, 0, 0, 8, 8, 0, 0, 0, 1); }), "Assert failed.");
     EXPECT_EQ(posted.Take(), Names{});
 }
 
@@ -347,7 +335,7 @@ TEST_F(Textures, TheGPUBuildsMipmapsOnlyForPowerOfTwoChains)
         EXPECT_EQ(posted.Count("BuildMipmaps"), c.posts) << c.name;
     }
     auto texture = CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, {}, 1, TEXTURE_MIPMAPS);
-    EXPECT_EQ(RuntimeErrorOf([&] { texture->BuildMipmaps(1); }), "Assert failed.");
+    EXPECT_EQ(ErrorText([&] { texture->BuildMipmaps(1); }), "Assert failed.");
 }
 
 TEST_F(Textures, TheFilterTravelsWithTheClamping)
@@ -358,6 +346,24 @@ TEST_F(Textures, TheFilterTravelsWithTheClamping)
     EXPECT_EQ(posted.Take(), Names{"SetSampler"});
     EXPECT_EQ(texture->GetFilter(), TEXTUREFILTER_LINEAR);
     EXPECT_EQ(texture->GetClamp(), (std::array<bool, 3>{true, false, true}));
+}
+
+TEST_F(Textures, AModifiedTextureIsSubmittedOnceAFrame)
+{
+    struct Counting : Texture
+    {
+        int submits = 0;
+        void Submit() override { ++submits; }
+    };
+    auto texture = std::make_shared<Counting>();
+    texture->MarkModified();
+    texture->MarkModified();
+    auto gone = std::make_shared<Counting>();
+    gone->MarkModified();
+    gone.reset();
+    Core::SubmitModifiedTextures();
+    Core::SubmitModifiedTextures();
+    EXPECT_EQ(texture->submits, 1);
 }
 
 TEST_F(Textures, APixmapGivesOneTexturePerFilter)

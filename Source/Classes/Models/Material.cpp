@@ -150,7 +150,7 @@ namespace Veltrane
 
     void Material::EnableSkinning()
     {
-        PostToRenderThread("EnableSkinning", rendermaterial, &Render::RenderMaterial::EnableSkinning);
+        PostToRenderThread("EnableSkinning", rendermaterial, &Render::RenderMaterial::EnableSkinning, true);
     }
 
     void Material::SetTextureMapping(int slot, const Vec2& scale, const Vec2& offset)

@@ -35,9 +35,9 @@ namespace Veltrane::Render
         if (RenderingThreadManager* manager = RenderingThreadManager::Get()) manager->KeepAlive(Self());
     }
 
-    void RenderMaterial::EnableSkinning()
+    void RenderMaterial::EnableSkinning(bool on)
     {
-        skinning = true;
+        skinning = on;
     }
 
     void RenderMaterial::SetLineStipple(int stipple)

@@ -45,7 +45,7 @@ namespace Veltrane
 
             // What the main-thread material sends. Each keeps the value and
             // has the record written again.
-            virtual void EnableSkinning();
+            virtual void EnableSkinning(bool on);
             virtual void SetLineStipple(int stipple);
             virtual void SetRefractionParameter(float value);
             // Slots 0 to 15; others are ignored with an "Error: " line.
