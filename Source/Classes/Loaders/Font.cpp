@@ -1,5 +1,6 @@
 #include "Loaders/Font.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -268,8 +269,10 @@ namespace Veltrane
 
         auto pixels = CreatePixmap(side, side, TEXTURE_RGBA);
         Assert(pixels != nullptr);
-        pixels->Fill(Rgba(255, 255, 255, 0));
         auto* to = static_cast<uint8_t*>(pixels->pixels->Data());
+        // White everywhere; the glyphs write only alpha.
+        std::fill_n(reinterpret_cast<uint32_t*>(to), static_cast<size_t>(side) * static_cast<size_t>(side),
+                    Rgba(255, 255, 255, 0));
         for (auto it = table.rbegin(); it != table.rend(); ++it)
         {
             Glyph& glyph = it->second;
