@@ -21,6 +21,7 @@
 
 #include "ClearingContext.h"
 #include "RatioReporter.h"
+#include "RenderThreadBench.h"
 
 #include "Core/Display.h"
 #include "Core/GameEngine.h"
@@ -33,6 +34,8 @@
 
 using namespace Veltrane;
 using namespace Veltrane::Render;
+using VeltraneBench::Manager;
+using VeltraneBench::OnRenderThread;
 
 namespace
 {
@@ -48,23 +51,6 @@ namespace
         std::shared_ptr<GPUDevice> device;
         bool bound = false;
     };
-
-    RenderingThreadManager& Manager()
-    {
-        return *Core::GameEngine::Get()->renderingthreadmanager;
-    }
-
-    // Runs the work on the render thread and waits for it.
-    void OnRenderThread(const std::function<void()>& work)
-    {
-        std::promise<void> done;
-        Manager().AddCommand([&] {
-            work();
-            done.set_value();
-        });
-        Manager().Submit();
-        done.get_future().wait();
-    }
 
     Setup& Shared()
     {

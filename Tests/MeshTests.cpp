@@ -11,6 +11,7 @@
 
 #include "MeshTestSupport.h"
 #include "Models/Material.h"
+#include "Rendering/RenderingThreadManager.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;
@@ -368,7 +369,7 @@ TEST_F(MeshData, SettersPostToTheMirrorOnlyOnChange)
 
     mesh->SetMaterial(nullptr);
     EXPECT_EQ(Posted(), std::vector<std::string>{"SetMaterial"});
-    EXPECT_EQ(mirror.material, nullptr);
+    EXPECT_EQ(mirror.material, Veltrane::Core::GameEngine::Get()->renderingthreadmanager->GetDefaultMaterial());
 }
 
 TEST_F(MeshData, CopyTakesTheGeometryRecordsFlagAndMaterial)

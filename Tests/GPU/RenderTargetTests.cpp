@@ -139,25 +139,34 @@ namespace VeltraneGPUTest
             }
         });
 
-        // A table full up to a storage texture's levels refuses it whole.
-        std::string error;
-        OnRenderThread([&] {
-            RenderingThreadManager& manager = RenderManager();
-            const TextureSlotLimits saved = manager.texturelimits;
-            manager.texturelimits.texture2d = manager.texturetables[TEXTURETABLE_2D].slots->GetHighWaterMark() + 3;
-            try
-            {
-                Texture(TEXTURE_2D, TEXTURE_RGBA, 16, RenderTexture::FLAG_STORAGE, true);
-            }
-            catch (const std::exception& e)
-            {
-                error = e.what();
-            }
-            manager.texturelimits = saved;
+        // A table full up to a storage texture's levels refuses it whole,
+        // makes no image and gives its slots back; so does an integer cube.
+        std::shared_ptr<RenderTexture> refused, cube;
+        int mark = 0;
+        auto lines = PrintedBy([&] {
+            OnRenderThread([&] {
+                RenderingThreadManager& manager = RenderManager();
+                const TextureSlotLimits saved = manager.texturelimits;
+                mark = manager.texturetables[TEXTURETABLE_2D].slots->GetHighWaterMark();
+                manager.texturelimits.texture2d = mark + 3;
+                refused = Texture(TEXTURE_2D, TEXTURE_RGBA, 16, RenderTexture::FLAG_STORAGE, true);
+                manager.texturelimits = saved;
+                cube = Texture(TEXTURE_CUBE, 98, 8, 0, false, 6);
+            });
         });
-        EXPECT_EQ(error, "Too many 2D textures.");
-        EXPECT_EQ(RenderThreadError([] { Texture(TEXTURE_CUBE, 98, 8, 0, false, 6); }),
-                  "Cubemaps with integer image formats are not allowed.");
+        EXPECT_EQ(lines, (std::vector<WString>{WString("Error: Too many 2D textures."),
+                                               WString("Error: Cubemaps with integer image formats are not allowed.")}));
+        for (const auto& texture : {refused, cube})
+        {
+            EXPECT_EQ(texture->GetImage(), VkImage(VK_NULL_HANDLE));
+            EXPECT_EQ(texture->GetBindlessIndex(), -1);
+        }
+        OnRenderThread([&] {
+            auto& slots = *RenderManager().texturetables[TEXTURETABLE_2D].slots;
+            const int first = slots.Allocate(5);
+            EXPECT_LE(first, mark) << "the refused run went back";
+            slots.Free(first);
+        });
     }
 
     using BindlessTest = GPUTest;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Math/Aabb.h"
@@ -18,6 +19,7 @@
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Sequence.h"
+#include "Models/ShaderFamily.h"
 #include "Models/Vertex.h"
 #include "Scripting/LuaBinding.h"
 
@@ -273,6 +275,15 @@ namespace Veltrane
                     .Field("speed", &Sequence::speed)
                     .ReadOnly("keyframes", [](Sequence& self) { return self.keyframes; });
             }
+
+            // Its debug table is the Asset one.
+            void BindShaderFamily(lua_State* L)
+            {
+                Lua::Class<ShaderFamily>(L, "ShaderFamilyClass").Base<Asset>();
+                Lua::Function(L, "LoadShaderFamily", [](const WString& path, std::optional<int> flags) {
+                    return LoadShaderFamily(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+                });
+            }
         }
 
         void BindModels(lua_State* L)
@@ -282,6 +293,7 @@ namespace Veltrane
             ModelBindingsDetail::BindSequence(L);
             ModelBindingsDetail::BindMesh(L);
             ModelBindingsDetail::BindLod(L);
+            ModelBindingsDetail::BindShaderFamily(L);
         }
     }
 }

@@ -14,10 +14,33 @@ namespace Veltrane
 
     namespace Culling
     {
+        class CullingMaterial;
+
+        // Where a mesh's geometry lies in the shared buffers, as its last
+        // upload placed it: first ids and counts of each range (-1 and 0
+        // without one).
+        struct SurfaceGeometry
+        {
+            int vertexstart = -1;
+            int vertexcount = 0;
+            int indexstart = -1;
+            int indexcount = 0;
+            // Quad meshes: the quads split into triangles.
+            int trianglestart = -1;
+            int triangleindexcount = 0;
+            int elementstart = -1;
+            int elementcount = 0;
+            // Indices per primitive.
+            int primitives = 3;
+            // 0 every camera, 3 cameras that do not tessellate, 4 those that do.
+            int tessellationvariant = 0;
+        };
+
         // What the culling thread knows of a mesh it may draw: its layers,
-        // whether its geometry is on the GPU, and the mesh itself (weakly:
-        // the render mesh owns the surface, not the other way round). The
-        // render mesh makes it and keeps it current by commands.
+        // its material, where its geometry lies and whether it is there yet,
+        // and the mesh itself (weakly: the render mesh owns the surface, not
+        // the other way round). The render mesh makes it and keeps it
+        // current by commands.
         //
         // Culling thread only once made.
         class CullingSurface : public Object
@@ -28,6 +51,9 @@ namespace Veltrane
             bool ready = false;
             bool skinned = false;
             std::weak_ptr<Render::RenderMesh> mesh;
+            // Null: the mesh was given none (the default material draws it).
+            std::shared_ptr<CullingMaterial> material;
+            SurfaceGeometry geometry;
             // Written into every draw record of the surface.
             int recordvalue = 0;
             uint32_t renderlayers = 0xFFFFFFFF;
@@ -35,6 +61,11 @@ namespace Veltrane
             virtual void SetParameter(float value);
             virtual void SetRenderLayers(uint32_t layers);
             virtual void SetRecordValue(int value);
+            virtual void SetMaterial(std::shared_ptr<CullingMaterial> material);
+            virtual void SetMesh(std::weak_ptr<Render::RenderMesh> mesh);
+            virtual void SetSkinned(bool on);
+            // The mesh's upload is done: its geometry is drawable.
+            virtual void SetGeometry(const SurfaceGeometry& geometry);
         };
     }
 }

@@ -9,6 +9,7 @@
 #include "Files/Buffer.h"
 #include "Loaders/Pixmap.h"
 #include "Loaders/TextureFormat.h"
+#include "Rendering/RenderCheck.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Vulkan/GPUAllocator.h"
 #include "Rendering/Vulkan/GPUDevice.h"
@@ -68,14 +69,14 @@ namespace Veltrane::Render
             bool permip;
         };
 
+        // Null message: no class (a cube map of an integer format).
         SlotClass ClassOf(TextureType type, int flags, int format, int samples, const TextureSlotLimits& limits)
         {
             const bool shadow = (flags & RenderTexture::FLAG_SHADOW) != 0;
             const bool storage = (flags & RenderTexture::FLAG_STORAGE) != 0;
             if (type == TEXTURE_CUBE)
             {
-                if (IsUnsignedIntegerFormat(format) || IsIntegerFormat(format))
-                    RuntimeError(WString("Cubemaps with integer image formats are not allowed."));
+                if (IsUnsignedIntegerFormat(format) || IsIntegerFormat(format)) return {TEXTURETABLE_CUBE, 0, nullptr, false};
                 if (shadow)
                     return {TEXTURETABLE_SHADOWCUBE, limits.shadowcubemap, "Too many cube shadowmap textures.", false};
                 if (storage)
@@ -118,7 +119,19 @@ namespace Veltrane::Render
 
     RenderTexture::RenderTexture() : core(std::make_shared<RenderTextureCore>()) {}
 
-    RenderTexture::~RenderTexture() = default;
+    RenderTexture::~RenderTexture()
+    {
+        if (RenderingThreadManager* manager = RenderingThreadManager::Get()) manager->texturetableschanged = true;
+    }
+
+    void RenderTexture::Release()
+    {
+        if (RenderingThreadManager* manager = RenderingThreadManager::Get())
+        {
+            manager->texturetableschanged = true;
+            manager->KeepAlive(Self());
+        }
+    }
 
     bool RenderTexture::IsComplete()
     {
@@ -189,12 +202,13 @@ namespace Veltrane::Render
                                    int newfilter, int newmipmapcount)
     {
         using namespace RenderTextureDetail;
+        if (!RenderCheck(newlayers > 0 && (newtype == TEXTURE_2D || newtype == TEXTURE_3D || newtype == TEXTURE_CUBE) &&
+                         width >= 1 && height >= 1 && depth >= 1))
+            return false;
+        if (!RenderCheck(!core->image && core->bindlessindex < 0, "Texture is already initialized.")) return false;
         samples = newsamples;
         flags = newflags;
         type = newtype;
-        Assert(newlayers > 0);
-        Assert(type == TEXTURE_2D || type == TEXTURE_3D || type == TEXTURE_CUBE);
-        Assert(width >= 1 && height >= 1 && depth >= 1);
 
         device = CurrentDevice();
         if (newformat == TEXTURE_DEPTH) newformat = device ? device->depthformat : 0;
@@ -204,7 +218,6 @@ namespace Veltrane::Render
         clamp = {(flags & TEXTURE_CLAMP_U) != 0, (flags & TEXTURE_CLAMP_V) != 0, (flags & TEXTURE_CLAMP_W) != 0};
         shadow = (flags & FLAG_SHADOW) != 0;
         filter = newfilter;
-        if (core->image) RuntimeError(WString("Texture is already initialized."));
 
         size = iVec3(width, std::max(height, 1), std::max(depth, 1));
         mipmapped = newmipmapped;
@@ -212,6 +225,12 @@ namespace Veltrane::Render
         layers = newlayers;
         mipmapcount = 0;
         mipmapcount = newmipmapcount > 0 ? newmipmapcount : CountMipmaps();
+        // A level below 1 x 1 x 1 does not exist.
+        if (!RenderCheck(mipmapcount <= std::bit_width(unsigned(std::max({size.x, size.y, size.z})))))
+        {
+            mipmapcount = 0;
+            return false;
+        }
 
         imageinfo = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
         if (type == TEXTURE_CUBE) imageinfo.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
@@ -230,8 +249,10 @@ namespace Veltrane::Render
         imageinfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         imageinfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         if (format == 0) return false;
-        Assert(device != nullptr);
+        if (!RenderCheck(device != nullptr, "Texture has no device.")) return false;
 
+        // The slots first: a texture that finds no slot makes no image.
+        if (!AllocateSlots()) return false;
         core->device = device;
         VkCheck(device->GetAllocator()->CreateImage(
             imageinfo, (flags & FLAG_HOSTVISIBLE) ? MEMORY_USAGE_GPU_TO_CPU : MEMORY_USAGE_GPU_ONLY, &core->image,
@@ -239,25 +260,30 @@ namespace Veltrane::Render
         CreateImageViews();
         if (flags & (TEXTURE_RENDERTARGET | FLAG_STORAGE)) CreateSubresourceViews();
         CreateSampler();
-        AllocateSlots();
         return true;
     }
 
-    void RenderTexture::AllocateSlots()
+    bool RenderTexture::AllocateSlots()
     {
         using namespace RenderTextureDetail;
         RenderingThreadManager* manager = Manager();
-        if (!manager || core->slots) return;
+        if (!manager || core->slots) return true;
         const SlotClass slotclass = ClassOf(type, flags, format, samples, manager->texturelimits);
+        if (!RenderCheck(slotclass.message != nullptr, "Cubemaps with integer image formats are not allowed."))
+            return false;
         const int count = slotclass.permip ? mipmapcount : 1;
         TextureTable& table = manager->texturetables[slotclass.table];
-        core->slots = table.slots->AllocateHandle(count);
-        core->bindlessindex = core->slots->first;
+        auto slots = table.slots->AllocateHandle(count);
+        if (!RenderCheck(slots != nullptr, slotclass.message)) return false;
         // Every slot of the run must lie inside the table a shader indexes,
-        // or a level of a storage texture would have no descriptor.
-        if (device->bindless && core->bindlessindex + count > slotclass.limit)
-            RuntimeError(WString(slotclass.message));
+        // or a level of a storage texture would have no descriptor. A run
+        // past it goes back at once.
+        if (device->bindless && !RenderCheck(slots->first + count <= slotclass.limit, slotclass.message)) return false;
+        core->slots = std::move(slots);
+        core->bindlessindex = core->slots->first;
         table.Set(core->bindlessindex, std::static_pointer_cast<RenderTexture>(Self()));
+        manager->texturetableschanged = true;
+        return true;
     }
 
     void RenderTexture::DescribeImage(std::shared_ptr<GPUDevice> owner, VkImage image, VkImageView view, int newformat,
@@ -365,10 +391,9 @@ namespace Veltrane::Render
 
     bool RenderTexture::SetPixels(std::shared_ptr<Buffer> pixels, int mip, int face)
     {
-        Assert(pixels != nullptr);
-        Assert(core->image != VK_NULL_HANDLE);
-        Assert(mip >= 0 && mip < mipmapcount && face >= 0 && face < layers);
-        Assert(pixels->GetSize() >= GetDataSize(mip));
+        if (!RenderCheck(pixels != nullptr && core->image != VK_NULL_HANDLE && mip >= 0 && mip < mipmapcount &&
+                         face >= 0 && face < layers && pixels->GetSize() >= GetDataSize(mip)))
+            return false;
         device = RenderTextureDetail::CurrentDevice();
         pendingpixels[mip][face] = std::move(pixels);
         if (device) device->pendingtextures.insert(std::static_pointer_cast<RenderTexture>(Self()));
@@ -376,43 +401,40 @@ namespace Veltrane::Render
         return true;
     }
 
+    bool RenderTexture::SetSubPixels(std::shared_ptr<Pixmap> pixmap, int x, int y, int width, int height, int dstx,
+                                     int dsty, int mip, int face)
+    {
+        if (!RenderCheck(pixmap != nullptr && pixmap->pixels != nullptr)) return false;
+        if (pixmap->format != format)
+        {
+            Print("Error: Pixmap format in Texture::SetSubPixels() must match texture.");
+            return false;
+        }
+        // The rectangle lies inside the pixmap and inside the level it
+        // lands in, which the main thread checked too.
+        if (!RenderCheck(core->image != VK_NULL_HANDLE && mip >= 0 && mip < mipmapcount && face >= 0 &&
+                         face < layers && x >= 0 && y >= 0 && dstx >= 0 && dsty >= 0 && width >= 1 && height >= 1 &&
+                         width <= pixmap->size.x - x && height <= pixmap->size.y - y &&
+                         width <= GetWidth(mip) - dstx && height <= GetHeight(mip) - dsty))
+            return false;
+        device = RenderTextureDetail::CurrentDevice();
+        if (!device) return false;
+        RegionUpload region;
+        region.texture = std::static_pointer_cast<RenderTexture>(Self());
+        region.pixels = pixmap->pixels;
+        region.extent = iVec3(width, height, 1);
+        region.source = iVec2(x, y);
+        region.rowlength = pixmap->size.x / std::max(pixmap->blocksize, 1);
+        region.mip = mip;
+        region.face = face;
+        region.destination = iVec3(dstx, dsty, 0);
+        device->regionuploads.push_back(std::move(region));
+        return true;
+    }
+
     void RenderTexture::BuildMipmaps(int face)
     {
         if (device) device->mipmaptextures.insert(std::static_pointer_cast<RenderTexture>(Self()));
         mipmapfaces.insert(face);
-    }
-
-    void RenderTexture::SetSubPixels(std::shared_ptr<Pixmap> pixmap, int x, int y, int width, int height, int dstx,
-                                     int dsty, int mip, int face)
-    {
-        if (!pixmap || !pixmap->pixels || pixmap->format != format || mip < 0 || mip >= mipmapcount || face < 0 ||
-            face >= layers || width < 1 || height < 1 || x < 0 || y < 0 || x + width > pixmap->size.x ||
-            y + height > pixmap->size.y || dstx < 0 || dsty < 0 || dstx + width > GetWidth(mip) ||
-            dsty + height > GetHeight(mip))
-        {
-            Print(WString(u"Error: Texture::SetSubPixels() rectangle is outside the pixmap or the texture."));
-            return;
-        }
-        device = RenderTextureDetail::CurrentDevice();
-        if (!device) return;
-        RegionUpload upload;
-        upload.texture = std::static_pointer_cast<RenderTexture>(Self());
-        upload.pixels = pixmap->pixels;
-        upload.extent = iVec3(width, height, 1);
-        upload.source = iVec2(x, y);
-        upload.rowlength = pixmap->blocks.x;
-        upload.mip = mip;
-        upload.face = face;
-        upload.destination = iVec3(dstx, dsty, 0);
-        device->regionuploads.push_back(std::move(upload));
-    }
-
-    void RenderTexture::Release()
-    {
-        if (RenderingThreadManager* manager = RenderTextureDetail::Manager())
-        {
-            manager->texturetableschanged = true;
-            manager->KeepAlive(Self());
-        }
     }
 }

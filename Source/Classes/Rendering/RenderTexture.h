@@ -81,18 +81,29 @@ namespace Veltrane
             // The aspect of the format: depth, stencil, both or colour.
             virtual VkImageAspectFlags GetAspect();
             virtual int CountMipmaps();
-            // Makes the image, its memory, views and sampler. The format may
-            // be -1001 or 0 (the device's surface format), -1002 (its depth
-            // format) or -1003 (its HDR surface format). False only when no
-            // format results; sizes below 1, no layers or an unknown type
-            // raise "Assert failed.", a second call "Texture is already
-            // initialized.".
+            // Takes a slot in the bindless table of its kind, then makes the
+            // image, its memory, views and sampler. The format may be -1001
+            // or 0 (the device's surface format), -1002 (its depth format) or
+            // -1003 (its HDR surface format). False when no format results,
+            // and, with an "Error: " line and nothing made, for sizes below
+            // 1, no layers, an unknown type, a second call, a cube map of an
+            // integer format or a full table.
             virtual bool Initialize(TextureType type, int format, int width, int height, int depth, int samples,
                                     bool mipmapped, int layers, TextureFlags flags, int filter, int mipmapcount);
             // Keeps the clamp flags and the filter; the sampler stays as made.
             virtual void SetSampler(const std::array<bool, 3>& clamp, int filter);
-            // Queues one whole mip level of one layer for upload.
+            // Queues one whole mip level of one layer for upload. An empty
+            // or short buffer, or a level or layer the image lacks, prints an
+            // "Error: " line and returns false.
             virtual bool SetPixels(std::shared_ptr<Buffer> pixels, int mip, int face);
+            // Queues the copy of a rectangle of the pixmap to (dstx, dsty)
+            // of a level of a layer. The pixmap's format must be the
+            // texture's; the rectangle must lie inside the pixmap and the
+            // level. Otherwise an "Error: " line, false, and nothing queued.
+            virtual bool SetSubPixels(std::shared_ptr<Pixmap> pixmap, int x, int y, int width, int height, int dstx,
+                                      int dsty, int mip, int face);
+            // Sent when the texture is gone: kept until the next visibility list.
+            virtual void Release();
             // max(1, size >> mip) of each axis.
             virtual int GetWidth(int mip);
             virtual int GetHeight(int mip);
@@ -104,13 +115,6 @@ namespace Veltrane
             virtual int GetLayout(int mip, int layer);
             // Asks the device to build the mip chain of a layer from level 0.
             virtual void BuildMipmaps(int face);
-            // Queues a rectangle of the pixmap for upload at (dstx, dsty) of
-            // the level.
-            virtual void SetSubPixels(std::shared_ptr<Pixmap> pixmap, int x, int y, int width, int height, int dstx,
-                                      int dsty, int mip, int face);
-            // The main-thread texture let go of it: it is kept until the next
-            // visibility list, which may still name it.
-            virtual void Release();
 
             // Describes an image the texture does not own (a swap-chain
             // image): a 2D colour image of one level and one layer, with its
@@ -147,8 +151,9 @@ namespace Veltrane
             VkImageViewCreateInfo ViewInfo();
             void CreateSubresourceViews();
             void CreateSampler();
-            // Takes the texture's slots in the bindless table of its kind.
-            void AllocateSlots();
+            // Takes the texture's slots in the bindless table of its kind;
+            // false with an "Error: " line when it finds none.
+            bool AllocateSlots();
 
             std::shared_ptr<RenderTextureCore> core;
             TextureType type = TextureType(0);

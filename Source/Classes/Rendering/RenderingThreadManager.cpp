@@ -11,7 +11,12 @@
 #include "Rendering/CullingBuffer.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderCamera.h"
+#include "Rendering/PendingUploads.h"
+#include "Rendering/RenderCheck.h"
 #include "Rendering/RenderMaterial.h"
+#include "Rendering/RenderMesh.h"
+#include "Rendering/RenderTexture.h"
+#include "Rendering/SpareArrays.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
 #include "Rendering/VisibilityList.h"
@@ -25,6 +30,9 @@ namespace Veltrane::Render
     namespace RenderingThreadManagerDetail
     {
         constexpr int RenderObjectCapacity = 65536;
+        // One row of the bone texture: 512 RGBA16F texels.
+        constexpr int BoneRowBytes = 4096;
+        constexpr int BoneTextureFormat = 97;
 
         // Grows the buffer to hold the bytes and writes them from offset 0.
         void WriteFromStart(GPUBuffer& buffer, const void* data, uint64_t bytes)
@@ -48,7 +56,7 @@ namespace Veltrane::Render
     RenderingThreadManager::RenderingThreadManager()
         : frameclock(Core::CreateClock(60)),
           renderobjectids(std::make_shared<Core::IDSystem>(RenderingThreadManagerDetail::RenderObjectCapacity)),
-          materialids(std::make_shared<Core::IDSystem>())
+          materialids(std::make_shared<Core::IDSystem>(RenderMaterial::MaxMaterials + 1))
     {
         SetMode(POLLED_RESULTS);
         SetWorkerPriority(1);
@@ -100,6 +108,7 @@ namespace Veltrane::Render
         RenderWorld& world = *currentrenderworld;
         if (world.recordstats) framestart = Millisecs();
         auto result = std::make_shared<RenderThreadResult>();
+        FlushPendingUploads();
         bool resized = false;
         bool multithreaded = Multithreaded();
         if (!multithreaded)
@@ -114,11 +123,7 @@ namespace Veltrane::Render
         if (arrived)
         {
             RenderingThreadManagerDetail::DropAll(keepalive);
-            if (!modifiedmaterials.empty())
-            {
-                for (const auto& material : modifiedmaterials) material->WriteGPURecord();
-                modifiedmaterials.clear();
-            }
+            WriteModifiedMaterials();
             world.visibilitylist = arrived;
             world.visibleskeletons = arrived->skeletons;
             if (!context || arrived->cullingbuffer != context->cullingbuffer)
@@ -274,6 +279,61 @@ namespace Veltrane::Render
             defaultmaterial->WriteGPURecord();
         }
         return defaultmaterial;
+    }
+
+    void RenderingThreadManager::FlushPendingUploads()
+    {
+        auto pending = GetPendingUploads().TakeAll();
+        if (pending.empty()) return;
+        for (auto& [key, upload] : pending)
+        {
+            std::shared_ptr<RenderMesh> mesh = key.lock();
+            if (mesh && (mesh->vertexcount != int(upload.vertices.size()) ||
+                         mesh->indexcount != int(upload.indices.size())))
+                mesh->Resize(int(upload.vertices.size()));
+        }
+        SpareArrays& spares = GetSpareArrays();
+        for (auto& [key, upload] : pending)
+        {
+            if (std::shared_ptr<RenderMesh> mesh = key.lock())
+                mesh->Upload(upload.vertices, upload.indices, upload.elements);
+            spares.Give(std::move(upload.vertices));
+            spares.Give(std::move(upload.indices));
+        }
+    }
+
+    void RenderingThreadManager::WriteModifiedMaterials()
+    {
+        std::set<std::shared_ptr<RenderMaterial>> modified;
+        modified.swap(modifiedmaterials);
+        for (const auto& material : modified) material->WriteGPURecord();
+    }
+
+    void RenderingThreadManager::UpdateBoneTexture(std::shared_ptr<Buffer> bonedata)
+    {
+        using namespace RenderingThreadManagerDetail;
+        if (!RenderCheck(bonedata != nullptr)) return;
+        const int rows = int(bonedata->GetSize() / BoneRowBytes);
+        if (!RenderCheck(rows >= 1, "Bone data is smaller than one row.")) return;
+        for (auto& texture : bonetextures)
+            if (texture && texture->GetSize().y != rows) texture.reset();
+        bonetextureindex = 1 - bonetextureindex;
+        auto& texture = bonetextures[size_t(bonetextureindex)];
+        if (!texture)
+        {
+            texture = std::make_shared<RenderTexture>();
+            if (!texture->Initialize(TEXTURE_2D, BoneTextureFormat, 512, rows, 1, 0, false, 1, TextureFlags(0), 0, 0))
+            {
+                texture.reset();
+                return;
+            }
+        }
+        texture->SetPixels(std::move(bonedata), 0, 0);
+    }
+
+    std::shared_ptr<RenderTexture> RenderingThreadManager::GetBoneTexture() const
+    {
+        return bonetextures[size_t(bonetextureindex)];
     }
 
     void RenderingThreadManager::ReleaseBuffer(std::shared_ptr<Buffer> buffer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@ namespace Veltrane
         class RenderContext;
         class RenderMaterial;
         class RenderShaderModule;
+        class RenderTexture;
         class RenderWorld;
 
         // How many textures of each kind the global descriptor set holds.
@@ -126,8 +128,19 @@ namespace Veltrane
             std::shared_ptr<RenderMaterial> defaultmaterial;
             // Render nodes and cameras; ids 0 and 1 hold the world record.
             std::shared_ptr<Core::IDSystem> renderobjectids;
-            // Id 0 is never handed out.
+            // Id 0 is never handed out; draw records carry ids in 16 bits,
+            // so there are at most 65535 materials.
             std::shared_ptr<Core::IDSystem> materialids;
+            // The bone matrices, written alternately into the two; the one
+            // last written is bound for drawing.
+            std::array<std::shared_ptr<RenderTexture>, 2> bonetextures;
+            int bonetextureindex = 1;
+
+            // Writes the geometry sent since the last pass: every mesh whose
+            // counts changed is resized before the first is uploaded.
+            virtual void FlushPendingUploads();
+            // Rewrites the record of every material changed since, once.
+            void WriteModifiedMaterials();
 
             // Made on first use.
             virtual std::shared_ptr<RenderMaterial> GetDefaultMaterial();
@@ -139,6 +152,12 @@ namespace Veltrane
             void StartCulling();
 
             // Commands of World::Render, in the order it queues them.
+            // The bone data, in rows of 4096 bytes (512 RGBA16F texels),
+            // into the texture not drawn from last; a texture whose height
+            // is not the row count is made again.
+            void UpdateBoneTexture(std::shared_ptr<Buffer> bonedata);
+            // The texture last written; null before any.
+            std::shared_ptr<RenderTexture> GetBoneTexture() const;
             // When the world is not the current one, its list is dropped.
             void SwitchWorld(const std::shared_ptr<RenderWorld>& renderworld);
             void SetFrameTarget(std::shared_ptr<Window> window, std::weak_ptr<World> world,

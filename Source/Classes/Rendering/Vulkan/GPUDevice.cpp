@@ -323,6 +323,10 @@ namespace Veltrane::Render
             VkPhysicalDeviceLineRasterizationFeaturesEXT lines{
                 VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
             VkPhysicalDeviceVulkan12Features vulkan12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+            // The surface shaders find their draw record by the draw's first
+            // instance (gl_BaseInstance).
+            VkPhysicalDeviceShaderDrawParametersFeatures drawparameters{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DRAW_PARAMETERS_FEATURES};
             void** next = &features.pNext;
             auto chain = [&next](auto& structure) {
                 *next = &structure;
@@ -333,6 +337,7 @@ namespace Veltrane::Render
             chain(multiview);
             chain(dynamicrendering);
             chain(lines);
+            chain(drawparameters);
             if (properties.apiVersion >= VK_API_VERSION_1_2) chain(vulkan12);
             vkGetPhysicalDeviceFeatures2(candidate, &features);
 

@@ -316,9 +316,23 @@ namespace Veltrane::Render
 
     void RenderContext::UpdateBindlessDescriptors(VkDescriptorSet set, bool waitidle)
     {
+        if (!RenderContextDetail::Manager()) return;
+        Assert(device->textureset != nullptr && device->textureset->textures.empty());
+        WriteBindlessDescriptors(set, device->textureset->textures, waitidle);
+    }
+
+    void RenderContext::WriteMaterialDescriptors(DescriptorSet& set, int, RenderMaterial&)
+    {
+        std::set<std::shared_ptr<RenderTexture>> kept;
+        WriteBindlessDescriptors(set.GetHandle(), kept, false);
+        set.retained.insert(set.retained.end(), kept.begin(), kept.end());
+    }
+
+    void RenderContext::WriteBindlessDescriptors(VkDescriptorSet set, std::set<std::shared_ptr<RenderTexture>>& kept,
+                                                 bool waitidle)
+    {
         RenderingThreadManager* manager = RenderContextDetail::Manager();
         if (!manager) return;
-        Assert(device->textureset != nullptr && device->textureset->textures.empty());
         const BindlessDescriptors descriptors =
             GatherBindlessDescriptors(*device, manager->texturetables, manager->texturelimits);
 
@@ -341,7 +355,7 @@ namespace Veltrane::Render
             for (const BindlessImage& element : descriptors.images[binding])
             {
                 infos[i].push_back({element.sampler, element.view, VK_IMAGE_LAYOUT_GENERAL});
-                device->textureset->textures.insert(element.texture);
+                kept.insert(element.texture);
             }
             VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
             write.dstSet = set;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -19,6 +20,10 @@ namespace Veltrane
 
     namespace Render
     {
+        class DescriptorSet;
+        class RenderMaterial;
+        class RenderTexture;
+
         // The render target of a window: its surface and swap chain, and the
         // frame loop that records, submits and presents frames into it.
         //
@@ -86,6 +91,10 @@ namespace Veltrane
             // texture table, each element the default texture of its kind
             // where no usable texture is.
             virtual void UpdateBindlessDescriptors(VkDescriptorSet set, bool waitidle);
+            // Fills a material's descriptor set. The device is bindless, so
+            // the set holds what the global set holds, and keeps the textures
+            // it names alive with it.
+            virtual void WriteMaterialDescriptors(DescriptorSet& set, int, RenderMaterial& material);
             virtual void RequestRecordAll();
             // Records the mip chains waiting on the device into the frame's
             // transfer command buffer.
@@ -138,6 +147,10 @@ namespace Veltrane
             // The rows a region upload covers, packed into one block.
             void QueueRegionUploads(GPUCommandBuffer& commands);
             void RecordTextureUploads(GPUCommandBuffer& commands, bool& textureready);
+            // Writes the buffers and texture tables into the set, adding every
+            // texture it names to kept.
+            void WriteBindlessDescriptors(VkDescriptorSet set, std::set<std::shared_ptr<RenderTexture>>& kept,
+                                          bool waitidle);
 
             // Per frame slot: the number of its last submission.
             std::vector<uint64_t> slotsubmissions;

@@ -91,10 +91,11 @@ namespace Veltrane::Render
         }
 
         // The shared buffers whose old contents a grown copy takes over:
-        // the others are rewritten whole by their users.
+        // the others are rewritten whole by their users. Meshes write their
+        // primitive records (buffer 6) once, like their vertices.
         bool KeepsContents(int number)
         {
-            return number == 2 || number == 3 || number == GPUDevice::SHAREDBUFFER_VERTICES ||
+            return number == 2 || number == 3 || number == 6 || number == GPUDevice::SHAREDBUFFER_VERTICES ||
                    number == GPUDevice::SHAREDBUFFER_INDICES;
         }
     }

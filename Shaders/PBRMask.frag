@@ -1,0 +1,3 @@
+#version 450
+#define ALPHA_MASK
+#include "PBR.glsl"

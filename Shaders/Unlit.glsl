@@ -1,0 +1,20 @@
+// Surfaces in their own colour: the material colour times the vertex and
+// node colour and the base texture. ALPHA_MASK discards texels below half
+// alpha; TRANSPARENT writes premultiplied colour for blending (text labels).
+
+#include "SurfaceInputs.glsl"
+
+layout(location = 0) out vec4 outColor;
+
+void main()
+{
+    vec4 base = BaseColor();
+#ifdef ALPHA_MASK
+    if (base.a < 0.5) discard;
+#endif
+#ifdef TRANSPARENT
+    outColor = vec4(base.rgb * base.a, base.a);
+#else
+    outColor = base;
+#endif
+}
