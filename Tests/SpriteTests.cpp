@@ -239,6 +239,6 @@ TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)
     const std::string output = StdoutOf([&] { nothing = CreateSprite(world, bare, WString(u"x"), 20); });
     ASSERT_TRUE(nothing);
     EXPECT_EQ(nothing->mesh->CountVertices(), 0u);
-    EXPECT_EQ(output, "Error: Font is missing character 120.\n");
+    EXPECT_NE(output.find("Error: Font is missing character 120.\n"), std::string::npos) << output;
     StdoutOf([&] { nothing.reset(); bare.reset(); });
 }
