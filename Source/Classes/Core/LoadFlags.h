@@ -30,6 +30,8 @@ namespace Veltrane
     {
         SAVE_DEFAULT = 0,
         SAVE_QUIET = 4,
+        // The mip levels are made from the first image before saving.
+        SAVE_BUILD_MIPMAPS = 512,
     };
 
     // The bits set in both, so savers can test and clear single flags.
