@@ -49,9 +49,12 @@ int main(int argc, const char* argv[])
     model->SetColor(0.8f, false);
 
     std::shared_ptr<Material> material = CreateMaterial();
-    const char* texturePath = "Models/merc_diff.dds";
-    std::shared_ptr<Texture> texture = LoadTexture(texturePath, LOAD_DEFAULT);
-    if (!texture) return MissingAsset(texturePath);
+    // The character's skin, "Models/merc_diff.dds", loads once its file
+    // format can be read; until then a grey texture made here stands in.
+    std::shared_ptr<Pixmap> skin = CreatePixmap(4, 4);
+    skin->Fill(Rgba(200, 200, 200, 255));
+    std::shared_ptr<Texture> texture = CreateTexture(TEXTURE_2D, 4, 4, TEXTURE_RGBA, {skin});
+    if (!texture) return MissingAsset("Models/merc_diff.dds");
     material->SetTexture(texture, 0);
     const char* familyPath = "Shaders/Unlit.fam";
     std::shared_ptr<ShaderFamily> family = LoadShaderFamily(familyPath, LOAD_DEFAULT);

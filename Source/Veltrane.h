@@ -68,6 +68,7 @@
 #include "Lights/Sprite.h"
 #include "Loaders/Font.h"
 #include "Loaders/Loader.h"
+#include "Loaders/Pixmap.h"
 #include "Models/KeyFrame.h"
 #include "Models/Lod.h"
 #include "Models/Material.h"

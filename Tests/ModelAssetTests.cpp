@@ -237,8 +237,9 @@ TEST_F(ModelAssets, BadFilesFailCleanly)
 TEST_F(ModelAssets, AnotherKindCachedUnderThePath)
 {
     const WString path = WString(folder.Write("shared.tst", TestModel()));
-    auto texture = Core::LoadAsset<Texture>(path, LOAD_QUIET);
-    ASSERT_TRUE(texture);
+    auto texture = std::make_shared<Texture>();
+    texture->SetPath(path);
+    texture->AddToCache();
     EXPECT_EQ(Printed([&] { EXPECT_FALSE(LoadModel(nullptr, path)); }), "");
     EXPECT_TRUE(format->offers.empty());
 }

@@ -528,8 +528,9 @@ TEST(Package, ALivePackageIsSharedThroughTheAssetCache)
     Drop(package);
 
     // A path cached for another kind of asset gives no package.
-    auto font = LoadFont(folder.W("Data.zip"));
-    ASSERT_TRUE(font);
+    auto font = std::make_shared<Font>();
+    font->SetPath(folder.W("Data.zip"));
+    font->AddToCache();
     EXPECT_EQ(Captured([&] { EXPECT_FALSE(Load(folder / "Data.zip", LOAD_DEFAULT)); }), "");
 }
 

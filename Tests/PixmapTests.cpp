@@ -160,8 +160,9 @@ TEST_F(PixmapLoading, HeightMapsLoadBySizeAndTheCacheKeepsItsKind)
 TEST_F(PixmapLoading, APathCachedAsAnotherKindGivesNullUnread)
 {
     auto path = WriteBytes("shared.r16", Bytes(2048, 0));
-    auto texture = LoadTexture(WString(path));
-    ASSERT_TRUE(texture);
+    auto texture = std::make_shared<Texture>();
+    texture->SetPath(WString(path));
+    texture->AddToCache();
     EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(LoadPixmap(WString(path)), nullptr); }), "") << "nothing is read";
     auto unmanaged = LoadPixmap(WString(path), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
     ASSERT_TRUE(unmanaged);

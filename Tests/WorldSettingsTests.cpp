@@ -88,7 +88,10 @@ TEST_F(EntityFixture, SettingsPostOnlyChangesToTheirMirrors)
 
 TEST_F(EntityFixture, EnvironmentMapsHaveSevenSlots)
 {
-    auto texture = LoadTexture(WString("Materials/Sky/sky.dds"));
+    // Described, never initialised: the recorder runs what is posted, and
+    // a mirror is only made on a device.
+    auto texture = std::make_shared<Texture>();
+    texture->SetType(TEXTURE_CUBE);
     for (int index : {-1, 7})
     {
         EXPECT_EQ(RuntimeErrorOf([&] { world->SetEnvironmentMap(texture, index); }), "Index out of range") << index;
@@ -106,6 +109,16 @@ TEST_F(EntityFixture, EnvironmentMapsHaveSevenSlots)
     world->SetEnvironmentMap(nullptr, ENVIRONMENTMAP_BACKGROUND);
     EXPECT_EQ(Render(), Posted{"SetEnvironmentMap"});
     EXPECT_EQ(world->GetEnvironmentMap(ENVIRONMENTMAP_BACKGROUND), nullptr);
+
+    // The first three slots are sampled as cube maps: a flat texture is
+    // kept but not sent. The further slots take any kind.
+    auto flat = std::make_shared<Texture>();
+    testing::internal::CaptureStdout();
+    world->SetEnvironmentMap(flat, ENVIRONMENTMAP_BACKGROUND);
+    world->SetEnvironmentMap(flat, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Environment map must be a cubemap.\n");
+    EXPECT_EQ(Render(), Posted{"SetEnvironmentMap"});
+    EXPECT_EQ(world->GetEnvironmentMap(ENVIRONMENTMAP_BACKGROUND), flat);
 }
 
 TEST_F(EntityFixture, ShadowQualityRedrawsTheShadowsOfCastingLights)

@@ -61,6 +61,14 @@ if(NOT TARGET PkgConfig::VeltraneCairo)
 endif()
 list(APPEND VELTRANE_PLATFORM_DEPENDENCIES PkgConfig::VeltraneCairo)
 
+# FreeType: fonts render their glyphs with it, and native windows draw a
+# font's own face through cairo's FreeType backend.
+if(NOT TARGET PkgConfig::VeltraneFreetype)
+    pkg_check_modules(VeltraneFreetype REQUIRED IMPORTED_TARGET GLOBAL freetype2)
+endif()
+list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneFreetype)
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES PkgConfig::VeltraneFreetype)
+
 # Imath: its half type converts floats to and from half precision.
 find_dependency(Imath CONFIG)
 list(APPEND VELTRANE_DEPENDENCIES Imath::Imath)

@@ -5,9 +5,14 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include <SDL.h>
 #include <cairo.h>
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 namespace Veltrane::Platform
 {
@@ -131,35 +136,101 @@ namespace Veltrane::Platform
     }
     using namespace CanvasDetail;
 
+    namespace CanvasDetail
+    {
+        // A font of the face at an em size in pixels, with its line metrics;
+        // null when cairo cannot scale the face. The caller keeps its own
+        // reference to the face.
+        CanvasFont* ScaledFont(cairo_font_face_t* face, double em)
+        {
+            cairo_matrix_t size, device;
+            cairo_matrix_init_scale(&size, em, em);
+            cairo_matrix_init_identity(&device);
+            cairo_font_options_t* options = cairo_font_options_create();
+            // Whole-pixel advances, so measured widths add up.
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+            cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &size, &device, options);
+            cairo_font_options_destroy(options);
+            if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS)
+            {
+                cairo_scaled_font_destroy(scaled);
+                return nullptr;
+            }
+            auto font = new CanvasFont;
+            font->scaled = scaled;
+            cairo_font_extents_t extents;
+            cairo_scaled_font_extents(scaled, &extents);
+            font->metrics.ascent = static_cast<int>(std::ceil(extents.ascent));
+            font->metrics.height = font->metrics.ascent + static_cast<int>(std::ceil(extents.descent));
+            font->metrics.externalLeading =
+                std::max(0, static_cast<int>(std::lround(extents.height)) - font->metrics.height);
+            cairo_text_extents_t x;
+            cairo_scaled_font_text_extents(scaled, "x", &x);
+            font->metrics.tabWidth = 8 * std::max(1, static_cast<int>(std::lround(x.x_advance)));
+            return font;
+        }
+    }
+
     CanvasFont* CreateUiFont(int pixelHeight, bool bold)
     {
         if (pixelHeight < 1) pixelHeight = 1;
         cairo_font_face_t* face = cairo_toy_font_face_create(
             "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_matrix_t size, device;
-        cairo_matrix_init_scale(&size, pixelHeight, pixelHeight);
-        cairo_matrix_init_identity(&device);
-        cairo_font_options_t* options = cairo_font_options_create();
-        // Whole-pixel advances, so measured widths add up.
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-        cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &size, &device, options);
-        cairo_font_options_destroy(options);
+        CanvasFont* font = ScaledFont(face, pixelHeight);
         cairo_font_face_destroy(face);
-        if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS)
+        return font;
+    }
+
+    namespace CanvasDetail
+    {
+        // What a face made from memory needs for as long as cairo uses it.
+        struct MemoryFace
         {
-            cairo_scaled_font_destroy(scaled);
+            std::vector<uint8_t> bytes;
+            FT_Library library = nullptr;
+            FT_Face face = nullptr;
+            ~MemoryFace()
+            {
+                if (face) FT_Done_Face(face);
+                if (library) FT_Done_FreeType(library);
+            }
+        };
+        const cairo_user_data_key_t MemoryFaceKey{};
+    }
+
+    CanvasFont* CreateMemoryFont(const void* data, uint64_t size, int cellHeight)
+    {
+        if (!data || size == 0 || size > static_cast<uint64_t>(INT32_MAX)) return nullptr;
+        if (cellHeight < 1) cellHeight = 1;
+        auto holder = std::make_unique<MemoryFace>();
+        holder->bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        if (FT_Init_FreeType(&holder->library) != 0) return nullptr;
+        if (FT_New_Memory_Face(holder->library, holder->bytes.data(), static_cast<FT_Long>(size), 0, &holder->face) != 0)
+            return nullptr;
+        // A cell height counts the Windows ascent and descent where the font has them.
+        FT_Face face = holder->face;
+        double cell = static_cast<double>(face->ascender - face->descender);
+        if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)))
+            if (os2->usWinAscent + os2->usWinDescent > 0) cell = os2->usWinAscent + os2->usWinDescent;
+        const double em = face->units_per_EM > 0 && cell > 0 ? cellHeight * face->units_per_EM / cell : cellHeight;
+
+        cairo_font_face_t* fontface = cairo_ft_font_face_create_for_ft_face(face, 0);
+        if (cairo_font_face_status(fontface) != CAIRO_STATUS_SUCCESS)
+        {
+            cairo_font_face_destroy(fontface);
             return nullptr;
         }
-        auto font = new CanvasFont;
-        font->scaled = scaled;
-        cairo_font_extents_t extents;
-        cairo_scaled_font_extents(scaled, &extents);
-        font->metrics.ascent = static_cast<int>(std::ceil(extents.ascent));
-        font->metrics.height = font->metrics.ascent + static_cast<int>(std::ceil(extents.descent));
-        font->metrics.externalLeading = std::max(0, static_cast<int>(std::lround(extents.height)) - font->metrics.height);
-        cairo_text_extents_t x;
-        cairo_scaled_font_text_extents(scaled, "x", &x);
-        font->metrics.tabWidth = 8 * std::max(1, static_cast<int>(std::lround(x.x_advance)));
+        // cairo may keep the face past this font: the holder goes with its last use.
+        MemoryFace* released = holder.release();
+        if (cairo_font_face_set_user_data(fontface, &MemoryFaceKey, released,
+                                          [](void* p) { delete static_cast<MemoryFace*>(p); }) != CAIRO_STATUS_SUCCESS)
+        {
+            cairo_font_face_destroy(fontface);
+            delete released;
+            return nullptr;
+        }
+        CanvasFont* font = ScaledFont(fontface, em);
+        cairo_font_face_destroy(fontface);
         return font;
     }
 

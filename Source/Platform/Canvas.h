@@ -32,6 +32,10 @@ namespace Veltrane::Platform
     // The system's interface font (DejaVu Sans) with an em height in pixels;
     // null when it cannot be made.
     CanvasFont* CreateUiFont(int pixelHeight, bool bold);
+    // A font file's first face from memory (the bytes are copied), sized
+    // so that ascent plus descent make the cell height in pixels; null when
+    // the bytes are no font.
+    CanvasFont* CreateMemoryFont(const void* data, uint64_t size, int cellHeight);
     void DestroyCanvasFont(CanvasFont* font);
 
     struct FontMetrics

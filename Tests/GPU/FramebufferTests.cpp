@@ -44,15 +44,6 @@ namespace VeltraneGPUTest
             }
             return true;
         }
-
-        // Unbinds the render thread and waits until it has run every
-        // command posted so far, releases included.
-        void StopRendering(World& world)
-        {
-            world.Render(nullptr);
-            OnRenderThread([] {});
-            World::ProcessRenderResults();
-        }
     }
 
     class FramebufferTest : public GPUTest

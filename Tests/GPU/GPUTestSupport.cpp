@@ -28,6 +28,7 @@
 #include "Rendering/Vulkan/GPUCommandPool.h"
 #include "Rendering/Vulkan/GPUDevice.h"
 #include "Rendering/Vulkan/VkCheck.h"
+#include "Scene/World.h"
 
 using namespace Veltrane;
 
@@ -175,6 +176,13 @@ namespace VeltraneGPUTest
                         static_cast<const uint8_t*>(mapped) + layout.offset + uint64_t(row) * layout.rowPitch, rowbytes);
         device->GetAllocator()->UnmapMemory(readable->GetCore()->allocation);
         return bytes;
+    }
+
+    void StopRendering(World& world)
+    {
+        world.Render(nullptr);
+        OnRenderThread([] {});
+        World::ProcessRenderResults();
     }
 
     std::shared_ptr<Window> OpenWindow(const char* title, int width, int height)

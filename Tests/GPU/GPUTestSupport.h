@@ -16,6 +16,7 @@ namespace Veltrane
     class Shader;
     class ShaderModule;
     class Window;
+    class World;
 
     namespace Render
     {
@@ -73,6 +74,10 @@ namespace VeltraneGPUTest
     // Render thread: the bytes of one level of one layer of a colour
     // texture, copied back through an image the CPU can read.
     std::vector<uint8_t> ReadTexture(const std::shared_ptr<Veltrane::Render::RenderTexture>& texture);
+
+    // Unbinds the render thread from the world's frames and waits until it
+    // has run every command posted so far, releases included.
+    void StopRendering(Veltrane::World& world);
 
     // A shown window whose client area has the size.
     std::shared_ptr<Veltrane::Window> OpenWindow(const char* title, int width, int height);

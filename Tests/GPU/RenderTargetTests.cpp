@@ -147,10 +147,24 @@ namespace VeltraneGPUTest
             OnRenderThread([&] {
                 RenderingThreadManager& manager = RenderManager();
                 const TextureSlotLimits saved = manager.texturelimits;
-                mark = manager.texturetables[TEXTURETABLE_2D].slots->GetHighWaterMark();
+                Core::IDSystem& slots = *manager.texturetables[TEXTURETABLE_2D].slots;
+                mark = slots.GetHighWaterMark();
+                // Slots freed by earlier tests are taken first, so the run
+                // can only start at the mark.
+                std::vector<int> holes;
+                for (int slot; (slot = slots.Allocate(1)) >= 0;)
+                {
+                    if (slot >= mark)
+                    {
+                        slots.Free(slot);
+                        break;
+                    }
+                    holes.push_back(slot);
+                }
                 manager.texturelimits.texture2d = mark + 3;
                 refused = Texture(TEXTURE_2D, TEXTURE_RGBA, 16, RenderTexture::FLAG_STORAGE, true);
                 manager.texturelimits = saved;
+                for (int slot : holes) slots.Free(slot);
                 cube = Texture(TEXTURE_CUBE, 98, 8, 0, false, 6);
             });
         });

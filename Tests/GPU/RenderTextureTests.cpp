@@ -126,10 +126,14 @@ namespace VeltraneGPUTest
             OnRenderThread([&] {
                 RenderingThreadManager& manager = RenderManager();
                 Core::IDSystem& slots = *manager.texturetables[TEXTURETABLE_2D].slots;
-                const int taken = manager.texturelimits.texture2d - slots.GetHighWaterMark();
-                const int first = taken > 0 ? slots.Allocate(taken) : -1;
+                // One by one: textures of earlier tests may have left
+                // free slots below the high-water mark.
+                std::vector<int> taken;
+                for (int slot = 0; slot >= 0 && slot < manager.texturelimits.texture2d - 1;)
+                    taken.push_back(slot = slots.Allocate(1));
                 full = Made(TEXTURE_2D, TEXTURE_RGBA, 8, 8, false);
-                if (first >= 0) slots.Free(first);
+                for (int slot : taken)
+                    if (slot >= 0) slots.Free(slot);
             });
         });
         EXPECT_EQ(lines, std::vector<WString>{WString("Error: Too many 2D textures.")});

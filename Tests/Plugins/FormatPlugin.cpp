@@ -156,9 +156,10 @@ extern "C"
     }
 
     // The request names the texture: "width height mipmaps faces format",
-    // then "badsize" (the first record states 36 bytes too many) or
-    // "outside" (the first record points outside the block). Each image's
-    // bytes are level * 16 + face.
+    // then "badsize" (the first record states 36 bytes too many), "outside"
+    // (the first record points outside the block), "v201" (another block
+    // version), "short" (only 40 bytes handed back) or "cut" (the block
+    // ends inside its last record). Each image's bytes are level * 16 + face.
     void* LoadTexture(void* context, const void* data, uint64_t size, const char16_t* path, uint64_t* resultsize)
     {
         std::istringstream request(std::string(static_cast<const char*>(data), size));
@@ -167,6 +168,8 @@ extern "C"
         request >> width >> height >> mipmaps >> faces >> format >> fault;
         if (width <= 0 || height <= 0 || mipmaps <= 0 || faces <= 0) return nullptr;
 
+        // Three bytes a pixel for the 24-bit formats, else four.
+        const int bytes = format == 23 || format == 30 ? 3 : 4;
         MemWriter& writer = static_cast<Context*>(context)->writer;
         TextureBlockHeader header{TEXTUREBLOCK_MAGIC, TEXTUREBLOCK_VERSION, width, height, 1, format, mipmaps,
                                   faces, faces == 6 ? 4 : 2, 1, 0};
@@ -178,10 +181,10 @@ extern "C"
         {
             for (int face = 0; face < faces; ++face)
             {
-                TextureBlockRecord record{{0, 0, 0}, w * h * 4, 0};
+                TextureBlockRecord record{{0, 0, 0}, w * h * bytes, 0};
                 records.push_back(record);
                 offsets.push_back(offset);
-                offset += uint64_t(w) * uint64_t(h) * 4;
+                offset += uint64_t(w) * uint64_t(h) * uint64_t(bytes);
             }
             w = std::max(w / 2, 1);
             h = std::max(h / 2, 1);
@@ -204,7 +207,15 @@ extern "C"
         }
         writer.Seek(sizeof header);
         writer.Write(records.data(), records.size() * sizeof(TextureBlockRecord));
+        if (fault == "v201")
+        {
+            header.version = 201;
+            writer.Seek(0);
+            writer.Write(&header, sizeof header);
+        }
         *resultsize = writer.GetSize();
+        if (fault == "short") *resultsize = 40;
+        if (fault == "cut") *resultsize = sizeof header + sizeof(TextureBlockRecord) * records.size() - 1;
         return writer.Data();
     }
 

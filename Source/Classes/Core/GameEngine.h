@@ -16,6 +16,8 @@ namespace Veltrane
 {
     class Buffer;
     class Mesh;
+    class Texture;
+    class ShaderFamily;
     class Mutex;
     class Package;
     class Plugin;
@@ -91,6 +93,10 @@ namespace Veltrane
             // Meshes whose data the next World::Render sends to the render
             // thread, each once.
             std::set<std::weak_ptr<Mesh>, std::owner_less<>> modifiedmeshes;
+            // Textures the next World::Render submits, each once.
+            std::set<std::weak_ptr<Texture>, std::owner_less<>> modifiedtextures;
+            // The unlit shader family, loaded by the first sprite that needs it.
+            std::shared_ptr<ShaderFamily> unlitfamily;
             // The "project" object of the settings file.
             quorvell::table settings;
             // Validation features and layers for the GPU device, from the settings.

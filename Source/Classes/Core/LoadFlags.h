@@ -13,7 +13,9 @@ namespace Veltrane
         // No progress or failure lines.
         LOAD_QUIET = 4,
         // Reads skip the mounted packages.
-        LOAD_SKIP_PACKAGES = 0x20000
+        LOAD_SKIP_PACKAGES = 0x20000,
+        // Texture loaders keep the images they send in the texture's mipchain.
+        LOAD_MIPCHAIN = 0x80000,
     };
 
     namespace Core
@@ -28,6 +30,8 @@ namespace Veltrane
     {
         SAVE_DEFAULT = 0,
         SAVE_QUIET = 4,
+        // The mip levels are made from the first image before saving.
+        SAVE_BUILD_MIPMAPS = 512,
     };
 
     // The bits set in both, so savers can test and clear single flags.

@@ -1,33 +1,361 @@
 #include "Loaders/Font.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "Core/Print.h"
+#include "Core/WindowDrawing.h"
+#include "Files/Buffer.h"
+#include "Files/FileSystem.h"
+#include "Files/PathText.h"
+#include "Files/Stream.h"
+#include "Loaders/Pixmap.h"
+#include "Math/MathFunctions.h"
+#include "Models/Texture.h"
+#include "Platform/Canvas.h"
+
 namespace Veltrane
 {
-    float Font::GetHeight(int size)
+    class Font::FontLib
     {
-        return size > 0 ? static_cast<float>(size) : 0.0f;
+    public:
+        FT_Library handle = nullptr;
+        FontLib() = default;
+        FontLib(const FontLib&) = delete;
+        FontLib& operator=(const FontLib&) = delete;
+        ~FontLib()
+        {
+            if (handle) FT_Done_FreeType(handle);
+        }
+    };
+
+    class Font::FontFace
+    {
+    public:
+        FT_Face handle = nullptr;
+        bool loaded = false;
+        FontFace() = default;
+        FontFace(const FontFace&) = delete;
+        FontFace& operator=(const FontFace&) = delete;
+        ~FontFace()
+        {
+            if (loaded && handle) FT_Done_Face(handle);
+        }
+    };
+
+    namespace FontDetail
+    {
+        // The library of the fonts alive; a load after all are gone starts a new one.
+        std::weak_ptr<Font::FontLib> currentlibrary;
+
+        constexpr int MaxAtlasSide = 16384;
+
+        // FreeType's 26.6 fixed point to whole pixels, half away from zero.
+        int Pixels(FT_Pos value)
+        {
+            return Round(static_cast<float>(value) / 64.0f);
+        }
+
+        WString ShownFontPath(const WString& path)
+        {
+            return WString(u"\"") + path.Replace(AppDir() + u"/", WString()) + u"\"";
+        }
+
+        // Native windows draw a font's text with the font's own face.
+        const bool providing = [] {
+            Core::SetFontFaceProvider([](Font* font, int height) { return font->GetGdiFont(height); });
+            return true;
+        }();
+    }
+    using namespace FontDetail;
+
+    Font::~Font()
+    {
+        for (auto& [height, canvasfont] : gdifonts) Platform::DestroyCanvasFont(canvasfont);
+        gdifonts.clear();
+        if (!path.empty()) Print(WString(u"Deleting font ") + ShownFontPath(path));
+        face.reset();
+        data.reset();
+        atlases.clear();
+        glyphs.clear();
+        lineheights.clear();
+        library.reset();
     }
 
-    // Nothing is read yet, so there is nothing that could fail.
-    bool Font::Reload(LoadFlags)
+    void Font::Clear()
     {
-        return true;
+        face.reset();
+        data.reset();
+        lineheights.clear();
+        atlases.clear();
+        glyphs.clear();
     }
 
-    bool Font::Load(std::shared_ptr<Stream>, LoadFlags)
+    bool Font::Reload(LoadFlags flags)
     {
+        if (path.empty()) return false;
+        Clear();
+        Print(WString(u"Loading font ") + ShownFontPath(path));
+        auto stream = ReadFile(path, 0);
+        if (!stream) return false;
+        return Load(stream, flags);
+    }
+
+    bool Font::Load(std::shared_ptr<Stream> stream, LoadFlags)
+    {
+        if (!stream) return false;
+        std::shared_ptr<FontLib> shared = currentlibrary.lock();
+        if (!shared)
+        {
+            shared = std::make_shared<FontLib>();
+            const FT_Error error = FT_Init_FreeType(&shared->handle);
+            if (error != 0)
+            {
+                shared->handle = nullptr;
+                Print("Error: failed to initialize FreeType (" + std::to_string(error) + ").");
+                return false;
+            }
+            currentlibrary = shared;
+        }
+        library = shared;
+
+        const uint64_t position = stream->GetPosition(), end = stream->GetSize();
+        const uint64_t size = end > position ? end - position : 0;
+        auto bytes = CreateBuffer(size);
+        if (!bytes) return false;
+        Assert(size == 0 || stream->Read(bytes->Data(), size) == size);
+        data = bytes;
+
+        face = std::make_shared<FontFace>();
+        const auto* memory = static_cast<const FT_Byte*>(size > 0 ? data->Data() : nullptr);
+        if (size > static_cast<uint64_t>(INT32_MAX) ||
+            FT_New_Memory_Face(library->handle, memory, static_cast<FT_Long>(size), 0, &face->handle) != 0)
+        {
+            Print("Error: Failed to load font.");
+            Clear();
+            return false;
+        }
+        face->loaded = true;
         return true;
     }
 
     std::shared_ptr<Asset> Font::Copy()
     {
         auto copy = std::make_shared<Font>();
-        copy->SetPath(path);
-        copy->name = name;
+        copy->library = library;
+        copy->data = data;
+        copy->face = face;
+        copy->lineheights = lineheights;
+        copy->atlases = atlases;
+        copy->glyphs = glyphs;
         return copy;
+    }
+
+    bool Font::LoadGlyph(unsigned code, Glyph& glyph)
+    {
+        if (!face || !face->loaded) return false;
+        FT_Face handle = face->handle;
+        const FT_UInt index = FT_Get_Char_Index(handle, code);
+        if (index == 0) return false;
+        if (FT_Load_Glyph(handle, index, FT_LOAD_DEFAULT) != 0) return false;
+        FT_GlyphSlot slot = handle->glyph;
+        if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+        glyph.bearingx = Pixels(slot->metrics.horiBearingX);
+        glyph.bearingy = Pixels(slot->metrics.horiBearingY);
+        glyph.advance = Pixels(slot->metrics.horiAdvance);
+        glyph.width = static_cast<int>(slot->bitmap.width);
+        glyph.height = static_cast<int>(slot->bitmap.rows);
+        glyph.code = static_cast<int>(code);
+        const uint64_t bytes = static_cast<uint64_t>(glyph.width) * static_cast<uint64_t>(glyph.height);
+        glyph.bitmap = CreateBuffer(bytes);
+        if (!glyph.bitmap) return false;
+        auto* to = static_cast<uint8_t*>(glyph.bitmap->Data());
+        for (int row = 0; row < glyph.height; ++row)
+            std::memcpy(to + static_cast<size_t>(row) * glyph.width,
+                        slot->bitmap.buffer + static_cast<ptrdiff_t>(row) * slot->bitmap.pitch,
+                        static_cast<size_t>(glyph.width));
+        return true;
+    }
+
+    bool Font::LoadSize(int size)
+    {
+        if (atlases.count(size)) return true;
+        if (!face || !face->loaded) return false;
+        FT_Face handle = face->handle;
+        if (FT_Set_Pixel_Sizes(handle, 0, static_cast<FT_UInt>(size)) != 0)
+        {
+            Print("Error: Error setting font size.");
+            return false;
+        }
+        lineheights[size] =
+            static_cast<float>(handle->size->metrics.ascender - handle->size->metrics.descender) * (1.0f / 96.0f);
+
+        auto& table = glyphs[size];
+        FT_UInt index = 0;
+        // The first code of the map is passed straight on, so it is never loaded.
+        FT_ULong code = FT_Get_First_Char(handle, &index);
+        code = FT_Get_Next_Char(handle, code, &index);
+        while (index != 0)
+        {
+            Glyph glyph;
+            if (LoadGlyph(static_cast<unsigned>(code), glyph)) table[static_cast<int>(code)] = glyph;
+            code = FT_Get_Next_Char(handle, code, &index);
+        }
+        for (unsigned extra : {32u, 9u})
+        {
+            Glyph glyph;
+            if (LoadGlyph(extra, glyph)) table[static_cast<int>(extra)] = glyph;
+        }
+        return BuildAtlas(size);
+    }
+
+    int Font::PackAtlas(std::map<int, Glyph>& table)
+    {
+        int side = 256;
+        for (;;)
+        {
+            bool packed = true;
+            int x = 1, rowtop = 1, rowbottom = 1;
+            for (auto it = table.rbegin(); it != table.rend() && packed; ++it)
+            {
+                Glyph& glyph = it->second;
+                const int w = glyph.width, h = glyph.height;
+                if (x + w + 1 > side)
+                {
+                    rowtop = rowbottom + 2;
+                    rowbottom = rowtop;
+                    x = 1;
+                }
+                const int bottom = rowtop + h;
+                // A glyph wider than a row doubles the side too, or it would
+                // be written across the row's end.
+                if (bottom > side || w + 2 > side)
+                {
+                    packed = false;
+                    break;
+                }
+                glyph.x = x;
+                glyph.y = rowtop;
+                const float s = static_cast<float>(side);
+                glyph.texcoords[0] = static_cast<float>(x) / s;
+                glyph.texcoords[1] = static_cast<float>(rowtop) / s;
+                glyph.texcoords[2] = static_cast<float>(x + w) / s;
+                glyph.texcoords[3] = static_cast<float>(bottom) / s;
+                rowbottom = std::max(rowbottom, bottom);
+                x += w + 2;
+            }
+            if (packed || side > MaxAtlasSide) return side;
+            side *= 2;
+        }
+    }
+
+    bool Font::BuildAtlas(int size)
+    {
+        auto found = glyphs.find(size);
+        if (found == glyphs.end()) return false;
+        auto& table = found->second;
+        const int side = PackAtlas(table);
+        if (side > MaxAtlasSide)
+        {
+            Print("Font texture atlas size (" + std::to_string(side) + ") is too big to create.");
+            return false;
+        }
+
+        auto pixels = CreatePixmap(side, side, TEXTURE_RGBA);
+        Assert(pixels != nullptr);
+        auto* to = static_cast<uint8_t*>(pixels->pixels->Data());
+        // White everywhere; the glyphs write only alpha.
+        std::fill_n(reinterpret_cast<uint32_t*>(to), static_cast<size_t>(side) * static_cast<size_t>(side),
+                    Rgba(255, 255, 255, 0));
+        for (auto it = table.rbegin(); it != table.rend(); ++it)
+        {
+            Glyph& glyph = it->second;
+            if (glyph.width > 0 && glyph.bitmap)
+            {
+                const auto* from = static_cast<const uint8_t*>(glyph.bitmap->Data());
+                for (int r = 0; r < glyph.height; ++r)
+                    for (int c = 0; c < glyph.width; ++c)
+                        to[4 * ((static_cast<size_t>(glyph.y) + r) * side + glyph.x + c) + 3] =
+                            from[static_cast<size_t>(r) * glyph.width + c];
+            }
+            glyph.bitmap.reset();
+        }
+        // The atlas keeps the image it was made from in its mipchain.
+        auto texture = CreateTexture(TEXTURE_2D, side, side, TEXTURE_RGBA, {pixels}, 1, 0, TEXTUREFILTER_LINEAR, 0);
+        Assert(texture != nullptr);
+        texture->SetFilter(TEXTUREFILTER_LINEAR);
+        atlases[size] = texture;
+        return true;
+    }
+
+    std::shared_ptr<Texture> Font::GetTexture(int size)
+    {
+        if (!LoadSize(size)) return nullptr;
+        return atlases[size];
+    }
+
+    float Font::GetHeight(int size)
+    {
+        if (!LoadSize(size)) return 0.0f;
+        return lineheights[size];
+    }
+
+    int Font::GetTextWidth(const WString& text, int size)
+    {
+        if (!LoadSize(size)) return 0;
+        const auto& table = glyphs[size];
+        int widest = 0;
+        for (const WString& line : text.Split(u"\n"))
+        {
+            int sum = 0;
+            for (char16_t unit : line)
+            {
+                auto glyph = table.find(static_cast<int>(unit));
+                if (glyph != table.end()) sum += glyph->second.advance;
+            }
+            widest = std::max(widest, sum);
+        }
+        return widest;
+    }
+
+    const Font::Glyph* Font::FindGlyph(int size, int code) const
+    {
+        auto table = glyphs.find(size);
+        if (table == glyphs.end()) return nullptr;
+        auto glyph = table->second.find(code);
+        return glyph == table->second.end() ? nullptr : &glyph->second;
+    }
+
+    Platform::CanvasFont* Font::GetGdiFont(int height)
+    {
+        auto found = gdifonts.find(height);
+        if (found != gdifonts.end()) return found->second;
+        if (!data || data->GetSize() == 0) return nullptr;
+        Platform::CanvasFont* made = Platform::CreateMemoryFont(data->Data(), data->GetSize(), height);
+        if (made) gdifonts[height] = made;
+        return made;
     }
 
     std::shared_ptr<Font> LoadFont(const WString& path, LoadFlags flags)
     {
-        return Core::LoadAsset<Font>(path, flags);
+        const bool managed = !(flags & LOAD_UNMANAGED);
+        if (managed)
+            if (auto cached = FindCachedAsset(path)) return std::dynamic_pointer_cast<Font>(cached);
+        auto font = std::make_shared<Font>();
+        font->SetPath(path);
+        if (!font->Reload(flags))
+        {
+            Print(WString(u"Error: Failed to load font ") + ShownFontPath(path));
+            font->Clear();
+            return nullptr;
+        }
+        if (managed) font->AddToCache();
+        return font;
     }
 }

@@ -15,6 +15,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
+#include "Loaders/DDSTextureLoader.h"
 #include "Models/ModelBase.h"
 #include "Models/Texture.h"
 
@@ -167,6 +168,7 @@ namespace Veltrane::Core
         // OBJ; sounds WAV; materials MAT. Each format's loader takes its
         // place here when it is written; plugin loaders follow at the end of
         // the model list as plugins are loaded.
+        engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
     }
 }

@@ -1,8 +1,11 @@
 #include "Loaders/LoaderBindings.h"
 
 #include <optional>
+#include <vector>
 
 #include "Files/Buffer.h"
+#include "Loaders/DDSTextureWriter.h"
+#include "Loaders/Font.h"
 #include "Loaders/Pixmap.h"
 #include "Loaders/TextureFormat.h"
 #include "Scripting/LuaBinding.h"
@@ -101,12 +104,72 @@ namespace Veltrane
             }
         }
 
+        namespace LoaderBindingsDetail
+        {
+            // The pixmaps among a table's values: the sequence in index
+            // order, then the other keys in iteration order.
+            std::vector<PixmapPtr> PixmapsOf(const LuaReference& table)
+            {
+                std::vector<PixmapPtr> pixmaps;
+                lua_State* L = table.State();
+                if (!L || !table.IsTable()) return pixmaps;
+                table.Push(L);
+                const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, -1));
+                for (lua_Integer i = 1; i <= length; ++i)
+                {
+                    lua_rawgeti(L, -1, i);
+                    if (Lua::StackOf<PixmapPtr>::Check(L, -1))
+                        if (auto pixmap = Lua::StackOf<PixmapPtr>::Get(L, -1)) pixmaps.push_back(pixmap);
+                    lua_pop(L, 1);
+                }
+                lua_pushnil(L);
+                while (lua_next(L, -2) != 0)
+                {
+                    const bool sequence = lua_isinteger(L, -2) && lua_tointeger(L, -2) >= 1 &&
+                                          lua_tointeger(L, -2) <= length;
+                    if (!sequence && Lua::StackOf<PixmapPtr>::Check(L, -1))
+                        if (auto pixmap = Lua::StackOf<PixmapPtr>::Get(L, -1)) pixmaps.push_back(pixmap);
+                    lua_pop(L, 1);
+                }
+                lua_pop(L, 1);
+                return pixmaps;
+            }
+
+            void BindFont(lua_State* L)
+            {
+                Lua::Class<Font>(L, "FontClass")
+                    .Base<Asset>()
+                    .Method("GetHeight", [](Font& self, int size) { return self.GetHeight(size); })
+                    .Method("GetTextWidth",
+                            [](Font& self, const WString& text, int size) { return self.GetTextWidth(text, size); });
+                Lua::Function(L, "LoadFont", [](const WString& path, optional<int> flags) {
+                    return LoadFont(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+                });
+            }
+
+            void BindSaveTexture(lua_State* L)
+            {
+                // A single pixmap instead of a table, or a table without
+                // pixmaps, is no chain: false without a message.
+                Lua::Function(L, "SaveTexture",
+                              [](const WString& path, int type, const LuaReference& pixmaps, optional<int> layers,
+                                 optional<int> flags) {
+                                  auto chain = PixmapsOf(pixmaps);
+                                  if (chain.empty()) return false;
+                                  return SaveTexture(path, type, chain, layers.value_or(1),
+                                                     static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
+                              });
+            }
+        }
+
         void BindLoaders(lua_State* L)
         {
             using namespace LoaderBindingsDetail;
             Lua::Constants(L, TextureFormats);
             BindPixmap(L);
             BindPixmapFunctions(L);
+            BindSaveTexture(L);
+            BindFont(L);
         }
     }
 }

@@ -10,13 +10,17 @@
 #include "Core/Bitmap.h"
 #include "Core/Print.h"
 #include "Files/Buffer.h"
+#include "Files/BufferStream.h"
 #include "Files/EngineLists.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Files/TextureBlock.h"
+#include "Loaders/DDSTextureLoader.h"
+#include "Loaders/DDSTextureWriter.h"
 #include "Loaders/PixelValues.h"
+#include "Models/Texture.h"
 #include "Math/MathFunctions.h"
 
 namespace Veltrane
@@ -155,7 +159,13 @@ namespace Veltrane
         const uint64_t available = end > start ? end - start : 0;
         Clear();
 
-        // DDS and TEX files are tried here first once their loaders exist.
+        // A loader of its own, so the level and face it takes are this pixmap's.
+        Core::DDSTextureLoader dds;
+        dds.mipLevel = loadlevel;
+        dds.layer = loadface;
+        if (dds.Load(stream, Self(), flags)) return true;
+        stream->Seek(start);
+        // TEX files are tried here next once their loader exists.
 
         // A raw height map: 16-bit unsigned heights on a square whose side is
         // a power of two.
@@ -204,6 +214,22 @@ namespace Veltrane
         Assert(copy->pixels->GetSize() == pixels->GetSize());
         if (pixels->GetSize() > 0) pixels->Copy(0, copy->layout.pixels, 0, pixels->GetSize());
         return copy;
+    }
+
+    bool Pixmap::Save(const WString& file, SaveFlags flags)
+    {
+        if (!pixels) return false;
+        return SaveTexture(file, TEXTURE_2D, {std::static_pointer_cast<Pixmap>(Self())}, 1, flags);
+    }
+
+    bool Pixmap::Save(std::shared_ptr<Stream> stream, SaveFlags flags)
+    {
+        if (!pixels || !stream) return false;
+        // Always DDS, whatever the stream's path says.
+        auto memory = CreateBufferStream();
+        if (!SaveTexture(memory, TEXTURE_2D, {std::static_pointer_cast<Pixmap>(Self())}, 1, flags)) return false;
+        const uint64_t bytes = memory->data->GetSize();
+        return stream->Write(memory->data, 0, bytes) == bytes;
     }
 
     // ---- Pixel access ---------------------------------------------------

@@ -83,11 +83,17 @@ namespace Veltrane
         // Drops the caches (bitmap, textures); the image stays.
         void Clear() override;
         bool Reload(LoadFlags flags = LOAD_DEFAULT) override;
-        // Reads the image from the stream: an "r16" height map (by the
-        // path's extension), else the plugins' texture import.
+        // Reads the image at loadlevel and loadface from the stream: a DDS
+        // file, an "r16" height map (by the path's extension), else the
+        // plugins' texture import.
         bool Load(std::shared_ptr<Stream> stream, LoadFlags flags = LOAD_DEFAULT) override;
         // A new pixmap with a copy of the image, without path; null without pixels.
         std::shared_ptr<Asset> Copy() override;
+        // Writes the image as a one-level 2D texture: a DDS file, or through
+        // a plugin for another extension. False without pixels.
+        bool Save(const WString& path, SaveFlags flags = SAVE_DEFAULT) override;
+        // Writes the image as a one-level 2D DDS file into the stream.
+        virtual bool Save(std::shared_ptr<Stream> stream, SaveFlags flags = SAVE_DEFAULT);
 
         // 2 x 2 box filter into a pixmap of half the size (a side of 1
         // stays 1). False for block formats, odd sides above 1 and 1 x 1.
@@ -98,6 +104,9 @@ namespace Veltrane
         // This pixmap, then each level halved (bilinear) down to 1 x 1;
         // empty for block formats.
         virtual std::vector<std::shared_ptr<Pixmap>> BuildMipchain();
+        // A 2D texture of the image, clamped in u and v, one per filter while
+        // it lives; null for formats textures do not take.
+        virtual std::shared_ptr<Texture> GetTexture(int filter = 1);
         // Drops the cached bitmap.
         virtual void ReleaseBitmap();
         // A new pixmap of the rectangle, which must lie inside (and on whole

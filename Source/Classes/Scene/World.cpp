@@ -463,10 +463,15 @@ namespace Veltrane
         if (texture == environmentmaps[index]) return;
         CreateSky();
         environmentmaps[index] = texture;
-        // Textures have no render mirror yet, and so no cube-map kind to
-        // check: the slot is sent empty until they do.
+        // The first three slots are sampled as cube maps; the texture stays
+        // stored, as the getter shows.
+        if (index <= 2 && texture && texture->GetType() != TEXTURE_CUBE)
+        {
+            Print(WString(u"Error: Environment map must be a cubemap."));
+            return;
+        }
         PostToRenderThread("SetEnvironmentMap", renderworld, &Render::RenderWorld::SetEnvironmentMap,
-                           std::shared_ptr<Render::RenderTexture>(), index);
+                           texture ? texture->GetRenderTexture() : std::shared_ptr<Render::RenderTexture>(), index);
     }
 
     std::shared_ptr<Texture> World::GetEnvironmentMap(int index)
@@ -634,6 +639,7 @@ namespace Veltrane
         // Each mesh edited since the last frame is converted once, however
         // often it changed.
         Core::SubmitModifiedMeshes();
+        Core::SubmitModifiedTextures();
         Core::WriteChangedBoneData();
         Core::GameEngine* engine = Core::GameEngine::Get();
         if (!engine || !engine->renderingthreadmanager) return;

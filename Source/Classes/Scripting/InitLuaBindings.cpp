@@ -2,7 +2,9 @@
 #include "Files/FileBindings.h"
 #include "Loaders/LoaderBindings.h"
 #include "Math/MathBindings.h"
+#include "Models/Material.h"
 #include "Models/ModelBindings.h"
+#include "Models/Texture.h"
 #include "Physics/PhysicsBindings.h"
 #include "Rendering/RenderingBindings.h"
 #include "Scripting/LuaState.h"
@@ -19,6 +21,8 @@ namespace Veltrane::Core
         BindFiles(L);
         BindModels(L);
         BindLoaders(L);
+        Texture::BindClass(L);
+        Material::BindClass(L);
         BindPhysics(L);
         BindRendering(L);
     }

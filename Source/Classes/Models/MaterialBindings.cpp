@@ -1,0 +1,156 @@
+// The script faces of textures and materials. Scripts count mipmap levels,
+// faces and material slots from 1.
+
+#include <optional>
+#include <vector>
+
+#include "Loaders/Pixmap.h"
+#include "Models/Material.h"
+#include "Models/ShaderFamily.h"
+#include "Models/Texture.h"
+#include "Scripting/LuaBinding.h"
+
+namespace Veltrane
+{
+    namespace MaterialBindingsDetail
+    {
+        using std::optional;
+        using PixmapPtr = std::shared_ptr<Pixmap>;
+        using TexturePtr = std::shared_ptr<Texture>;
+
+        constexpr Lua::NamedValue TextureConstants[] = {
+            {"TEXTURE_2D", TEXTURE_2D},
+            {"TEXTURE_3D", TEXTURE_3D},
+            {"TEXTURE_CUBE", TEXTURE_CUBE},
+            {"TEXTURE_RENDERTARGET", TEXTURE_RENDERTARGET},
+            {"TEXTURE_MIPMAPS", TEXTURE_MIPMAPS},
+            {"TEXTURE_CLAMP_U", TEXTURE_CLAMP_U},
+            {"TEXTURE_CLAMP_V", TEXTURE_CLAMP_V},
+            {"TEXTURE_CLAMP_W", TEXTURE_CLAMP_W},
+            {"TEXTURE_GENMIPMAPS", TEXTURE_GENMIPMAPS},
+            {"TEXTUREFILTER_NEAREST", TEXTUREFILTER_NEAREST},
+            {"TEXTUREFILTER_LINEAR", TEXTUREFILTER_LINEAR},
+            {"TEXTUREFILTER_CUBIC", TEXTUREFILTER_CUBIC},
+            {"LOAD_MIPCHAIN", LOAD_MIPCHAIN},
+        };
+
+        // Script slot numbers, from 1; TEXTURE_OCCLUSION is native slot 5.
+        constexpr Lua::NamedValue SlotConstants[] = {
+            {"TEXTURE_BASE", TEXTURE_BASE + 1},
+            {"TEXTURE_NORMAL", TEXTURE_NORMAL + 1},
+            {"TEXTURE_METALLICROUGHNESS", TEXTURE_METALLICROUGHNESS + 1},
+            {"TEXTURE_DISPLACEMENT", TEXTURE_DISPLACEMENT + 1},
+            {"TEXTURE_EMISSION", TEXTURE_EMISSION + 1},
+            {"TEXTURE_OCCLUSION", TEXTURE_OCCLUSION + 1},
+        };
+    }
+
+    LuaReference Texture::debug(lua_State* L)
+    {
+        LuaReference table = Asset::debug(L);
+        Lua::SetField(table, "size", size);
+        Lua::SetField(table, "format", static_cast<lua_Integer>(format));
+        Lua::SetField(table, "flags", static_cast<lua_Integer>(flags));
+        Lua::SetField(table, "type", static_cast<lua_Integer>(type));
+        Lua::SetField(table, "faces", static_cast<lua_Integer>(faces));
+        Lua::SetField(table, "samples", static_cast<lua_Integer>(samples));
+        return table;
+    }
+
+    LuaReference Material::debug(lua_State* L)
+    {
+        LuaReference table = Asset::debug(L);
+        LuaReference slots = Lua::NewTable(L);
+        for (int slot = 0; slot < MaxTextureSlots; ++slot)
+            if (textures[size_t(slot)]) Lua::SetField(slots, slot + 1, textures[size_t(slot)]);
+        Lua::SetField(table, "textures", slots);
+        Lua::SetField(table, "color", color);
+        Lua::SetField(table, "transparent", transparent);
+        Lua::SetField(table, "emission", emission);
+        Lua::SetField(table, "metalness", metalness);
+        Lua::SetField(table, "roughness", roughness);
+        if (shaderfamily) Lua::SetField(table, "shaderfamily", shaderfamily);
+        return table;
+    }
+
+    void Texture::BindClass(lua_State* L)
+    {
+        using namespace MaterialBindingsDetail;
+        Lua::Constants(L, TextureConstants);
+        Lua::Class<Texture>(L, "TextureClass")
+            .Base<Asset>()
+            .ReadOnly("format", [](Texture& self) { return static_cast<int>(self.format); })
+            .ReadOnly("size", [](Texture& self) { return self.size; })
+            .Property(
+                "mipchain", [](Texture& self) { return self.mipchain; },
+                [](Texture& self, const std::vector<PixmapPtr>& chain) { self.mipchain = chain; })
+            .Method("SetPixels",
+                    [](Texture& self, const PixmapPtr& pixmap, optional<int> level, optional<int> face) {
+                        self.SetPixels(pixmap, level ? *level - 1 : 0, face ? *face - 1 : 0);
+                    })
+            .Method("SetSubPixels",
+                    [](Texture& self, const PixmapPtr& pixmap, int x, int y, int width, int height, int dstx, int dsty,
+                       optional<int> level, optional<int> face) {
+                        self.SetSubPixels(pixmap, x, y, width, height, dstx, dsty, level ? *level - 1 : 0,
+                                          face ? *face - 1 : 0);
+                    })
+            .Method(
+                "BuildMipmaps", [](Texture& self) { self.BuildMipmaps(); },
+                [](Texture& self, int face) { self.BuildMipmaps(face - 1); });
+
+        Lua::Function(L, "CreateTexture",
+                      [](int type, int width, int height, optional<int> format, optional<std::vector<PixmapPtr>> chain,
+                         optional<int> layers, optional<int> flags) {
+                          return CreateTexture(TextureType(type), width, height,
+                                               TextureFormat(format.value_or(TEXTURE_RGBA)),
+                                               chain.value_or(std::vector<PixmapPtr>{}), layers.value_or(1),
+                                               flags.value_or(0), TEXTUREFILTER_LINEAR, 0);
+                      });
+        Lua::Function(L, "LoadTexture", [](const WString& path, optional<int> flags) {
+            return LoadTexture(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+        });
+    }
+
+    void Material::BindClass(lua_State* L)
+    {
+        using namespace MaterialBindingsDetail;
+        Lua::Constants(L, SlotConstants);
+        Lua::Class<Material>(L, "MaterialClass")
+            .Base<Asset>()
+            .ReadOnly("texture",
+                      [](Material& self) {
+                          return std::vector<TexturePtr>(self.textures.begin(), self.textures.end());
+                      })
+            .Method("GetMetalness", [](Material& self) { return self.GetMetalness(); })
+            .Method("GetRoughness", [](Material& self) { return self.GetRoughness(); })
+            .Method("GetShaderFamily", [](Material& self) { return self.GetShaderFamily(); })
+            .Method("GetTexture", [](Material& self, int index) { return self.GetTexture(index - 1); })
+            .Method("GetTransparent", [](Material& self) { return self.GetTransparent(); })
+            .Method(
+                "SetColor", [](Material& self, float r, float g, float b) { self.SetColor(r, g, b); },
+                [](Material& self, float r, float g, float b, float a) { self.SetColor(r, g, b, a); },
+                [](Material& self, const Vec4& color) { self.SetColor(color); })
+            // Anything that is not a texture clears the slot.
+            .Method(
+                "SetTexture",
+                [](Material& self, const LuaReference& texture) { self.SetTexture(Lua::Get<TexturePtr>(texture), 0); },
+                [](Material& self, const LuaReference& texture, int index) {
+                    self.SetTexture(Lua::Get<TexturePtr>(texture), index - 1);
+                })
+            .Method(
+                "SetDisplacement", [](Material& self, float scale) { self.SetDisplacement(scale, 0.0f); },
+                [](Material& self, float scale, float offset) { self.SetDisplacement(scale, offset); })
+            .Method("SetTessellation", [](Material& self, bool on) { self.SetTessellation(on); })
+            .Method("SetMetalness", [](Material& self, float value) { self.SetMetalness(value); })
+            .Method("SetRoughness", [](Material& self, float value) { self.SetRoughness(value); })
+            .Method("SetAlphaMask", [](Material& self, bool on) { self.SetAlphaMask(on); })
+            .Method("SetShaderFamily",
+                    [](Material& self, const std::shared_ptr<ShaderFamily>& family) { self.SetShaderFamily(family); })
+            .Method("SetTransparent", [](Material& self, bool on) { self.SetTransparent(on); });
+
+        Lua::Function(L, "CreateMaterial", [] { return CreateMaterial(); });
+        Lua::Function(L, "LoadMaterial", [](const WString& path, optional<int> flags) {
+            return LoadMaterial(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+        });
+    }
+}

@@ -1,0 +1,244 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DDSTestSupport.h"
+#include "EntityTestSupport.h"
+#include "FileTestSupport.h"
+#include "PixmapTestSupport.h"
+#include "TextureTestSupport.h"
+
+#include "Files/FileSystem.h"
+#include "Lights/Sprite.h"
+#include "Loaders/Font.h"
+#include "Models/Material.h"
+#include "Models/Mesh.h"
+#include "Models/Texture.h"
+#include "Scene/World.h"
+
+using namespace Veltrane;
+using namespace VeltraneTest;
+
+namespace
+{
+    const std::string LiberationSans = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+
+    std::vector<Vec3> Positions(const std::shared_ptr<Mesh>& mesh)
+    {
+        std::vector<Vec3> positions;
+        for (uint32_t v = 0; v < mesh->CountVertices(); ++v) positions.push_back(mesh->GetVertexPosition(v));
+        return positions;
+    }
+
+    class SpriteFixture : public EntityFixture
+    {
+    protected:
+        std::shared_ptr<Font> font;
+        // Textures need a device to run their commands: these are only named.
+        std::unique_ptr<PostedNamesInPlace> posted;
+
+        void SetUp() override
+        {
+            EntityFixture::SetUp();
+            posted = std::make_unique<PostedNamesInPlace>();
+            StdoutOf([&] { font = LoadFont(WString(LiberationSans), LOAD_UNMANAGED); });
+            ASSERT_TRUE(font);
+        }
+        void TearDown() override
+        {
+            StdoutOf([&] { font.reset(); });
+            posted.reset();
+        }
+
+        Posted Render() { return posted->Take(); }
+
+        std::shared_ptr<Sprite> Text(const std::u16string& text, int alignment = 0, float spacing = 1.5f)
+        {
+            std::shared_ptr<Sprite> sprite;
+            StdoutOf([&] { sprite = CreateSprite(world, font, WString(text), 20, alignment, spacing); });
+            return sprite;
+        }
+    };
+}
+
+TEST_F(SpriteFixture, RectanglesKeepTheirSidesInTheVertices)
+{
+    auto filled = CreateSprite(world, 10.7f, 5.2f);
+    EXPECT_EQ(filled->size, iVec2(10, 5));
+    EXPECT_EQ(filled->mesh->GetPrimitiveSize(), MESH_TRIANGLES);
+    EXPECT_EQ(Positions(filled->mesh),
+              (std::vector<Vec3>{Vec3(0, 0, 0), Vec3(10.7f, 0, 0), Vec3(10.7f, 5.2f, 0), Vec3(0, 5.2f, 0)}));
+    EXPECT_EQ(filled->mesh->GetIndices(), (std::vector<uint32_t>{2, 1, 0, 0, 3, 2}));
+    EXPECT_EQ(filled->mesh->GetVertexTexCoords(0), Vec2(0, 1));
+    EXPECT_EQ(filled->mesh->GetVertexTexCoords(2), Vec2(1, 0));
+    EXPECT_EQ(filled->mesh->GetVertexNormal(1), Vec3(0, 0, -1));
+
+    auto outline = CreateSprite(world, 4, 3, true);
+    EXPECT_EQ(outline->mesh->GetPrimitiveSize(), MESH_LINES);
+    EXPECT_EQ(Positions(outline->mesh),
+              (std::vector<Vec3>{Vec3(1, 0, 0), Vec3(4, 0, 0), Vec3(4, 2.5f, 0), Vec3(1, 2.5f, 0)}));
+    EXPECT_EQ(outline->mesh->GetIndices(), (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 0}));
+
+    // The local box is the cube of the mesh box's radius about the origin.
+    auto four = CreateSprite(world, 4, 3);
+    four->UpdateBounds(BOUNDS_LOCAL);
+    EXPECT_EQ(four->GetBounds(BOUNDS_LOCAL).min, Vec3(-2.5f, -2.5f, -2.5f));
+    EXPECT_EQ(four->GetBounds(BOUNDS_LOCAL).max, Vec3(2.5f, 2.5f, 2.5f));
+
+    // Offsets move every vertex from where it was made.
+    four->SetOffset(2, -1);
+    EXPECT_EQ(four->mesh->GetVertexPosition(2), Vec3(6, 2, 0));
+    four->SetOffset(0, 0);
+    EXPECT_EQ(Positions(four->mesh),
+              (std::vector<Vec3>{Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(4, 3, 0), Vec3(0, 3, 0)}));
+}
+
+TEST_F(SpriteFixture, MaterialsAreShared)
+{
+    auto a = CreateSprite(world, 2, 2);
+    auto b = CreateSprite(nullptr, 3, 3, true);
+    ASSERT_TRUE(a->mesh->GetMaterial());
+    EXPECT_EQ(a->mesh->GetMaterial(), b->mesh->GetMaterial());
+    EXPECT_FALSE(a->mesh->GetMaterial()->GetShadow());
+
+    // Textured sprites share one material per texture; the plain one stays untextured.
+    TempFolder folder;
+    auto pixmap = CreatePixmap(16, 8, TEXTURE_RGBA);
+    StdoutOf([&] { ASSERT_TRUE(pixmap->Save(folder.W("tile.dds"), SAVE_QUIET)); });
+    std::shared_ptr<Sprite> first, second, streamed;
+    StdoutOf([&] {
+        first = LoadSprite(world, folder.W("tile.dds"));
+        second = LoadSprite(world, folder.W("tile.dds"));
+        streamed = LoadSprite(world, ReadFile(folder.W("tile.dds")));
+    });
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(first->size, iVec2(16, 8));
+    EXPECT_EQ(first->mesh->GetMaterial(), second->mesh->GetMaterial());
+    EXPECT_NE(first->mesh->GetMaterial(), a->mesh->GetMaterial());
+    EXPECT_NE(streamed->mesh->GetMaterial(), first->mesh->GetMaterial());
+    EXPECT_NE(streamed->mesh->GetMaterial(), a->mesh->GetMaterial());
+    EXPECT_FALSE(a->mesh->GetMaterial()->GetTexture(0));
+    StdoutOf([&] { EXPECT_FALSE(LoadSprite(world, folder.W("missing.dds"))); });
+    StdoutOf([&] { first.reset(); second.reset(); streamed.reset(); });
+}
+
+TEST_F(SpriteFixture, ViewModeAndClipGoToTheRenderer)
+{
+    auto sprite = CreateSprite(world, 4, 4);
+    Render();
+    sprite->SetViewMode(SPRITEVIEW_BILLBOARD);
+    EXPECT_EQ(Render(), Posted{"SetViewMode"});
+    sprite->SetViewMode(SPRITEVIEW_BILLBOARD);
+    EXPECT_EQ(Render(), Posted{});
+    EXPECT_EQ(sprite->GetViewMode(), SPRITEVIEW_BILLBOARD);
+    sprite->SetClipRegion(iVec4(1, 2, 30, 40));
+    EXPECT_EQ(Render(), Posted{"SetClipRegion"});
+    EXPECT_TRUE(sprite->rendernode->sprite);
+
+    // Copies start with the default view and no children; Copy has its own mesh.
+    auto kid = CreateSprite(world, 1, 1);
+    kid->SetParent(sprite);
+    auto copy = std::static_pointer_cast<Sprite>(sprite->Copy(world, true, true));
+    auto instance = std::static_pointer_cast<Sprite>(sprite->Instantiate(world, true, true));
+    EXPECT_EQ(copy->GetViewMode(), SPRITEVIEW_DEFAULT);
+    EXPECT_NE(copy->mesh, sprite->mesh);
+    EXPECT_EQ(Positions(copy->mesh), Positions(sprite->mesh));
+    EXPECT_EQ(instance->mesh, sprite->mesh);
+    EXPECT_TRUE(copy->kids.empty());
+    EXPECT_TRUE(instance->kids.empty());
+}
+
+TEST_F(SpriteFixture, TextIsLaidOutLineByLine)
+{
+    // An empty text has no vertices.
+    auto empty = Text(u"");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->mesh->CountVertices(), 0u);
+    EXPECT_EQ(empty->size, iVec2(0, 0));
+
+    const float H = font->GetHeight(20), g = 1.5f;
+    const Font::Glyph* a = font->FindGlyph(20, 'a');
+    const Font::Glyph* b = font->FindGlyph(20, 'b');
+    ASSERT_TRUE(a && b);
+    // Baselines lie H x g apart; each line starts at pen x 0.
+    auto two = Text(u"a\nb");
+    ASSERT_EQ(two->mesh->CountVertices(), 8u);
+    const Vec3 first = two->mesh->GetVertexPosition(0), second = two->mesh->GetVertexPosition(4);
+    EXPECT_EQ(first.x, static_cast<float>(a->bearingx));
+    EXPECT_EQ(second.x, static_cast<float>(b->bearingx));
+    const float baseline1 = first.y - static_cast<float>(a->bearingy - a->height);
+    const float baseline2 = second.y - static_cast<float>(b->bearingy - b->height);
+    EXPECT_NEAR(baseline1 - baseline2, H * g, 1.0f);
+    EXPECT_EQ(two->mesh->GetVertexTexCoords(0), Vec2(a->texcoords[0], a->texcoords[3]));
+    EXPECT_EQ(two->mesh->GetIndices()[0], 0u);
+    EXPECT_EQ(two->mesh->GetIndices()[1], 2u);
+
+    // Centred: every line by its own width.
+    auto centred = Text(u"abcdef\nab", TEXT_CENTER);
+    const float shortwidth = static_cast<float>(font->GetTextWidth(WString(u"ab"), 20));
+    const Vec3 secondline = centred->mesh->GetVertexPosition(6 * 4);
+    EXPECT_EQ(secondline.x, static_cast<float>(Round(shortwidth * -0.5f)) + static_cast<float>(a->bearingx));
+
+    // A character the font lacks takes the space's place and advance.
+    const Font::Glyph* space = font->FindGlyph(20, 32);
+    ASSERT_TRUE(space);
+    auto missing = Text(u"\u4E00a");
+    ASSERT_EQ(missing->mesh->CountVertices(), 8u);
+    EXPECT_EQ(missing->mesh->GetVertexPosition(4).x,
+              static_cast<float>(Round(static_cast<float>(space->advance + a->bearingx))));
+}
+
+TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)
+{
+    auto label = Text(u"FPS: 120");
+    ASSERT_TRUE(label);
+    const auto mesh = label->mesh;
+    ASSERT_EQ(mesh->CountVertices(), 32u);
+    Render();
+    label->SetText(WString(u"FPS: 120"));
+    EXPECT_EQ(Render(), Posted{});
+    EXPECT_EQ(label->mesh, mesh);
+
+    // Seven characters: the same mesh, its last quad collapsed to the origin.
+    label->SetText(WString(u"FPS: 60"));
+    EXPECT_EQ(label->mesh, mesh);
+    EXPECT_EQ(label->text, WString(u"FPS: 60"));
+    ASSERT_EQ(mesh->CountVertices(), 32u);
+    for (uint32_t v = 28; v < 32; ++v) EXPECT_EQ(mesh->GetVertexPosition(v), Vec3(0, 0, 0)) << v;
+    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 0);
+    auto fresh = Text(u"FPS: 60");
+    for (uint32_t v = 0; v < 28; ++v) EXPECT_EQ(mesh->GetVertexPosition(v), fresh->mesh->GetVertexPosition(v)) << v;
+    Render();
+
+    // Back to eight still fits the mesh; only a longer text brings a new
+    // mesh to the render mirror.
+    label->SetText(WString(u"FPS: 100"));
+    EXPECT_EQ(label->mesh, mesh);
+    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 0);
+    label->SetText(WString(u"FPS: 1000"));
+    EXPECT_NE(label->mesh, mesh);
+    EXPECT_EQ(label->mesh->CountVertices(), 36u);
+    EXPECT_EQ(label->mesh->GetMaterial(), mesh->GetMaterial());
+    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 1);
+
+    // Text sprites of one atlas share a transparent material without shadows.
+    auto other = Text(u"other");
+    EXPECT_EQ(other->mesh->GetMaterial(), label->mesh->GetMaterial());
+    EXPECT_TRUE(other->mesh->GetMaterial()->GetTransparent());
+    EXPECT_EQ(other->mesh->GetMaterial()->GetTexture(0), font->GetTexture(20));
+
+    // No font, or a font without the character and a space: nothing drawn.
+    EXPECT_FALSE(CreateSprite(world, nullptr, WString(u"x"), 20));
+    std::shared_ptr<Font> bare;
+    StdoutOf([&] { bare = LoadFont(WString(std::string(VELTRANE_TEST_FONTS) + "/one-code.ttf"), LOAD_UNMANAGED); });
+    ASSERT_TRUE(bare);
+    std::shared_ptr<Sprite> nothing;
+    const std::string output = StdoutOf([&] { nothing = CreateSprite(world, bare, WString(u"x"), 20); });
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->mesh->CountVertices(), 0u);
+    EXPECT_NE(output.find("Error: Font is missing character 120.\n"), std::string::npos) << output;
+    StdoutOf([&] { nothing.reset(); bare.reset(); });
+}
