@@ -90,7 +90,7 @@ int main(int argc, const char* argv[])
     // The frame rate is drawn over the scene by a second camera.
     std::shared_ptr<Camera> overlay = CreateCamera(world, PROJECTION_ORTHOGRAPHIC);
     overlay->SetRenderLayers(1, false);
-    overlay->SetClearMode(0);
+    overlay->SetClearMode(ClearMode(0));
     overlay->SetPosition(float(size.x) * 0.5f, float(size.y) * 0.5f, 0, false);
 
     if (!window->Closed())

@@ -10,11 +10,13 @@
 #include "TextureTestSupport.h"
 
 #include "Files/FileSystem.h"
+#include "Math/MathFunctions.h"
 #include "Lights/Sprite.h"
 #include "Loaders/Font.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Texture.h"
+#include "Rendering/RenderNode.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

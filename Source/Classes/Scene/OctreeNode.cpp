@@ -2,6 +2,7 @@
 
 #include "Core/Print.h"
 #include "Rendering/RenderOctreeNode.h"
+#include "Scene/Camera.h"
 #include "Scene/Entity.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/World.h"
@@ -214,6 +215,40 @@ namespace Veltrane::Core
         for (int n = 0; n < 8; ++n)
             if (children[n] && ChildBounds(n).IntersectsAabb(box)) children[n]->GetEntitiesInArea(box, result);
         CollectInArea(box, false, result);
+    }
+
+    void OctreeNode::CollectVisible(const std::shared_ptr<Camera>& camera, VisibleCallback callback,
+                                    const std::shared_ptr<Object>& extra)
+    {
+        bounds.Update();
+        const float distance = bounds.DistanceToPoint(camera->GetPosition(true));
+        // The nearest view-distance class the cell can still hold.
+        int nearest = 0;
+        if (camera->GetProjectionMode() == PROJECTION_PERSPECTIVE)
+        {
+            nearest = distance >= camera->GetRange().y ? 4 : 3;
+            std::shared_ptr<World> w = camera->world.lock();
+            if (!w) RuntimeError(WString("This should not be happening."));
+            if (distance < w->viewdistances[2]) nearest = 2;
+            if (distance < w->viewdistances[1]) nearest = 1;
+            if (distance < w->viewdistances[0]) nearest = 0;
+        }
+        if (counts[4] == 0 && nearest <= 3)
+        {
+            bool any = false;
+            for (int k = nearest; k <= 3; ++k) any = any || counts[size_t(k)] != 0;
+            if (!any) return;
+        }
+        // Gathered first: the callback may change the lists.
+        std::vector<std::shared_ptr<Entity>> found;
+        for (int k = nearest; k <= 4; ++k)
+            for (const OctreeEntry& entry : categorylists[size_t(k)])
+            {
+                std::shared_ptr<Entity> entity = entry.entity.lock();
+                if (!entity || entity->renderablecount <= 0 || entity->GetHidden(false)) continue;
+                if (!camera->IsCulled(entity)) found.push_back(std::move(entity));
+            }
+        for (const auto& entity : found) callback(camera, entity, extra);
     }
 
     std::shared_ptr<OctreeNode> CreateOctreeNode(const Aabb& bounds, int level)

@@ -11,6 +11,7 @@
 
 namespace Veltrane
 {
+    class Camera;
     class Entity;
     class World;
 
@@ -23,6 +24,10 @@ namespace Veltrane
     {
         // Called for each entity an octree walk finds, with the caller's extra object.
         using OctreeCallback = void (*)(const std::shared_ptr<Entity>& entity, const std::shared_ptr<Object>& extra);
+
+        // Called for each entity a camera can see, with the caller's extra object.
+        using VisibleCallback = void (*)(const std::shared_ptr<Camera>& camera, const std::shared_ptr<Entity>& entity,
+                                         const std::shared_ptr<Object>& extra);
 
         // One entity filed in a cell's list. The address stays valid while
         // the entity is filed: its destructor takes it out, by the position
@@ -109,6 +114,12 @@ namespace Veltrane
             // tree: it is called once a cell's matches are gathered.
             virtual void ForEachEntityInArea(const Aabb& box, OctreeCallback callback,
                                              const std::shared_ptr<Object>& extra);
+            // The entities filed in this cell alone that the camera sees:
+            // shown, renderable, of a category near enough for the cell's
+            // distance (perspective only) and not culled by the camera. A
+            // camera whose world is gone raises "This should not be happening.".
+            virtual void CollectVisible(const std::shared_ptr<Camera>& camera, VisibleCallback callback,
+                                        const std::shared_ptr<Object>& extra);
             // The same walk, hidden entities included; appends to result.
             virtual void GetEntitiesInArea(const Aabb& box, std::vector<std::shared_ptr<Entity>>& result);
 
