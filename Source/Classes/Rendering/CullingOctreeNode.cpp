@@ -342,9 +342,9 @@ namespace Veltrane::Culling
         Collect(context, viewclass, std::max(level, 0));
     }
 
-    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level)
+    template <class Visit>
+    void CullingOctreeNode::ForEachTouching(const GatherContext& context, int firstclass, Visit&& visit) const
     {
-        using namespace CullingOctreeNodeDetail;
         for (int k = firstclass; k < ViewRangeClasses; ++k)
         {
             const auto& list = nodelists_[k];
@@ -352,26 +352,25 @@ namespace Veltrane::Culling
             for (std::size_t n = 0; n < list.size(); ++n)
             {
                 const Vec4& sphere = listspheres[n];
-                if (!context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) continue;
-                Prefetch(list[n].get());
-                candidates.push_back({list[n].get(), level});
+                if (context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) visit(list[n].get());
             }
         }
+    }
+
+    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level)
+    {
+        using namespace CullingOctreeNodeDetail;
+        ForEachTouching(context, firstclass, [&](CullingNode* node) {
+            Prefetch(node);
+            candidates.push_back({node, level});
+        });
     }
 
     void CullingOctreeNode::GatherNodes(const GatherContext& context, int firstclass, int level)
     {
         using namespace CullingOctreeNodeDetail;
-        for (int k = firstclass; k < ViewRangeClasses; ++k)
-        {
-            const auto& list = nodelists_[k];
-            const auto& listspheres = spheres_[k];
-            for (std::size_t n = 0; n < list.size(); ++n)
-            {
-                const Vec4& sphere = listspheres[n];
-                if (!context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) continue;
-                if (Gathers(context, *list[n])) Gather(context, *list[n], level);
-            }
-        }
+        ForEachTouching(context, firstclass, [&](CullingNode* node) {
+            if (Gathers(context, *node)) Gather(context, *node, level);
+        });
     }
 }

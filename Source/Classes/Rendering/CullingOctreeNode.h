@@ -141,5 +141,9 @@ namespace Veltrane::Culling
         void Walk(const GatherContext& context, int mode, bool descend, bool test, int level, bool boxseen,
                   unsigned faces);
         void Collect(const GatherContext& context, int firstclass, int level);
+        // Each node of the view-range classes from firstclass on whose
+        // bounding sphere the view volume touches, in list order.
+        template <class Visit>
+        void ForEachTouching(const GatherContext& context, int firstclass, Visit&& visit) const;
     };
 }
