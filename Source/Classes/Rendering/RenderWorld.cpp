@@ -11,6 +11,8 @@
 #include "Rendering/CullingOctreeNode.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/CullingWorld.h"
+#include "Rendering/RenderMaterial.h"
+#include "Rendering/RenderMesh.h"
 #include "Rendering/RenderNode.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderTexture.h"
@@ -50,7 +52,15 @@ namespace Veltrane::Render
             Print("Error: Environment map index out of range.");
             return;
         }
+        if (texture == environmentmaps[index]) return;
         environmentmaps[index] = std::move(texture);
+        // The sky shows the background map: drawn while there is one.
+        if (index == 0)
+        {
+            std::shared_ptr<Culling::CullingMaterial> sky;
+            if (environmentmaps[0] && skymesh && skymesh->material) sky = skymesh->material->cullingmaterial;
+            Culling::PostCullingCommand(cullingworld, "SetSkyMaterial", &Culling::CullingWorld::SetSkyMaterial, sky);
+        }
     }
 
     void RenderWorld::SetIblIntensity(float intensity)
