@@ -380,8 +380,11 @@ namespace
         {
             c.call(*camera);
             EXPECT_EQ(Render(), c.posted) << c.what;
-            EXPECT_EQ(mirror->posteffecttextures.at(0)[5] != nullptr, c.textured) << c.what;
-            if (!c.textured) EXPECT_EQ(mirror->posteffectparameters.at(0)[5], c.value) << c.what;
+            // The effect reads the texture or the value, whichever came last.
+            if (c.textured)
+                EXPECT_EQ(mirror->posteffecttextures.at(0)[5], texture->GetRenderTexture()) << c.what;
+            else
+                EXPECT_EQ(mirror->posteffectparameters.at(0)[5], c.value) << c.what;
         }
         for (auto [e, p] : {std::pair{0, 64}, {1, 0}, {-1, 0}, {0, -1}})
             EXPECT_EQ(RuntimeErrorOf([&] { camera->SetPostEffectTexture(e, p, texture); }), "Index out of range.")
