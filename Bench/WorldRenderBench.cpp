@@ -8,14 +8,13 @@
 // the least any hand-over of them could cost. Moving the models is not timed.
 // Goal: under 1 ms per call. Needs a display (xvfb-run under CI).
 
-#include <time.h>
-
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
+#include "ThreadClock.h"
 
 #include "Core/Display.h"
 #include "Core/GameEngine.h"
@@ -29,18 +28,12 @@
 #include "Scene/World.h"
 
 using namespace Veltrane;
+using VeltraneBench::ThreadSeconds;
 
 namespace
 {
     constexpr int Count = 1024;
     constexpr int Frames = 240;
-
-    double ThreadSeconds()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    }
 
     Vec3 PlaceOf(int n, int frame)
     {

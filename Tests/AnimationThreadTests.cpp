@@ -47,6 +47,28 @@ namespace AnimationThreadTests
             used.push_back(Core::GameEngine::Get()->animationthreadmanagers.at(size_t(index)).get());
         return used;
     }
+
+    // The rigs each thread's result names, by their place in the crowd; the
+    // results are posted again for the collection.
+    std::vector<std::vector<int>> PosedRanges(const std::vector<Animation::AnimationThreadManager*>& managers,
+                                              const std::vector<SkeletonRig>& rigs, const std::shared_ptr<World>& world)
+    {
+        std::vector<std::vector<int>> ranges;
+        for (auto* manager : managers)
+        {
+            auto result = std::dynamic_pointer_cast<Animation::AnimationThreadResult>(manager->WaitResult());
+            EXPECT_NE(result, nullptr);
+            if (!result) continue;
+            EXPECT_EQ(result->world.lock(), world);
+            std::vector<int> range;
+            for (const auto& entry : result->skeletons)
+                for (size_t n = 0; n < rigs.size(); ++n)
+                    if (entry.lock() == rigs[n].skeleton) range.push_back(int(n));
+            ranges.push_back(range);
+            manager->PostResult(result);
+        }
+        return ranges;
+    }
 }
 using namespace AnimationThreadTests;
 
@@ -108,13 +130,9 @@ TEST(AnimationThreads, OneSkeletonOnFifteenThreadsGoesToTheLast)
     std::vector<Animation::AnimationThreadManager*> managers = Managers(*world);
     ASSERT_EQ(managers.size(), 15u);
     EXPECT_EQ(world->animationthreadcount, 15);
-    for (size_t n = 0; n < managers.size(); ++n)
-    {
-        auto result = std::dynamic_pointer_cast<Animation::AnimationThreadResult>(managers[n]->WaitResult());
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->skeletons.size(), n + 1 == managers.size() ? 1u : 0u) << "thread " << n;
-        managers[n]->PostResult(result);
-    }
+    std::vector<std::vector<int>> expected(14);
+    expected.push_back({0});
+    EXPECT_EQ(PosedRanges(managers, rigs, world), expected);
     world->CollectAnimation();
 }
 
@@ -131,19 +149,7 @@ TEST(AnimationThreads, TenSkeletonsOnThreeThreadsInOrderedRanges)
     EXPECT_EQ(world->animationthreadcount, 3);
     EXPECT_TRUE(world->deferredcalls.empty());
     // The results name the skeletons of each range in order.
-    std::vector<std::vector<int>> ranges;
-    for (auto* manager : managers)
-    {
-        auto result = std::dynamic_pointer_cast<Animation::AnimationThreadResult>(manager->WaitResult());
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->world.lock(), world);
-        std::vector<int> range;
-        for (const auto& entry : result->skeletons)
-            for (size_t n = 0; n < rigs.size(); ++n)
-                if (entry.lock() == rigs[n].skeleton) range.push_back(int(n));
-        ranges.push_back(range);
-        manager->PostResult(result);
-    }
+    const std::vector<std::vector<int>> ranges = PosedRanges(managers, rigs, world);
     EXPECT_EQ(ranges, (std::vector<std::vector<int>>{{0, 1, 2}, {3, 4, 5}, {6, 7, 8, 9}}));
     world->CollectAnimation();
     EXPECT_TRUE(world->animationmanagers.empty());

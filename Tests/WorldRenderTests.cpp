@@ -18,6 +18,8 @@
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Texture.h"
+#include "Rendering/CullingWorld.h"
+#include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
 #include "Rendering/Shader.h"
@@ -286,4 +288,37 @@ TEST_F(EntityFixture, RenderResultsReachTheirWorlds)
     World::ProcessRenderResults();
     EXPECT_TRUE(watch.expired());
     EXPECT_TRUE(world->visibleskeletons.empty());
+}
+
+TEST_F(EntityFixture, TheSkyIsDrawnWhileABackgroundMapIsSet)
+{
+    world->Render(nullptr);
+    Render();
+    CullingCommands()->Take();
+    ASSERT_NE(world->skymesh, nullptr);
+    EXPECT_EQ(world->skymesh->CountVertices(), 4u);
+    EXPECT_EQ(world->skymesh->CountPrimitives(), 2u);
+    ASSERT_NE(world->skymaterial, nullptr);
+    EXPECT_EQ(world->skymesh->GetMaterial(), world->skymaterial);
+    EXPECT_FALSE(world->skymaterial->GetShadow());
+    EXPECT_FALSE(world->skymaterial->GetPickable());
+    EXPECT_FALSE(world->skymaterial->GetDepthWrite());
+    const std::shared_ptr<Culling::CullingWorld> culling = world->renderworld->cullingworld;
+    EXPECT_EQ(culling->skymesh.lock(), world->skymesh->GetRenderMesh());
+    EXPECT_EQ(culling->skymaterial, nullptr) << "without a background map the clear colour shows";
+
+    auto map = CreateTexture(TEXTURE_CUBE, 4, 4, TEXTURE_RGBA, {}, 6);
+    ASSERT_NE(map, nullptr);
+    world->SetEnvironmentMap(map, ENVIRONMENTMAP_BACKGROUND);
+    Render();
+    CullingCommands()->Take();
+    const std::shared_ptr<Render::RenderMaterial> sky = world->skymaterial->GetRenderMaterial();
+    EXPECT_EQ(culling->skymaterial, sky->cullingmaterial);
+    EXPECT_EQ(sky->textures[0], map->GetRenderTexture());
+
+    world->SetEnvironmentMap(nullptr, ENVIRONMENTMAP_BACKGROUND);
+    Render();
+    CullingCommands()->Take();
+    EXPECT_EQ(culling->skymaterial, nullptr);
+    EXPECT_EQ(sky->textures[0], nullptr);
 }

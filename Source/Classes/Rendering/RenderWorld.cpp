@@ -54,11 +54,19 @@ namespace Veltrane::Render
         }
         if (texture == environmentmaps[index]) return;
         environmentmaps[index] = std::move(texture);
-        // The sky shows the background map: drawn while there is one.
+        // The sky shows the background map, on the far plane behind
+        // everything: drawn while there is a map.
         if (index == 0)
         {
             std::shared_ptr<Culling::CullingMaterial> sky;
-            if (environmentmaps[0] && skymesh && skymesh->material) sky = skymesh->material->cullingmaterial;
+            if (skymesh && skymesh->material)
+            {
+                RenderMaterial& material = *skymesh->material;
+                material.SetTexture(environmentmaps[0], 0);
+                material.SetDepthWrite(false);
+                material.SetDepthTest(false);
+                if (environmentmaps[0]) sky = material.cullingmaterial;
+            }
             Culling::PostCullingCommand(cullingworld, "SetSkyMaterial", &Culling::CullingWorld::SetSkyMaterial, sky);
         }
     }
