@@ -457,13 +457,19 @@ namespace VeltraneGPUTest
             limit = GPU().device->limits.maxDrawIndirectCount;
             GPU().device->limits.maxDrawIndirectCount = 1;
         });
-        auto direct = Capture("DrawingOneCommandAtATimeGivesTheSameFrame direct");
+        // Lists handed over from now on keep their draws: they are drawn
+        // one by one. The capture is of a frame recorded from such a list.
         bool drawnfromlist = false;
-        OnRenderThread([&] {
-            auto list = DrawnList();
-            drawnfromlist = list && !list->commands.empty();
-            GPU().device->limits.maxDrawIndirectCount = limit;
+        auto direct = CaptureUntil("DrawingOneCommandAtATimeGivesTheSameFrame direct", [&](Pixmap&) {
+            OnRenderThread([&] {
+                auto list = DrawnList();
+                drawnfromlist = list && !list->commands.empty();
+            });
+            return drawnfromlist;
         });
+        // One more, certainly drawn from such a list.
+        if (drawnfromlist) direct = Capture("DrawingOneCommandAtATimeGivesTheSameFrame direct", 2);
+        OnRenderThread([&] { GPU().device->limits.maxDrawIndirectCount = limit; });
         ASSERT_NE(indirect, nullptr);
         ASSERT_NE(direct, nullptr);
         EXPECT_TRUE(drawnfromlist) << "with a limit of 1 the draws stay in the list";
