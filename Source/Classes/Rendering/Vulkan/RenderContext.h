@@ -21,6 +21,7 @@ namespace Veltrane
     namespace Culling
     {
         class CameraVisibilityList;
+        class ShaderBatch;
         class VisibilityList;
     }
 
@@ -119,6 +120,15 @@ namespace Veltrane
             // the present layout. Without cameras only the global binds and
             // that move.
             virtual void RecordFrame(int image);
+            // Records what one camera draws this frame: up to three passes
+            // (depth prepass, main, refraction), each shader batch of the
+            // list with one indirect draw. Returns the buffer the passes drew
+            // into, also stored in target.
+            virtual std::shared_ptr<RenderBuffer> RecordCameraPass(std::shared_ptr<RenderBuffer>& target,
+                                                                   std::shared_ptr<GPUCommandBuffer> commands,
+                                                                   std::shared_ptr<RenderCamera> camera,
+                                                                   std::shared_ptr<Culling::CameraVisibilityList> list,
+                                                                   int face, int viewcount);
             // Runs a camera's post effects, in order, after its scene was
             // drawn into drawn; the last one writes the camera's target (or
             // the frame's image). handles holds one parameter block per
@@ -184,6 +194,9 @@ namespace Veltrane
             std::shared_ptr<RenderBuffer> frametarget;
 
         private:
+            // One shader batch: one indirect draw, or one draw per command
+            // while the commands are still in the list.
+            void DrawBatch(GPUCommandBuffer& commands, const Culling::ShaderBatch& batch, bool indirect);
             // The camera phases of RecordFrame, and what follows one camera's
             // passes: its image handed to its target, or its post effects.
             void RecordCameras(int image);
