@@ -93,14 +93,7 @@ namespace
         subpass.samplers[0] = SAMPLER_PREVPASS;
         effect->subpasses.push_back(subpass);
         OnRenderThread([&] {
-            if (!Manager().placeholderquad)
-            {
-                auto quad = std::make_shared<RenderMesh>();
-                GPUVertexArray vertices;
-                vertices.resize(4, GPUVertex{});
-                quad->Upload(vertices, {0, 2, 1, 3, 2, 0}, {});
-                Manager().placeholderquad = quad;
-            }
+            VeltraneGPUTest::UseFullscreenQuad();
             setup.target = std::make_shared<RenderBuffer>();
             setup.target->Initialize(RenderCamera::FORMAT_RGBA16F, Width, Height, 1, 1, false, 0, false, 1, 0, false);
             setup.camera = std::make_shared<RenderCamera>();

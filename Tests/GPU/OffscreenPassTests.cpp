@@ -174,29 +174,6 @@ namespace VeltraneGPUTest
             return effect;
         }
 
-        // BGRA bytes of a colour in the surface's 8-bit format.
-        std::array<int, 4> Bgra(const Vec4& color)
-        {
-            auto byte = [](float value) { return int(value * 255.0f + 0.5f); };
-            return {byte(color.z), byte(color.y), byte(color.x), byte(color.w)};
-        }
-
-        // The pixels of a window capture further than 2 from the colour.
-        int PixelsOff(const Pixmap& pixmap, const Vec4& color)
-        {
-            const std::array<int, 4> expected = Bgra(color);
-            const auto* bytes = static_cast<const uint8_t*>(pixmap.pixels->Data());
-            int off = 0;
-            for (int i = 0; i < pixmap.size.x * pixmap.size.y; ++i)
-                for (size_t c = 0; c < 4; ++c)
-                    if (std::abs(int(bytes[size_t(i) * 4 + c]) - expected[c]) > 2)
-                    {
-                        ++off;
-                        break;
-                    }
-            return off;
-        }
-
         // Writes a post-effect file of one subpass into this program's
         // shader folder; its path.
         std::string EffectFile(const std::string& name, const std::string& fragment, const std::string& samplers)
@@ -206,6 +183,19 @@ namespace VeltraneGPUTest
                                 << "\"shader\": {\"float32\": {\"fragment\": \"./" << fragment << "\"}}, "
                                 << "\"samplers\": [" << samplers << "]}]}}\n";
             return path;
+        }
+
+        // The two effects of this program's files, one subpass each, both
+        // reading the previous pass: one minus it, and it times parameter 0.
+        std::pair<std::shared_ptr<PostEffect>, std::shared_ptr<PostEffect>> InvertAndScale()
+        {
+            const std::string invertfile = EffectFile("Invert", "Invert.frag.spv", "\"PREVPASS\"");
+            const std::string scalefile = EffectFile("Scale", "Scale.frag.spv", "\"PREVPASS\"");
+            // Every subpass draws with the engine's vertex stage, named from
+            // the working folder.
+            VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+            return {LoadPostEffect(WString(invertfile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET)),
+                    LoadPostEffect(WString(scalefile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET))};
         }
 
         class OffscreenPassTest : public GPUTest
@@ -225,16 +215,7 @@ namespace VeltraneGPUTest
                 context->owner = owner;
                 OnRenderThread([&] {
                     context->Initialize(window, 0, 64, 48, false);
-                    // The renderer's full-screen quad, as the first render makes
-                    // it: four like vertices and the triangles (0, 2, 1), (3, 2, 0).
-                    if (!RenderManager().placeholderquad)
-                    {
-                        auto quad = std::make_shared<RenderMesh>();
-                        GPUVertexArray vertices;
-                        vertices.resize(4, GPUVertex{});
-                        quad->Upload(vertices, {0, 2, 1, 3, 2, 0}, {});
-                        RenderManager().placeholderquad = quad;
-                    }
+                    UseFullscreenQuad();
                 });
                 ASSERT_TRUE(context->initialized);
                 // The first frame makes the swap chain and uploads the quad.
@@ -425,16 +406,7 @@ namespace VeltraneGPUTest
 
         TEST_F(OffscreenPassTest, EffectsRunInOrderIntoTheWindowThroughTheirPingPongBuffers)
         {
-            std::shared_ptr<PostEffect> invert, scale;
-            {
-                const std::string invertfile = EffectFile("Invert", "Invert.frag.spv", "\"PREVPASS\"");
-                const std::string scalefile = EffectFile("Scale", "Scale.frag.spv", "\"PREVPASS\"");
-                // Every subpass draws with the engine's vertex stage, named from
-                // the working folder.
-                VeltraneTest::ScopedWorkingFolder working(BuildFolder());
-                invert = LoadPostEffect(WString(invertfile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
-                scale = LoadPostEffect(WString(scalefile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
-            }
+            auto [invert, scale] = InvertAndScale();
             ASSERT_NE(invert, nullptr);
             ASSERT_NE(scale, nullptr);
             const Vec4 clear(0.2f, 0.4f, 0.6f, 1.0f);
@@ -471,14 +443,14 @@ namespace VeltraneGPUTest
             prepare({invert->GetRenderPostEffect()});
             auto inverted = capture("OneEffectInvertsTheScene");
             ASSERT_NE(inverted, nullptr);
-            EXPECT_EQ(PixelsOff(*inverted, Vec4(0.8f, 0.6f, 0.4f, 1.0f)), 0) << "1 - the clear colour, flagged final";
+            EXPECT_EQ(PixelsOff(*inverted, Bgra(Vec4(0.8f, 0.6f, 0.4f, 1.0f)), 2), 0) << "1 - the clear colour, flagged final";
 
             // Two effects: the first writes ping-pong buffer 0, which the second
             // reads as its previous pass, scaled by a parameter of the camera.
             prepare({invert->GetRenderPostEffect(), scale->GetRenderPostEffect()});
             auto scaled = capture("TwoEffectsScaleTheInvertedScene");
             ASSERT_NE(scaled, nullptr);
-            EXPECT_EQ(PixelsOff(*scaled, Vec4(0.4f, 0.3f, 0.2f, 1.0f)), 0);
+            EXPECT_EQ(PixelsOff(*scaled, Bgra(Vec4(0.4f, 0.3f, 0.2f, 1.0f)), 2), 0);
             OnRenderThread([&] {
                 const std::vector<Texel> first = ReadLevel(camera->posteffectbuffers[0]->colorattachments[0], 0, 0);
                 EXPECT_NEAR(first[0][0], 0.8f, 0.002f);
@@ -562,6 +534,8 @@ namespace VeltraneGPUTest
             // The texture buffer's capture reads its first colour texture.
             OnRenderThread([&] {
                 const auto& target = texturebuffer->GetRenderBuffer();
+                EXPECT_EQ(target->colorattachmentinfos[0].imageLayout, VK_IMAGE_LAYOUT_GENERAL)
+                    << "a render target is described in the layout it is kept in";
                 ASSERT_EQ(target->pendingcaptures.size(), 1u);
                 target->PrepareCaptureTexture();
                 target->ProcessCapture();
@@ -589,14 +563,7 @@ namespace VeltraneGPUTest
         // nothing to say, and what the frames used goes with them.
         TEST_F(EffectChurnTest, EffectsComeAndGoAndTargetsChangeSizeWhileFramesRender)
         {
-            std::shared_ptr<PostEffect> invert, scale;
-            {
-                const std::string invertfile = EffectFile("ChurnInvert", "Invert.frag.spv", "\"PREVPASS\"");
-                const std::string scalefile = EffectFile("ChurnScale", "Scale.frag.spv", "\"PREVPASS\"");
-                VeltraneTest::ScopedWorkingFolder working(BuildFolder());
-                invert = LoadPostEffect(WString(invertfile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
-                scale = LoadPostEffect(WString(scalefile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
-            }
+            auto [invert, scale] = InvertAndScale();
             ASSERT_NE(invert, nullptr);
             ASSERT_NE(scale, nullptr);
             std::weak_ptr<RenderPostEffect> invertmirror = invert->GetRenderPostEffect();

@@ -12,6 +12,9 @@
 #include <vulkan/vulkan.h>
 
 #include "Math/Vec4.h"
+#include "Models/GPUVertex.h"
+#include "Rendering/RenderMesh.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "Rendering/RenderTexture.h"
 #include "Rendering/Vulkan/GPUCommandBuffer.h"
 #include "Rendering/Vulkan/RenderContext.h"
@@ -60,4 +63,18 @@ namespace VeltraneGPUTest
             vkCmdEndRendering(Commands().GetHandle());
         }
     };
+
+    // Render thread: gives the renderer its full-screen quad as the first
+    // render makes it (four like vertices, triangles (0, 2, 1) and
+    // (3, 2, 0)), unless it has one.
+    inline void UseFullscreenQuad()
+    {
+        auto& manager = *Veltrane::Render::RenderingThreadManager::Get();
+        if (manager.placeholderquad) return;
+        auto quad = std::make_shared<Veltrane::Render::RenderMesh>();
+        Veltrane::GPUVertexArray vertices;
+        vertices.resize(4, Veltrane::GPUVertex{});
+        quad->Upload(vertices, {0, 2, 1, 3, 2, 0}, {});
+        manager.placeholderquad = quad;
+    }
 }
