@@ -132,10 +132,11 @@ namespace Veltrane
             // The engine's refraction effect, run after a camera's own effects
             // in frames that need refraction; null until World::Render loads it.
             std::shared_ptr<RenderPostEffect> refractioneffect;
-            // The placeholder quad full-screen passes draw, and the shaders of
-            // the blurred mip chains, the image-based lighting filter and the
-            // reflection blend; each null until World::Render hands it over
-            // (and for good when its files are missing).
+            // The placeholder quad full-screen passes draw, the two halves of
+            // the blur that builds a camera's history and refraction mip
+            // chains, the image-based lighting filter and the reflection
+            // blend; each null until World::Render hands it over (and for good
+            // when its files are missing).
             std::shared_ptr<RenderMesh> placeholderquad;
             std::shared_ptr<RenderShader> horizontalblurshader;
             std::shared_ptr<RenderShader> verticalblurshader;
