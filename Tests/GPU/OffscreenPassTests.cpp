@@ -596,18 +596,89 @@ namespace VeltraneGPUTest
                 // The render thread draws the frame before the next changes.
                 OnRenderThread([] {});
             }
+            // Once the camera no longer has the effect and nobody holds the
+            // asset, the frames after it drop its render record: the frames
+            // recorded with it are recorded again (or go with their window),
+            // and what the render thread kept for the lists before goes with
+            // the next list.
             camera->ClearPostEffects();
-            StopRendering(*world);
-            camera.reset();
-            world.reset();
             invert.reset();
-            for (auto& framebuffer : framebuffers) framebuffer.reset();
-            // The releases posted on the way run, and the frames that could use
-            // what they held are done.
-            OnRenderThread([] {});
-            World::ProcessRenderResults();
-            OnRenderThread([] {});
-            EXPECT_TRUE(invertmirror.expired()) << "the effect's render record went with the last camera and frame";
+            // The other window's frames go with its framebuffer.
+            framebuffers[1].reset();
+            for (int frame = 0; frame < 6; ++frame)
+            {
+                world->Render(framebuffers[0], false, 0);
+                OnRenderThread([] {});
+                World::ProcessRenderResults();
+            }
+            EXPECT_TRUE(invertmirror.expired()) << "the effect's render record went with the frames that used it";
+            StopRendering(*world);
+        }
+
+        using TextureTargetTest = GPUTest;
+
+        // A world's camera draws into a texture buffer (through
+        // Camera::SetRenderTarget); a second camera, drawing into the window,
+        // samples the buffer's colour texture through an effect texture: both
+        // captures show the first camera's clear colour.
+        TEST_F(TextureTargetTest, ACameraDrawsIntoATextureBufferThatAnotherCameraSamples)
+        {
+            std::shared_ptr<PostEffect> show;
+            {
+                const std::string file = EffectFile("ShowTexture", "ShowTexture.frag.spv", "");
+                VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+                show = LoadPostEffect(WString(file), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
+            }
+            ASSERT_NE(show, nullptr);
+            const Vec4 color(0.8f, 0.2f, 0.4f, 1.0f);
+            auto world = CreateWorld();
+            auto texturebuffer = CreateTextureBuffer(32, 32, 1, true);
+            ASSERT_NE(texturebuffer, nullptr);
+            auto first = CreateCamera(world);
+            first->SetClearColor(color);
+            first->SetRenderTarget(texturebuffer);
+            EXPECT_EQ(first->GetRenderTarget(), texturebuffer);
+            auto second = CreateCamera(world);
+            second->SetClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            ASSERT_EQ(second->AddPostEffect(show), 0);
+            second->SetPostEffectTexture(0, 0, texturebuffer->GetColorAttachment(0));
+            auto framebuffer = CreateFramebuffer(OpenWindow("Render to texture", 64, 48));
+            ASSERT_NE(framebuffer, nullptr);
+
+            std::vector<std::shared_ptr<Pixmap>> window, texture;
+            {
+                VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+                // A few frames first: the textures reach the device and the
+                // bindless set.
+                for (int frame = 0; frame < 40 && (window.empty() || texture.empty()); ++frame)
+                {
+                    if (frame == 4)
+                    {
+                        framebuffer->Capture();
+                        texturebuffer->Capture();
+                    }
+                    world->Render(framebuffer, false, 0);
+                    OnRenderThread([] {});
+                    World::ProcessRenderResults();
+                    for (auto& pixmap : framebuffer->GetCaptures()) window.push_back(pixmap);
+                    for (auto& pixmap : texturebuffer->GetCaptures()) texture.push_back(pixmap);
+                }
+            }
+            ASSERT_EQ(texture.size(), 1u);
+            ASSERT_EQ(window.size(), 1u);
+            SaveCapture(window[0], "ACameraDrawsIntoATextureBufferThatAnotherCameraSamples");
+            EXPECT_EQ(texture[0]->format, TEXTURE_RGBA16);
+            EXPECT_EQ(texture[0]->size, iVec2(32, 32));
+            const std::vector<Texel> texels =
+                Texels(static_cast<const uint8_t*>(texture[0]->pixels->Data()), 32 * 32, TEXTURE_RGBA16);
+            int off = 0;
+            for (const Texel& texel : texels)
+                for (int c = 0; c < 4; ++c)
+                    if (!(std::abs(texel[size_t(c)] - color[c]) <= 0.002f)) ++off;
+            EXPECT_EQ(off, 0) << "the texture buffer holds the first camera's clear colour";
+            EXPECT_EQ(PixelsOff(*window[0], Bgra(color), 2), 0) << "the window shows the sampled texture";
+
+            StopRendering(*world);
         }
     }
 }
