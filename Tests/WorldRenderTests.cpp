@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,9 +57,14 @@ TEST_F(EntityFixture, TheFirstRenderOfEachWorldSetsItUpOnce)
         world->Render(nullptr);
         first = Render();
     });
-    // Only the default material's family is loaded loudly; the sky's
-    // family and the BRDF texture are quiet.
-    EXPECT_EQ(printed, "Error: Failed to load shader family \"Shaders/PBR.fam\"\n");
+    // The loaders' own lines; the quiet loads leave out the final error
+    // line (shader families), or everything (textures).
+    const std::string folder = std::filesystem::current_path().string();
+    EXPECT_EQ(printed, "Loading shader family \"Shaders/PBR.fam\"\n"
+                       "Error: Failed to read file \"Shaders/PBR.fam\"\n"
+                       "Error: Failed to load shader family \"" + folder + "/Shaders/PBR.fam\"\n"
+                       "Loading shader family \"Shaders/Sky.fam\"\n"
+                       "Error: Failed to read file \"Shaders/Sky.fam\"\n");
     EXPECT_EQ(world->framenumber, 1u);
     ASSERT_NE(engine->defaultmaterial, nullptr);
     EXPECT_EQ(engine->defaultmaterial->GetColor(), Vec4(0.5f, 0.5f, 0.5f, 1.0f));
@@ -116,11 +122,16 @@ TEST_F(EntityFixture, WithoutItsFilesPostProcessingIsLeftOutOnce)
 {
     Core::GameEngine* engine = Core::GameEngine::Get();
     const std::string printed = PrintedBy([] { RenderResources::LoadPostProcessingShaders(); });
-    // The blur modules are loaded loudly, the others quietly.
-    EXPECT_EQ(printed, "Error: Failed to load shader module \"Shaders/PostEffect.vert.spv\"\n"
-                       "Error: Failed to load shader module \"Shaders/BlurX.frag.spv\"\n"
-                       "Error: Failed to load shader module \"Shaders/PostEffect.vert.spv\"\n"
-                       "Error: Failed to load shader module \"Shaders/BlurY.frag.spv\"\n");
+    // The blur modules are loaded loudly, the filter and blend modules
+    // quietly; a post effect always says what it loads.
+    auto loud = [](const std::string& path) {
+        return "Loading shader module \"" + path + "\"\nError: Failed to load shader module \"" + path + "\"\n";
+    };
+    EXPECT_EQ(printed, "Loading posteffect \"Shaders/Refraction.fx\"\n"
+                       "Error: Failed to read file \"Shaders/Refraction.fx\"\n"
+                       "Error: Failed to load posteffect \"Shaders/Refraction.fx\".\n" +
+                           loud("Shaders/PostEffect.vert.spv") + loud("Shaders/BlurX.frag.spv") +
+                           loud("Shaders/PostEffect.vert.spv") + loud("Shaders/BlurY.frag.spv"));
     EXPECT_TRUE(engine->postshadersloaded);
     EXPECT_EQ(engine->refractioneffect, nullptr);
     EXPECT_TRUE(engine->retainedobjects.empty());
