@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -188,6 +189,26 @@ namespace VeltraneGPUTest
     std::shared_ptr<Window> OpenWindow(const char* title, int width, int height)
     {
         return CreateWindow(title, 0, 0, width, height, GetDisplays().at(0), WINDOW_CLIENTCOORDS);
+    }
+
+    std::array<int, 4> Bgra(const Vec4& color)
+    {
+        auto byte = [](float value) { return int(value * 255.0f + 0.5f); };
+        return {byte(color.z), byte(color.y), byte(color.x), byte(color.w)};
+    }
+
+    int PixelsOff(const Pixmap& pixmap, const std::array<int, 4>& expected, int tolerance)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(pixmap.pixels->Data());
+        int off = 0;
+        for (int i = 0; i < pixmap.size.x * pixmap.size.y; ++i)
+            for (int channel = 0; channel < 4; ++channel)
+                if (std::abs(int(bytes[i * 4 + channel]) - expected[size_t(channel)]) > tolerance)
+                {
+                    ++off;
+                    break;
+                }
+        return off;
     }
 
     void SaveCapture(const std::shared_ptr<Pixmap>& pixmap, const std::string& name)

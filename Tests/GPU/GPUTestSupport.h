@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "Core/Event.h"
 #include "Core/WString.h"
+#include "Math/Vec4.h"
 
 namespace Veltrane
 {
@@ -81,6 +83,12 @@ namespace VeltraneGPUTest
 
     // A shown window whose client area has the size.
     std::shared_ptr<Veltrane::Window> OpenWindow(const char* title, int width, int height);
+
+    // BGRA bytes of a colour in the surface's 8-bit format.
+    std::array<int, 4> Bgra(const Veltrane::Vec4& color);
+    // The number of pixels of a BGRA capture further than the tolerance
+    // from the bytes in some channel.
+    int PixelsOff(const Veltrane::Pixmap& pixmap, const std::array<int, 4>& expected, int tolerance = 1);
 
     // Writes a captured frame as "Captures/<name>.png" under the build
     // folder, to be looked at when a test fails.

@@ -29,31 +29,6 @@ using namespace Veltrane::Render;
 
 namespace VeltraneGPUTest
 {
-    namespace
-    {
-        // BGRA bytes of a colour in the surface's 8-bit format.
-        std::array<int, 4> Bgra(const Vec4& color)
-        {
-            auto byte = [](float value) { return int(value * 255.0f + 0.5f); };
-            return {byte(color.z), byte(color.y), byte(color.x), byte(color.w)};
-        }
-
-        // The number of pixels further than the tolerance from the colour.
-        int PixelsOff(const Pixmap& pixmap, const std::array<int, 4>& expected, int tolerance = 1)
-        {
-            const auto* bytes = static_cast<const uint8_t*>(pixmap.pixels->Data());
-            int off = 0;
-            for (int i = 0; i < pixmap.size.x * pixmap.size.y; ++i)
-                for (int channel = 0; channel < 4; ++channel)
-                    if (std::abs(int(bytes[i * 4 + channel]) - expected[size_t(channel)]) > tolerance)
-                    {
-                        ++off;
-                        break;
-                    }
-            return off;
-        }
-    }
-
     class PresentationTest : public GPUTest
     {
     protected:

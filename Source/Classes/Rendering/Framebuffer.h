@@ -46,10 +46,13 @@ namespace Veltrane
         // A finished capture, delivered with the render results.
         void AddCapture(std::shared_ptr<Pixmap> pixmap);
 
+    protected:
+        // Set once by whoever makes the framebuffer; released with it.
+        std::shared_ptr<Render::RenderBuffer> renderbuffer;
+
     private:
         iVec2 size;
         std::shared_ptr<Window> window;
-        std::shared_ptr<Render::RenderBuffer> renderbuffer;
         std::vector<std::shared_ptr<Pixmap>> captures;
 
         friend std::shared_ptr<Framebuffer> CreateFramebuffer(std::shared_ptr<Window> window);

@@ -5,11 +5,13 @@
 
 #include "Core/Window.h"
 #include "Loaders/Pixmap.h"
+#include "Models/Texture.h"
 #include <optional>
 
 #include "Rendering/Framebuffer.h"
 #include "Rendering/PostEffect.h"
 #include "Rendering/RenderStats.h"
+#include "Rendering/TextureBuffer.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
@@ -19,6 +21,17 @@ namespace Veltrane
         LuaReference table = Object::debug(L);
         Lua::SetField(table, "size", GetSize());
         Lua::SetField(table, "window", window);
+        return table;
+    }
+
+    LuaReference TextureBuffer::debug(lua_State* L)
+    {
+        LuaReference table = Framebuffer::debug(L);
+        LuaReference colors = Lua::NewTable(L);
+        for (int slot = 0; slot < CountColorAttachments(); ++slot)
+            Lua::SetField(colors, slot + 1, colortextures[size_t(slot)]);
+        Lua::SetField(table, "colorattachments", colors);
+        Lua::SetField(table, "depthattachment", depthtexture);
         return table;
     }
 
@@ -51,6 +64,30 @@ namespace Veltrane
                 .Method("Capture", [](Framebuffer& self) { self.Capture(); });
             Lua::Function(L, "CreateFramebuffer",
                           [](const std::shared_ptr<Window>& window) { return CreateFramebuffer(window); });
+            // Scripts count colour slots from 1; no index means the first.
+            Lua::Class<TextureBuffer>(L, "TextureBufferClass")
+                .Base<Framebuffer>()
+                .ReadOnly("size", [](TextureBuffer& self) { return self.GetSize(); })
+                .Method("GetSize", [](TextureBuffer& self) { return self.GetSize(); })
+                .Method("CountColorAttachments", [](TextureBuffer& self) { return self.CountColorAttachments(); })
+                .Method("GetDepthAttachment", [](TextureBuffer& self) { return self.GetDepthAttachment(); })
+                .Method("SetDepthAttachment", [](TextureBuffer& self, const std::shared_ptr<Texture>& texture) {
+                    return self.SetDepthAttachment(texture);
+                })
+                .Method(
+                    "GetColorAttachment", [](TextureBuffer& self, int index) { return self.GetColorAttachment(index - 1); },
+                    [](TextureBuffer& self) { return self.GetColorAttachment(0); })
+                .Method(
+                    "SetColorAttachment",
+                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture, int index) {
+                        return self.SetColorAttachment(texture, index - 1);
+                    },
+                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture) {
+                        return self.SetColorAttachment(texture, 0);
+                    });
+            Lua::Function(L, "CreateTextureBuffer", [](int width, int height, int colorcount, bool depth) {
+                return CreateTextureBuffer(width, height, colorcount, depth);
+            });
             // Scripts read and write the counters a producer fills; the debug
             // table holds a chosen few, not always the same as the members.
             Lua::Class<RenderStats>(L, "RenderStatsClass")

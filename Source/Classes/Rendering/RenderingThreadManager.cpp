@@ -112,6 +112,7 @@ namespace Veltrane::Render
         FlushPendingUploads();
         bool resized = false;
         bool multithreaded = Multithreaded();
+        std::vector<FrameCapture> targetcaptures;
         if (!multithreaded)
         {
             if (context) resized = FollowSurface(*context, true);
@@ -207,6 +208,18 @@ namespace Veltrane::Render
             {
                 context->Present();
                 ++world.drawnframes;
+                // Texture buffers the frame drew into serve their captures
+                // like the window does.
+                for (const auto& [camera, list] : world.visibilitylist->cameralists)
+                {
+                    if (!camera || !camera->rendertarget || camera->rendertarget == context) continue;
+                    RenderBuffer& target = *camera->rendertarget;
+                    if (target.pendingcaptures.empty()) continue;
+                    target.PrepareCaptureTexture();
+                    target.ProcessCapture();
+                    for (auto& capture : target.finishedcaptures) targetcaptures.push_back(std::move(capture));
+                    target.finishedcaptures.clear();
+                }
             }
         }
 
@@ -237,6 +250,7 @@ namespace Veltrane::Render
             result->captures = std::move(context->finishedcaptures);
             context->finishedcaptures.clear();
         }
+        for (auto& capture : targetcaptures) result->captures.push_back(std::move(capture));
         // Announced with the first result that has the device to name.
         if (rendererstartpending && device)
         {

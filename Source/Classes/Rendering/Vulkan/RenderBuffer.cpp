@@ -40,6 +40,13 @@ namespace Veltrane::Render
         }
     }
 
+    int AttachmentLayout(RenderTexture& texture)
+    {
+        if (texture.GetFlags() & TEXTURE_RENDERTARGET) return VK_IMAGE_LAYOUT_GENERAL;
+        return (texture.GetAspect() & VK_IMAGE_ASPECT_COLOR_BIT) ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                                                                 : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    }
+
     RenderBuffer::RenderBuffer() : clearcolor(clearcolor_), cullingbuffer(std::make_shared<Culling::CullingBuffer>())
     {
         renderinginfo.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
@@ -171,17 +178,12 @@ namespace Veltrane::Render
         for (const auto& texture : colorattachments)
         {
             if (!texture) break;
-            const int layout = (texture->GetFlags() & AttachmentFlag) ? VK_IMAGE_LAYOUT_GENERAL
-                                                                       : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-            commands->TransitionLayout(texture, layout, FragmentShader, ColorOutput, 0, firstlayer, layercount);
+            commands->TransitionLayout(texture, AttachmentLayout(*texture), FragmentShader, ColorOutput, 0, firstlayer,
+                                       layercount);
         }
         if (depthattachment)
-        {
-            const int layout = (depthattachment->GetFlags() & AttachmentFlag)
-                                   ? VK_IMAGE_LAYOUT_GENERAL
-                                   : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-            commands->TransitionLayout(depthattachment, layout, FragmentShader, ColorOutput, 0, firstlayer, layercount);
-        }
+            commands->TransitionLayout(depthattachment, AttachmentLayout(*depthattachment), FragmentShader, ColorOutput,
+                                       0, firstlayer, layercount);
     }
 
     void RenderBuffer::Release()
@@ -251,6 +253,7 @@ namespace Veltrane::Render
             }
             colorimages[size_t(slot)] = texture->GetImage();
             colorattachmentinfos[size_t(slot)].imageView = texture->GetCore()->view;
+            colorattachmentinfos[size_t(slot)].imageLayout = VkImageLayout(AttachmentLayout(*texture));
             for (int mip = 0; mip < texture->CountMipmaps(); ++mip)
             {
                 const uint64_t size = GetTextureDataSize(uint64_t(texture->GetWidth(mip)), uint64_t(texture->GetHeight(mip)),
@@ -269,7 +272,11 @@ namespace Veltrane::Render
             for (int layer = 0; layer < depthattachment->GetLayers(); ++layer)
                 depthattachment->SetPixels(zeroblock(size), 0, layer);
         }
-        if (depthattachment) depthattachmentinfo.imageView = depthattachment->GetCore()->view;
+        if (depthattachment)
+        {
+            depthattachmentinfo.imageView = depthattachment->GetCore()->view;
+            depthattachmentinfo.imageLayout = VkImageLayout(AttachmentLayout(*depthattachment));
+        }
         for (size_t slot = 0; slot < colorattachments.size(); ++slot)
             if (colorattachments[slot]) colorviews[slot] = colorattachments[slot]->GetCore()->view;
         UpdateColorViews();
@@ -303,6 +310,7 @@ namespace Veltrane::Render
             Assert((texture->GetFlags() & AttachmentFlag) != 0);
             colorimages[size_t(slot)] = texture->GetImage();
             colorattachmentinfos[size_t(slot)].imageView = texture->GetCore()->view;
+            colorattachmentinfos[size_t(slot)].imageLayout = VkImageLayout(AttachmentLayout(*texture));
             if (view > 0)
             {
                 viewselection[size_t(slot)] = iVec3(view, a, b);
@@ -317,6 +325,7 @@ namespace Veltrane::Render
     {
         depthattachment = std::move(texture);
         depthattachmentinfo.imageView = depthattachment ? depthattachment->GetCore()->view : VK_NULL_HANDLE;
+        if (depthattachment) depthattachmentinfo.imageLayout = VkImageLayout(AttachmentLayout(*depthattachment));
         UpdateColorViews();
         return true;
     }

@@ -122,5 +122,11 @@ namespace Veltrane
 
             Vec4 clearcolor_ = Vec4(0.0f, 0.0f, 0.0f, 0.0f);
         };
+
+        // The layout a texture is drawn into as an attachment, which is also
+        // the layout it is kept in around the drawing: general for render
+        // targets (TEXTURE_RENDERTARGET), else the attachment layout of its
+        // aspect.
+        int AttachmentLayout(RenderTexture& texture);
     }
 }

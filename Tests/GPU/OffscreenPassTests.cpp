@@ -1,0 +1,684 @@
+// Full-screen passes on the device, recorded into real frames of a window:
+// passes into texture levels, probe cube-map filtering and post-effect
+// chains. Test shaders write what the pass pushed into their targets, so
+// the values are read back as pixels; the window's frames are captured
+// and compared with colours computed here. Every target is a render
+// target kept in the general layout, and the validation layer checks that
+// each attachment and barrier says so.
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "FileTestSupport.h"
+#include "GPUTestSupport.h"
+#include "PassContext.h"
+
+#include "Core/IDSystem.h"
+#include "Core/Window.h"
+#include "Files/Buffer.h"
+#include "Loaders/Pixmap.h"
+#include "Models/Texture.h"
+#include "Rendering/CameraVisibilityList.h"
+#include "Rendering/Framebuffer.h"
+#include "Rendering/PostEffect.h"
+#include "Rendering/RenderCamera.h"
+#include "Rendering/RenderMesh.h"
+#include "Rendering/RenderPostEffect.h"
+#include "Rendering/RenderTexture.h"
+#include "Rendering/RenderingThreadManager.h"
+#include "Rendering/Shader.h"
+#include "Rendering/ShaderModule.h"
+#include "Rendering/TextureBuffer.h"
+#include "Rendering/Vulkan/GPUAllocator.h"
+#include "Rendering/Vulkan/GPUBuffer.h"
+#include "Rendering/Vulkan/GPUCommandBuffer.h"
+#include "Rendering/Vulkan/GPUDevice.h"
+#include "Rendering/Vulkan/RenderContext.h"
+#include "Rendering/Vulkan/RenderShader.h"
+#include "Rendering/Vulkan/VkCheck.h"
+#include "Scene/Camera.h"
+#include "Scene/World.h"
+
+using namespace Veltrane;
+using namespace Veltrane::Render;
+
+namespace VeltraneGPUTest
+{
+    namespace offscreenpasses
+    {
+        using Texel = std::array<float, 4>;
+
+        float FromHalf(uint16_t half)
+        {
+            const int exponent = (half >> 10) & 0x1F;
+            const int mantissa = half & 0x3FF;
+            if (exponent == 31) return mantissa ? std::nanf("") : (half & 0x8000) ? -INFINITY : INFINITY;
+            float value = exponent == 0 ? std::ldexp(float(mantissa), -24)
+                                        : std::ldexp(float(mantissa | 0x400), exponent - 25);
+            return (half & 0x8000) ? -value : value;
+        }
+
+        // The texels of a block of RGBA16F or RGBA32F pixels.
+        std::vector<Texel> Texels(const uint8_t* bytes, int count, int format)
+        {
+            std::vector<Texel> texels(static_cast<size_t>(count), Texel{});
+            for (int i = 0; i < count; ++i)
+                for (int c = 0; c < 4; ++c)
+                {
+                    if (format == 109)
+                        std::memcpy(&texels[size_t(i)][size_t(c)], bytes + i * 16 + c * 4, 4);
+                    else
+                    {
+                        uint16_t half = 0;
+                        std::memcpy(&half, bytes + i * 8 + c * 2, 2);
+                        texels[size_t(i)][size_t(c)] = FromHalf(half);
+                    }
+                }
+            return texels;
+        }
+
+        // Render thread: one level of one layer of a texture the passes left
+        // in the general layout.
+        std::vector<Texel> ReadLevel(const std::shared_ptr<RenderTexture>& texture, int mip, int layer)
+        {
+            EXPECT_EQ(texture->GetLayout(mip, layer), VK_IMAGE_LAYOUT_GENERAL);
+            const auto& device = GPU().device;
+            const int width = texture->GetWidth(mip), height = texture->GetHeight(mip);
+            const int texel = texture->GetFormat() == 109 ? 16 : 8;
+            const uint64_t size = uint64_t(width) * uint64_t(height) * uint64_t(texel);
+            auto readable = std::make_shared<GPUBuffer>(device, false);
+            readable->Initialize(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, MEMORY_USAGE_GPU_TO_CPU);
+            SubmitAndWait([&](GPUCommandBuffer& commands) {
+                constexpr VkPipelineStageFlags Drawn =
+                    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+                commands.TransitionLayout(texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, Drawn,
+                                          VK_PIPELINE_STAGE_TRANSFER_BIT, mip, layer, 1);
+                VkBufferImageCopy region{};
+                region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, uint32_t(mip), uint32_t(layer), 1};
+                region.imageExtent = {uint32_t(width), uint32_t(height), 1};
+                vkCmdCopyImageToBuffer(commands.GetHandle(), texture->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                       readable->GetHandle(), 1, &region);
+                commands.TransitionLayout(texture, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_TRANSFER_BIT, Drawn, mip,
+                                          layer, 1);
+            });
+            void* mapped = nullptr;
+            VkCheck(device->GetAllocator()->MapMemory(readable->GetAllocation(), &mapped));
+            std::vector<Texel> texels =
+                Texels(static_cast<const uint8_t*>(mapped), width * height, texture->GetFormat());
+            device->GetAllocator()->UnmapMemory(readable->GetAllocation());
+            return texels;
+        }
+
+        // Render thread: a render target of the engine's kind, zero-filled
+        // (the next frame uploads the zeros).
+        std::shared_ptr<RenderTexture> Target(TextureType type, int format, int width, int height, int layers,
+                                              bool mipmapped)
+        {
+            auto texture = std::make_shared<RenderTexture>();
+            EXPECT_TRUE(texture->Initialize(type, format, width, height, 1, 0, mipmapped, layers,
+                                            TextureFlags(TEXTURE_RENDERTARGET | TEXTURE_CLAMP_U | TEXTURE_CLAMP_V), 1,
+                                            0));
+            for (int mip = 0; mip < texture->CountMipmaps(); ++mip)
+                for (int layer = 0; layer < layers; ++layer)
+                    texture->SetPixels(Core::CreateZeroedBuffer(texture->GetDataSize(mip)), mip, layer);
+            return texture;
+        }
+
+        // Render thread: a texture of one colour on every layer, in RGBA16F.
+        std::shared_ptr<RenderTexture> Filled(TextureType type, int size, int layers, const Vec4& color)
+        {
+            auto texture = std::make_shared<RenderTexture>();
+            EXPECT_TRUE(texture->Initialize(type, 97, size, size, 1, 0, false, layers,
+                                            TextureFlags(TEXTURE_CLAMP_U | TEXTURE_CLAMP_V), 1, 0));
+            auto pixmap = CreatePixmap(size, size, TEXTURE_RGBA16);
+            pixmap->Fill(color);
+            for (int layer = 0; layer < layers; ++layer) texture->SetPixels(pixmap->pixels, 0, layer);
+            return texture;
+        }
+
+        std::string BuildFolder()
+        {
+            const char* build = std::getenv("VELTRANE_BINARY_DIR");
+            return build ? build : ".";
+        }
+
+        // A shader of the engine's full-screen vertex stage and a fragment
+        // stage: an engine module by name, else one of this program's.
+        std::shared_ptr<Shader> FullscreenShader(const std::string& fragment, bool engine = false)
+        {
+            auto shader = CreateShader();
+            const std::string folder = engine ? BuildFolder() + "/Shaders/" : "Shaders/";
+            auto vertex = LoadShaderModule(WString(BuildFolder() + "/Shaders/PostEffect.vert.spv"), LOAD_QUIET);
+            auto pixel = LoadShaderModule(WString(folder + fragment), LoadFlags(LOAD_QUIET | LOAD_UNMANAGED));
+            EXPECT_NE(vertex, nullptr);
+            EXPECT_NE(pixel, nullptr) << fragment;
+            shader->SetModule(vertex, 0);
+            shader->SetModule(pixel, 4);
+            return shader;
+        }
+
+        // An effect of one subpass per shader, sampling the codes given.
+        std::shared_ptr<RenderPostEffect> Effect(const std::shared_ptr<Shader>& shader, std::vector<int> samplers)
+        {
+            auto effect = std::make_shared<RenderPostEffect>();
+            PostEffectSubpass subpass;
+            subpass.shaders[0] = shader->GetRenderShader();
+            for (size_t n = 0; n < samplers.size(); ++n) subpass.samplers[n] = samplers[n];
+            effect->subpasses.push_back(subpass);
+            return effect;
+        }
+
+        // Writes a post-effect file of one subpass into this program's
+        // shader folder; its path.
+        std::string EffectFile(const std::string& name, const std::string& fragment, const std::string& samplers)
+        {
+            const std::string path = std::filesystem::current_path().string() + "/Shaders/" + name + ".fx";
+            std::ofstream(path) << "{\"posteffect\": {\"parameters\": [{\"value\": 1.0}], \"subpasses\": [{"
+                                << "\"shader\": {\"float32\": {\"fragment\": \"./" << fragment << "\"}}, "
+                                << "\"samplers\": [" << samplers << "]}]}}\n";
+            return path;
+        }
+
+        // The two effects of this program's files, one subpass each, both
+        // reading the previous pass: one minus it, and it times parameter 0.
+        std::pair<std::shared_ptr<PostEffect>, std::shared_ptr<PostEffect>> InvertAndScale()
+        {
+            const std::string invertfile = EffectFile("Invert", "Invert.frag.spv", "\"PREVPASS\"");
+            const std::string scalefile = EffectFile("Scale", "Scale.frag.spv", "\"PREVPASS\"");
+            // Every subpass draws with the engine's vertex stage, named from
+            // the working folder.
+            VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+            return {LoadPostEffect(WString(invertfile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET)),
+                    LoadPostEffect(WString(scalefile), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET))};
+        }
+
+        class OffscreenPassTest : public GPUTest
+        {
+        protected:
+            std::shared_ptr<Window> window;
+            std::shared_ptr<PassContext> context;
+            std::shared_ptr<Object> owner = std::make_shared<Object>();
+
+            void SetUp() override
+            {
+                GPUTest::SetUp();
+                if (HasFatalFailure()) return;
+                window = OpenWindow("Offscreen passes", 64, 48);
+                ASSERT_NE(window, nullptr);
+                context = std::make_shared<PassContext>();
+                context->owner = owner;
+                OnRenderThread([&] {
+                    context->Initialize(window, 0, 64, 48, false);
+                    UseFullscreenQuad();
+                });
+                ASSERT_TRUE(context->initialized);
+                // The first frame makes the swap chain and uploads the quad.
+                ASSERT_TRUE(Draw(nullptr));
+            }
+
+            void TearDown() override
+            {
+                if (context) OnRenderThread([&] { context->Release(); });
+                context.reset();
+                window.reset();
+                GPUTest::TearDown();
+            }
+
+            // One frame recording the work, submitted, presented and waited for.
+            bool Draw(std::function<void(PassContext&)> work)
+            {
+                bool presented = false;
+                OnRenderThread([&] {
+                    context->work = std::move(work);
+                    context->RequestRecordAll();
+                    presented = context->Frame(false);
+                    if (presented) context->Present();
+                    context->device->WaitIdle();
+                    context->work = nullptr;
+                });
+                return presented;
+            }
+        };
+
+        TEST_F(OffscreenPassTest, FullscreenPassesPushTheirInputsAndParametersIntoOneLevel)
+        {
+            auto shader = FullscreenShader("PassRecord.frag.spv");
+            std::shared_ptr<RenderShader> record = shader->GetRenderShader();
+            std::vector<std::shared_ptr<RenderTexture>> inputs;
+            std::shared_ptr<RenderTexture> output;
+            OnRenderThread([&] {
+                for (int n = 0; n < 9; ++n) inputs.push_back(Target(TEXTURE_2D, 97, 4, 4, 1, false));
+                // Levels 16, 8, 4, 2, 1 wide: level 1 is the eight columns.
+                output = Target(TEXTURE_2D, 109, 16, 2, 1, true);
+            });
+            ASSERT_TRUE(Draw(nullptr)) << "uploads the zeros";
+            int32_t one = 1, minus = -7;
+            float onebits, minusbits;
+            std::memcpy(&onebits, &one, 4);
+            std::memcpy(&minusbits, &minus, 4);
+            const std::array<float, 8> parameters = {onebits, minusbits, 0.0f, 0.0f, 0.5f, -2.0f, 0.0f, 8.0f};
+
+            struct Case
+            {
+                const char* name;
+                size_t inputs;
+            };
+            for (const Case c : {Case{"nine inputs", 9}, Case{"no inputs", 0}, Case{"three inputs", 3}})
+            {
+                const std::vector<std::shared_ptr<RenderTexture>> given(inputs.begin(),
+                                                                        inputs.begin() + long(c.inputs));
+                ASSERT_TRUE(Draw([&](PassContext& frame) {
+                    frame.DrawFullscreenPass(given, output, record, 1, 0, parameters);
+                }))
+                    << c.name;
+                OnRenderThread([&] {
+                    const std::vector<Texel> texels = ReadLevel(output, 1, 0);
+                    ASSERT_EQ(texels.size(), 8u);
+                    for (size_t column = 0; column < 8; ++column)
+                    {
+                        const int slot = column < c.inputs ? inputs[column]->GetBindlessIndex() : -1;
+                        EXPECT_EQ(texels[column][0], float(slot)) << c.name << ": index " << column;
+                        EXPECT_EQ(texels[column][1], (column & 3) == 0 ? 1.0f : (column & 3) == 1 ? -7.0f : 0.0f)
+                            << c.name << ": integer parameters keep their bits";
+                        EXPECT_EQ(texels[column][2], parameters[4 + (column & 3)]) << c.name << ": float parameters";
+                    }
+                    // Every input, the ninth too, was made readable.
+                    for (size_t n = 0; n < c.inputs; ++n)
+                        EXPECT_EQ(inputs[n]->GetLayout(0, 0), VK_IMAGE_LAYOUT_GENERAL) << c.name << " input " << n;
+                });
+            }
+
+            // A null shader keeps the inputs, the output and itself until the
+            // frame is done, and records nothing: the output (which a drawing
+            // would move to the attachment layout) keeps its layout and pixels.
+            std::shared_ptr<RenderTexture> untouched;
+            OnRenderThread([&] { untouched = Filled(TEXTURE_2D, 8, 1, Vec4(0.5f, 0.25f, 1.0f, 1.0f)); });
+            ASSERT_TRUE(Draw(nullptr));
+            const int before = untouched->GetLayout(0, 0);
+            ASSERT_EQ(before, VK_IMAGE_LAYOUT_GENERAL);
+            std::weak_ptr<RenderTexture> watched = untouched;
+            ASSERT_TRUE(Draw([&](PassContext& frame) {
+                frame.DrawFullscreenPass({inputs[0]}, untouched, nullptr, 0, 0, parameters);
+                frame.DrawTextureLevel(inputs[0], untouched, nullptr, 0, 1);
+                untouched.reset();
+                EXPECT_FALSE(watched.expired()) << "retained by the frame's command buffer";
+            }));
+            OnRenderThread([&] {
+                auto texture = watched.lock();
+                ASSERT_NE(texture, nullptr);
+                EXPECT_EQ(texture->GetLayout(0, 0), before) << "no transition was recorded";
+                EXPECT_EQ(ReadLevel(texture, 0, 0)[0], (Texel{0.5f, 0.25f, 1.0f, 1.0f}));
+            });
+        }
+
+        TEST_F(OffscreenPassTest, TextureLevelsAreDrawnPerViewWithMultiview)
+        {
+            auto shader = FullscreenShader("LayerIndex.frag.spv");
+            std::shared_ptr<RenderTexture> source, single, cube;
+            OnRenderThread([&] {
+                source = Filled(TEXTURE_2D, 4, 1, Vec4(0.25f, 0.0f, 0.0f, 1.0f));
+                single = Target(TEXTURE_2D, 97, 8, 8, 1, true);
+                cube = Target(TEXTURE_CUBE, 97, 8, 8, 6, true);
+            });
+            ASSERT_TRUE(Draw(nullptr));
+            OnRenderThread([&] { context->RebuildTextureSet(); });
+            const std::shared_ptr<RenderShader> layers = shader->GetRenderShader();
+            ASSERT_TRUE(Draw([&](PassContext& frame) {
+                frame.DrawTextureLevel(source, single, layers, 1, 1);
+                frame.DrawTextureLevel(source, cube, layers, 2, 6);
+            }));
+            OnRenderThread([&] {
+                for (const Texel& texel : ReadLevel(single, 1, 0)) EXPECT_EQ(texel, (Texel{0.0f, 1.0f, 4.0f, 0.25f}));
+                for (int face = 0; face < 6; ++face)
+                    for (const Texel& texel : ReadLevel(cube, 2, face))
+                        EXPECT_EQ(texel, (Texel{float(face), 2.0f, 2.0f, 0.25f})) << "face " << face;
+            });
+        }
+
+        TEST_F(OffscreenPassTest, CubeFilteringDrawsEveryLevelAndKeepsAUniformCube)
+        {
+            const Vec4 color(0.25f, 0.5f, 0.75f, 1.0f);
+            std::shared_ptr<RenderTexture> source, destination;
+            OnRenderThread([&] {
+                source = Filled(TEXTURE_CUBE, 16, 6, color);
+                destination = Target(TEXTURE_CUBE, 97, 256, 256, 6, true);
+            });
+            ASSERT_TRUE(Draw(nullptr));
+            OnRenderThread([&] { context->RebuildTextureSet(); });
+            ASSERT_EQ(destination->CountMipmaps(), 9);
+            const std::shared_ptr<RenderShader> saved = RenderManager().iblfiltershader;
+
+            // What each level's draw pushed, for both modes.
+            auto recorder = FullscreenShader("FilterRecord.frag.spv");
+            for (int mode : {0, 1})
+            {
+                OnRenderThread([&] { RenderManager().iblfiltershader = recorder->GetRenderShader(); });
+                ASSERT_TRUE(Draw([&](PassContext& frame) { frame.FilterCubemap(source, destination, mode); }));
+                OnRenderThread([&] {
+                    for (int level = 0; level < 9; ++level)
+                        for (int face = 0; face < 6; ++face)
+                        {
+                            const std::vector<Texel> texels = ReadLevel(destination, level, face);
+                            ASSERT_EQ(texels.size(), size_t((256 >> level) * (256 >> level)));
+                            const Texel expected = {float(level) / 8.0f, float(level + 16 * face), 256.0f,
+                                                    float(mode * 1000 + source->GetBindlessIndex())};
+                            const std::string where = "mode " + std::to_string(mode) + " level " +
+                                                      std::to_string(level) + " face " + std::to_string(face);
+                            EXPECT_EQ(texels.front(), expected) << where;
+                            EXPECT_EQ(texels.back(), expected) << where;
+                        }
+                });
+            }
+
+            // The engine's filter keeps a cube of one colour that colour.
+            auto filter = FullscreenShader("IBLFilter.frag.spv", true);
+            for (int mode : {0, 1})
+            {
+                OnRenderThread([&] { RenderManager().iblfiltershader = filter->GetRenderShader(); });
+                ASSERT_TRUE(Draw([&](PassContext& frame) { frame.FilterCubemap(source, destination, mode); }));
+                OnRenderThread([&] {
+                    for (int level = 0; level < 9; ++level)
+                        for (int face = 0; face < 6; ++face)
+                        {
+                            int off = 0;
+                            for (const Texel& texel : ReadLevel(destination, level, face))
+                                for (int c = 0; c < 4; ++c)
+                                    if (!(std::abs(texel[size_t(c)] * 255.0f - color[c] * 255.0f) <= 2.0f)) ++off;
+                            EXPECT_EQ(off, 0) << "mode " << mode << " level " << level << " face " << face;
+                        }
+                });
+            }
+
+            // Without a filter shader nothing is drawn.
+            OnRenderThread([&] { RenderManager().iblfiltershader = nullptr; });
+            ASSERT_TRUE(Draw([&](PassContext& frame) { frame.FilterCubemap(source, destination, 0); }));
+            OnRenderThread([&] {
+                EXPECT_NEAR(ReadLevel(destination, 3, 2)[0][1], color.y, 0.01f) << "the last filtering stays";
+                RenderManager().iblfiltershader = saved;
+            });
+        }
+
+        TEST_F(OffscreenPassTest, EffectsRunInOrderIntoTheWindowThroughTheirPingPongBuffers)
+        {
+            auto [invert, scale] = InvertAndScale();
+            ASSERT_NE(invert, nullptr);
+            ASSERT_NE(scale, nullptr);
+            const Vec4 clear(0.2f, 0.4f, 0.6f, 1.0f);
+            auto camera = std::make_shared<RenderCamera>();
+            auto list = std::make_shared<Culling::CameraVisibilityList>();
+            auto frame = [&](PassContext& pass) {
+                pass.Clear(*camera->mainbuffer, clear);
+                pass.RecordPostEffects(camera->mainbuffer, camera->mainbuffer->depthattachment, camera->mainbuffer,
+                                       camera, camera->frameeffects, list, camera->posteffectids);
+            };
+            auto prepare = [&](std::vector<std::shared_ptr<RenderPostEffect>> effects) {
+                OnRenderThread([&] {
+                    camera->SetPostEffects(effects);
+                    if (effects.size() > 1) camera->SetPostEffectParameter(1, 0, 0.5f);
+                    camera->PrepareRenderTargets(context, list);
+                    camera->UploadGPURecord();
+                });
+                // Uploads the new targets and the parameters.
+                ASSERT_TRUE(Draw(nullptr));
+                OnRenderThread([&] { context->RebuildTextureSet(); });
+            };
+            auto capture = [&](const std::string& name) -> std::shared_ptr<Pixmap> {
+                OnRenderThread([&] { context->RequestCapture(0, nullptr); });
+                EXPECT_TRUE(Draw(frame));
+                EXPECT_EQ(context->finishedcaptures.size(), 1u);
+                if (context->finishedcaptures.empty()) return nullptr;
+                std::shared_ptr<Pixmap> pixmap = context->finishedcaptures[0].pixmap;
+                context->finishedcaptures.clear();
+                SaveCapture(pixmap, name);
+                return pixmap;
+            };
+
+            // One effect of one subpass writes the final target, the window.
+            prepare({invert->GetRenderPostEffect()});
+            auto inverted = capture("OneEffectInvertsTheScene");
+            ASSERT_NE(inverted, nullptr);
+            EXPECT_EQ(PixelsOff(*inverted, Bgra(Vec4(0.8f, 0.6f, 0.4f, 1.0f)), 2), 0) << "1 - the clear colour, flagged final";
+
+            // Two effects: the first writes ping-pong buffer 0, which the second
+            // reads as its previous pass, scaled by a parameter of the camera.
+            prepare({invert->GetRenderPostEffect(), scale->GetRenderPostEffect()});
+            auto scaled = capture("TwoEffectsScaleTheInvertedScene");
+            ASSERT_NE(scaled, nullptr);
+            EXPECT_EQ(PixelsOff(*scaled, Bgra(Vec4(0.4f, 0.3f, 0.2f, 1.0f)), 2), 0);
+            OnRenderThread([&] {
+                const std::vector<Texel> first = ReadLevel(camera->posteffectbuffers[0]->colorattachments[0], 0, 0);
+                EXPECT_NEAR(first[0][0], 0.8f, 0.002f);
+                EXPECT_EQ(first[0][3], 0.5f) << "not the final target";
+                camera->Remove();
+            });
+        }
+
+        TEST_F(OffscreenPassTest, SubpassesReadTheCameraBuffersByCodeAndTheLastWritesATextureBuffer)
+        {
+            auto invert = FullscreenShader("Invert.frag.spv");
+            auto record = FullscreenShader("EffectRecord.frag.spv");
+            std::shared_ptr<TextureBuffer> texturebuffer = CreateTextureBuffer(8, 2, 1, false);
+            ASSERT_NE(texturebuffer, nullptr);
+            texturebuffer->Capture();
+
+            // A first subpass into the effect's own texture, which the second
+            // samples beside the camera's buffers.
+            auto effect = std::make_shared<RenderPostEffect>();
+            effect->textures.resize(1);
+            PostEffectSubpass into;
+            into.shaders[0] = invert->GetRenderShader();
+            into.colorattachments = {0, -1, -1, -1};
+            into.samplers = {SAMPLER_PREVPASS, -1, -1, -1, -1, -1, -1, -1};
+            PostEffectSubpass last;
+            last.shaders[0] = record->GetRenderShader();
+            last.samplers = {SAMPLER_TRANSPARENCY, SAMPLER_TRANSPARENCY_NORMAL, SAMPLER_PREVPASS, SAMPLER_DEPTH, 0,
+                             SAMPLER_NONE, SAMPLER_NORMAL, SAMPLER_ZPOSITION};
+            effect->subpasses = {into, last};
+
+            auto camera = std::make_shared<RenderCamera>();
+            auto list = std::make_shared<Culling::CameraVisibilityList>();
+            std::shared_ptr<RenderBuffer> subpassbuffer;
+            for (bool refraction : {false, true})
+            {
+                OnRenderThread([&] {
+                    camera->rendertarget = texturebuffer->GetRenderBuffer();
+                    camera->SetRefraction(true);
+                    list->needsrefraction = refraction;
+                    camera->SetPostEffects({effect});
+                    for (int n = 0; n < 8; ++n) camera->SetPostEffectParameter(0, n, 0.25f * float(n));
+                    camera->PrepareRenderTargets(context, list);
+                    camera->UploadGPURecord();
+                });
+                ASSERT_TRUE(Draw(nullptr));
+                OnRenderThread([&] { context->RebuildTextureSet(); });
+                ASSERT_TRUE(Draw([&](PassContext& pass) {
+                    pass.Clear(*camera->mainbuffer, Vec4(0.0f, 0.0f, 0.0f, 1.0f));
+                    pass.RecordPostEffects(camera->mainbuffer, camera->mainbuffer->depthattachment, camera->mainbuffer,
+                                           camera, camera->frameeffects, list, camera->posteffectids);
+                }));
+                OnRenderThread([&] {
+                    const std::string name = refraction ? "with refraction" : "without refraction";
+                    ASSERT_NE(effect->subpasses[0].buffer, nullptr) << name;
+                    if (subpassbuffer) EXPECT_EQ(effect->subpasses[0].buffer, subpassbuffer) << name << ": made once";
+                    subpassbuffer = effect->subpasses[0].buffer;
+                    auto slot = [](const std::shared_ptr<RenderTexture>& texture) {
+                        return texture ? float(texture->GetBindlessIndex()) : -100.0f;
+                    };
+                    const auto& refractionbuffer = camera->refractionbuffer;
+                    const std::array<float, 8> slots = {
+                        refraction ? slot(refractionbuffer->colorattachments[0]) : -1.0f,
+                        refraction ? slot(refractionbuffer->colorattachments[1]) : -1.0f,
+                        slot(camera->mainbuffer->colorattachments[0]),
+                        slot(camera->mainbuffer->depthattachment),
+                        slot(effect->textures[0].texture),
+                        -1.0f,
+                        slot(camera->normaltexture),
+                        slot(camera->zpositiontexture)};
+                    const auto& written = texturebuffer->GetRenderBuffer()->colorattachments[0];
+                    const std::vector<Texel> texels = ReadLevel(written, 0, 0);
+                    for (size_t column = 0; column < 8; ++column)
+                        EXPECT_EQ(texels[column], (Texel{slots[column], 0.25f * float(column), 2.0f, 8.0f}))
+                            << name << ": sampler " << column;
+                    // The first subpass wrote 1 - the scene into the effect's texture.
+                    const std::vector<Texel> own = ReadLevel(effect->textures[0].texture, 0, 0);
+                    EXPECT_EQ(own[0], (Texel{1.0f, 1.0f, 1.0f, 0.5f})) << name;
+                });
+            }
+
+            // The texture buffer's capture reads its first colour texture.
+            OnRenderThread([&] {
+                const auto& target = texturebuffer->GetRenderBuffer();
+                EXPECT_EQ(target->colorattachmentinfos[0].imageLayout, VK_IMAGE_LAYOUT_GENERAL)
+                    << "a render target is described in the layout it is kept in";
+                ASSERT_EQ(target->pendingcaptures.size(), 1u);
+                target->PrepareCaptureTexture();
+                target->ProcessCapture();
+                ASSERT_EQ(target->finishedcaptures.size(), 1u);
+                const FrameCapture& capture = target->finishedcaptures[0];
+                EXPECT_EQ(capture.owner, texturebuffer);
+                ASSERT_NE(capture.pixmap, nullptr);
+                EXPECT_EQ(capture.pixmap->format, TEXTURE_RGBA16);
+                EXPECT_EQ(capture.pixmap->size, iVec2(8, 2));
+                const std::vector<Texel> texels =
+                    Texels(static_cast<const uint8_t*>(capture.pixmap->pixels->Data()), 16, TEXTURE_RGBA16);
+                EXPECT_EQ(texels[8 + 5], (Texel{-1.0f, 1.25f, 2.0f, 8.0f})) << "the second row, column 5";
+                target->finishedcaptures.clear();
+                camera->Remove();
+            });
+        }
+
+        using EffectChurnTest = GPUTest;
+
+        // Effects given to a camera and taken away, and the camera's target
+        // changing size (two windows of different sizes take turns: a window
+        // with a framebuffer keeps its size while the render thread runs), while
+        // the world renders frame after frame: the render thread makes and drops
+        // the camera's targets as the chain changes, the validation layer has
+        // nothing to say, and what the frames used goes with them.
+        TEST_F(EffectChurnTest, EffectsComeAndGoAndTargetsChangeSizeWhileFramesRender)
+        {
+            auto [invert, scale] = InvertAndScale();
+            ASSERT_NE(invert, nullptr);
+            ASSERT_NE(scale, nullptr);
+            std::weak_ptr<RenderPostEffect> invertmirror = invert->GetRenderPostEffect();
+
+            std::shared_ptr<Framebuffer> framebuffers[] = {CreateFramebuffer(OpenWindow("Effect churn", 96, 64)),
+                                                           CreateFramebuffer(OpenWindow("Effect churn", 128, 80))};
+            for (const auto& framebuffer : framebuffers) ASSERT_NE(framebuffer, nullptr);
+            auto world = CreateWorld();
+            auto camera = CreateCamera(world);
+            camera->SetClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+            // The first render loads the engine's effects from the build folder.
+            VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+            for (int frame = 0; frame < 30; ++frame)
+            {
+                switch (frame % 5)
+                {
+                case 1:
+                    camera->AddPostEffect(invert);
+                    break;
+                case 2:
+                    camera->AddPostEffect(scale);
+                    break;
+                case 4:
+                    camera->ClearPostEffects();
+                    break;
+                default:
+                    break;
+                }
+                world->Render(framebuffers[(frame / 7) % 2], false, 0);
+                // The render thread draws the frame before the next changes.
+                OnRenderThread([] {});
+            }
+            // Once the camera no longer has the effect and nobody holds the
+            // asset, the frames after it drop its render record: the frames
+            // recorded with it are recorded again (or go with their window),
+            // and what the render thread kept for the lists before goes with
+            // the next list.
+            camera->ClearPostEffects();
+            invert.reset();
+            // The other window's frames go with its framebuffer.
+            framebuffers[1].reset();
+            for (int frame = 0; frame < 6; ++frame)
+            {
+                world->Render(framebuffers[0], false, 0);
+                OnRenderThread([] {});
+                World::ProcessRenderResults();
+            }
+            EXPECT_TRUE(invertmirror.expired()) << "the effect's render record went with the frames that used it";
+            StopRendering(*world);
+        }
+
+        using TextureTargetTest = GPUTest;
+
+        // A world's camera draws into a texture buffer (through
+        // Camera::SetRenderTarget); a second camera, drawing into the window,
+        // samples the buffer's colour texture through an effect texture: both
+        // captures show the first camera's clear colour.
+        TEST_F(TextureTargetTest, ACameraDrawsIntoATextureBufferThatAnotherCameraSamples)
+        {
+            std::shared_ptr<PostEffect> show;
+            {
+                const std::string file = EffectFile("ShowTexture", "ShowTexture.frag.spv", "");
+                VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+                show = LoadPostEffect(WString(file), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
+            }
+            ASSERT_NE(show, nullptr);
+            const Vec4 color(0.8f, 0.2f, 0.4f, 1.0f);
+            auto world = CreateWorld();
+            auto texturebuffer = CreateTextureBuffer(32, 32, 1, true);
+            ASSERT_NE(texturebuffer, nullptr);
+            auto first = CreateCamera(world);
+            first->SetClearColor(color);
+            first->SetRenderTarget(texturebuffer);
+            EXPECT_EQ(first->GetRenderTarget(), texturebuffer);
+            auto second = CreateCamera(world);
+            second->SetClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            ASSERT_EQ(second->AddPostEffect(show), 0);
+            second->SetPostEffectTexture(0, 0, texturebuffer->GetColorAttachment(0));
+            auto framebuffer = CreateFramebuffer(OpenWindow("Render to texture", 64, 48));
+            ASSERT_NE(framebuffer, nullptr);
+
+            std::vector<std::shared_ptr<Pixmap>> window, texture;
+            {
+                VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+                // A few frames first: the textures reach the device and the
+                // bindless set.
+                for (int frame = 0; frame < 40 && (window.empty() || texture.empty()); ++frame)
+                {
+                    if (frame == 4)
+                    {
+                        framebuffer->Capture();
+                        texturebuffer->Capture();
+                    }
+                    world->Render(framebuffer, false, 0);
+                    OnRenderThread([] {});
+                    World::ProcessRenderResults();
+                    for (auto& pixmap : framebuffer->GetCaptures()) window.push_back(pixmap);
+                    for (auto& pixmap : texturebuffer->GetCaptures()) texture.push_back(pixmap);
+                }
+            }
+            ASSERT_EQ(texture.size(), 1u);
+            ASSERT_EQ(window.size(), 1u);
+            SaveCapture(window[0], "ACameraDrawsIntoATextureBufferThatAnotherCameraSamples");
+            EXPECT_EQ(texture[0]->format, TEXTURE_RGBA16);
+            EXPECT_EQ(texture[0]->size, iVec2(32, 32));
+            const std::vector<Texel> texels =
+                Texels(static_cast<const uint8_t*>(texture[0]->pixels->Data()), 32 * 32, TEXTURE_RGBA16);
+            int off = 0;
+            for (const Texel& texel : texels)
+                for (int c = 0; c < 4; ++c)
+                    if (!(std::abs(texel[size_t(c)] - color[c]) <= 0.002f)) ++off;
+            EXPECT_EQ(off, 0) << "the texture buffer holds the first camera's clear colour";
+            EXPECT_EQ(PixelsOff(*window[0], Bgra(color), 2), 0) << "the window shows the sampled texture";
+
+            StopRendering(*world);
+        }
+    }
+}
