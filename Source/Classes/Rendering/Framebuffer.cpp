@@ -1,5 +1,7 @@
 #include "Rendering/Framebuffer.h"
 
+#include <future>
+
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Core/Window.h"
@@ -14,8 +16,23 @@ namespace Veltrane
     Framebuffer::~Framebuffer()
     {
         window.reset();
-        if (renderbuffer && Core::GameEngine::Existing())
-            Render::AddRenderCommand("Release", [target = std::move(renderbuffer)] { target->Release(); });
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        if (!renderbuffer || !engine || !engine->renderingthreadmanager) return;
+        // The render thread runs free, drawing the last target it was given
+        // until a batch says otherwise: without this it would go on drawing
+        // into the window after its framebuffer is gone, and into the exit
+        // of the process, while the driver and layers tear themselves down.
+        // The release is handed over at once and waited for; a batch dropped
+        // unrun (the thread has stopped) breaks the promise, which ends the
+        // wait too.
+        auto released = std::make_shared<std::promise<void>>();
+        std::future<void> done = released->get_future();
+        engine->renderingthreadmanager->AddCommand("Release", [target = std::move(renderbuffer), released] {
+            target->Release();
+            released->set_value();
+        });
+        engine->renderingthreadmanager->Submit();
+        done.wait();
     }
 
     iVec2 Framebuffer::GetSize()
