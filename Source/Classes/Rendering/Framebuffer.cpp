@@ -1,5 +1,6 @@
 #include "Rendering/Framebuffer.h"
 
+#include <chrono>
 #include <future>
 
 #include "Core/GameEngine.h"
@@ -22,17 +23,20 @@ namespace Veltrane
         // until a batch says otherwise: without this it would go on drawing
         // into the window after its framebuffer is gone, and into the exit
         // of the process, while the driver and layers tear themselves down.
-        // The release is handed over at once and waited for; a batch dropped
-        // unrun (the thread has stopped) breaks the promise, which ends the
-        // wait too.
+        // The release is handed over at once and waited for, unless the
+        // render thread has stopped (a device that failed to start stops it)
+        // and will never run it.
         auto released = std::make_shared<std::promise<void>>();
         std::future<void> done = released->get_future();
-        engine->renderingthreadmanager->AddCommand("Release", [target = std::move(renderbuffer), released] {
+        auto& manager = engine->renderingthreadmanager;
+        manager->AddCommand("Release", [target = std::move(renderbuffer), released] {
             target->Release();
             released->set_value();
         });
-        engine->renderingthreadmanager->Submit();
-        done.wait();
+        manager->Submit();
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && manager->WorkerRunning())
+        {
+        }
     }
 
     iVec2 Framebuffer::GetSize()
