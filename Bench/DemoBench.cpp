@@ -73,15 +73,9 @@ namespace
         state.counters["label"] = double(scene.demo.GetWorld()->renderstats.framerate);
     }
 
-    // One pass of the demo's loop with the thread clock around the world's
-    // update and render.
-    template <class Pass>
-    void MainThread(benchmark::State& state, Pass&& pass)
-    {
-        for (auto _ : state) state.SetIterationTime(pass());
-    }
-
-    void MainThread_Veltrane(benchmark::State& state)
+    // Passes of the demo's loop with the thread clock around the update and
+    // render of the demo's world, or of the empty one into the same window.
+    void MainThread(benchmark::State& state, bool empty)
     {
         Scene& scene = Shared();
         if (!scene.ready)
@@ -89,32 +83,19 @@ namespace
             state.SkipWithError("the demo did not start");
             return;
         }
-        const auto world = scene.demo.GetWorld();
+        const auto world = empty ? scene.empty : scene.demo.GetWorld();
         const auto framebuffer = scene.demo.GetFramebuffer();
-        MainThread(state, [&] {
+        for (auto _ : state)
+        {
             const double start = ThreadSeconds();
             world->Update(60, 0, 1, 1);
             world->Render(framebuffer, false, 0);
-            return ThreadSeconds() - start;
-        });
+            state.SetIterationTime(ThreadSeconds() - start);
+        }
     }
 
-    void MainThread_EmptyWorld(benchmark::State& state)
-    {
-        Scene& scene = Shared();
-        if (!scene.ready)
-        {
-            state.SkipWithError("the demo did not start");
-            return;
-        }
-        const auto framebuffer = scene.demo.GetFramebuffer();
-        MainThread(state, [&] {
-            const double start = ThreadSeconds();
-            scene.empty->Update(60, 0, 1, 1);
-            scene.empty->Render(framebuffer, false, 0);
-            return ThreadSeconds() - start;
-        });
-    }
+    void MainThread_Veltrane(benchmark::State& state) { MainThread(state, false); }
+    void MainThread_EmptyWorld(benchmark::State& state) { MainThread(state, true); }
 }
 
 BENCHMARK(Demo_Veltrane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
