@@ -24,3 +24,10 @@ with_display() {
         xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
     fi
 }
+
+# The demo and everything it opens: the character, its texture, the shader
+# families and post effects, the font. Each asset is made again only when
+# its tool or source changed.
+build_demo() {
+    cmake --build "$build" -j "$jobs" --target Animation demo_assets
+}

@@ -205,6 +205,16 @@ namespace Veltrane::Core
         return !stop;
     }
 
+    bool ThreadManager::WorkerRunning()
+    {
+        std::shared_ptr<Thread> running;
+        {
+            std::lock_guard lock(batchlock);
+            running = worker;
+        }
+        return running && running->GetState() == 1;
+    }
+
     void ThreadManager::Shutdown()
     {
         if (runinline) return;

@@ -111,6 +111,9 @@ namespace Veltrane
             void Submit();
             // Polled mode: whether a result is waiting.
             virtual bool HasResults();
+            // Whether the worker thread runs: false before it starts, once
+            // it has ended, and for a manager without one. Any thread.
+            bool WorkerRunning();
             // One pass of the worker over every batch submitted so far; with
             // wait true it first waits to be woken. False once stopped.
             virtual bool Update(bool wait);

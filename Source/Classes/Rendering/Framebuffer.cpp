@@ -1,5 +1,8 @@
 #include "Rendering/Framebuffer.h"
 
+#include <chrono>
+#include <future>
+
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Core/Window.h"
@@ -14,8 +17,26 @@ namespace Veltrane
     Framebuffer::~Framebuffer()
     {
         window.reset();
-        if (renderbuffer && Core::GameEngine::Existing())
-            Render::AddRenderCommand("Release", [target = std::move(renderbuffer)] { target->Release(); });
+        Core::GameEngine* engine = Core::GameEngine::Existing();
+        if (!renderbuffer || !engine || !engine->renderingthreadmanager) return;
+        // The render thread runs free, drawing the last target it was given
+        // until a batch says otherwise: without this it would go on drawing
+        // into the window after its framebuffer is gone, and into the exit
+        // of the process, while the driver and layers tear themselves down.
+        // The release is handed over at once and waited for, unless the
+        // render thread has stopped (a device that failed to start stops it)
+        // and will never run it.
+        auto released = std::make_shared<std::promise<void>>();
+        std::future<void> done = released->get_future();
+        auto& manager = engine->renderingthreadmanager;
+        manager->AddCommand("Release", [target = std::move(renderbuffer), released] {
+            target->Release();
+            released->set_value();
+        });
+        manager->Submit();
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && manager->WorkerRunning())
+        {
+        }
     }
 
     iVec2 Framebuffer::GetSize()

@@ -24,8 +24,9 @@ namespace Veltrane
     {
     public:
         Framebuffer();
-        // Posts the release of the render-thread side, which runs after the
-        // frames already posted.
+        // Hands the release of the render-thread side over at once, after
+        // the commands already posted, and waits until the render thread has
+        // run it: no frame is drawn into the window after this returns.
         ~Framebuffer() override;
 
         // The window's client size, as last read.
