@@ -128,7 +128,12 @@ namespace Veltrane::Render
             WriteModifiedMaterials();
             world.visibilitylist = arrived;
             world.visibleskeletons = arrived->skeletons;
-            if (!context || arrived->cullingbuffer != context->cullingbuffer)
+            // A list culled before a world switch shows the world drawn
+            // before: it is not drawn.
+            bool otherworld = false;
+            for (const auto& [camera, list] : arrived->cameralists)
+                if (camera && camera->world.lock().get() != &world) otherworld = true;
+            if (!context || arrived->cullingbuffer != context->cullingbuffer || otherworld)
                 world.visibilitylist = nullptr;
             else
             {

@@ -597,7 +597,7 @@ namespace Veltrane::Render
         frametarget = imagetargets[size_t(image)];
         BeginFrameRecording(image);
         bool windowdrawn = false;
-        if (visibilitylist && !visibilitylist->cameralists.empty()) windowdrawn = RecordCameras(image);
+        if (visibilitylist && !visibilitylist->cameralists.empty()) windowdrawn = RecordCameras();
         // An image no camera drew into would show whatever it held before,
         // such as the last frame of a world drawn earlier: it shows the
         // window's clear colour instead.
@@ -627,7 +627,7 @@ namespace Veltrane::Render
         vkCmdEndRendering(recordingcommands->GetHandle());
     }
 
-    bool RenderContext::RecordCameras(int image)
+    bool RenderContext::RecordCameras()
     {
         using namespace RenderContextDetail;
         Culling::VisibilityList& list = *visibilitylist;
@@ -651,11 +651,9 @@ namespace Veltrane::Render
                 break;
             }
         if (world)
+        {
             for (const auto& texture : world->environmentmaps)
                 if (texture) commands->Retain(texture);
-
-        if (world)
-        {
             VkRenderer renderer;
             renderer.device = device->GetHandle();
             renderer.instance = device->instance;

@@ -200,7 +200,7 @@ namespace Veltrane
             // The camera phases of RecordFrame, and what follows one camera's
             // passes: its image handed to its target, or its post effects.
             // True when a camera drew into the window.
-            bool RecordCameras(int image);
+            bool RecordCameras();
             void ClearFrameImage();
             void FinishCamera(const std::shared_ptr<RenderCamera>& camera,
                               const std::shared_ptr<Culling::CameraVisibilityList>& cameralist,

@@ -152,6 +152,7 @@ namespace VeltraneGPUTest
             unlit = LoadShaderFamily(WString("Shaders/Unlit.fam"));
             ASSERT_NE(unlit, nullptr);
             world = CreateWorld();
+
         }
 
         void TearDown() override
