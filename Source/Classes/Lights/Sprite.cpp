@@ -5,9 +5,13 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
+#include "Files/Package.h"
 #include "Loaders/Font.h"
+#include "Math/TransformFunctions.h"
 #include "Math/MathFunctions.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
@@ -17,6 +21,7 @@
 #include "Rendering/RenderNode.h"
 #include "Rendering/RenderWorld.h"
 #include "Scene/MirrorCommands.h"
+#include "Scene/PickInfo.h"
 #include "Scene/World.h"
 
 namespace Veltrane
@@ -313,6 +318,61 @@ namespace Veltrane
         }
         const int rest = mode & ~BOUNDS_LOCAL;
         if (rest) Entity::UpdateBounds(rest);
+    }
+
+    bool Sprite::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, bool closest, bool recursive,
+                      PickFilter filter, std::shared_ptr<Object> extra)
+    {
+        auto self = std::static_pointer_cast<Entity>(Self());
+        if (filter && !filter(self, extra)) return false;
+        bool hittable = pickmode == PICK_MESH && mesh_;
+        if (hittable && collisiontype > 0)
+        {
+            auto home = world.lock();
+            hittable = home && home->GetCollisionResponse(collisiontype, collisiontype) == 1;
+        }
+        if (hittable)
+            if (auto m = mesh_->GetMaterial(); m && !m->GetPickable()) hittable = false;
+        if (!hittable) return Entity::Pick(p0, p1, pick, radius, closest, recursive, filter, std::move(extra));
+
+        const Mat4 global = GetMatrix(true);
+        const Mat4 identity;
+        const Vec3 a = TransformPoint(p0, identity, global), b = TransformPoint(p1, identity, global);
+        float localradius = 0.0f;
+        if (radius != 0.0f)
+        {
+            const Vec3 s = global.GetScale();
+            localradius = std::max({radius / s.x, radius / s.y, radius / s.z});
+        }
+        PickInfo attempt = pick;
+        if (!mesh_->GetBounds().IntersectsLine(a, b, localradius) || !mesh_->Pick(a, b, attempt, localradius, closest))
+            return Entity::Pick(p0, p1, pick, radius, closest, recursive, filter, std::move(extra));
+        attempt.entity = self;
+        attempt.mesh = mesh_;
+        attempt.position = TransformPoint(attempt.position, global, identity);
+        attempt.normal = TransformNormal(attempt.normal, global, identity);
+        pick = std::move(attempt);
+        // The kids must beat the hit: the segment now ends there.
+        if (closest) Entity::Pick(p0, pick.position, pick, radius, closest, recursive, nullptr, std::move(extra));
+        return true;
+    }
+
+    bool Sprite::SaveSceneKeys(nlohmann::json& entry)
+    {
+        nlohmann::json keys = nlohmann::json::object();
+        keys["viewmode"] = viewmode;
+        if (size_ != iVec2(0, 0)) keys["size"] = {size_.x, size_.y};
+        if (!text_.empty()) keys["text"] = text_.ToUtf8();
+        // The material's paths as it holds them, not made relative.
+        if (auto material = mesh_ ? mesh_->GetMaterial() : nullptr; material && !material->path.empty())
+        {
+            nlohmann::json source = {{"path", material->path.ToUtf8()}};
+            if (auto package = material->GetPackage(); package && !package->path.empty())
+                source["package"] = package->path.ToUtf8();
+            keys["material"] = std::move(source);
+        }
+        entry["sprite"] = std::move(keys);
+        return true;
     }
 
     std::shared_ptr<Entity> Sprite::Duplicate(const std::shared_ptr<World>& target, bool fullcopy)
