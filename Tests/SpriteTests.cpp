@@ -19,7 +19,7 @@
 #include "Models/Mesh.h"
 #include "Models/Texture.h"
 #include "Models/ShaderFamily.h"
-#include "Rendering/RenderNode.h"
+#include "Rendering/RenderModel.h"
 #include "Scene/PickInfo.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
@@ -81,6 +81,13 @@ TEST_F(SpriteFixture, RectanglesKeepTheirSidesInTheVertices)
     EXPECT_EQ(filled->mesh->GetVertexTexCoords(0), Vec2(0, 1));
     EXPECT_EQ(filled->mesh->GetVertexTexCoords(2), Vec2(1, 0));
     EXPECT_EQ(filled->mesh->GetVertexNormal(1), Vec3(0, 0, -1));
+
+    // Drawn by a render model, as its one level, and counted as renderable.
+    EXPECT_TRUE(std::dynamic_pointer_cast<Render::RenderModel>(filled->rendernode));
+    EXPECT_EQ(filled->rendernode->renderablecount, 1);
+    EXPECT_EQ(filled->renderablecount, 1);
+    EXPECT_TRUE(filled->rendernode->sprite);
+    EXPECT_EQ(CountPosted(Render(), "AddMesh"), 1);
 
     auto outline = CreateSprite(world, 4, 3, true);
     EXPECT_EQ(outline->mesh->GetPrimitiveSize(), MESH_LINES);
@@ -155,6 +162,9 @@ TEST_F(SpriteFixture, ViewModeAndClipGoToTheRenderer)
     EXPECT_NE(copy->mesh, sprite->mesh);
     EXPECT_EQ(Positions(copy->mesh), Positions(sprite->mesh));
     EXPECT_EQ(instance->mesh, sprite->mesh);
+    const Posted copying = Render();
+    EXPECT_EQ(CountPosted(copying, "ClearMeshes"), 2);
+    EXPECT_EQ(CountPosted(copying, "AddMesh"), 3) << "the kid's, the copy's and the instance's";
     EXPECT_TRUE(copy->kids.empty());
     EXPECT_TRUE(instance->kids.empty());
 }
@@ -216,7 +226,7 @@ TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)
     EXPECT_EQ(label->text, WString(u"FPS: 60"));
     ASSERT_EQ(mesh->CountVertices(), 32u);
     for (uint32_t v = 28; v < 32; ++v) EXPECT_EQ(mesh->GetVertexPosition(v), Vec3(0, 0, 0)) << v;
-    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 0);
+    EXPECT_EQ(CountPosted(Render(), "AddMesh"), 0);
     auto fresh = Text(u"FPS: 60");
     for (uint32_t v = 0; v < 28; ++v) EXPECT_EQ(mesh->GetVertexPosition(v), fresh->mesh->GetVertexPosition(v)) << v;
     Render();
@@ -225,12 +235,14 @@ TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)
     // mesh to the render mirror.
     label->SetText(WString(u"FPS: 100"));
     EXPECT_EQ(label->mesh, mesh);
-    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 0);
+    EXPECT_EQ(CountPosted(Render(), "AddMesh"), 0);
     label->SetText(WString(u"FPS: 1000"));
     EXPECT_NE(label->mesh, mesh);
     EXPECT_EQ(label->mesh->CountVertices(), 36u);
     EXPECT_EQ(label->mesh->GetMaterial(), mesh->GetMaterial());
-    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 1);
+    const Posted swapped = Render();
+    EXPECT_EQ(CountPosted(swapped, "ClearMeshes"), 1);
+    EXPECT_EQ(CountPosted(swapped, "AddMesh"), 1);
 
     // Text sprites of one atlas share a transparent material without shadows.
     auto other = Text(u"other");

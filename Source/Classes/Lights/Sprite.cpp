@@ -18,7 +18,8 @@
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Models/Vertex.h"
-#include "Rendering/RenderNode.h"
+#include "Rendering/CullingNode.h"
+#include "Rendering/RenderModel.h"
 #include "Rendering/RenderWorld.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/PickInfo.h"
@@ -74,6 +75,25 @@ namespace Veltrane
             return material;
         }
 
+        // Queues an operation of the sprite's render model, as
+        // PostRenderCommand does for the node's own: nothing without a live
+        // world.
+        template <class Method, class... Args>
+        void PostToModel(const Sprite& sprite, const char* operation, Method method, Args&&... args)
+        {
+            auto mirror = std::dynamic_pointer_cast<Render::RenderModel>(sprite.rendernode);
+            Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue(sprite);
+            if (!mirror || !manager) return;
+            MirrorCommandDetail::Post(*manager, operation, std::move(mirror), method, std::forward<Args>(args)...);
+        }
+
+        // The render model draws the mesh as its only level.
+        void ShowMesh(const Sprite& sprite, const std::shared_ptr<Mesh>& mesh, bool replacing)
+        {
+            if (replacing) PostToModel(sprite, "ClearMeshes", &Render::RenderModel::ClearMeshes);
+            PostToModel(sprite, "AddMesh", &Render::RenderModel::AddMesh, mesh->GetRenderMesh(), 0);
+        }
+
         std::shared_ptr<Material> PlainMaterial()
         {
             if (auto live = plainmaterial.lock()) return live;
@@ -86,9 +106,16 @@ namespace Veltrane
 
     Sprite::Sprite()
     {
-        rendernode = std::make_shared<Render::RenderNode>();
+        // Counted as a model counts itself: one renderable entity, on both
+        // mirrors too, which no other thread knows yet.
+        navobstacle = true;
+        renderablecount = 1;
+        auto mirror = std::make_shared<Render::RenderModel>();
         // The renderer passes the view mode with a sprite's instance data.
-        rendernode->sprite = true;
+        mirror->sprite = true;
+        mirror->renderablecount = 1;
+        if (mirror->cullingnode) mirror->cullingnode->renderablecount = 1;
+        rendernode = std::move(mirror);
     }
 
     Sprite::~Sprite() = default;
@@ -97,7 +124,7 @@ namespace Veltrane
     {
         world = target;
         if (target) PostRenderCommand(*this, "SetWorld", &Render::RenderNode::SetWorld, target->renderworld);
-        PostRenderCommand(*this, "SetMesh", &Render::RenderNode::SetMesh, mesh_->GetRenderMesh());
+        ShowMesh(*this, mesh_, false);
         basepositions.clear();
         for (uint32_t v = 0; v < mesh_->CountVertices(); ++v) basepositions.push_back(mesh_->GetVertexPosition(v));
         UpdateOctreePlacement(false);
@@ -252,7 +279,7 @@ namespace Veltrane
         if (needed > mesh_->CountVertices())
         {
             mesh_ = temporary->mesh_;
-            PostRenderCommand(*this, "SetMesh", &Render::RenderNode::SetMesh, mesh_->GetRenderMesh());
+            ShowMesh(*this, mesh_, true);
         }
         else
         {
@@ -386,7 +413,7 @@ namespace Veltrane
         made->mesh_ = fullcopy ? mesh_->Copy() : mesh_;
         made->world = target;
         if (target) PostRenderCommand(*made, "SetWorld", &Render::RenderNode::SetWorld, target->renderworld);
-        PostRenderCommand(*made, "SetMesh", &Render::RenderNode::SetMesh, made->mesh_->GetRenderMesh());
+        ShowMesh(*made, made->mesh_, true);
         CopyTo(made, fullcopy);
         made->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
         made->UpdateTransform();
