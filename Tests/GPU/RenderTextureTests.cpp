@@ -301,7 +301,6 @@ namespace VeltraneGPUTest
             EXPECT_EQ(textures[0]->GetSize(), iVec3(512, 3, 1));
             EXPECT_EQ(manager.GetBoneTexture(), textures[0]);
             EXPECT_EQ(textures[0]->GetPendingPixels()[0][0], third);
-            GPU().device->pendingtextures.clear();
             textures = {};
         });
     }
