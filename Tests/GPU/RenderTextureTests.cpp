@@ -160,7 +160,6 @@ namespace VeltraneGPUTest
             EXPECT_FALSE(cube->IsComplete()) << "face 5 of level 2 is missing";
             ASSERT_TRUE(cube->SetPixels(CreateBuffer(cube->GetDataSize(2)), 2, 5));
             EXPECT_TRUE(cube->IsComplete());
-            GPU().device->pendingtextures.clear();
         });
     }
 
