@@ -39,6 +39,8 @@ void main()
 #ifdef TRANSPARENT
     outColor = vec4(color * base.a, base.a);
 #else
-    outColor = vec4(color, base.a);
+    // A batch drawn with blending (flag 0x800) premultiplies too: the blend
+    // state takes the source colour whole.
+    outColor = (draw.shaderFlags & 0x800) != 0 ? vec4(color * base.a, base.a) : vec4(color, base.a);
 #endif
 }

@@ -1,6 +1,8 @@
 // Surfaces in their own colour: the material colour times the vertex and
 // node colour and the base texture. ALPHA_MASK discards texels below half
-// alpha; TRANSPARENT writes premultiplied colour for blending (text labels).
+// alpha. Colour to be blended (TRANSPARENT, or a batch drawn with blending,
+// shader flag 0x800: text labels) is premultiplied, as the blend state takes
+// the source colour whole.
 
 #include "SurfaceInputs.glsl"
 
@@ -15,6 +17,6 @@ void main()
 #ifdef TRANSPARENT
     outColor = vec4(base.rgb * base.a, base.a);
 #else
-    outColor = base;
+    outColor = (draw.shaderFlags & 0x800) != 0 ? vec4(base.rgb * base.a, base.a) : base;
 #endif
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "DDSTestSupport.h"
 #include "EntityTestSupport.h"
@@ -9,6 +10,7 @@
 #include "PixmapTestSupport.h"
 #include "TextureTestSupport.h"
 
+#include "Core/GameEngine.h"
 #include "Files/FileSystem.h"
 #include "Math/MathFunctions.h"
 #include "Lights/Sprite.h"
@@ -16,7 +18,11 @@
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Texture.h"
-#include "Rendering/RenderNode.h"
+#include "Models/ShaderFamily.h"
+#include "Rendering/RenderModel.h"
+#include "Scene/PickInfo.h"
+#include "Scripting/LuaBinding.h"
+#include "Scripting/LuaState.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;
@@ -75,6 +81,13 @@ TEST_F(SpriteFixture, RectanglesKeepTheirSidesInTheVertices)
     EXPECT_EQ(filled->mesh->GetVertexTexCoords(0), Vec2(0, 1));
     EXPECT_EQ(filled->mesh->GetVertexTexCoords(2), Vec2(1, 0));
     EXPECT_EQ(filled->mesh->GetVertexNormal(1), Vec3(0, 0, -1));
+
+    // Drawn by a render model, as its one level, and counted as renderable.
+    EXPECT_TRUE(std::dynamic_pointer_cast<Render::RenderModel>(filled->rendernode));
+    EXPECT_EQ(filled->rendernode->renderablecount, 1);
+    EXPECT_EQ(filled->renderablecount, 1);
+    EXPECT_TRUE(filled->rendernode->sprite);
+    EXPECT_EQ(CountPosted(Render(), "AddMesh"), 1);
 
     auto outline = CreateSprite(world, 4, 3, true);
     EXPECT_EQ(outline->mesh->GetPrimitiveSize(), MESH_LINES);
@@ -149,6 +162,9 @@ TEST_F(SpriteFixture, ViewModeAndClipGoToTheRenderer)
     EXPECT_NE(copy->mesh, sprite->mesh);
     EXPECT_EQ(Positions(copy->mesh), Positions(sprite->mesh));
     EXPECT_EQ(instance->mesh, sprite->mesh);
+    const Posted copying = Render();
+    EXPECT_EQ(CountPosted(copying, "ClearMeshes"), 2);
+    EXPECT_EQ(CountPosted(copying, "AddMesh"), 3) << "the kid's, the copy's and the instance's";
     EXPECT_TRUE(copy->kids.empty());
     EXPECT_TRUE(instance->kids.empty());
 }
@@ -210,7 +226,7 @@ TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)
     EXPECT_EQ(label->text, WString(u"FPS: 60"));
     ASSERT_EQ(mesh->CountVertices(), 32u);
     for (uint32_t v = 28; v < 32; ++v) EXPECT_EQ(mesh->GetVertexPosition(v), Vec3(0, 0, 0)) << v;
-    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 0);
+    EXPECT_EQ(CountPosted(Render(), "AddMesh"), 0);
     auto fresh = Text(u"FPS: 60");
     for (uint32_t v = 0; v < 28; ++v) EXPECT_EQ(mesh->GetVertexPosition(v), fresh->mesh->GetVertexPosition(v)) << v;
     Render();
@@ -219,12 +235,14 @@ TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)
     // mesh to the render mirror.
     label->SetText(WString(u"FPS: 100"));
     EXPECT_EQ(label->mesh, mesh);
-    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 0);
+    EXPECT_EQ(CountPosted(Render(), "AddMesh"), 0);
     label->SetText(WString(u"FPS: 1000"));
     EXPECT_NE(label->mesh, mesh);
     EXPECT_EQ(label->mesh->CountVertices(), 36u);
     EXPECT_EQ(label->mesh->GetMaterial(), mesh->GetMaterial());
-    EXPECT_EQ(CountPosted(Render(), "SetMesh"), 1);
+    const Posted swapped = Render();
+    EXPECT_EQ(CountPosted(swapped, "ClearMeshes"), 1);
+    EXPECT_EQ(CountPosted(swapped, "AddMesh"), 1);
 
     // Text sprites of one atlas share a transparent material without shadows.
     auto other = Text(u"other");
@@ -243,4 +261,221 @@ TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)
     EXPECT_EQ(nothing->mesh->CountVertices(), 0u);
     EXPECT_NE(output.find("Error: Font is missing character 120.\n"), std::string::npos) << output;
     StdoutOf([&] { nothing.reset(); bare.reset(); });
+}
+
+TEST_F(SpriteFixture, PicksHitTheMeshOrEndInTheEntityPick)
+{
+    // A kid right behind the sprite shows when the entity's own pick ran:
+    // with recursion it finds the kid, which the mesh hit would have hidden.
+    auto sprite = CreateSprite(world, 4, 3);
+    sprite->SetPosition(10, 0, 0);
+    auto kid = CreateSprite(world, 4, 3);
+    kid->SetParent(sprite);
+    kid->SetPosition(0, 0, 1, false);
+    kid->SetPickMode(PICK_MESH);
+    kid->SetCollisionType(COLLISION_NONE);
+    const Vec3 p0(11, 1, -5), p1(11, 1, 5);
+    auto unpickable = CreateMaterial();
+    unpickable->SetPickable(false);
+
+    struct Case
+    {
+        const char* name;
+        int pickmode;
+        int collisiontype;
+        int response; // between the collision type and itself
+        std::shared_ptr<Material> material;
+        std::shared_ptr<Entity> expected;
+    };
+    const Case cases[] = {
+        {"its mesh", PICK_MESH, COLLISION_PROP, 1, nullptr, sprite},
+        {"no condition without a collision type", PICK_MESH, COLLISION_NONE, 0, nullptr, sprite},
+        {"picked by collider", PICK_COLLIDER, COLLISION_PROP, 1, nullptr, kid},
+        {"not picked", PICK_NONE, COLLISION_PROP, 1, nullptr, kid},
+        {"a type that does not collide with itself", PICK_MESH, COLLISION_PROP, 0, nullptr, kid},
+        {"an unpickable material", PICK_MESH, COLLISION_PROP, 1, unpickable, kid},
+    };
+    const auto plain = sprite->mesh->GetMaterial();
+    for (const Case& c : cases)
+    {
+        sprite->SetPickMode(c.pickmode);
+        sprite->SetCollisionType(c.collisiontype);
+        world->SetCollisionResponse(c.collisiontype, c.collisiontype, c.response);
+        sprite->SetMaterial(c.material ? c.material : plain);
+        PickInfo pick;
+        ASSERT_TRUE(sprite->Pick(p0, p1, pick, 0.0f, false, true)) << c.name;
+        EXPECT_EQ(pick.entity, c.expected) << c.name;
+        EXPECT_EQ(pick.mesh, std::static_pointer_cast<Sprite>(c.expected)->mesh) << c.name;
+        EXPECT_NEAR(pick.position.x, 11.0f, 1e-4f) << c.name << ": in world space";
+        EXPECT_NEAR(pick.position.z, c.expected == sprite ? 0.0f : 1.0f, 1e-4f) << c.name;
+        // Without recursion the entity's pick has nothing to find.
+        PickInfo alone;
+        EXPECT_EQ(sprite->Pick(p0, p1, alone, 0.0f, false, false), c.expected == sprite) << c.name;
+    }
+    world->SetCollisionResponse(COLLISION_PROP, COLLISION_PROP, 1);
+    sprite->SetMaterial(plain);
+    sprite->SetCollisionType(COLLISION_PROP);
+    sprite->SetPickMode(PICK_MESH);
+
+    // The nearest hit: a kid in front of the sprite beats it.
+    kid->SetPosition(0, 0, -1, false);
+    PickInfo pick;
+    ASSERT_TRUE(sprite->Pick(p0, p1, pick, 0.0f, true, true));
+    EXPECT_EQ(pick.entity, kid);
+    EXPECT_NEAR(pick.position.z, -1.0f, 1e-4f);
+    PickInfo first;
+    ASSERT_TRUE(sprite->Pick(p0, p1, first, 0.0f, false, true));
+    EXPECT_EQ(first.entity, sprite);
+
+    // A segment beside the quad, and one the filter refuses.
+    PickInfo missed;
+    EXPECT_FALSE(sprite->Pick(Vec3(20, 1, -5), Vec3(20, 1, 5), missed, 0.0f, true, true));
+    static int asked;
+    asked = 0;
+    PickFilter refuse = [](std::shared_ptr<Entity>, std::shared_ptr<Object>) { return ++asked, false; };
+    EXPECT_FALSE(sprite->Pick(p0, p1, pick, 0.0f, true, true, refuse));
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(SpriteFixture, TheSaveBlockHoldsWhatTheSpriteHas)
+{
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<Sprite> sprite;
+        const char* expected;
+    };
+    auto billboard = Text(u"Hi\n\u00e9t\u00e9");
+    billboard->SetViewMode(SPRITEVIEW_BILLBOARD);
+    auto filed = CreateSprite(world, 7.9f, 2);
+    auto material = CreateMaterial();
+    material->SetPath(WString(u"Materials/Sign.mat"));
+    filed->SetMaterial(material);
+    const Case cases[] = {
+        {"plain rectangle", CreateSprite(world, 4.5f, 3), R"({"sprite":{"size":[4,3],"viewmode":0}})"},
+        {"text", billboard, R"({"sprite":{"text":"Hi\nété","viewmode":1}})"},
+        {"empty text", Text(u""), R"({"sprite":{"viewmode":0}})"},
+        {"material with a path", filed,
+         R"({"sprite":{"material":{"path":"Materials/Sign.mat"},"size":[7,2],"viewmode":0}})"},
+    };
+    for (const Case& c : cases)
+    {
+        nlohmann::json entry = nlohmann::json::object();
+        EXPECT_TRUE(c.sprite->SaveSceneKeys(entry)) << c.name;
+        EXPECT_EQ(entry, nlohmann::json::parse(c.expected)) << c.name << ": " << entry.dump();
+    }
+}
+
+TEST_F(SpriteFixture, SpritesFindTheUnlitFamilyWhateverItsCase)
+{
+    // The family is asked for in lower case; the file has capitals. The
+    // lookup's case-blind fallback finds it, and it is cached once.
+    TempFolder folder;
+    folder.Write("Shaders/Unlit.fam", R"({"shaderfamily": {}})");
+    ScopedWorkingFolder working(folder.Path());
+    Core::GameEngine* engine = Core::GameEngine::Get();
+    const auto previous = engine->unlitfamily;
+    engine->unlitfamily.reset();
+    std::shared_ptr<Sprite> sprite;
+    std::shared_ptr<ShaderFamily> named;
+    const std::string printed = StdoutOf([&] {
+        sprite = CreateSprite(world, 2, 2);
+        named = LoadShaderFamily(WString(u"Shaders/Unlit.fam"));
+    });
+    ASSERT_TRUE(sprite->mesh->GetMaterial());
+    EXPECT_TRUE(engine->unlitfamily);
+    EXPECT_EQ(sprite->mesh->GetMaterial()->GetShaderFamily(), engine->unlitfamily);
+    EXPECT_EQ(named, engine->unlitfamily);
+    size_t loads = 0;
+    for (size_t at = printed.find("Loading shader family"); at != std::string::npos;
+         at = printed.find("Loading shader family", at + 1))
+        ++loads;
+    EXPECT_EQ(loads, 1u) << printed;
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+    StdoutOf([&] {
+        sprite.reset();
+        named.reset();
+        engine->unlitfamily = previous;
+    });
+}
+
+TEST_F(SpriteFixture, ScriptsMakeAndChangeSprites)
+{
+    lua_State* L = GetLuaState();
+    const int top = lua_gettop(L);
+    auto run = [&](const std::string& code) {
+        std::string error;
+        StdoutOf([&] {
+            if (luaL_dostring(L, code.c_str()) != LUA_OK)
+            {
+                error = lua_tostring(L, -1);
+                lua_pop(L, 1);
+            }
+        });
+        return error;
+    };
+    Lua::Push(L, world);
+    lua_setglobal(L, "world");
+    Lua::Push(L, font);
+    lua_setglobal(L, "font");
+    TempFolder folder;
+    auto pixmap = CreatePixmap(16, 8, TEXTURE_RGBA);
+    StdoutOf([&] { ASSERT_TRUE(pixmap->Save(folder.W("tile.dds"), SAVE_QUIET)); });
+    lua_pushstring(L, (folder / "tile.dds").c_str());
+    lua_setglobal(L, "tilepath");
+
+    ASSERT_EQ(run("filled = CreateSprite(world, 10.7, 5.2)\n"
+                  "outlined = CreateSprite(nil, 4, 3, true)\n"
+                  "label = CreateSprite(world, font, 'FPS: 60', 20)\n"
+                  "right = CreateSprite(world, font, 'ab', 20, TEXT_RIGHT)\n"
+                  "tiled = LoadSprite(world, tilepath)\n"
+                  "quiet = LoadSprite(world, tilepath, LOAD_QUIET)\n"
+                  "streamed = LoadSprite(world, ReadFile(tilepath))\n"
+                  "missing = LoadSprite(world, 'no/such.dds')"),
+              "");
+    auto get = [&](const char* name) {
+        lua_getglobal(L, name);
+        auto sprite = Lua::StackOf<std::shared_ptr<Sprite>>::Check(L, -1)
+                          ? Lua::StackOf<std::shared_ptr<Sprite>>::Get(L, -1)
+                          : nullptr;
+        lua_pop(L, 1);
+        return sprite;
+    };
+    auto filled = get("filled"), outlined = get("outlined"), label = get("label"), right = get("right");
+    ASSERT_TRUE(filled && outlined && label && right);
+    EXPECT_EQ(filled->GetWorld(), world);
+    EXPECT_EQ(filled->mesh->GetPrimitiveSize(), MESH_TRIANGLES);
+    EXPECT_EQ(outlined->mesh->GetPrimitiveSize(), MESH_LINES);
+    EXPECT_EQ(label->linespacing, 1.5f);
+    EXPECT_EQ(label->alignment, TEXT_LEFT);
+    EXPECT_EQ(right->alignment, TEXT_RIGHT);
+    EXPECT_EQ(get("tiled")->size, iVec2(16, 8));
+    EXPECT_TRUE(get("quiet"));
+    EXPECT_TRUE(get("streamed"));
+    EXPECT_FALSE(get("missing"));
+
+    // Properties and methods.
+    EXPECT_EQ(run("assert(filled.size.x == 10 and filled.size.y == 5)\n"
+                  "assert(filled.mesh:CountVertices() == 4)\n"
+                  "label:SetText('FPS: 1000')\n"
+                  "filled:SetViewMode(SPRITEVIEW_ZROTATION)\n"
+                  "filled:SetClipRegion(iVec4(1, 2, 3, 4))"),
+              "");
+    EXPECT_EQ(label->text, WString(u"FPS: 1000"));
+    EXPECT_EQ(filled->GetViewMode(), SPRITEVIEW_ZROTATION);
+    EXPECT_NE(CountPosted(Render(), "SetClipRegion"), 0);
+    const std::pair<const char*, int> modes[] = {{"SPRITEVIEW_DEFAULT", 0},   {"SPRITEVIEW_BILLBOARD", 1},
+                                                 {"SPRITEVIEW_XROTATION", 2}, {"SPRITEVIEW_YROTATION", 3},
+                                                 {"SPRITEVIEW_ZROTATION", 4}, {"TEXT_CENTER", 1},
+                                                 {"TEXT_MIDDLE", 4},          {"TEXT_BOTTOM", 64}};
+    for (const auto& [name, value] : modes)
+        EXPECT_EQ(run(std::string("assert(") + name + " == " + std::to_string(value) + ")"), "") << name;
+
+    // A wrong argument list is the binding's mismatch error.
+    EXPECT_NE(run("CreateSprite(world, font)").find("sol: no matching function call"), std::string::npos);
+    EXPECT_NE(run("CreateSprite(world, 4, 3, 'outline')").find("sol: no matching function call"), std::string::npos);
+    EXPECT_EQ(run("filled, outlined, label, right, tiled, quiet, streamed, missing, world, font = nil\n"
+                  "collectgarbage()"),
+              "");
+    EXPECT_EQ(lua_gettop(L), top);
 }

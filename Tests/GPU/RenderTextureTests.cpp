@@ -160,7 +160,6 @@ namespace VeltraneGPUTest
             EXPECT_FALSE(cube->IsComplete()) << "face 5 of level 2 is missing";
             ASSERT_TRUE(cube->SetPixels(CreateBuffer(cube->GetDataSize(2)), 2, 5));
             EXPECT_TRUE(cube->IsComplete());
-            GPU().device->pendingtextures.clear();
         });
     }
 
@@ -301,7 +300,6 @@ namespace VeltraneGPUTest
             EXPECT_EQ(textures[0]->GetSize(), iVec3(512, 3, 1));
             EXPECT_EQ(manager.GetBoneTexture(), textures[0]);
             EXPECT_EQ(textures[0]->GetPendingPixels()[0][0], third);
-            GPU().device->pendingtextures.clear();
             textures = {};
         });
     }

@@ -5,18 +5,24 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
+#include "Files/Package.h"
 #include "Loaders/Font.h"
+#include "Math/TransformFunctions.h"
 #include "Math/MathFunctions.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Models/Vertex.h"
-#include "Rendering/RenderNode.h"
+#include "Rendering/CullingNode.h"
+#include "Rendering/RenderModel.h"
 #include "Rendering/RenderWorld.h"
 #include "Scene/MirrorCommands.h"
+#include "Scene/PickInfo.h"
 #include "Scene/World.h"
 
 namespace Veltrane
@@ -69,6 +75,25 @@ namespace Veltrane
             return material;
         }
 
+        // Queues an operation of the sprite's render model, as
+        // PostRenderCommand does for the node's own: nothing without a live
+        // world.
+        template <class Method, class... Args>
+        void PostToModel(const Sprite& sprite, const char* operation, Method method, Args&&... args)
+        {
+            auto mirror = std::dynamic_pointer_cast<Render::RenderModel>(sprite.rendernode);
+            Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue(sprite);
+            if (!mirror || !manager) return;
+            MirrorCommandDetail::Post(*manager, operation, std::move(mirror), method, std::forward<Args>(args)...);
+        }
+
+        // The render model draws the mesh as its only level.
+        void ShowMesh(const Sprite& sprite, const std::shared_ptr<Mesh>& mesh, bool replacing)
+        {
+            if (replacing) PostToModel(sprite, "ClearMeshes", &Render::RenderModel::ClearMeshes);
+            PostToModel(sprite, "AddMesh", &Render::RenderModel::AddMesh, mesh->GetRenderMesh(), 0);
+        }
+
         std::shared_ptr<Material> PlainMaterial()
         {
             if (auto live = plainmaterial.lock()) return live;
@@ -81,9 +106,16 @@ namespace Veltrane
 
     Sprite::Sprite()
     {
-        rendernode = std::make_shared<Render::RenderNode>();
+        // Counted as a model counts itself: one renderable entity, on both
+        // mirrors too, which no other thread knows yet.
+        navobstacle = true;
+        renderablecount = 1;
+        auto mirror = std::make_shared<Render::RenderModel>();
         // The renderer passes the view mode with a sprite's instance data.
-        rendernode->sprite = true;
+        mirror->sprite = true;
+        mirror->renderablecount = 1;
+        if (mirror->cullingnode) mirror->cullingnode->renderablecount = 1;
+        rendernode = std::move(mirror);
     }
 
     Sprite::~Sprite() = default;
@@ -92,7 +124,7 @@ namespace Veltrane
     {
         world = target;
         if (target) PostRenderCommand(*this, "SetWorld", &Render::RenderNode::SetWorld, target->renderworld);
-        PostRenderCommand(*this, "SetMesh", &Render::RenderNode::SetMesh, mesh_->GetRenderMesh());
+        ShowMesh(*this, mesh_, false);
         basepositions.clear();
         for (uint32_t v = 0; v < mesh_->CountVertices(); ++v) basepositions.push_back(mesh_->GetVertexPosition(v));
         UpdateOctreePlacement(false);
@@ -247,7 +279,7 @@ namespace Veltrane
         if (needed > mesh_->CountVertices())
         {
             mesh_ = temporary->mesh_;
-            PostRenderCommand(*this, "SetMesh", &Render::RenderNode::SetMesh, mesh_->GetRenderMesh());
+            ShowMesh(*this, mesh_, true);
         }
         else
         {
@@ -315,6 +347,61 @@ namespace Veltrane
         if (rest) Entity::UpdateBounds(rest);
     }
 
+    bool Sprite::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, bool closest, bool recursive,
+                      PickFilter filter, std::shared_ptr<Object> extra)
+    {
+        auto self = std::static_pointer_cast<Entity>(Self());
+        if (filter && !filter(self, extra)) return false;
+        bool hittable = pickmode == PICK_MESH && mesh_;
+        if (hittable && collisiontype > 0)
+        {
+            auto home = world.lock();
+            hittable = home && home->GetCollisionResponse(collisiontype, collisiontype) == 1;
+        }
+        if (hittable)
+            if (auto m = mesh_->GetMaterial(); m && !m->GetPickable()) hittable = false;
+        if (!hittable) return Entity::Pick(p0, p1, pick, radius, closest, recursive, filter, std::move(extra));
+
+        const Mat4 global = GetMatrix(true);
+        const Mat4 identity;
+        const Vec3 a = TransformPoint(p0, identity, global), b = TransformPoint(p1, identity, global);
+        float localradius = 0.0f;
+        if (radius != 0.0f)
+        {
+            const Vec3 s = global.GetScale();
+            localradius = std::max({radius / s.x, radius / s.y, radius / s.z});
+        }
+        PickInfo attempt = pick;
+        if (!mesh_->GetBounds().IntersectsLine(a, b, localradius) || !mesh_->Pick(a, b, attempt, localradius, closest))
+            return Entity::Pick(p0, p1, pick, radius, closest, recursive, filter, std::move(extra));
+        attempt.entity = self;
+        attempt.mesh = mesh_;
+        attempt.position = TransformPoint(attempt.position, global, identity);
+        attempt.normal = TransformNormal(attempt.normal, global, identity);
+        pick = std::move(attempt);
+        // The kids must beat the hit: the segment now ends there.
+        if (closest) Entity::Pick(p0, pick.position, pick, radius, closest, recursive, nullptr, std::move(extra));
+        return true;
+    }
+
+    bool Sprite::SaveSceneKeys(nlohmann::json& entry)
+    {
+        nlohmann::json keys = nlohmann::json::object();
+        keys["viewmode"] = viewmode;
+        if (size_ != iVec2(0, 0)) keys["size"] = {size_.x, size_.y};
+        if (!text_.empty()) keys["text"] = text_.ToUtf8();
+        // The material's paths as it holds them, not made relative.
+        if (auto material = mesh_ ? mesh_->GetMaterial() : nullptr; material && !material->path.empty())
+        {
+            nlohmann::json source = {{"path", material->path.ToUtf8()}};
+            if (auto package = material->GetPackage(); package && !package->path.empty())
+                source["package"] = package->path.ToUtf8();
+            keys["material"] = std::move(source);
+        }
+        entry["sprite"] = std::move(keys);
+        return true;
+    }
+
     std::shared_ptr<Entity> Sprite::Duplicate(const std::shared_ptr<World>& target, bool fullcopy)
     {
         auto made = std::make_shared<Sprite>();
@@ -326,7 +413,7 @@ namespace Veltrane
         made->mesh_ = fullcopy ? mesh_->Copy() : mesh_;
         made->world = target;
         if (target) PostRenderCommand(*made, "SetWorld", &Render::RenderNode::SetWorld, target->renderworld);
-        PostRenderCommand(*made, "SetMesh", &Render::RenderNode::SetMesh, made->mesh_->GetRenderMesh());
+        ShowMesh(*made, made->mesh_, true);
         CopyTo(made, fullcopy);
         made->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
         made->UpdateTransform();

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Core/LoadFlags.h"
 // Text sprites align by the same TEXT_ bits as window text.
 #include "Core/WindowDrawing.h"
@@ -12,6 +14,8 @@
 #include "Math/iVec2.h"
 #include "Math/iVec4.h"
 #include "Scene/Entity.h"
+
+struct lua_State;
 
 namespace Veltrane
 {
@@ -70,6 +74,19 @@ namespace Veltrane
         // A new sprite in the world with a copy of the mesh (Copy) or the
         // same mesh (Instantiate), the text settings and the entity's; never
         // the children, view mode or size.
+        // With PICK_MESH and a collision type the world lets collide with
+        // itself (or none), the segment against the mesh; the kids must then
+        // beat that hit. Any other way, the entity's own pick.
+        bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f, bool closest = false,
+                  bool recursive = false, PickFilter filter = nullptr, std::shared_ptr<Object> extra = nullptr) override;
+        // The sprite's own keys of a scene-file entry: "sprite" with
+        // "viewmode", and "size", "text" and "material" when there is one.
+        // Nothing reads them back.
+        virtual bool SaveSceneKeys(nlohmann::json& entry);
+
+        // The "Sprite" class table, CreateSprite, LoadSprite and the
+        // SPRITEVIEW_ constants.
+        static void BindClass(lua_State* L);
         using Entity::Copy;
         using Entity::Instantiate;
         std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "Core/WindowDrawing.h"
 #include "Files/Buffer.h"
 #include "Loaders/DDSTextureWriter.h"
 #include "Loaders/Font.h"
@@ -135,8 +136,14 @@ namespace Veltrane
                 return pixmaps;
             }
 
+            constexpr Lua::NamedValue TextAlignments[] = {
+                {"TEXT_LEFT", TEXT_LEFT},     {"TEXT_CENTER", TEXT_CENTER}, {"TEXT_RIGHT", TEXT_RIGHT},
+                {"TEXT_TOP", TEXT_TOP},       {"TEXT_MIDDLE", TEXT_MIDDLE}, {"TEXT_BOTTOM", TEXT_BOTTOM},
+            };
+
             void BindFont(lua_State* L)
             {
+                Lua::Constants(L, TextAlignments);
                 Lua::Class<Font>(L, "FontClass")
                     .Base<Asset>()
                     .Method("GetHeight", [](Font& self, int size) { return self.GetHeight(size); })

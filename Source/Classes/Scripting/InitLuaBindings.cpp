@@ -1,5 +1,6 @@
 #include "Core/CoreBindings.h"
 #include "Files/FileBindings.h"
+#include "Lights/Sprite.h"
 #include "Loaders/LoaderBindings.h"
 #include "Math/MathBindings.h"
 #include "Models/Material.h"
@@ -23,6 +24,7 @@ namespace Veltrane::Core
         BindLoaders(L);
         Texture::BindClass(L);
         Material::BindClass(L);
+        Sprite::BindClass(L);
         BindPhysics(L);
         BindRendering(L);
     }
