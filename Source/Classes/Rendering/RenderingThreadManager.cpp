@@ -422,6 +422,8 @@ namespace Veltrane::Render
         modifiedmaterials.clear();
         defaultmaterial.reset();
         refractioneffect.reset();
+        horizontalblurshader.reset();
+        verticalblurshader.reset();
         bonetextures = {};
         device->Release();
         device.reset();
