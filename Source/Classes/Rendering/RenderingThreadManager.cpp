@@ -439,8 +439,11 @@ namespace Veltrane::Render
         modifiedmaterials.clear();
         defaultmaterial.reset();
         refractioneffect.reset();
+        placeholderquad.reset();
         horizontalblurshader.reset();
         verticalblurshader.reset();
+        iblfiltershader.reset();
+        ssrblendshader.reset();
         bonetextures = {};
         device->Release();
         device.reset();

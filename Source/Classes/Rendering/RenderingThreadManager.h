@@ -177,10 +177,10 @@ namespace Veltrane
             void Shutdown() override;
             // Render thread: waits for the GPU, drops the frame target and
             // its context, the objects kept for later passes, the default
-            // material, the refraction effect, the blur shaders and the bone
-            // textures, then releases the device and drops it. The device is
-            // destroyed once nothing else made on it is held. Nothing when
-            // there is none.
+            // material, the refraction effect, the full-screen quad and
+            // shaders and the bone textures, then releases the device and
+            // drops it. The device is destroyed once nothing else made on it
+            // is held. Nothing when there is none.
             void ReleaseDevice();
 
             // Commands of World::Render, in the order it queues them.
