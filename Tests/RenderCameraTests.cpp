@@ -57,7 +57,7 @@ protected:
         culling->Take();
     }
 
-    void TearDown() override { Render::RenderingThreadManager::Get()->device.reset(); }
+    void TearDown() override { Render::RenderingThreadManager::Get()->ReleaseDevice(); }
 
     std::shared_ptr<CullingCommandRecorder> culling = std::make_shared<CullingCommandRecorder>();
     std::shared_ptr<Render::RenderWorld> world = std::make_shared<Render::RenderWorld>();

@@ -57,6 +57,8 @@ protected:
         Render::RenderingThreadManager::Get()->device = MakeDevicelessDevice();
     }
 
+    void TearDown() override { Render::RenderingThreadManager::Get()->ReleaseDevice(); }
+
     // A renderable node in the world whose record has been written once,
     // so its next transforms are interpolated.
     std::shared_ptr<Render::RenderNode> PlacedNode(const Vec3& position)

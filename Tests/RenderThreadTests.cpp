@@ -28,6 +28,7 @@
 #include "Rendering/RenderWorld.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/VisibilityList.h"
+#include "Rendering/Vulkan/GPUBuffer.h"
 #include "Rendering/Vulkan/GPUDevice.h"
 #include "Support/RenderThreadSupport.h"
 
@@ -402,4 +403,34 @@ TEST(RenderThread, ANewTargetOrAListForAnotherTargetIsNotDrawnIntoTheOldOne)
     EXPECT_EQ(other->frames, 1);
     EXPECT_EQ(threads.context->frames, 1);
     EXPECT_EQ(other->cullingbuffer->width, 320) << "culling learns the new size with the hand-over";
+}
+
+TEST(RenderThread, ShutdownReleasesTheDeviceWhichThenDiesWithTheLastObjectMadeOnIt)
+{
+    for (bool renderworker : {false, true})
+    {
+        SCOPED_TRACE(renderworker ? "on the render worker" : "inline");
+        std::weak_ptr<Render::GPUDevice> device;
+        std::shared_ptr<Render::RenderTexture> held = std::make_shared<Render::RenderTexture>();
+        {
+            RenderThreads threads = InstallRenderThreads(false, renderworker);
+            device = threads.device;
+            TestScene scene(*threads.render);
+            scene.FileNodes();
+            QueueWorldRender(*threads.render, scene.world, threads.context, 0, 1);
+            held->GetCore()->device = threads.device;
+            // Beside its shared buffers, the device keeps a cached target and
+            // a spare staging buffer: both hold it.
+            auto cached = std::make_shared<Render::RenderTexture>();
+            cached->GetCore()->device = threads.device;
+            threads.render->AddCommand("KeepOnDevice", [cached, made = threads.device] {
+                made->texturecaches[0][1] = cached;
+                made->freestagingbuffers.push_back(std::make_shared<Render::GPUBuffer>(made, false));
+            });
+            threads.render->Submit();
+        }
+        EXPECT_FALSE(device.expired()) << "a texture made on it is still held";
+        held.reset();
+        EXPECT_TRUE(device.expired());
+    }
 }

@@ -388,6 +388,7 @@ TEST(ShaderVariants, TheDrawPicksTableGroupPassAndSkinning)
     std::swap(manager->device, device);
     EXPECT_EQ(RenderShaderFamily::GetShader(v.family, Cutoff(1.0f), 0, 3, false, false, false), dynamic);
     std::swap(manager->device, device);
+    device->Release();
 }
 
 TEST(ShaderVariants, PositionsOutsideTheTablesStoreAndGiveNothingWithoutRaising)

@@ -57,7 +57,9 @@ namespace VeltraneTest
     std::vector<std::string> PrintedBy(const std::function<void()>& call);
 
     // A device with no Vulkan: its name, its shared buffers as CPU shadows
-    // (the object buffer 32 KiB), its deletion queue.
+    // (the object buffer 32 KiB), its deletion queue. Its shared buffers
+    // hold it, so whoever drops it releases it first (the render thread
+    // manager's ReleaseDevice does both).
     std::shared_ptr<Veltrane::Render::GPUDevice> MakeDevicelessDevice();
 
     // The commands World::Render queues for the render thread, then the

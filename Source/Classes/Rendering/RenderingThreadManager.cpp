@@ -431,6 +431,43 @@ namespace Veltrane::Render
         culling->ReserveFirstCommand("SetFrameNumber");
     }
 
+    void RenderingThreadManager::Shutdown()
+    {
+        // Queued behind the commands already posted, so they still find the
+        // device; a manager that was never submitted to drops them unrun.
+        if (!RunsInline()) AddCommand("ReleaseDevice", [this] { ReleaseDevice(); });
+        ThreadManager::Shutdown();
+        // Inline, or when the worker never ran the command: the worker has
+        // ended, so the state is this thread's now.
+        ReleaseDevice();
+    }
+
+    void RenderingThreadManager::ReleaseDevice()
+    {
+        if (!device) return;
+        device->WaitIdle();
+        ClearFrameTarget();
+        std::vector<std::shared_ptr<Object>> handed;
+        {
+            std::lock_guard lock(releaselock);
+            handed.swap(releases);
+        }
+        RenderingThreadManagerDetail::DropAll(handed);
+        RenderingThreadManagerDetail::DropAll(keepalive);
+        RenderingThreadManagerDetail::DropAll(batchobjects);
+        modifiedmaterials.clear();
+        defaultmaterial.reset();
+        refractioneffect.reset();
+        placeholderquad.reset();
+        horizontalblurshader.reset();
+        verticalblurshader.reset();
+        iblfiltershader.reset();
+        ssrblendshader.reset();
+        bonetextures = {};
+        device->Release();
+        device.reset();
+    }
+
     void RenderingThreadManager::SwitchWorld(const std::shared_ptr<RenderWorld>& renderworld)
     {
         if (renderworld && renderworld != currentrenderworld) renderworld->visibilitylist = nullptr;

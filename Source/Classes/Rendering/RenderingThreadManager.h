@@ -171,6 +171,18 @@ namespace Veltrane
             // Hands the next frame to the culling thread.
             void StartCulling();
 
+            // Runs the commands posted so far, then lets go of the device
+            // state (see ReleaseDevice) on the render thread before the
+            // worker ends.
+            void Shutdown() override;
+            // Render thread: waits for the GPU, drops the frame target and
+            // its context, the objects kept for later passes, the default
+            // material, the refraction effect, the full-screen quad and
+            // shaders and the bone textures, then releases the device and
+            // drops it. The device is destroyed once nothing else made on it
+            // is held. Nothing when there is none.
+            void ReleaseDevice();
+
             // Commands of World::Render, in the order it queues them.
             // The bone data, in rows of 4096 bytes (512 RGBA16F texels),
             // into the texture not drawn from last; a texture whose height

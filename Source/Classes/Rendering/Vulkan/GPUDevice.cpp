@@ -96,20 +96,11 @@ namespace Veltrane::Render
 
     GPUDevice::~GPUDevice()
     {
-        if (device) vkDeviceWaitIdle(device);
-        regionuploads.clear();
-        textureset.reset();
-        globaldescriptorset.reset();
-        placeholders = {};
-        sharedbuffers = {};
-        freestagingbuffers.clear();
-        texturecaches = {};
-        deletionqueue.CollectAll();
+        Release();
         if (device)
         {
-            if (onetimecommandbuffer && commandpools[0])
-                vkFreeCommandBuffers(device, commandpools[0]->GetHandle(), 1, &onetimecommandbuffer);
-            commandpools = {};
+            // Objects that were still held when the device was released have
+            // retired their Vulkan objects since.
             deletionqueue.CollectAll();
             allocator.reset();
             vkDestroyPipelineLayout(device, pipelinelayouta, nullptr);
@@ -125,6 +116,29 @@ namespace Veltrane::Render
             if (debugcallback && DestroyDebugReportCallback) DestroyDebugReportCallback(instance, debugcallback, nullptr);
             vkDestroyInstance(instance, nullptr);
         }
+    }
+
+    void GPUDevice::Release()
+    {
+        if (device) vkDeviceWaitIdle(device);
+        // Dropped in an order where nothing dropped later is used by what was
+        // dropped before: uploads and descriptors name textures and buffers,
+        // and command buffers come from the pools.
+        regionuploads.clear();
+        pendingtextures.clear();
+        mipmaptextures.clear();
+        textureset.reset();
+        globaldescriptorset.reset();
+        placeholders = {};
+        sharedbuffers = {};
+        freestagingbuffers.clear();
+        texturecaches = {};
+        deletionqueue.CollectAll();
+        if (device && onetimecommandbuffer && commandpools[0])
+            vkFreeCommandBuffers(device, commandpools[0]->GetHandle(), 1, &onetimecommandbuffer);
+        onetimecommandbuffer = VK_NULL_HANDLE;
+        commandpools = {};
+        deletionqueue.CollectAll();
     }
 
     bool GPUDevice::ReportFailure(const WString& message)

@@ -56,7 +56,16 @@ namespace Veltrane
         // the nine shared buffers, the placeholder textures, the descriptor
         // layouts, the two pipeline layouts and the descriptor pool every
         // render-thread object uses. The first window's render context makes
-        // it; it lives for the rest of the process.
+        // it and hands it to the render thread manager.
+        //
+        // Every object made on the device holds it, so the device outlives
+        // them all. What the device keeps for itself (shared buffers, command
+        // pools, placeholders, caches, uploads waiting, the global descriptor
+        // set) is made of such objects and so holds it back: the device
+        // cannot die until its owner lets go of that with Release. The render
+        // thread manager does so when it shuts down or drops the device, a
+        // test when it ends; the Vulkan device and instance are destroyed
+        // with the last object that still holds the device after that.
         //
         // Render thread only. A device that cannot be made is reported to the
         // main thread as an EVENT_STARTRENDERER event with data 0.
@@ -100,6 +109,12 @@ namespace Veltrane
             // Waits until the device is idle, then destroys every object
             // waiting in the deletion queue.
             virtual VkResult WaitIdle();
+            // Waits until the device is idle and lets go of what the device
+            // keeps for itself (see above), then destroys every object in the
+            // deletion queue. Nothing can be drawn on the device after it;
+            // Vulkan objects still held elsewhere stay valid until their
+            // holders drop them. A second call does nothing more.
+            void Release();
 
             // Makes everything on the window's surface. True when done (also
             // when already done before: a second call makes nothing); false
