@@ -469,3 +469,25 @@ TEST_F(ModelTest, AnimationRequestsQueueForTheWorld)
     ASSERT_EQ(layers[3].size(), 1u);
     EXPECT_EQ(layers[3].back().startoffset, 0);
 }
+
+// A new skeleton lets go of the entities riding on the old one's bones for
+// this model; riders of another model's bones stay.
+TEST_F(ModelTest, ChangingTheSkeletonDropsItsRiders)
+{
+    auto rig = MakeRig(world, 2);
+    auto model = CreateModel(world);
+    model->SetSkeleton(rig.skeleton);
+    auto other = CreateModel(world);
+    other->SetSkeleton(rig.skeleton);
+    auto rider = CreateModel(world);
+    auto stayer = CreateModel(world);
+    ASSERT_TRUE(rider->Attach(model, rig.bones[1]));
+    ASSERT_TRUE(stayer->Attach(other, rig.bones[1]));
+
+    model->SetSkeleton(MakeRig(world, 1).skeleton);
+    ASSERT_EQ(rig.bones[1]->attachments.size(), 1u);
+    EXPECT_EQ(rig.bones[1]->attachments[0].entity.lock(), stayer);
+    EXPECT_TRUE(rider->boneattachment.bone.expired());
+    EXPECT_TRUE(rider->boneattachment.model.expired());
+    EXPECT_EQ(stayer->boneattachment.bone.lock(), rig.bones[1]);
+}

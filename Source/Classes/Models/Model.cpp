@@ -194,7 +194,31 @@ namespace Veltrane
     void Model::SetSkeleton(std::shared_ptr<Skeleton> value)
     {
         if (skeleton == value) return;
-        if (skeleton) skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
+        if (skeleton)
+        {
+            // Entities riding on the old bones of this model ride no more.
+            for (const auto& bone : skeleton->bones)
+            {
+                if (!bone) continue;
+                auto& records = bone->attachments;
+                for (auto record = records.begin(); record != records.end();)
+                {
+                    if (record->model.lock().get() != this)
+                    {
+                        ++record;
+                        continue;
+                    }
+                    if (auto entity = record->entity.lock())
+                    {
+                        entity->boneattachment = BoneAttachment();
+                        entity->boneoffset = Mat4();
+                        entity->boneindex = 0;
+                    }
+                    record = records.erase(record);
+                }
+            }
+            skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
+        }
         skeleton = std::move(value);
         if (skeleton) skeleton->models.insert(std::static_pointer_cast<Model>(Self()));
         PostRenderCommand(*this, "SetSkeleton", &Render::RenderNode::SetSkeleton,
