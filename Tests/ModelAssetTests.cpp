@@ -280,7 +280,8 @@ TEST_F(ModelAssets, FolderRestoredMeshesSharedCacheIgnoresCase)
     EXPECT_NE(first, second);
     ASSERT_EQ(first->lods[0]->meshes.size(), 1u);
     EXPECT_EQ(first->lods[0]->meshes, second->lods[0]->meshes);
-    EXPECT_EQ(first->lods[0]->meshes[0], std::dynamic_pointer_cast<Model>(first->modelbase->prototype)->lods[0]->meshes[0]);
+    auto prototype = std::dynamic_pointer_cast<Model>(first->modelbase->prototype);
+    EXPECT_EQ(first->lods[0]->meshes[0], prototype->lods[0]->meshes[0]);
     Printed([&] {
         first.reset();
         second.reset();

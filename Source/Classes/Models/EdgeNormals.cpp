@@ -163,7 +163,8 @@ namespace Veltrane::Core
                         for (int64_t z = -1; z <= 1; ++z)
                         {
                             auto cell = cells.find(Cell{centre.x + x, centre.y + y, centre.z + z});
-                            if (cell != cells.end()) found.insert(found.end(), cell->second.begin(), cell->second.end());
+                            if (cell == cells.end()) continue;
+                            found.insert(found.end(), cell->second.begin(), cell->second.end());
                         }
                 std::sort(found.begin(), found.end());
                 found.erase(std::unique(found.begin(), found.end()), found.end());

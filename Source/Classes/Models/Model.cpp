@@ -375,7 +375,8 @@ namespace Veltrane
         Core::UpdateEdgeNormals(lods_, distance, threshold);
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n)
-                if (auto kid = std::dynamic_pointer_cast<Model>(kids_[n])) kid->UpdateEdgeNormals(distance, threshold, true);
+                if (auto kid = std::dynamic_pointer_cast<Model>(kids_[n]))
+                    kid->UpdateEdgeNormals(distance, threshold, true);
     }
 
     void Model::ConvertPrimitives(MeshPrimitives type, bool recursive)

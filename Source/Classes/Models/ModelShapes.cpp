@@ -239,7 +239,8 @@ namespace Veltrane
                 mesh->AddPrimitive(v - 1, v - s - 2, v - s - 1, flags);
             }
         }
-        const float slope = std::asin(height / std::sqrt(height * height + radius * radius)) / ShapesDetail::DegreesToRadians;
+        const float slope =
+            std::asin(height / std::sqrt(height * height + radius * radius)) / ShapesDetail::DegreesToRadians;
         for (int i = 0; i <= heightsegs; ++i)
             for (int j = 0; j <= sides; ++j)
             {
