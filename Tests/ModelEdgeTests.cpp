@@ -25,15 +25,10 @@ using namespace VeltraneTest;
 
 namespace ModelEdgeTests
 {
-    uint32_t Flags(Mesh& mesh, uint32_t primitive)
-    {
-        return mesh.GetPrimitiveRecords().empty() ? 15u : mesh.GetPrimitiveFlags(primitive);
-    }
-
     std::vector<uint32_t> AllFlags(Mesh& mesh)
     {
         std::vector<uint32_t> flags;
-        for (uint32_t p = 0; p < mesh.CountPrimitives(); ++p) flags.push_back(Flags(mesh, p));
+        for (uint32_t p = 0; p < mesh.CountPrimitives(); ++p) flags.push_back(PrimitiveFlagsOf(mesh, p));
         return flags;
     }
 
@@ -44,7 +39,7 @@ namespace ModelEdgeTests
         return normals;
     }
 
-    std::shared_ptr<Mesh> Triangle(const Vec3 (&positions)[3], const Vec3 (&normals)[3])
+    std::shared_ptr<Mesh> TriangleMesh(const Vec3 (&positions)[3], const Vec3 (&normals)[3])
     {
         auto mesh = CreateMesh(MESH_TRIANGLES);
         for (int n = 0; n < 3; ++n) mesh->AddVertex(positions[n], normals[n]);
@@ -86,12 +81,12 @@ TEST_F(ModelEdges, HardEdgesAndTheirDirections)
          {std::vector<uint32_t>(12, 16)},
          {std::vector<Vec3>(24, Vec3())}},
         {"triangle of three normals",
-         [&] { return ModelOf({Triangle(corner, {TiltX, TiltBack, TiltY})}); },
+         [&] { return ModelOf({TriangleMesh(corner, {TiltX, TiltBack, TiltY})}); },
          {{7}},
          {{TiltX, TiltBack, TiltY}}},
         // A zero normal is hard against any other.
         {"triangle with a zero normal",
-         [&] { return ModelOf({Triangle(corner, {Vec3(), Up, Up})}); },
+         [&] { return ModelOf({TriangleMesh(corner, {Vec3(), Up, Up})}); },
          {{6}},
          {{Vec3(), Up, Up}}},
         {"quad whose edge c1-c2 is hard",
@@ -113,7 +108,7 @@ TEST_F(ModelEdges, HardEdgesAndTheirDirections)
         {"hard edge along a smooth face",
          [&] {
              const Vec3 below[3] = {Vec3(1, 0, 0), Vec3(0, 0, 0), Vec3(0.5f, -1, 0)};
-             return ModelOf({Triangle(corner, {TiltX, TiltBack, TiltY}), Triangle(below, {Up, Up, Up})});
+             return ModelOf({TriangleMesh(corner, {TiltX, TiltBack, TiltY}), TriangleMesh(below, {Up, Up, Up})});
          },
          {{7}, {4 | 16}},
          {{Vec3(1, 0, 0), Vec3(-1, 0, 0), TiltY}, {Vec3(-1, 0, 0), Vec3(1, 0, 0), Vec3()}}},
@@ -161,7 +156,7 @@ TEST_F(ModelEdges, LinesUntouchedKidsOnRequest)
     lines->SetVertexEdgeNormal(0, TiltY);
     auto model = ModelOf({lines});
     const Vec3 corner[3] = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)};
-    auto kidmesh = Triangle(corner, {TiltX, TiltBack, TiltY});
+    auto kidmesh = TriangleMesh(corner, {TiltX, TiltBack, TiltY});
     auto kid = ModelOf({kidmesh});
     kid->SetParent(model);
 

@@ -45,11 +45,6 @@ namespace ModelShapeTests
         return values;
     }
 
-    uint32_t Flags(Mesh& mesh, uint32_t primitive)
-    {
-        return mesh.GetPrimitiveRecords().empty() ? 15u : mesh.GetPrimitiveFlags(primitive);
-    }
-
     void ExpectNear(const Vec3& actual, const Vec3& expected)
     {
         EXPECT_NEAR(actual.x, expected.x, 1e-5f);
@@ -167,9 +162,9 @@ TEST_F(ModelShapes, CountsOrderAndValues)
              const auto corners = Corners(caps);
              EXPECT_EQ(std::vector<uint32_t>(corners.begin(), corners.begin() + 3),
                        (std::vector<uint32_t>{17, 1, 0}));
-             EXPECT_EQ(Flags(caps, 0), 17u);
-             EXPECT_EQ(Flags(caps, 16), 18u);
-             EXPECT_EQ(Flags(side, 0), 5u);
+             EXPECT_EQ(PrimitiveFlagsOf(caps, 0), 17u);
+             EXPECT_EQ(PrimitiveFlagsOf(caps, 16), 18u);
+             EXPECT_EQ(PrimitiveFlagsOf(side, 0), 5u);
              EXPECT_EQ(Corners(side)[0], 18u);
              // u as the cone's, v one row ahead.
              EXPECT_EQ(side.GetVertexTexCoords(17 + 8), Vec2(1.0f, -1.0f));
@@ -180,7 +175,7 @@ TEST_F(ModelShapes, CountsOrderAndValues)
          {{MESH_TRIANGLES, 34, 16}},
          [](Model& model) {
              Mesh& mesh = *model.lods[0]->meshes[0];
-             for (uint32_t p = 0; p < 16; ++p) EXPECT_EQ(Flags(mesh, p), 6u);
+             for (uint32_t p = 0; p < 16; ++p) EXPECT_EQ(PrimitiveFlagsOf(mesh, p), 6u);
              EXPECT_EQ(Corners(mesh)[0], 18u);
              ExpectNear(mesh.GetVertexPosition(20), Vec3(0, 0.5f, 0));
              ExpectNear(mesh.GetVertexEdgeNormal(4), Vec3(0, 0, 1));
@@ -195,10 +190,10 @@ TEST_F(ModelShapes, CountsOrderAndValues)
          {{MESH_TRIANGLES, 9 + 9 + 1 + 27, 8 * 2 + 8 + 8 * 2 + 8}},
          [](Model& model) {
              Mesh& mesh = *model.lods[0]->meshes[0];
-             EXPECT_EQ(Flags(mesh, 1), 18u);
-             EXPECT_EQ(Flags(mesh, 16), 16u);
-             EXPECT_EQ(Flags(mesh, 24), 7u);
-             EXPECT_EQ(Flags(mesh, 47), 6u);
+             EXPECT_EQ(PrimitiveFlagsOf(mesh, 1), 18u);
+             EXPECT_EQ(PrimitiveFlagsOf(mesh, 16), 16u);
+             EXPECT_EQ(PrimitiveFlagsOf(mesh, 24), 7u);
+             EXPECT_EQ(PrimitiveFlagsOf(mesh, 47), 6u);
              EXPECT_EQ(mesh.GetVertexDisplacement(9), 1.0f);
              EXPECT_EQ(mesh.GetVertexDisplacement(19), 0.0f);
          }},
