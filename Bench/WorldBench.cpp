@@ -11,8 +11,6 @@
 // waking up. On a virtual machine that charge alone can be about 0.01 of
 // the frame, so it is measured in the same run as the floor of the others.
 
-#include <time.h>
-
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -22,24 +20,19 @@
 #include "Core/Clock.h"
 #include "Core/GameEngine.h"
 #include "RatioReporter.h"
+#include "ThreadClock.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Scene/Pivot.h"
 #include "Scene/World.h"
 #include "Scripting/CComponent.h"
 
 using namespace Veltrane;
+using VeltraneBench::ThreadSeconds;
 
 namespace
 {
     constexpr int Count = 1024;
     constexpr int Frames = 120;
-
-    double ThreadSeconds()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    }
 
     double WallSeconds()
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Core/Clock.h"
@@ -46,6 +47,28 @@ namespace AnimationThreadTests
             used.push_back(Core::GameEngine::Get()->animationthreadmanagers.at(size_t(index)).get());
         return used;
     }
+
+    // The rigs each thread's result names, by their place in the crowd; the
+    // results are posted again for the collection.
+    std::vector<std::vector<int>> PosedRanges(const std::vector<Animation::AnimationThreadManager*>& managers,
+                                              const std::vector<SkeletonRig>& rigs, const std::shared_ptr<World>& world)
+    {
+        std::vector<std::vector<int>> ranges;
+        for (auto* manager : managers)
+        {
+            auto result = std::dynamic_pointer_cast<Animation::AnimationThreadResult>(manager->WaitResult());
+            EXPECT_NE(result, nullptr);
+            if (!result) continue;
+            EXPECT_EQ(result->world.lock(), world);
+            std::vector<int> range;
+            for (const auto& entry : result->skeletons)
+                for (size_t n = 0; n < rigs.size(); ++n)
+                    if (entry.lock() == rigs[n].skeleton) range.push_back(int(n));
+            ranges.push_back(range);
+            manager->PostResult(result);
+        }
+        return ranges;
+    }
 }
 using namespace AnimationThreadTests;
 
@@ -61,11 +84,56 @@ TEST(AnimationThreads, HowManyThreadsAHandOverUses)
                                            {30, 30, 60, 2, 1},
                                            {30, 0, 60, 8, 1},
                                            {2000, 2000, 60, 128, 64},
+                                           {2000, 2000, 60, 16, 15},
+                                           {2000, 2000, 60, 1, 1},
+                                           {2000, 2000, 60, 0, 1},
                                            {30, 30, 500, 8, 1},
                                            {30, 30, 1000, 8, 1},
                                            {1, 1, 60, 1, 1}})
         EXPECT_EQ(Animation::CountAnimationThreads(c.smoothed, c.last, c.frequency, c.processors), c.expected)
             << c.smoothed << " ms at " << c.frequency << " Hz on " << c.processors;
+}
+
+TEST(AnimationThreads, SkeletonsSplitInEqualSharesTheLastTakingTheRest)
+{
+    using Ranges = std::vector<std::pair<int, int>>;
+    struct Case
+    {
+        int total, threads;
+        Ranges expected;
+    };
+    Ranges fifteen(14, {0, 0});
+    fifteen.push_back({0, 1});
+    for (const Case& c : std::vector<Case>{{10, 3, {{0, 3}, {3, 3}, {6, 4}}},
+                                           {1, 15, fifteen},
+                                           {4, 1, {{0, 4}}},
+                                           {0, 2, {{0, 0}, {0, 0}}},
+                                           {5, 0, {}}})
+    {
+        Ranges got;
+        for (const Animation::SkeletonRange& range : Animation::SplitSkeletons(c.total, c.threads))
+            got.push_back({range.first, range.count});
+        EXPECT_EQ(got, c.expected) << c.total << " over " << c.threads;
+    }
+}
+
+// One skeleton and a large measured time on sixteen processors: fifteen
+// threads, of which only the last has anything to pose.
+TEST(AnimationThreads, OneSkeletonOnFifteenThreadsGoesToTheLast)
+{
+    Processors machine(16);
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 1);
+    world->animationstats.smoothedtime = 2000.0f;
+    world->animationstats.time = 2000;
+    world->StartAnimation();
+    std::vector<Animation::AnimationThreadManager*> managers = Managers(*world);
+    ASSERT_EQ(managers.size(), 15u);
+    EXPECT_EQ(world->animationthreadcount, 15);
+    std::vector<std::vector<int>> expected(14);
+    expected.push_back({0});
+    EXPECT_EQ(PosedRanges(managers, rigs, world), expected);
+    world->CollectAnimation();
 }
 
 TEST(AnimationThreads, TenSkeletonsOnThreeThreadsInOrderedRanges)
@@ -81,19 +149,7 @@ TEST(AnimationThreads, TenSkeletonsOnThreeThreadsInOrderedRanges)
     EXPECT_EQ(world->animationthreadcount, 3);
     EXPECT_TRUE(world->deferredcalls.empty());
     // The results name the skeletons of each range in order.
-    std::vector<std::vector<int>> ranges;
-    for (auto* manager : managers)
-    {
-        auto result = std::dynamic_pointer_cast<Animation::AnimationThreadResult>(manager->WaitResult());
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->world.lock(), world);
-        std::vector<int> range;
-        for (const auto& entry : result->skeletons)
-            for (size_t n = 0; n < rigs.size(); ++n)
-                if (entry.lock() == rigs[n].skeleton) range.push_back(int(n));
-        ranges.push_back(range);
-        manager->PostResult(result);
-    }
+    const std::vector<std::vector<int>> ranges = PosedRanges(managers, rigs, world);
     EXPECT_EQ(ranges, (std::vector<std::vector<int>>{{0, 1, 2}, {3, 4, 5}, {6, 7, 8, 9}}));
     world->CollectAnimation();
     EXPECT_TRUE(world->animationmanagers.empty());
@@ -103,9 +159,15 @@ TEST(AnimationThreads, TenSkeletonsOnThreeThreadsInOrderedRanges)
 TEST(AnimationThreads, WhatIsCollectedAndWhatIsSkipped)
 {
     auto world = CreateWorld();
-    // Nothing visible: no thread, and a collection waits for nothing.
+    // Nothing visible: no thread, and a collection waits for nothing; the
+    // deferred calls run all the same.
+    int called = 0;
+    world->deferredcalls.push_back([&called] { ++called; });
     world->StartAnimation();
     EXPECT_TRUE(world->animationmanagers.empty());
+    EXPECT_EQ(world->animationthreadcount, 0);
+    EXPECT_EQ(called, 1);
+    EXPECT_TRUE(world->deferredcalls.empty());
     world->CollectAnimation();
     world->CollectAnimation();
 
@@ -123,17 +185,17 @@ TEST(AnimationThreads, WhatIsCollectedAndWhatIsSkipped)
     EXPECT_EQ(rigs[2].bones[3]->matrix, rigs[2].bones[3]->animationbone->matrix);
 }
 
-TEST(AnimationThreads, RenderingTwiceOrWhilePausedStartsNothingNew)
+TEST(AnimationThreads, StartingTwiceOrWhilePausedStartsNothingNew)
 {
     auto world = CreateWorld();
     std::vector<SkeletonRig> rigs = Crowd(world, 2);
-    world->Render(nullptr);
+    world->StartAnimation();
     const std::vector<int32_t> first = world->animationmanagers;
     ASSERT_FALSE(first.empty());
-    // A second render before the update would hand the same skeletons to
+    // A second start before the update would hand the same skeletons to
     // threads still posing them.
     rigs[0].bones[0]->Animate(0);
-    world->Render(nullptr);
+    world->StartAnimation();
     EXPECT_EQ(world->animationmanagers, first);
     EXPECT_EQ(world->deferredcalls.size(), 1u) << "the call waits for the next start";
     world->Update(1000);
@@ -141,16 +203,16 @@ TEST(AnimationThreads, RenderingTwiceOrWhilePausedStartsNothingNew)
     world->Update(1000);
 
     world->Pause();
-    world->Render(nullptr);
+    world->StartAnimation();
     EXPECT_TRUE(world->animationmanagers.empty());
     EXPECT_EQ(world->deferredcalls.size(), 1u);
     world->Resume();
-    world->Render(nullptr);
+    world->StartAnimation();
     EXPECT_TRUE(world->deferredcalls.empty());
     world->Update(1000);
 }
 
-TEST(AnimationThreads, TwoWorldsRenderedBeforeEitherUpdatesCollectTheirOwn)
+TEST(AnimationThreads, TwoWorldsStartedBeforeEitherUpdatesCollectTheirOwn)
 {
     Processors machine(8);
     auto a = CreateWorld();
@@ -162,8 +224,8 @@ TEST(AnimationThreads, TwoWorldsRenderedBeforeEitherUpdatesCollectTheirOwn)
         world->animationstats.smoothedtime = 30.0f;
         world->animationstats.time = 30;
     }
-    a->Render(nullptr);
-    b->Render(nullptr);
+    a->StartAnimation();
+    b->StartAnimation();
     std::vector<int32_t> ua = a->animationmanagers, ub = b->animationmanagers;
     ASSERT_FALSE(ua.empty());
     ASSERT_FALSE(ub.empty());
@@ -187,7 +249,8 @@ TEST(AnimationThreads, TheSamePosesWithAndWithoutMultithreading)
         std::vector<SkeletonRig> rigs = Crowd(world, 6);
         for (int frame = 0; frame < 120; ++frame)
         {
-            world->Render(nullptr);
+            // What a render to a target ends with; single-threaded, Update starts it.
+            if (multithreaded) world->StartAnimation();
             world->Update(1000);
         }
         std::vector<std::vector<uint16_t>> data;

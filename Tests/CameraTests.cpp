@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "EntityTestSupport.h"
+#include "Brushes/Face.h"
 #include "Math/ConvexHull.h"
+#include "Math/TransformFunctions.h"
+#include "Models/Texture.h"
 #include "MeshTestSupport.h"
 #include "Core/LoadFlags.h"
 #include "Rendering/Framebuffer.h"
@@ -39,6 +42,16 @@ namespace
     class CameraTest : public EntityFixture
     {
     protected:
+        // An effect of one subpass whose parameter 1 defaults to 0.5.
+        static std::shared_ptr<PostEffect> LoadTestEffect()
+        {
+            const std::string path = ::testing::TempDir() + "CameraEffect.fx";
+            std::ofstream(path) << R"({"posteffect": {"parameters": [{"value": 0}, {"value": 0.5}],
+                                                      "subpasses": [{"shader": {}}]}})";
+            std::shared_ptr<PostEffect> effect;
+            PrintedBy([&] { effect = LoadPostEffect(WString(path), LOAD_UNMANAGED); });
+            return effect;
+        }
         std::shared_ptr<Camera> MakeCamera(CameraProjectionMode mode = PROJECTION_PERSPECTIVE)
         {
             auto camera = CreateCamera(world, mode);
@@ -301,11 +314,7 @@ namespace
     TEST_F(CameraTest, PostEffectsHoldSixtyFourParametersEach)
     {
         // Parameter 1 has a default, which the camera posts when adding.
-        const std::string path = ::testing::TempDir() + "CameraEffect.fx";
-        std::ofstream(path) << R"({"posteffect": {"parameters": [{"value": 0}, {"value": 0.5}],
-                                                  "subpasses": [{"shader": {}}]}})";
-        std::shared_ptr<PostEffect> effect;
-        PrintedBy([&] { effect = LoadPostEffect(WString(path), LOAD_UNMANAGED); });
+        std::shared_ptr<PostEffect> effect = LoadTestEffect();
         ASSERT_NE(effect, nullptr);
 
         auto camera = MakeCamera();
@@ -336,6 +345,94 @@ namespace
         EXPECT_EQ(Render(), Posted{"SetPostEffects"});
         EXPECT_TRUE(mirror->posteffects.empty());
         EXPECT_EQ(RuntimeErrorOf([&] { camera->SetPostEffectParameter(0, 0, 1.0f); }), "Index out of range.");
+    }
+
+    TEST_F(CameraTest, ATextureTakesAParametersPlace)
+    {
+        std::shared_ptr<PostEffect> effect = LoadTestEffect();
+        ASSERT_NE(effect, nullptr);
+        auto camera = MakeCamera();
+        camera->AddPostEffect(effect);
+        auto texture = CreateTexture(TEXTURE_2D, 4, 4);
+        ASSERT_NE(texture, nullptr);
+        Render();
+        const auto mirror = Mirror(camera);
+
+        struct Case
+        {
+            const char* what;
+            std::function<void(Camera&)> call;
+            Posted posted;
+            float value;
+            bool textured;
+        };
+        const std::vector<Case> cases = {
+            {"a value", [](Camera& c) { c.SetPostEffectParameter(0, 5, 3.0f); }, {"SetPostEffectParameter"}, 3, false},
+            {"a texture zeroes it", [&](Camera& c) { c.SetPostEffectTexture(0, 5, texture); }, {"SetPostEffectTexture"}, 0,
+             true},
+            {"the same texture", [&](Camera& c) { c.SetPostEffectTexture(0, 5, texture); }, {}, 0, true},
+            {"the stored value clears the texture", [](Camera& c) { c.SetPostEffectParameter(0, 5, 0.0f); },
+             {"SetPostEffectParameter"}, 0, false},
+            {"then the same value is no change", [](Camera& c) { c.SetPostEffectParameter(0, 5, 0.0f); }, {}, 0, false},
+            {"no texture where there is none", [](Camera& c) { c.SetPostEffectTexture(0, 5, nullptr); }, {}, 0, false},
+        };
+        for (const auto& c : cases)
+        {
+            c.call(*camera);
+            EXPECT_EQ(Render(), c.posted) << c.what;
+            // The effect reads the texture or the value, whichever came last.
+            if (c.textured)
+                EXPECT_EQ(mirror->posteffecttextures.at(0)[5], texture->GetRenderTexture()) << c.what;
+            else
+                EXPECT_EQ(mirror->posteffectparameters.at(0)[5], c.value) << c.what;
+        }
+        for (auto [e, p] : {std::pair{0, 64}, {1, 0}, {-1, 0}, {0, -1}})
+            EXPECT_EQ(RuntimeErrorOf([&] { camera->SetPostEffectTexture(e, p, texture); }), "Index out of range.")
+                << e << ", " << p;
+        camera->ClearPostEffects();
+        EXPECT_EQ(RuntimeErrorOf([&] { camera->SetPostEffectTexture(0, 0, texture); }), "Index out of range.");
+    }
+
+    TEST_F(CameraTest, TheRenderTargetIsPostedOnChangeAndCopied)
+    {
+        auto camera = MakeCamera();
+        auto target = std::make_shared<SizedFramebuffer>(64, 32);
+        // The mirror hands the culling side the target's buffer by a command
+        // of its own.
+        camera->SetRenderTarget(target);
+        EXPECT_EQ(CountPosted(Render(), "SetRenderTarget"), 1);
+        camera->SetRenderTarget(target);
+        EXPECT_EQ(CountPosted(Render(), "SetRenderTarget"), 0);
+        EXPECT_EQ(camera->GetRenderTarget(), target);
+
+        auto copy = std::static_pointer_cast<Camera>(camera->Instantiate(world, false, false));
+        EXPECT_EQ(CountPosted(Render(), "SetRenderTarget"), 1);
+        EXPECT_EQ(copy->GetRenderTarget(), target);
+
+        camera->SetRenderTarget(nullptr);
+        EXPECT_EQ(CountPosted(Render(), "SetRenderTarget"), 1);
+        EXPECT_EQ(Mirror(camera)->rendertarget, nullptr);
+    }
+
+    TEST_F(CameraTest, AMirroringScaleKeepsTheViewInsideItsPlanes)
+    {
+        world->viewdistances = {15.0f, 30.0f, 100.0f};
+        for (const Vec3 scale : {Vec3(1, 1, 1), Vec3(-1, 1, 1), Vec3(1, -2, 1), Vec3(-1, -1, -1)})
+        {
+            auto camera = MakeCamera();
+            camera->SetRange(0.1f, 100.0f);
+            camera->SetScale(scale);
+            // The camera looks along its own z, which the scale may turn round.
+            const Vec3 middle = TransformPoint(Vec3(0, 0, 50.05f), camera->matrix, Mat4());
+            for (const auto& face : camera->GetFrustum()->faces)
+                EXPECT_LE(face->plane.DistanceToPoint(middle), 0.0f) << scale.x << " " << scale.y << " " << scale.z;
+            auto ahead = MakePlainEntity(world);
+            ahead->SetPosition(TransformPoint(Vec3(0, 0, 10), camera->matrix, Mat4()), false);
+            EXPECT_FALSE(camera->IsCulled(ahead)) << scale.x << " " << scale.y << " " << scale.z;
+            auto behind = MakePlainEntity(world);
+            behind->SetPosition(TransformPoint(Vec3(0, 0, -10), camera->matrix, Mat4()), false);
+            EXPECT_TRUE(camera->IsCulled(behind)) << scale.x << " " << scale.y << " " << scale.z;
+        }
     }
 
     TEST_F(CameraTest, SceneRecordKeepsTheCamerasOwnKeys)

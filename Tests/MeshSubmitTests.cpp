@@ -51,16 +51,16 @@ namespace MeshSubmitTests
         return m.k.xyz();
     }
 
-    // What a frame rendered without a target posted for the meshes. The
-    // frame's own command comes last, after the mesh data it draws.
+    // A frame's mesh step, as World::Render runs it with a target.
+    void SubmitFrame()
+    {
+        Veltrane::Core::SubmitModifiedMeshes();
+    }
+
+    // What the frame's mesh step posted.
     std::vector<std::string> FrameCommands()
     {
-        std::vector<std::string> posted = RenderCommands()->Take();
-        EXPECT_FALSE(posted.empty());
-        if (posted.empty()) return posted;
-        EXPECT_EQ(posted.back(), "ClearFrameTarget") << "the frame's command comes after the meshes'";
-        posted.pop_back();
-        return posted;
+        return RenderCommands()->Take();
     }
 }
 using namespace MeshSubmitTests;
@@ -285,11 +285,10 @@ TEST_F(MeshSubmission, PrimitiveRecordsBecomeElementsUnlessAllAre15)
 
 TEST_F(MeshSubmission, EachModifiedMeshIsSubmittedOncePerFrame)
 {
-    auto world = CreateWorld();
     auto edited = SquareTriangles();
     auto untouched = SquareTriangles();
     auto dropped = SquareTriangles();
-    world->Render(nullptr);
+    SubmitFrame();
     Posted();
     // As if the render pass had uploaded them.
     Render::GetPendingUploads().TakeAll();
@@ -299,7 +298,7 @@ TEST_F(MeshSubmission, EachModifiedMeshIsSubmittedOncePerFrame)
     edited->MarkModified();
     dropped->SetVertexPosition(0, Vec3(-1, 0, 0));
     dropped.reset();
-    world->Render(nullptr);
+    SubmitFrame();
     EXPECT_EQ(FrameCommands(), (std::vector<std::string>{"Release", "SetData"}));
     EXPECT_TRUE(Veltrane::Core::GameEngine::Get()->modifiedmeshes.empty());
     ASSERT_NE(Upload(edited), nullptr);
@@ -307,7 +306,7 @@ TEST_F(MeshSubmission, EachModifiedMeshIsSubmittedOncePerFrame)
     EXPECT_EQ(Upload(untouched), nullptr);
     EXPECT_EQ(edited->GetRenderMesh()->boundsMin, Vec3(-1, 0, 0)) << "Submit updates the bounds";
 
-    world->Render(nullptr);
+    SubmitFrame();
     EXPECT_TRUE(FrameCommands().empty()) << "nothing changed since";
 }
 
@@ -341,12 +340,11 @@ TEST_F(MeshSubmission, AReleasedMeshLeavesNoPendingUpload)
 
 TEST_F(MeshSubmission, FlipReachesTheGPU)
 {
-    auto world = CreateWorld();
     auto mesh = SquareTriangles();
-    world->Render(nullptr);
+    SubmitFrame();
     Posted();
     mesh->Flip();
-    world->Render(nullptr);
+    SubmitFrame();
     EXPECT_EQ(FrameCommands(), std::vector<std::string>{"SetData"});
     ASSERT_NE(Upload(mesh), nullptr);
     EXPECT_EQ(Upload(mesh)->indices, (std::vector<uint32_t>{2, 1, 0, 3, 2, 0}));
@@ -356,7 +354,6 @@ TEST_F(MeshSubmission, FlipReachesTheGPU)
 // vertices through is never sent, and the GPU keeps its previous data.
 TEST_F(MeshSubmission, BrokenIndicesAreReportedAndNotSent)
 {
-    auto world = CreateWorld();
     struct Case
     {
         const char* what;
@@ -377,12 +374,12 @@ TEST_F(MeshSubmission, BrokenIndicesAreReportedAndNotSent)
     for (const Case& c : cases)
     {
         auto mesh = SquareTriangles();
-        world->Render(nullptr);
+        SubmitFrame();
         Posted();
         const std::vector<uint32_t> sent = Upload(mesh)->indices;
 
         c.edit(*mesh);
-        std::string printed = PrintedBy([&] { world->Render(nullptr); });
+        std::string printed = PrintedBy([&] { SubmitFrame(); });
         EXPECT_EQ(printed, c.printed) << c.what;
         EXPECT_TRUE(FrameCommands().empty()) << c.what;
         EXPECT_EQ(Upload(mesh)->indices, sent) << c.what;
@@ -391,7 +388,7 @@ TEST_F(MeshSubmission, BrokenIndicesAreReportedAndNotSent)
     // A primitive using a vertex twice draws nothing but harms nothing.
     auto mesh = SquareTriangles();
     mesh->SetIndices({0, 0, 1});
-    std::string printed = PrintedBy([&] { world->Render(nullptr); });
+    std::string printed = PrintedBy([&] { SubmitFrame(); });
     EXPECT_EQ(printed, "");
     std::vector<std::string> posted = FrameCommands();
     ASSERT_FALSE(posted.empty());

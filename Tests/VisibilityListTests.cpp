@@ -424,16 +424,21 @@ TEST(DrawData, TheSkyIsDrawnFirstByCamerasThatClearToColour)
         const char* name;
         int clearmode;
         bool drawsky;
+        bool backgroundmap;
         bool drawn;
     };
-    for (const Case& c : {Case{"colour", CLEAR_COLOR, true, true}, Case{"depth only", CLEAR_DEPTH, true, false},
-                          Case{"switched off", CLEAR_COLOR, false, false}})
+    for (const Case& c : {Case{"colour", CLEAR_COLOR, true, true, true}, Case{"depth only", CLEAR_DEPTH, true, true, false},
+                          Case{"switched off", CLEAR_COLOR, false, true, false},
+                          Case{"no background map", CLEAR_COLOR, true, false, false}})
     {
         DrawScene scene;
         scene.camera->SetClearMode(c.clearmode);
         scene.camera->SetDrawSky(c.drawsky);
-        auto sky = scene.Mesh(scene.Triangles(6), scene.Material(2));
+        auto skymaterial = scene.Material(2);
+        auto sky = scene.Mesh(scene.Triangles(6), skymaterial);
         scene.world->SetSkyMesh(sky);
+        // The render world hands culling the sky's material while a background map is set.
+        if (c.backgroundmap) scene.world->SetSkyMaterial(skymaterial);
         scene.Model(Vec3(0, 0, 10), {scene.Mesh(scene.Triangles(), scene.Material(3))});
         Culling::VisibilityList& list = scene.Pass();
         ASSERT_EQ(list.commands.size(), c.drawn ? 2u : 1u) << c.name;

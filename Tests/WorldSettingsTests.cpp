@@ -11,6 +11,7 @@
 
 #include "EntityTestSupport.h"
 #include "Lights/Light.h"
+#include "Models/Mesh.h"
 #include "Models/Texture.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderWorld.h"
@@ -99,10 +100,17 @@ TEST_F(EntityFixture, EnvironmentMapsHaveSevenSlots)
     }
     EXPECT_EQ(Render(), Posted{});
 
+    // The first map makes the sky that shows it, once.
     world->SetEnvironmentMap(texture, ENVIRONMENTMAP_BACKGROUND);
     world->SetEnvironmentMap(texture, ENVIRONMENTMAP_BACKGROUND);
     world->SetEnvironmentMap(texture, 6);
-    EXPECT_EQ(Render(), (Posted{"SetEnvironmentMap", "SetEnvironmentMap"}));
+    Posted posted = Render();
+    EXPECT_EQ(CountPosted(posted, "SetSkyMesh"), 1);
+    EXPECT_EQ(CountPosted(posted, "SetEnvironmentMap"), 2);
+    ASSERT_NE(world->skymesh, nullptr);
+    ASSERT_NE(world->skymaterial, nullptr);
+    EXPECT_EQ(posted.back(), "SetEnvironmentMap");
+    const std::shared_ptr<Mesh> sky = world->skymesh;
     EXPECT_EQ(world->GetEnvironmentMap(ENVIRONMENTMAP_BACKGROUND), texture);
     EXPECT_EQ(world->GetEnvironmentMap(6), texture);
     EXPECT_EQ(world->GetEnvironmentMap(ENVIRONMENTMAP_SPECULAR), nullptr);
@@ -119,6 +127,7 @@ TEST_F(EntityFixture, EnvironmentMapsHaveSevenSlots)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Environment map must be a cubemap.\n");
     EXPECT_EQ(Render(), Posted{"SetEnvironmentMap"});
     EXPECT_EQ(world->GetEnvironmentMap(ENVIRONMENTMAP_BACKGROUND), flat);
+    EXPECT_EQ(world->skymesh, sky);
 }
 
 TEST_F(EntityFixture, ShadowQualityRedrawsTheShadowsOfCastingLights)

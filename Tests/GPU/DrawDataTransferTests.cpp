@@ -14,6 +14,7 @@
 #include "Rendering/RenderCamera.h"
 #include "Rendering/CullingSurface.h"
 #include "Rendering/CullingThreadManager.h"
+#include "Rendering/CullingWorld.h"
 #include "Rendering/Framebuffer.h"
 #include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderMesh.h"
@@ -57,6 +58,8 @@ namespace VeltraneGPUTest
         std::shared_ptr<RenderWorld> renderworld = world->renderworld;
         // A camera of the world as the render thread knows it.
         auto camera = std::make_shared<RenderCamera>();
+        // The world's own sky goes out first, so this one takes its place.
+        world->CreateSky();
         AddRenderCommand("Sky", [=] {
             Render::RenderPipelineSettings settings;
             settings.shaderfamily = family;
@@ -71,6 +74,9 @@ namespace VeltraneGPUTest
             Culling::PostCullingCommand(sky->surface, "SetMaterial", &Culling::CullingSurface::SetMaterial, material);
             Culling::PostCullingCommand(sky->surface, "SetGeometry", &Culling::CullingSurface::SetGeometry, geometry);
             renderworld->SetSkyMesh(sky);
+            // Drawn as while a background map is set.
+            Culling::PostCullingCommand(renderworld->cullingworld, "SetSkyMaterial",
+                                        &Culling::CullingWorld::SetSkyMaterial, material);
             camera->SetWorld(renderworld);
             camera->AllocateID();
             camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));

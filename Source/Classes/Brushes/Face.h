@@ -54,6 +54,9 @@ namespace Veltrane
         // Reverses the winding and the plane when some other point of the
         // hull lies more than 0.001 in front of the plane.
         void Orient();
+        // All four plane components negated; the corners stay as they are
+        // (a mirrored hull's planes face inwards until turned round).
+        void NegatePlane() { plane_ = Plane(-plane_.x, -plane_.y, -plane_.z, -plane_.d); }
         // The point's position among the corners, or -1.
         int GetIndex(int point) const;
         // The face's position in its hull's face list, or -1.

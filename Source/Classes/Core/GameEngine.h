@@ -15,7 +15,10 @@
 namespace Veltrane
 {
     class Buffer;
+    class Material;
     class Mesh;
+    class PostEffect;
+    class Shader;
     class Texture;
     class ShaderFamily;
     class Mutex;
@@ -95,6 +98,19 @@ namespace Veltrane
             std::set<std::weak_ptr<Mesh>, std::owner_less<>> modifiedmeshes;
             // Textures the next World::Render submits, each once.
             std::set<std::weak_ptr<Texture>, std::owner_less<>> modifiedtextures;
+            // Shared render resources, made by the first World::Render that
+            // needs them and kept until the process ends: the material of
+            // meshes without one, the quad full-screen passes draw, the
+            // refraction effect (null when its file did not load) and the
+            // image-based lighting filter.
+            std::shared_ptr<Material> defaultmaterial;
+            std::shared_ptr<Mesh> originquadmesh;
+            std::shared_ptr<PostEffect> refractioneffect;
+            std::shared_ptr<Shader> iblfiltershader;
+            // The post-processing shaders were tried once (loaded or not).
+            bool postshadersloaded = false;
+            // Objects the engine keeps alive for good.
+            std::vector<std::shared_ptr<Object>> retainedobjects;
             // The unlit shader family, loaded by the first sprite that needs it.
             std::shared_ptr<ShaderFamily> unlitfamily;
             // The "project" object of the settings file.

@@ -171,7 +171,7 @@ namespace Veltrane::Culling
         RenderStats& stats = framelist.statistics;
         if (!light) ++stats.cameras;
 
-        if (!light && camera->drawsky && (camera->clearmode & CLEAR_COLOR))
+        if (!light && camera->drawsky && (camera->clearmode & CLEAR_COLOR) && world->skymaterial)
             if (auto sky = world->skymesh.lock())
             {
                 auto& batch = surfacebatches[0][sky];

@@ -29,6 +29,11 @@ namespace Veltrane::Culling
         skymesh = std::move(mesh);
     }
 
+    void CullingWorld::SetSkyMaterial(std::shared_ptr<CullingMaterial> material)
+    {
+        skymaterial = std::move(material);
+    }
+
     void CullingWorld::Cull(const std::shared_ptr<CullingBuffer>& buffer, CullingWorld* target)
     {
         if (!target) target = this;

@@ -16,6 +16,7 @@ namespace Veltrane::Culling
 {
     class CullingBuffer;
     class CullingCamera;
+    class CullingMaterial;
     class CullingOctreeNode;
     class VisibilityList;
 
@@ -36,9 +37,11 @@ namespace Veltrane::Culling
         std::shared_ptr<VisibilityList> visibilitylist;
         std::shared_ptr<CullingOctreeNode> octree;
         std::vector<std::shared_ptr<CullingWorld>> linkedworlds;
-        // Drawn first by every camera that clears to its colour. Held weakly:
-        // the render world owns it.
+        // Drawn first by every camera that clears to its colour, while a
+        // background map is set. Held weakly: the render world owns it.
         std::weak_ptr<Render::RenderMesh> skymesh;
+        // The sky's material while a background map is set; null: no sky.
+        std::shared_ptr<CullingMaterial> skymaterial;
 
         // Its last list may name render objects: it goes to the render thread.
         ~CullingWorld() override;
@@ -48,6 +51,7 @@ namespace Veltrane::Culling
         virtual void SetOctree(std::shared_ptr<CullingOctreeNode> root);
         // Null: no sky.
         virtual void SetSkyMesh(std::weak_ptr<Render::RenderMesh> mesh);
+        virtual void SetSkyMaterial(std::shared_ptr<CullingMaterial> material);
 
         // Makes a new list for the target world (this one when null) and
         // has every visible camera of this world fill its part.

@@ -7,12 +7,14 @@
 
 #include "Core/Event.h"
 #include "Core/Object.h"
+#include "Math/Vec3.h"
 #include "Rendering/FrameCapture.h"
 #include "Rendering/RenderStats.h"
 
 namespace Veltrane
 {
     class Buffer;
+    class Entity;
     class World;
 
     namespace Render
@@ -38,6 +40,10 @@ namespace Veltrane
             std::vector<std::shared_ptr<Object>> releases;
             std::vector<Event> events;
             std::vector<FrameCapture> captures;
+            // Entities whose rotation the render thread worked out, and the
+            // rotations in degrees, one per entity.
+            std::vector<std::weak_ptr<Entity>> rotatedentities;
+            std::vector<Vec3> rotations;
         };
     }
 }

@@ -11,6 +11,8 @@
 #include "Rendering/CullingOctreeNode.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/CullingWorld.h"
+#include "Rendering/RenderMaterial.h"
+#include "Rendering/RenderMesh.h"
 #include "Rendering/RenderNode.h"
 #include "Rendering/RenderOctreeNode.h"
 #include "Rendering/RenderTexture.h"
@@ -50,7 +52,23 @@ namespace Veltrane::Render
             Print("Error: Environment map index out of range.");
             return;
         }
+        if (texture == environmentmaps[index]) return;
         environmentmaps[index] = std::move(texture);
+        // The sky shows the background map, on the far plane behind
+        // everything: drawn while there is a map.
+        if (index == 0)
+        {
+            std::shared_ptr<Culling::CullingMaterial> sky;
+            if (skymesh && skymesh->material)
+            {
+                RenderMaterial& material = *skymesh->material;
+                material.SetTexture(environmentmaps[0], 0);
+                material.SetDepthWrite(false);
+                material.SetDepthTest(false);
+                if (environmentmaps[0]) sky = material.cullingmaterial;
+            }
+            Culling::PostCullingCommand(cullingworld, "SetSkyMaterial", &Culling::CullingWorld::SetSkyMaterial, sky);
+        }
     }
 
     void RenderWorld::SetIblIntensity(float intensity)

@@ -82,6 +82,10 @@ namespace Veltrane
             // 0 background, 1 diffuse, 2 specular, 3 to 6 further maps.
             std::array<std::shared_ptr<RenderTexture>, 7> environmentmaps;
             std::shared_ptr<RenderMesh> skymesh;
+            // The unit cube and the sphere of radius 0.5 the world made on its
+            // first render.
+            std::shared_ptr<RenderMesh> cubemesh;
+            std::shared_ptr<RenderMesh> spheremesh;
             std::shared_ptr<RenderNode> worldnode;
             Vec3 worldnodevalue;
             std::array<uint32_t, 2> worldnodewords{};

@@ -297,6 +297,23 @@ namespace Veltrane::Render
         return defaultmaterial;
     }
 
+    void RenderingThreadManager::SetDefaultMaterial(std::shared_ptr<RenderMaterial> material)
+    {
+        if (!material) return;
+        defaultmaterial = std::move(material);
+        if (!cullingmanager) return;
+        // Culling draws surfaces without a material with it, and materials
+        // whose shader family is gone with its family.
+        std::weak_ptr<RenderShaderFamily> family = defaultmaterial->shaderfamily;
+        cullingmanager->AddCommand("SetDefaultMaterial",
+                                   [manager = cullingmanager, culling = defaultmaterial->cullingmaterial] {
+                                       manager->SetDefaultMaterial(culling);
+                                   });
+        cullingmanager->AddCommand("SetDefaultShaderFamily", [manager = cullingmanager, family] {
+            manager->SetDefaultShaderFamily(family);
+        });
+    }
+
     void RenderingThreadManager::FlushPendingUploads()
     {
         auto pending = GetPendingUploads().TakeAll();

@@ -35,6 +35,7 @@ namespace Veltrane
         class RenderBuffer;
         class RenderContext;
         class RenderMaterial;
+        class RenderMesh;
         class RenderPostEffect;
         class RenderShader;
         class RenderShaderModule;
@@ -131,10 +132,16 @@ namespace Veltrane
             // The engine's refraction effect, run after a camera's own effects
             // in frames that need refraction; null until World::Render loads it.
             std::shared_ptr<RenderPostEffect> refractioneffect;
-            // The two halves of the blur that builds a camera's history and
-            // refraction mip chains; null until World::Render loads them.
+            // The placeholder quad full-screen passes draw, the two halves of
+            // the blur that builds a camera's history and refraction mip
+            // chains, the image-based lighting filter and the reflection
+            // blend; each null until World::Render hands it over (and for good
+            // when its files are missing).
+            std::shared_ptr<RenderMesh> placeholderquad;
             std::shared_ptr<RenderShader> horizontalblurshader;
             std::shared_ptr<RenderShader> verticalblurshader;
+            std::shared_ptr<RenderShader> iblfiltershader;
+            std::shared_ptr<RenderShader> ssrblendshader;
             // Render nodes and cameras; ids 0 and 1 hold the world record.
             std::shared_ptr<Core::IDSystem> renderobjectids;
             // Id 0 is never handed out; draw records carry ids in 16 bits,
@@ -151,8 +158,12 @@ namespace Veltrane
             // Rewrites the record of every material changed since, once.
             void WriteModifiedMaterials();
 
-            // Made on first use.
+            // Made on first use, unless the main thread's default material
+            // came first.
             virtual std::shared_ptr<RenderMaterial> GetDefaultMaterial();
+            // The mirror of the engine's default material; culling hears of
+            // it and of its shader family.
+            void SetDefaultMaterial(std::shared_ptr<RenderMaterial> material);
             virtual void ReleaseBuffer(std::shared_ptr<Buffer> buffer);
             // A pooled buffer of the size, else the largest pooled one,
             // whatever its size; a new one of the size when the pool is empty.

@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brushes/Face.h"
 #include "Core/Print.h"
 #include "Math/ConvexHull.h"
 #include "Math/MathFunctions.h"
 #include "Math/TransformFunctions.h"
 #include "Physics/Collider.h"
+#include "Models/Texture.h"
 #include "Rendering/Framebuffer.h"
 #include "Rendering/PostEffect.h"
 #include "Rendering/RenderCamera.h"
@@ -58,6 +60,7 @@ namespace Veltrane
         target->SetClearColor(clearcolor_);
         target->SetRefraction(refraction_);
         for (const auto& effect : posteffects_) target->AddPostEffect(effect);
+        if (rendertarget_) target->SetRenderTarget(rendertarget_);
         Entity::CopyTo(target, deep);
     }
 
@@ -118,6 +121,16 @@ namespace Veltrane
             corner(7, -hfar, hfar, farrange_);
         }
         frustum_->Update();
+        // A mirroring scale turns the corners' winding, so the planes built
+        // from it face inwards: turn round every one that has the middle of
+        // the view in front of it.
+        if (scale_.x < 0.0f || scale_.y < 0.0f || scale_.z < 0.0f)
+        {
+            const Vec3 middle = TransformPoint(Vec3(0.0f, 0.0f, nearrange_ + (farrange_ - nearrange_) * 0.5f), matrix,
+                                               Mat4());
+            for (const auto& face : frustum_->faces)
+                if (face->plane.DistanceToPoint(middle) > 0.0f) face->NegatePlane();
+        }
 
         recursiveboundsdirty_ = true;
         globalbounds_ = frustum_->bounds;
@@ -442,6 +455,7 @@ namespace Veltrane
         if (!effect) RuntimeError(WString("PostEffect is NULL."));
         posteffects_.push_back(effect);
         posteffectparameters_.resize(posteffects_.size() * PostEffect::ParameterCount, 0.0f);
+        posteffecttextures_.resize(posteffectparameters_.size());
         std::vector<std::shared_ptr<Render::RenderPostEffect>> mirrors;
         for (const auto& e : posteffects_) mirrors.push_back(e->GetRenderPostEffect());
         Post("SetPostEffects", &Render::RenderCamera::SetPostEffects, std::move(mirrors));
@@ -456,18 +470,47 @@ namespace Veltrane
     {
         posteffects_.clear();
         posteffectparameters_.clear();
+        posteffecttextures_.clear();
         Post("SetPostEffects", &Render::RenderCamera::SetPostEffects,
              std::vector<std::shared_ptr<Render::RenderPostEffect>>());
     }
 
     void Camera::SetPostEffectParameter(int effect, int parameter, float value)
     {
-        if (effect < 0 || effect >= int(posteffects_.size()) || parameter < 0 || parameter >= PostEffect::ParameterCount)
-            RuntimeError(WString("Index out of range."));
-        float& stored = posteffectparameters_[size_t(effect * PostEffect::ParameterCount + parameter)];
-        if (value == stored) return;
+        const size_t slot = PostEffectSlot(effect, parameter);
+        float& stored = posteffectparameters_[slot];
+        std::shared_ptr<Texture>& texture = posteffecttextures_[slot];
+        // A texture in the slot is replaced by the value even when the
+        // value is the one stored: the effect reads one or the other.
+        if (value == stored && !texture) return;
+        texture.reset();
         stored = value;
         Post("SetPostEffectParameter", &Render::RenderCamera::SetPostEffectParameter, effect, parameter, value);
+    }
+
+    void Camera::SetPostEffectTexture(int effect, int parameter, std::shared_ptr<Texture> texture)
+    {
+        const size_t slot = PostEffectSlot(effect, parameter);
+        if (texture == posteffecttextures_[slot]) return;
+        posteffecttextures_[slot] = texture;
+        posteffectparameters_[slot] = 0.0f;
+        Post("SetPostEffectTexture", &Render::RenderCamera::SetPostEffectTexture, effect, parameter,
+             texture ? texture->GetRenderTexture() : std::shared_ptr<Render::RenderTexture>());
+    }
+
+    size_t Camera::PostEffectSlot(int effect, int parameter) const
+    {
+        if (effect < 0 || effect >= int(posteffects_.size()) || parameter < 0 || parameter >= PostEffect::ParameterCount)
+            RuntimeError(WString("Index out of range."));
+        return size_t(effect * PostEffect::ParameterCount + parameter);
+    }
+
+    void Camera::SetRenderTarget(std::shared_ptr<Framebuffer> target)
+    {
+        if (target == rendertarget_) return;
+        rendertarget_ = target;
+        Post("SetRenderTarget", &Render::RenderCamera::SetRenderTarget,
+             target ? target->GetRenderBuffer() : std::shared_ptr<Render::RenderBuffer>(), 0);
     }
 
     void Camera::SetPostEffectParameter(int effect, int parameter, int value)

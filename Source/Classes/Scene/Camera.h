@@ -16,6 +16,7 @@ namespace Veltrane
 {
     class Framebuffer;
     class PostEffect;
+    class Texture;
 
     namespace Core
     {
@@ -148,6 +149,13 @@ namespace Veltrane
         virtual void SetPostEffectParameter(int effect, int parameter, float value);
         // The integer's bits, so the effect reads back the exact integer.
         virtual void SetPostEffectParameter(int effect, int parameter, int value);
+        // The texture takes the parameter's place (its value becomes 0);
+        // the same index checks as the value forms.
+        virtual void SetPostEffectTexture(int effect, int parameter, std::shared_ptr<Texture> texture);
+        // Draws into the target's textures instead of the framebuffer the
+        // world is rendered to; null goes back to that framebuffer.
+        virtual void SetRenderTarget(std::shared_ptr<Framebuffer> target);
+        std::shared_ptr<Framebuffer> GetRenderTarget() const { return rendertarget_; }
 
         // The "camera" object of a scene record: "fov", "range" [near, far],
         // "clearmode" and "clearcolor" [r, g, b]. Load skips values of the
@@ -167,6 +175,9 @@ namespace Veltrane
         template <class Method, class... Args>
         void Post(const char* operation, Method method, Args&&... args);
         void PostFog();
+        // The index of the pair in the parameter arrays; "Index out of
+        // range." for a pair outside them.
+        size_t PostEffectSlot(int effect, int parameter) const;
 
         RenderMode rendermode_ = 7;
         bool directionallights_ = true;
@@ -197,6 +208,8 @@ namespace Veltrane
         std::vector<std::shared_ptr<PostEffect>> posteffects_;
         // 64 per effect, row i for effect i.
         std::vector<float> posteffectparameters_;
+        std::vector<std::shared_ptr<Texture>> posteffecttextures_;
+        std::shared_ptr<Framebuffer> rendertarget_;
     };
 
     // Null after an "Error: " line for a mode other than the two projections.

@@ -2,25 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Core/Clock.h"
 #include "Core/Events.h"
 #include "Core/GameEngine.h"
+#include "Core/LoadFlags.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
 #include "Core/Thread.h"
 #include "Core/Window.h"
+#include "Files/Buffer.h"
 #include "Files/BufferPool.h"
 #include "Lights/Light.h"
-#include "Models/Texture.h"
 #include "Lights/Speaker.h"
 #include "Models/Animation/AnimBone.h"
 #include "Models/Animation/AnimSkeleton.h"
 #include "Models/Animation/AnimationThreadManager.h"
 #include "Models/Animation/AnimationThreadResult.h"
 #include "Models/Bone.h"
+#include "Models/Material.h"
 #include "Models/Mesh.h"
+#include "Models/ShaderFamily.h"
 #include "Models/Skeleton.h"
+#include "Models/Texture.h"
 #include "Physics/Collision.h"
 #include "Physics/Joint.h"
 #include "Physics/NavMesh.h"
@@ -30,8 +35,8 @@
 #include "Physics/PhysicsWorld.h"
 #include "Rendering/Framebuffer.h"
 #include "Rendering/PostEffect.h"
-#include "Rendering/RenderPostEffect.h"
 #include "Rendering/RenderOctreeNode.h"
+#include "Rendering/RenderPostEffect.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
 #include "Rendering/RenderingThreadManager.h"
@@ -39,6 +44,7 @@
 #include "Scene/Entity.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
+#include "Scene/RenderResources.h"
 #include "Scripting/Component.h"
 #include "Scripting/LuaState.h"
 
@@ -151,6 +157,26 @@ namespace Veltrane
             append(node.lightentities);
             contents.ends[5] = uint32_t(contents.Size());
             return contents;
+        }
+
+        // The filled bone data goes to the render thread, which owns it from
+        // then on; the main thread goes on writing into a copy. Sent on the
+        // two renders after each change, once into each of the render
+        // thread's two bone textures.
+        constexpr uint64_t BoneBlockBytes = 4096;
+
+        void HandOverBoneData(Core::GameEngine& engine, Render::RenderingThreadManager& manager)
+        {
+            if (engine.bonedatasends <= 0) return;
+            --engine.bonedatasends;
+            std::shared_ptr<Buffer> filled = engine.bonedata;
+            Assert(filled != nullptr && filled->GetSize() % BoneBlockBytes == 0);
+            const uint64_t size = filled->GetSize();
+            std::shared_ptr<Buffer> next = engine.bufferpool ? engine.bufferpool->Acquire(size) : CreateBuffer(size);
+            Assert(next != nullptr && next->GetSize() >= size);
+            engine.bonedata = next;
+            if (next != filled) std::memcpy(next->Data(), filled->Data(), size_t(size));
+            manager.AddCommand("UpdateBoneTexture", [&manager, filled] { manager.UpdateBoneTexture(filled); });
         }
 
         // To the world's physics world, on its physics thread; nothing
@@ -296,15 +322,12 @@ namespace Veltrane
         used = int(free.size());
         if (used == 0) return;
         auto list = std::make_shared<const Animation::SkeletonList>(visibleskeletons);
-        const int total = int(list->size());
-        const int per = total / used;
-        const uint64_t now = GetTime();
+        const std::vector<Animation::SkeletonRange> ranges = Animation::SplitSkeletons(int(list->size()), used);
         const std::weak_ptr<World> self = Cast<World>();
         for (int i = 0; i < used; ++i)
         {
-            const int count = i == used - 1 ? total - i * per : per;
             free[size_t(i)]->busy = true;
-            free[size_t(i)]->SubmitPass(self, now, list, i * per, count);
+            free[size_t(i)]->SubmitPass(self, GetTime(), list, ranges[size_t(i)].first, ranges[size_t(i)].count);
         }
         animationthreadcount = used;
     }
@@ -443,7 +466,27 @@ namespace Veltrane
 
     void World::CreateSky()
     {
-        // The sky quad and its material are made by the render step.
+        if (skymesh) return;
+        skymesh = CreateMesh(MESH_TRIANGLES);
+        skymesh->AddVertex(Vec3(0, 0, 0), Vec3(), Vec2(0, 0), 1.0f);
+        skymesh->AddVertex(Vec3(0, -1, 0), Vec3(), Vec2(0, 1), 1.0f);
+        skymesh->AddVertex(Vec3(1, -1, 0), Vec3(), Vec2(1, 1), 1.0f);
+        skymesh->AddVertex(Vec3(1, 0, 0), Vec3(), Vec2(1, 0), 1.0f);
+        skymesh->AddPrimitive(0, 1, 2, 15);
+        skymesh->AddPrimitive(3, 2, 0, 15);
+        skymesh->MarkModified();
+        PostToRenderThread("SetSkyMesh", renderworld, &Render::RenderWorld::SetSkyMesh, skymesh->GetRenderMesh());
+        if (!skymaterial)
+        {
+            skymaterial = CreateMaterial();
+            // The background lies on the far plane behind everything: it
+            // neither hides nor shadows anything, and is not picked.
+            skymaterial->SetDepthWrite(false);
+            skymaterial->SetShadow(false);
+            skymaterial->SetPickable(false);
+            skymaterial->SetShaderFamily(LoadShaderFamily(WString("Shaders/Sky.fam"), LOAD_QUIET));
+        }
+        skymesh->SetMaterial(skymaterial);
     }
 
     void World::UpdateInterfaces()
@@ -636,48 +679,45 @@ namespace Veltrane
 
     void World::Render(std::shared_ptr<Framebuffer> framebuffer, bool vsync, int framelimit)
     {
-        // Each mesh edited since the last frame is converted once, however
-        // often it changed.
-        Core::SubmitModifiedMeshes();
-        Core::SubmitModifiedTextures();
-        Core::WriteChangedBoneData();
         Core::GameEngine* engine = Core::GameEngine::Get();
         if (!engine || !engine->renderingthreadmanager) return;
-        // The animation threads start at the end of the frame, whatever it drew.
-        struct AnimationStart
-        {
-            World& world;
-            bool multithreaded;
-            ~AnimationStart()
-            {
-                if (multithreaded) world.StartAnimation();
-            }
-        } start{*this, engine->multithreaded};
         Render::RenderingThreadManager* manager = engine->renderingthreadmanager.get();
-        ++framenumber;
+
+        UpdateInterfaces();
+        // Each skeleton posed since the last frame writes its bones once.
+        Core::WriteChangedBoneData();
+        WorldDetail::HandOverBoneData(*engine, *manager);
+        RenderResources::MakeDefaultMaterial();
+        // Directional lights register and update their cameras' shadows once
+        // directional lights exist.
+        Core::SubmitModifiedTextures();
+        CreateSky();
         std::shared_ptr<Render::RenderBuffer> target = framebuffer ? framebuffer->GetRenderBuffer() : nullptr;
+        // Terrains with pending changes, and the interfaces' own frame, join
+        // with terrains and widgets.
+        if (framenumber == 0) RenderResources::MakeWorldResources(*this);
+        ++framenumber;
+        FlushChangedTerrains();
+        UpdateOctree();
+
         if (!target)
         {
             manager->AddCommand("ClearFrameTarget", [manager] { manager->ClearFrameTarget(); });
             manager->Submit();
-            ProcessRenderResults();
             return;
         }
+
+        UpdateShadows();
+        for (const auto& other : worlds) other->UpdateShadows();
+        // Each mesh edited since the last frame is converted once, however
+        // often it changed.
+        Core::SubmitModifiedMeshes();
+        UpdateRenderNodes();
+        RenderResources::LoadPostProcessingShaders();
+
         std::shared_ptr<Window> window = framebuffer->GetWindow();
         Assert(window != nullptr);
         const iVec2 size = window->ClientSize();
-        // The engine's refraction runs after a camera's own effects in the
-        // frames that need it. Tried once: a missing file is reported once.
-        if (!refractionloaded)
-        {
-            refractionloaded = true;
-            refractioneffect = LoadPostEffect(WString("Shaders/Refraction.fx"));
-            if (refractioneffect)
-                manager->AddCommand("SetRefractionEffect", [manager, effect = refractioneffect->GetRenderPostEffect()] {
-                    manager->refractioneffect = effect;
-                });
-        }
-
         manager->AddCommand("SwitchWorld", [manager, renderworld = renderworld] { manager->SwitchWorld(renderworld); });
         manager->AddCommand("SetFrameTarget",
                             [manager, window, world = std::weak_ptr<World>(Cast<World>()), renderworld = renderworld,
@@ -690,6 +730,7 @@ namespace Veltrane
             manager->AddCommand("SetVSync", [context, vsync] { context->SetVSync(vsync); });
         manager->Submit();
         ProcessRenderResults();
+        if (engine->multithreaded) StartAnimation();
     }
 
     void World::ProcessRenderResults()
@@ -702,19 +743,9 @@ namespace Veltrane
         {
             auto result = std::dynamic_pointer_cast<Render::RenderThreadResult>(entry);
             if (!result) continue;
+            std::shared_ptr<World> world = result->world.lock();
             // The render thread's last references to these go here.
             result->releases.clear();
-            if (result->hasframe)
-                if (auto world = result->world.lock())
-                {
-                    // Only the list changes: a hand-over in flight holds its own.
-                    world->visibleskeletons.clear();
-                    if (result->visibleskeletons)
-                        for (uint16_t slot : *result->visibleskeletons)
-                            if (auto skeleton = Skeleton::FromSlot(slot))
-                                if (skeleton->animationskeleton)
-                                    world->visibleskeletons.push_back(skeleton->animationskeleton);
-                }
             for (const FrameCapture& capture : result->captures)
                 if (auto framebuffer = std::dynamic_pointer_cast<Framebuffer>(capture.owner))
                     framebuffer->AddCapture(capture.pixmap);
@@ -725,6 +756,21 @@ namespace Veltrane
             if (engine->bufferpool)
                 for (auto& buffer : result->stagingbuffers)
                     if (buffer.use_count() == 1) engine->bufferpool->Release(std::move(buffer));
+            if (!world) continue;
+
+            // A world that does not record statistics reads 0 everywhere.
+            world->renderstats = world->statsenabled ? result->statistics : RenderStats();
+            const size_t rotated = std::min(result->rotatedentities.size(), result->rotations.size());
+            for (size_t n = 0; n < rotated; ++n)
+                if (auto entity = result->rotatedentities[n].lock()) entity->SetRotation(result->rotations[n], false);
+            const bool named = result->visibleskeletons && !result->visibleskeletons->empty();
+            if (!named && !result->hasframe) continue;
+            // Only the list changes: a hand-over in flight holds its own copy.
+            world->visibleskeletons.clear();
+            if (named)
+                for (uint16_t slot : *result->visibleskeletons)
+                    if (auto skeleton = Skeleton::FromSlot(slot))
+                        if (skeleton->animationskeleton) world->visibleskeletons.push_back(skeleton->animationskeleton);
         }
     }
 

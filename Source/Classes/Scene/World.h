@@ -155,11 +155,11 @@ namespace Veltrane
         Aabb bounds;
         // Frames rendered; the stamp of physics steps.
         uint64_t framenumber = 0;
-        // "Shaders/Refraction.fx", loaded by the first Render to a target;
-        // null when it could not be.
-        std::shared_ptr<PostEffect> refractioneffect;
-        bool refractionloaded = false;
+        // The unit cube and the sphere, made by the first Render. The sphere
+        // is drawn only by the render side, but its data reaches the render
+        // thread only while the mesh lives.
         std::shared_ptr<Mesh> cubemesh;
+        std::shared_ptr<Mesh> spheremesh;
         std::shared_ptr<Mutex> mutex;
         // Entities whose UpdateHook runs each frame.
         EntitySet hookedentities{&queuememory};

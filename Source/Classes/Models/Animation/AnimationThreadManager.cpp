@@ -92,4 +92,14 @@ namespace Veltrane::Animation
         }
         return std::max(1, std::min({used, processors - 1, 64}));
     }
+
+    std::vector<SkeletonRange> SplitSkeletons(int total, int threads)
+    {
+        std::vector<SkeletonRange> ranges;
+        if (threads < 1) return ranges;
+        const int share = std::max(total, 0) / threads;
+        for (int i = 0; i < threads; ++i)
+            ranges.push_back({i * share, i == threads - 1 ? std::max(total, 0) - i * share : share});
+        return ranges;
+    }
 }

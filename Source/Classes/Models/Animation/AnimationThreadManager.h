@@ -65,6 +65,17 @@ namespace Veltrane::Animation
     // frequency of 500 or more) or no measured time yet uses 1.
     int CountAnimationThreads(float smoothedtime, float lasttime, int frequency, int processors);
 
+    // One thread's part of a hand-over's skeleton list.
+    struct SkeletonRange
+    {
+        int first = 0;
+        int count = 0;
+    };
+    // The list of total skeletons in equal shares over the threads, in
+    // order; the last thread also takes what the division leaves, so with
+    // more threads than skeletons all but the last get nothing.
+    std::vector<SkeletonRange> SplitSkeletons(int total, int threads);
+
     // The processor count hand-overs plan with: the machine's, unless set
     // (main thread; 0 goes back to the machine's). Lets a test plan for a
     // machine it does not run on.
