@@ -79,6 +79,12 @@ namespace VeltraneTest
         }
     };
 
+    // A primitive's flags: 15 while the mesh keeps no records.
+    inline uint32_t PrimitiveFlagsOf(Veltrane::Mesh& mesh, uint32_t primitive)
+    {
+        return mesh.GetPrimitiveRecords().empty() ? 15u : mesh.GetPrimitiveFlags(primitive);
+    }
+
     // What the call printed on standard output.
     template <class F>
     std::string PrintedBy(F&& call)

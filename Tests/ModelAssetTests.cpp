@@ -9,7 +9,9 @@
 #include "LoaderTestSupport.h"
 
 #include "Files/PathText.h"
+#include "Files/Stream.h"
 #include "Models/Lod.h"
+#include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
 #include "Models/Texture.h"
@@ -242,4 +244,46 @@ TEST_F(ModelAssets, AnotherKindCachedUnderThePath)
     texture->AddToCache();
     EXPECT_EQ(Printed([&] { EXPECT_FALSE(LoadModel(nullptr, path)); }), "");
     EXPECT_TRUE(format->offers.empty());
+}
+
+// A loader may move the working folder (to reach files beside the model);
+// the caller's folder comes back whether the file loads or not. Instances
+// list the asset's own Mesh objects, and a path in other letters that
+// names the same file finds the cached asset.
+TEST_F(ModelAssets, FolderRestoredMeshesSharedCacheIgnoresCase)
+{
+    const std::string elsewhere = folder.Path() + "/elsewhere";
+    folder.Write("elsewhere/keep", "");
+    auto wandering = std::make_shared<SignatureLoader>("TWDR", [&](Stream& stream, ModelBase& asset) {
+        ChangeDir(WString(elsewhere));
+        std::dynamic_pointer_cast<Model>(asset.prototype)->AddMesh(MESH_TRIANGLES, 0);
+        return stream.ReadByte() == 1;
+    });
+    ScopedModelLoaders wanderers{{wandering}};
+    folder.Write("good.tst", std::string("TWDR\x01", 5));
+    folder.Write("bad.tst", std::string("TWDR\x00", 5));
+    ScopedWorkingFolder here(folder.Path());
+    const WString start = CurrentDir();
+
+    std::shared_ptr<Model> first, second, failed;
+    std::string printed = Printed([&] {
+        first = LoadModel(nullptr, WString("good.tst"));
+        EXPECT_EQ(CurrentDir(), start);
+        second = LoadModel(nullptr, WString("GOOD.TST"));
+        failed = LoadModel(nullptr, WString("bad.tst"));
+        EXPECT_EQ(CurrentDir(), start);
+    });
+    EXPECT_NE(printed.find("Error: Failed to load model \"bad.tst\""), std::string::npos) << printed;
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(wandering->offers.size(), 2u);
+    EXPECT_NE(first, second);
+    ASSERT_EQ(first->lods[0]->meshes.size(), 1u);
+    EXPECT_EQ(first->lods[0]->meshes, second->lods[0]->meshes);
+    auto prototype = std::dynamic_pointer_cast<Model>(first->modelbase->prototype);
+    EXPECT_EQ(first->lods[0]->meshes[0], prototype->lods[0]->meshes[0]);
+    Printed([&] {
+        first.reset();
+        second.reset();
+    });
 }

@@ -4,6 +4,7 @@
 // in scene files.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "MeshTestSupport.h"
+#include "SkeletonTestSupport.h"
 #include "Models/Lod.h"
+#include "Models/Animation/AnimationManager.h"
 #include "Models/Material.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
@@ -365,4 +368,126 @@ TEST_F(ModelTest, SceneKeysAndCollisionShapes)
     model->SetCollisionShape(1);
     model->SetCollisionShape(2);
     EXPECT_EQ(model->GetCollider(), nullptr);
+}
+
+// Levels added from another hierarchy: the level count comes back, and a
+// hierarchy of another shape is refused with its line.
+TEST_F(ModelTest, LevelsFromAnotherModel)
+{
+    auto model = CreateModel(world);
+    EXPECT_EQ(model->AddLod(), 1);
+    EXPECT_EQ(model->lods.size(), 2u);
+
+    auto lodmodel = CreateModel(nullptr);
+    auto shared = SquareAt(0);
+    lodmodel->AddMesh(shared, 0);
+    Posted();
+    EXPECT_EQ(model->AddLod(lodmodel), 2);
+    EXPECT_EQ(model->lods[2]->meshes, std::vector<std::shared_ptr<Mesh>>{shared});
+    EXPECT_EQ(Count(Posted(), "AddMesh"), 1);
+
+    EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(model->AddLod(nullptr), -1); }),
+              "Error: Lod model contains no LODs.\n");
+    CreateModel(nullptr)->SetParent(lodmodel);
+    EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(model->AddLod(lodmodel), -1); }),
+              "Error: Lod model hierarchy does not match base level.\n");
+    EXPECT_EQ(model->lods.size(), 3u);
+}
+
+// Animation requests wait in the world's list until its next animation
+// start; they need a skeleton, a world and a sequence that exists.
+TEST_F(ModelTest, AnimationRequestsQueueForTheWorld)
+{
+    auto rig = MakeRig(world, 2, 3, 10);
+    const auto& sequences = rig.skeleton->root->animations;
+    sequences[0]->name = WString("idle");
+    sequences[1]->name = WString("run");
+    sequences[2]->name = WString("jump");
+    sequences[0]->length = 2.0f;
+    sequences[0]->speed = 0.5f;
+    auto model = CreateModel(world);
+    model->SetSkeleton(rig.skeleton);
+    auto loose = CreateModel(nullptr);
+    loose->SetSkeleton(rig.skeleton);
+    auto bare = CreateModel(world);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> call;
+        size_t queued;
+    };
+    const Case cases[] = {
+        {"by index", [&] { model->Animate(0); }, 1},
+        {"by name in other letters", [&] { EXPECT_TRUE(model->Animate(WString("RUN"))); }, 1},
+        {"unknown name", [&] { EXPECT_FALSE(model->Animate(WString("swim"))); }, 0},
+        {"index past the sequences", [&] { model->Animate(3); }, 0},
+        {"negative index", [&] { model->Animate(-1); }, 0},
+        {"model without a world", [&] { loose->Animate(0); }, 0},
+        {"model without a skeleton", [&] { bare->Animate(0); }, 0},
+        {"stop a track", [&] { model->StopAnimation(1); }, 1},
+        {"stop every track", [&] { model->StopAnimations(); }, 1},
+        {"stop without a world", [&] { loose->StopAnimations(); }, 0},
+        {"stop without a skeleton", [&] { bare->StopAnimation(0); }, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        world->deferredcalls.clear();
+        c.call();
+        EXPECT_EQ(world->deferredcalls.size(), c.queued);
+    }
+
+    EXPECT_EQ(model->CountAnimations(), 3);
+    EXPECT_EQ(model->FindAnimation(WString("RUN")), 1);
+    EXPECT_EQ(model->FindAnimation(WString("swim")), -1);
+    EXPECT_EQ(model->CountAnimationFrames(0), 10);
+    EXPECT_EQ(model->GetAnimationLength(0), 2000.0f);
+    EXPECT_EQ(model->GetAnimationSpeed(0), 0.5f);
+    EXPECT_EQ(model->GetAnimationName(2), WString("jump"));
+    for (int index : {3, -1})
+    {
+        EXPECT_EQ(RuntimeErrorOf([&] { model->GetAnimationName(index); }), "Index out of range.");
+        EXPECT_EQ(RuntimeErrorOf([&] { model->CountAnimationFrames(index); }), "Index out of range.");
+    }
+    EXPECT_EQ(bare->CountAnimations(), 0);
+    EXPECT_EQ(bare->FindAnimation(WString("idle")), -1);
+    EXPECT_EQ(RuntimeErrorOf([&] { bare->GetAnimationLength(0); }), "Index out of range.");
+
+    // Five of ten key frames into two seconds; a sequence without keys
+    // starts at its beginning.
+    world->deferredcalls.clear();
+    model->Animate(0, 2.0f, 250, ANIMATION_LOOP, 5, 2);
+    sequences[2]->keyframes.clear();
+    model->Animate(2, 1.0f, 250, ANIMATION_ONCE, 5, 3);
+    for (auto& call : world->deferredcalls) call();
+    auto& layers = rig.skeleton->animationskeleton->manager->layers;
+    ASSERT_EQ(layers[2].size(), 1u);
+    EXPECT_EQ(layers[2].back().startoffset, 1000);
+    EXPECT_EQ(layers[2].back().speed, 1.0f);
+    EXPECT_EQ(layers[2].back().sequence, 0);
+    ASSERT_EQ(layers[3].size(), 1u);
+    EXPECT_EQ(layers[3].back().startoffset, 0);
+}
+
+// A new skeleton lets go of the entities riding on the old one's bones for
+// this model; riders of another model's bones stay.
+TEST_F(ModelTest, ChangingTheSkeletonDropsItsRiders)
+{
+    auto rig = MakeRig(world, 2);
+    auto model = CreateModel(world);
+    model->SetSkeleton(rig.skeleton);
+    auto other = CreateModel(world);
+    other->SetSkeleton(rig.skeleton);
+    auto rider = CreateModel(world);
+    auto stayer = CreateModel(world);
+    ASSERT_TRUE(rider->Attach(model, rig.bones[1]));
+    ASSERT_TRUE(stayer->Attach(other, rig.bones[1]));
+
+    model->SetSkeleton(MakeRig(world, 1).skeleton);
+    ASSERT_EQ(rig.bones[1]->attachments.size(), 1u);
+    EXPECT_EQ(rig.bones[1]->attachments[0].entity.lock(), stayer);
+    EXPECT_TRUE(rider->boneattachment.bone.expired());
+    EXPECT_TRUE(rider->boneattachment.model.expired());
+    EXPECT_EQ(stayer->boneattachment.bone.lock(), rig.bones[1]);
 }

@@ -361,15 +361,7 @@ namespace Veltrane
         if (!world || index < 0 || size_t(index) >= owner->root->animations.size()) return;
         const auto& sequence = owner->root->animations[size_t(index)];
         if (!sequence) return;
-        const size_t keys = sequence->keyframes.size();
-        // Without keys there is no frame to start from: offset 0, never a
-        // division by zero.
-        int offset = 0;
-        if (keys > 0)
-        {
-            const double start = double(startframe) / double(keys) * double(sequence->length) * 1000.0;
-            offset = std::isfinite(start) ? int(std::clamp(start, -2147483648.0, 2147483647.0)) : 0;
-        }
+        const int offset = sequence->StartOffset(startframe);
         std::shared_ptr<Animation::AnimBone> target = owner->root.get() == this ? nullptr : animationbone;
         world->deferredcalls.push_back([twin = owner->animationskeleton, time = world->GetTime(), index,
                                         speed = sequence->speed * speed, blendtime, mode, offset, target, layer] {

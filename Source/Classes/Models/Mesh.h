@@ -236,6 +236,17 @@ namespace Veltrane
         // False when both normals are zero; true when one is; else whether
         // their directions differ by more than the tolerance (either sign).
         bool NormalsDiffer(uint32_t a, uint32_t b, float tolerance);
+        // The direction the edge pass of models gives a vertex on a hard
+        // edge; zero elsewhere. Setting it does not mark the mesh modified:
+        // the pass marks each mesh once when it is done.
+        Vec3 GetVertexEdgeNormal(uint32_t vertex);
+        void SetVertexEdgeNormal(uint32_t vertex, const Vec3& direction);
+        // Every primitive record's flags back to 15 (the records stay) and
+        // every edge normal zero; not marked modified.
+        void ClearEdgeData();
+        // Bounds the caller knows better than the vertices tell (a sphere's
+        // whole extent); centre, size and radius follow. Not marked modified.
+        void SetBounds(const Aabb& box);
 
         MeshPrimitives GetPrimitiveSize() const { return polygonvertices; }
         const std::vector<Vertex>& GetVertices() const { return vertices; }

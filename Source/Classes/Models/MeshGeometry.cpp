@@ -271,6 +271,29 @@ namespace Veltrane
         return 1.0f - tolerance > std::fabs(na.Dot(nb));
     }
 
+    Vec3 Mesh::GetVertexEdgeNormal(uint32_t vertex)
+    {
+        return VertexAt(vertex).edgenormal;
+    }
+
+    void Mesh::SetVertexEdgeNormal(uint32_t vertex, const Vec3& direction)
+    {
+        VertexAt(vertex).edgenormal = direction;
+    }
+
+    void Mesh::ClearEdgeData()
+    {
+        for (MeshPrimitive& record : primitives) record.flags = 15;
+        for (Vertex& vertex : vertices) vertex.edgenormal = Vec3();
+    }
+
+    void Mesh::SetBounds(const Aabb& box)
+    {
+        bounds.min = box.min;
+        bounds.max = box.max;
+        bounds.Update();
+    }
+
     void Mesh::Flip()
     {
         const uint32_t count = CountPrimitives();

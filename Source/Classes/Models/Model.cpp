@@ -8,11 +8,14 @@
 #include "Core/Print.h"
 #include "Files/PathText.h"
 #include "Math/TransformFunctions.h"
+#include "Models/Animation/AnimSkeleton.h"
 #include "Models/Bone.h"
+#include "Models/EdgeNormals.h"
 #include "Models/Lod.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/ModelBase.h"
+#include "Models/Sequence.h"
 #include "Models/Skeleton.h"
 #include "Rendering/CullingNode.h"
 #include "Rendering/RenderModel.h"
@@ -110,20 +113,112 @@ namespace Veltrane
         return Entity::CopyInto(model, false, recursive, flag);
     }
 
-    void Model::Animate(int seq, float s, int blend, int mode, int start, int layer)
+    void Model::Animate(int seq, float s, int blend, int mode, int start, int track)
     {
         sequence = seq;
         speed = s;
         blendtime = blend;
         animationmode = mode;
         startframe = start;
-        if (skeleton && skeleton->root) skeleton->root->Animate(seq, s, blend, mode, start, layer);
+        std::shared_ptr<World> w = world.lock();
+        if (!skeleton || !skeleton->animationskeleton || !w || seq < 0 || seq >= CountAnimations()) return;
+        const auto& chosen = skeleton->root->animations[size_t(seq)];
+        if (!chosen) return;
+        w->deferredcalls.push_back([twin = skeleton->animationskeleton, time = w->GetTime(), seq,
+                                    rate = s * chosen->speed, blend, mode, offset = chosen->StartOffset(start),
+                                    track] { twin->Animate(time, seq, rate, blend, mode, offset, nullptr, track); });
+    }
+
+    bool Model::Animate(const WString& name, float s, int blend, int mode, int start, int track)
+    {
+        const int index = FindAnimation(name);
+        if (index == -1) return false;
+        Animate(index, s, blend, mode, start, track);
+        return true;
+    }
+
+    int Model::FindAnimation(const WString& name)
+    {
+        return skeleton ? skeleton->FindAnimation(name) : -1;
+    }
+
+    int Model::CountAnimations()
+    {
+        if (!skeleton || !skeleton->root) return 0;
+        return int(skeleton->root->animations.size());
+    }
+
+    const Sequence& Model::AnimationAt(int index)
+    {
+        if (index < 0 || index >= CountAnimations()) RuntimeError("Index out of range.");
+        const auto& chosen = skeleton->root->animations[size_t(index)];
+        // Loaders never leave a hole in the list; a script-built bone might.
+        if (!chosen) RuntimeError("Index out of range.");
+        return *chosen;
+    }
+
+    int Model::CountAnimationFrames(int index)
+    {
+        return int(AnimationAt(index).keyframes.size());
+    }
+
+    WString Model::GetAnimationName(int index)
+    {
+        return AnimationAt(index).name;
+    }
+
+    float Model::GetAnimationSpeed(int index)
+    {
+        return AnimationAt(index).speed;
+    }
+
+    float Model::GetAnimationLength(int index)
+    {
+        return AnimationAt(index).length * 1000.0f;
+    }
+
+    void Model::StopAnimation(int track)
+    {
+        std::shared_ptr<World> w = world.lock();
+        if (!skeleton || !skeleton->animationskeleton || !w) return;
+        w->deferredcalls.push_back([twin = skeleton->animationskeleton, track] { twin->RemoveLayer(track); });
+    }
+
+    void Model::StopAnimations()
+    {
+        std::shared_ptr<World> w = world.lock();
+        if (!skeleton || !skeleton->animationskeleton || !w) return;
+        w->deferredcalls.push_back([twin = skeleton->animationskeleton] { twin->ClearAnimations(); });
     }
 
     void Model::SetSkeleton(std::shared_ptr<Skeleton> value)
     {
         if (skeleton == value) return;
-        if (skeleton) skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
+        if (skeleton)
+        {
+            // Entities riding on the old bones of this model ride no more.
+            for (const auto& bone : skeleton->bones)
+            {
+                if (!bone) continue;
+                auto& records = bone->attachments;
+                for (auto record = records.begin(); record != records.end();)
+                {
+                    if (record->model.lock().get() != this)
+                    {
+                        ++record;
+                        continue;
+                    }
+                    if (auto entity = record->entity.lock())
+                    {
+                        entity->boneattachment = BoneAttachment();
+                        entity->boneoffset = Mat4();
+                        entity->boneindex = 0;
+                    }
+                    record = records.erase(record);
+                }
+            }
+            skeleton->models.erase(std::static_pointer_cast<Model>(Self()));
+        }
         skeleton = std::move(value);
         if (skeleton) skeleton->models.insert(std::static_pointer_cast<Model>(Self()));
         PostRenderCommand(*this, "SetSkeleton", &Render::RenderNode::SetSkeleton,
@@ -262,6 +357,26 @@ namespace Veltrane
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n)
                 if (auto kid = std::dynamic_pointer_cast<Model>(kids_[n])) kid->UpdateTangents(true);
+    }
+
+    void Model::ClearEdgeNormals(bool recursive)
+    {
+        ModelDetail::ForEachMesh(lods_, [](const std::shared_ptr<Mesh>& mesh) {
+            if (mesh->GetPrimitiveSize() == MESH_TRIANGLES || mesh->GetPrimitiveSize() == MESH_QUADS)
+                mesh->ClearEdgeData();
+        });
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n)
+                if (auto kid = std::dynamic_pointer_cast<Model>(kids_[n])) kid->ClearEdgeNormals(true);
+    }
+
+    void Model::UpdateEdgeNormals(float distance, float threshold, bool recursive)
+    {
+        Core::UpdateEdgeNormals(lods_, distance, threshold);
+        if (recursive)
+            for (size_t n = 0; n < kids_.size(); ++n)
+                if (auto kid = std::dynamic_pointer_cast<Model>(kids_[n]))
+                    kid->UpdateEdgeNormals(distance, threshold, true);
     }
 
     void Model::ConvertPrimitives(MeshPrimitives type, bool recursive)

@@ -14,6 +14,7 @@ namespace Veltrane
     class Material;
     class Mesh;
     class ModelBase;
+    class Sequence;
     class Skeleton;
     class Stream;
     enum MeshPrimitives : int32_t;
@@ -76,11 +77,31 @@ namespace Veltrane
         using Entity::Instantiate;
         std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;
         std::shared_ptr<Entity> Instantiate(std::shared_ptr<World> world, bool recursive, bool flag) override;
-        // With a skeleton in a live world and an animation of the root
-        // bone: queued for the world's next animation start, for the whole
-        // skeleton on the layer. Recorded as the last call either way.
+        // With a skeleton, in a world and a sequence index below
+        // CountAnimations: queued for the world's next animation start, for
+        // the whole skeleton on the track, starting startframe key frames
+        // in (at 0 for a sequence without keys). Nothing otherwise.
+        // Recorded as the last call either way.
         virtual void Animate(int sequence, float speed = 1.0f, int blendtime = 250, int mode = 0,
-                             int startframe = 0, int layer = 0);
+                             int startframe = 0, int track = 0);
+        // The sequence named so, ignoring case; false when none is.
+        virtual bool Animate(const WString& name, float speed = 1.0f, int blendtime = 250, int mode = 0,
+                             int startframe = 0, int track = 0);
+        // -1 when no sequence has the name (ignoring case) or there is no
+        // skeleton.
+        virtual int FindAnimation(const WString& name);
+        // 0 without a skeleton.
+        virtual int CountAnimations();
+        // Of sequence index: "Index out of range." outside 0 to
+        // CountAnimations() - 1. The length is in milliseconds.
+        virtual int CountAnimationFrames(int index);
+        virtual WString GetAnimationName(int index);
+        virtual float GetAnimationSpeed(int index);
+        virtual float GetAnimationLength(int index);
+        // Queued like Animate, with a skeleton and in a world: the track's
+        // animations, or every track's, end.
+        virtual void StopAnimation(int track);
+        virtual void StopAnimations();
         // Uses the skeleton (null for none); the skeleton lists the model
         // among those whose bounds follow its bones.
         virtual void SetSkeleton(std::shared_ptr<Skeleton> skeleton);
@@ -124,6 +145,15 @@ namespace Veltrane
         // Operations on every mesh of every level.
         virtual void UpdateNormals(bool recursive = false);
         virtual void UpdateTangents(bool recursive = false);
+        // The hard-edge data of the triangle and quad meshes of every level
+        // back to none: primitive flags 15, edge normals zero. The meshes
+        // are not marked modified.
+        virtual void ClearEdgeNormals(bool recursive = false);
+        // Marks the hard edges of the triangle and quad meshes of every
+        // level (the vertex normals differ by more than threshold) and gives
+        // the vertices on them directions that edges within distance of each
+        // other, in any mesh of the level, agree on (see EdgeNormals.cpp).
+        virtual void UpdateEdgeNormals(float distance, float threshold, bool recursive = false);
         // Replaces each mesh by its conversion to the primitive size; a mesh
         // that has none (its own size included) is dropped.
         virtual void ConvertPrimitives(MeshPrimitives type, bool recursive = false);
@@ -167,10 +197,41 @@ namespace Veltrane
         std::shared_ptr<Render::RenderModel> GetRenderModel() const;
 
     private:
+        // The skeleton's sequence of that index, or "Index out of range.".
+        const Sequence& AnimationAt(int index);
+
         std::vector<std::shared_ptr<Lod>> lods_;
         float loddistance = DefaultLodDistance;
     };
 
     // An empty model in the world (which may be null).
     std::shared_ptr<Model> CreateModel(std::shared_ptr<World> world);
+
+    // Shapes built in code, centred on the model's origin in one level,
+    // with a fixed vertex order, texture coordinates, displacements and
+    // primitive flags (ModelShapes.cpp). Null for a count below its minimum
+    // (segments and heightsegs 1, sides 3, sphere segments 2). The shapes
+    // are picked by their meshes.
+    // A mesh of MESH_QUADS when type is that, else of triangles.
+    std::shared_ptr<Model> CreatePlane(std::shared_ptr<World> world, float width = 1.0f, float height = 1.0f,
+                                       int xsegs = 1, int ysegs = 1, MeshPrimitives type = MeshPrimitives(3));
+    std::shared_ptr<Model> CreateBox(std::shared_ptr<World> world, float size = 1.0f);
+    // Null for a type outside 1 to 4; points and lines raise "Wrong number
+    // of primtive indices." at the first primitive.
+    std::shared_ptr<Model> CreateBox(std::shared_ptr<World> world, float width, float height, float depth,
+                                     int xsegs = 1, int ysegs = 1, int zsegs = 1,
+                                     MeshPrimitives type = MeshPrimitives(3));
+    // A triangle mesh of the two caps (none for capsegs 0) and a quad mesh
+    // of the side.
+    std::shared_ptr<Model> CreateCylinder(std::shared_ptr<World> world, float radius = 0.5f, float height = 1.0f,
+                                          int sides = 16, int heightsegs = 1, int capsegs = 1);
+    // One triangle mesh: the base (none for capsegs 0) and the side.
+    std::shared_ptr<Model> CreateCone(std::shared_ptr<World> world, float radius = 0.5f, float height = 1.0f,
+                                      int sides = 16, int heightsegs = 1, int capsegs = 1);
+    // Every cell has vertices of its own, so texture seams stay sharp.
+    std::shared_ptr<Model> CreateSphere(std::shared_ptr<World> world, float radius = 0.5f, int segments = 16);
+    // A box of segments cells per face edge pushed out onto the sphere; the
+    // type as for CreateBox.
+    std::shared_ptr<Model> CreateCubeSphere(std::shared_ptr<World> world, float radius = 0.5f, int segments = 8,
+                                            MeshPrimitives type = MeshPrimitives(3));
 }

@@ -1,5 +1,6 @@
 #include "Models/Sequence.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Math/MathFunctions.h"
@@ -21,5 +22,14 @@ namespace Veltrane
         if (keys.upper > count - 1) keys.upper = 0;
         keys.blend = static_cast<float>(position - lower);
         return keys;
+    }
+
+    int Sequence::StartOffset(int startframe) const
+    {
+        // Without keys there is no frame to start from: never a division by
+        // zero, nor a non-finite offset handed to the animation threads.
+        if (keyframes.empty()) return 0;
+        const double start = double(startframe) / double(keyframes.size()) * double(length) * 1000.0;
+        return std::isfinite(start) ? int(std::clamp(start, -2147483648.0, 2147483647.0)) : 0;
     }
 }

@@ -53,5 +53,9 @@ namespace Veltrane
         // between keys, and must never pick a key outside the list. Needs at
         // least one key.
         KeyPosition FindKeys(double time) const;
+        // Milliseconds into the animation where key frame startframe
+        // stands: the length times startframe over the key count; 0 without
+        // keys or when the result is not finite.
+        int StartOffset(int startframe) const;
     };
 }
