@@ -345,6 +345,8 @@ namespace Veltrane::Render
     void RenderCamera::SetWorld(std::shared_ptr<RenderWorld> value)
     {
         std::weak_ptr<RenderCamera> self = std::static_pointer_cast<RenderCamera>(Self());
+        // Its record (nine units) is what the shaders project with.
+        if (id < 0) AllocateID();
         Culling::PostCullingCommand(RenderCameraDetail::CullingCameraOf(*this), "SetRenderCamera",
                                     &Culling::CullingCamera::SetRenderCamera, self);
         if (value) value->cameras.push_back(self);

@@ -55,8 +55,15 @@ namespace Veltrane
             static constexpr int FORMAT_RGBA8 = 37;
             static constexpr int FORMAT_RGBA32F = 109;
 
+            // Lights and probes are cameras too; their kinds.
+            static constexpr int LIGHT_PROBE = 0;
+
             RenderCamera();
             ~RenderCamera() override;
+
+            // -1 for a camera; a light's kind (0 probe, 1 spot, 3 box,
+            // 4 point, 5 directional) for the mirrors of lights.
+            virtual int GetLightKind() const { return -1; }
 
             // The view matrix of the visibility list being drawn: the inverse of
             // the camera's matrix when culling saw it.
@@ -81,6 +88,15 @@ namespace Veltrane
             // is not realtime is drawn again only after Render clears it.
             bool renderedonce = false;
             bool refraction = false;
+            // A capture draws everything with depth write off and no culling
+            // of back faces; the second mode value comes with it.
+            bool capturemode = false;
+            int secondmode = 1;
+            // The colour attachment cleared to 0 instead of the clear colour;
+            // -1 none.
+            int zeroclearattachment = -1;
+            // 1 while the frame draws the camera among the probes, else 0.
+            int firstphase = 0;
             int rendermode = 15;
             Vec2 fogrange = Vec2(0.0f, 1000.0f);
             Vec4 fogcolor = Vec4(1.0f, 1.0f, 1.0f, 0.0f);

@@ -36,6 +36,7 @@ namespace Veltrane
         class RenderContext;
         class RenderMaterial;
         class RenderPostEffect;
+        class RenderShader;
         class RenderShaderModule;
         class RenderTexture;
         class RenderWorld;
@@ -130,6 +131,10 @@ namespace Veltrane
             // The engine's refraction effect, run after a camera's own effects
             // in frames that need refraction; null until World::Render loads it.
             std::shared_ptr<RenderPostEffect> refractioneffect;
+            // The two halves of the blur that builds a camera's history and
+            // refraction mip chains; null until World::Render loads them.
+            std::shared_ptr<RenderShader> horizontalblurshader;
+            std::shared_ptr<RenderShader> verticalblurshader;
             // Render nodes and cameras; ids 0 and 1 hold the world record.
             std::shared_ptr<Core::IDSystem> renderobjectids;
             // Id 0 is never handed out; draw records carry ids in 16 bits,

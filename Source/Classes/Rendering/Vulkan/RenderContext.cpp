@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Core/Window.h"
+#include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
+#include "Rendering/RenderCamera.h"
+#include "Rendering/RenderPostEffect.h"
+#include "Rendering/RenderWorld.h"
 #include "Rendering/RenderTexture.h"
 #include "Rendering/RenderTextureSet.h"
 #include "Rendering/RenderingThreadManager.h"
@@ -55,6 +60,64 @@ namespace Veltrane::Render
             VkSemaphore semaphore = VK_NULL_HANDLE;
             vkCreateSemaphore(device, &info, nullptr, &semaphore);
             return semaphore;
+        }
+
+        constexpr VkPipelineStageFlags ShaderRead =
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+
+        // What a recorded frame drew from: every camera list of a culling
+        // pass takes a new number from one counter, so the largest tells one
+        // pass from another. 0 for none.
+        uint64_t ListStamp(const Culling::VisibilityList* list)
+        {
+            uint64_t stamp = 0;
+            if (list)
+                for (const auto& [camera, cameralist] : list->cameralists)
+                    if (cameralist) stamp = std::max(stamp, cameralist->sequence);
+            return stamp;
+        }
+
+        // Lower render order first, then the camera made first.
+        bool DrawsFirst(const std::shared_ptr<RenderCamera>& a, const std::shared_ptr<RenderCamera>& b)
+        {
+            if (a->renderorder != b->renderorder) return a->renderorder < b->renderorder;
+            return a->cameranumber < b->cameranumber;
+        }
+
+        // Depth formats with stencil (128 to 130) name both aspects.
+        VkImageAspectFlags DepthAspect(int format)
+        {
+            return format >= 128 && format <= 130 ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                                                  : VK_IMAGE_ASPECT_DEPTH_BIT;
+        }
+
+        // An attachment written by a pass, read by the shaders after it; it
+        // stays in the general layout.
+        VkImageMemoryBarrier ReadableBarrier(RenderTexture& texture, VkImageAspectFlags aspect)
+        {
+            VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+            const bool depth = (aspect & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
+            barrier.srcAccessMask =
+                depth ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            barrier.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+            barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+            barrier.srcQueueFamilyIndex = 0;
+            barrier.dstQueueFamilyIndex = 0;
+            barrier.image = texture.GetImage();
+            barrier.subresourceRange = {aspect, 0, 1, 0, 1};
+            return barrier;
+        }
+
+        void RecordBarriers(GPUCommandBuffer& commands, VkPipelineStageFlags from, VkPipelineStageFlags to,
+                            const std::vector<VkImageMemoryBarrier>& barriers)
+        {
+            if (barriers.empty()) return;
+            // Depth written by the passes is waited for at the fragment tests.
+            vkCmdPipelineBarrier(commands.GetHandle(),
+                                 from | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                     VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                                 to, 0, 0, nullptr, 0, nullptr, uint32_t(barriers.size()), barriers.data());
         }
 
         void DestroySemaphores(VkDevice device, std::vector<VkSemaphore>& semaphores)
@@ -251,6 +314,7 @@ namespace Veltrane::Render
         const size_t count = images.size();
         rendercommandbuffers.clear();
         rerecord.assign(count, true);
+        recordedstamps.assign(count, 0);
         imageslots.assign(count, -1);
         imagesubmissions.assign(count, 0);
         Assert(count >= 2);
@@ -462,9 +526,11 @@ namespace Veltrane::Render
         BuildPendingMipmaps();
         transfer.End();
 
-        if (rerecord[image])
+        // A recording names the batches, draw ranges and pipelines of the
+        // list it drew: a newer list is recorded again. The frame that ran
+        // this command buffer last was waited for above.
+        if (rerecord[image] || recordedstamps[image] != RenderContextDetail::ListStamp(visibilitylist.get()))
         {
-            device->WaitIdle();
             rendercommandbuffers[image]->Reset();
             RecordFrame(int(image));
         }
@@ -525,8 +591,137 @@ namespace Veltrane::Render
 
     void RenderContext::RecordFrame(int image)
     {
+        using namespace RenderContextDetail;
+        recordedstamps[size_t(image)] = ListStamp(visibilitylist.get());
+        recordingcommands = rendercommandbuffers[size_t(image)];
+        frametarget = imagetargets[size_t(image)];
         BeginFrameRecording(image);
+        if (visibilitylist && !visibilitylist->cameralists.empty()) RecordCameras(image);
         EndFrameRecording(image);
+        recordingcommands.reset();
+        frametarget.reset();
+    }
+
+    void RenderContext::RecordCameras(int image)
+    {
+        using namespace RenderContextDetail;
+        Culling::VisibilityList& list = *visibilitylist;
+        const std::shared_ptr<GPUCommandBuffer>& commands = recordingcommands;
+
+        // The targets drawn this frame and the cameras of each; null is the
+        // window.
+        std::map<std::shared_ptr<RenderBuffer>, std::vector<std::shared_ptr<RenderCamera>>> groups;
+        for (const auto& [camera, cameralist] : list.cameralists)
+        {
+            if (!camera) continue;
+            const int kind = camera->GetLightKind();
+            if ((camera->realtime || !camera->renderedonce) && (kind < 0 || kind == RenderCamera::LIGHT_PROBE))
+                groups[camera->rendertarget].push_back(camera);
+        }
+        std::shared_ptr<RenderWorld> world;
+        for (const auto& [camera, cameralist] : list.cameralists)
+            if (camera)
+            {
+                world = camera->world.lock();
+                break;
+            }
+        if (world)
+            for (const auto& texture : world->environmentmaps)
+                if (texture) commands->Retain(texture);
+
+        if (world)
+        {
+            VkRenderer renderer;
+            renderer.device = device->GetHandle();
+            renderer.instance = device->instance;
+            renderer.commandbuffer = commands->GetHandle();
+            world->RunHooks(RenderWorld::HOOK_RENDER, renderer);
+        }
+
+        for (auto& [target, cameras] : groups)
+            std::stable_sort(cameras.begin(), cameras.end(), DrawsFirst);
+
+        for (int phase = 0; phase < 3; ++phase)
+        {
+            for (const auto& [target, cameras] : groups)
+            {
+                if ((phase == 2) != (target == nullptr)) continue;
+                for (const auto& camera : cameras)
+                {
+                    const int kind = camera->GetLightKind();
+                    if (camera->hidden || camera->capturemode || (!camera->realtime && camera->renderedonce)) continue;
+                    if (phase == 0 && kind != RenderCamera::LIGHT_PROBE) continue;
+                    if (phase != 0 && kind >= 0) continue;
+                    camera->renderedonce = true;
+                    camera->firstphase = phase == 0 ? 1 : 0;
+                    std::shared_ptr<Culling::CameraVisibilityList>& cameralist = list.cameralists[camera];
+                    if (!cameralist) cameralist = std::make_shared<Culling::CameraVisibilityList>();
+                    std::shared_ptr<RenderBuffer> drawn;
+                    RecordCameraPass(drawn, commands, camera, cameralist, 0, phase == 0 ? 6 : 1);
+                    FinishCamera(camera, cameralist, drawn, phase == 1, frametarget);
+                }
+            }
+        }
+    }
+
+    void RenderContext::FinishCamera(const std::shared_ptr<RenderCamera>& camera,
+                                     const std::shared_ptr<Culling::CameraVisibilityList>& cameralist,
+                                     const std::shared_ptr<RenderBuffer>& drawn, bool texturetarget,
+                                     const std::shared_ptr<RenderBuffer>& image)
+    {
+        using namespace RenderContextDetail;
+        const std::shared_ptr<GPUCommandBuffer>& commands = recordingcommands;
+        // This frame works on copies: a command may change the camera's
+        // lists before the next recording.
+        std::vector<std::shared_ptr<RenderPostEffect>> effects = camera->frameeffects;
+        std::vector<std::shared_ptr<Core::IDHandle>> handles = camera->posteffectids;
+        handles.resize(effects.size());
+        RenderingThreadManager* manager = Manager();
+        if (cameralist->needsrefraction && camera->refraction && manager && manager->refractioneffect &&
+            camera->refractionbuffer)
+        {
+            effects.insert(effects.begin(), manager->refractioneffect);
+            handles.insert(handles.begin(), nullptr);
+            std::vector<VkImageMemoryBarrier> barriers;
+            for (const auto& texture : camera->refractionbuffer->colorattachments)
+                if (texture) barriers.push_back(ReadableBarrier(*texture, VK_IMAGE_ASPECT_COLOR_BIT));
+            RecordBarriers(*commands, ColorOutput, ShaderRead, barriers);
+        }
+
+        std::shared_ptr<RenderBuffer> destination = texturetarget ? camera->rendertarget : image;
+        if (effects.empty())
+        {
+            // A camera that drew off screen (history or samples) hands its
+            // image to its target.
+            if (drawn && destination && drawn != destination && drawn->colorattachments[0] &&
+                destination->colorattachments[0])
+            {
+                const auto& source = drawn->colorattachments[0];
+                const auto& output = destination->colorattachments[0];
+                if (camera->samplecount > 0 && source->GetSamples() > 1)
+                    commands->ResolveImage(source, output);
+                else
+                    commands->BlitImage(source, output, 0, 0, 1, iVec3(0, 0, 0),
+                                        iVec3(source->GetWidth(0), source->GetHeight(0), 1), iVec3(0, 0, 0));
+            }
+        }
+        else if (drawn)
+        {
+            // The drawn buffer is the offscreen buffer itself, so there is
+            // nothing to resolve into it: its multisampled attachments are
+            // read by the effects as they are.
+            RecordPostEffects(drawn, drawn->depthattachment, camera->mainbuffer, camera, effects, cameralist, handles);
+        }
+
+        if (texturetarget && camera->rendertarget)
+        {
+            std::vector<VkImageMemoryBarrier> barriers;
+            for (const auto& texture : camera->rendertarget->colorattachments)
+                if (texture) barriers.push_back(ReadableBarrier(*texture, VK_IMAGE_ASPECT_COLOR_BIT));
+            if (const auto& depth = camera->rendertarget->depthattachment)
+                barriers.push_back(ReadableBarrier(*depth, DepthAspect(depth->GetFormat())));
+            RecordBarriers(*commands, ColorOutput, ShaderRead, barriers);
+        }
     }
 
     void RenderContext::BeginFrameRecording(int image)

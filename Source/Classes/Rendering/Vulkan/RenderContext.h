@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -13,15 +14,24 @@ namespace Veltrane
 {
     class Window;
 
+    namespace Core
+    {
+        class IDHandle;
+    }
     namespace Culling
     {
+        class CameraVisibilityList;
+        class ShaderBatch;
         class VisibilityList;
     }
 
     namespace Render
     {
         class DescriptorSet;
+        class RenderCamera;
         class RenderMaterial;
+        class RenderPostEffect;
+        class RenderShader;
         class RenderTexture;
 
         // The render target of a window: its surface and swap chain, and the
@@ -103,10 +113,50 @@ namespace Veltrane
             // once the device is idle; every image is recorded again.
             virtual void RebuildTextureSet();
             virtual void CreateFrameResources();
-            // Records the render command buffer of a swap-chain image.
-            // Without cameras: the global binds and the image's move to the
-            // present layout.
+            // Records the render command buffer of a swap-chain image from
+            // the newest visibility list: the cameras of texture targets
+            // (probes first), then those of the window, each target's in
+            // render order and then creation order, and the image's move to
+            // the present layout. Without cameras only the global binds and
+            // that move.
             virtual void RecordFrame(int image);
+            // Records what one camera draws this frame: up to three passes
+            // (depth prepass, main, refraction), each shader batch of the
+            // list with one indirect draw. Returns the buffer the passes drew
+            // into, also stored in target.
+            virtual std::shared_ptr<RenderBuffer> RecordCameraPass(std::shared_ptr<RenderBuffer>& target,
+                                                                   std::shared_ptr<GPUCommandBuffer> commands,
+                                                                   std::shared_ptr<RenderCamera> camera,
+                                                                   std::shared_ptr<Culling::CameraVisibilityList> list,
+                                                                   int face, int viewcount);
+            // Runs a camera's post effects, in order, after its scene was
+            // drawn into drawn; the last one writes the camera's target (or
+            // the frame's image). handles holds one parameter block per
+            // effect, possibly null.
+            virtual void RecordPostEffects(std::shared_ptr<RenderBuffer> drawn, std::shared_ptr<RenderTexture> depth,
+                                           std::shared_ptr<RenderBuffer> effectbuffer,
+                                           std::shared_ptr<RenderCamera> camera,
+                                           const std::vector<std::shared_ptr<RenderPostEffect>>& effects,
+                                           std::shared_ptr<Culling::CameraVisibilityList> list,
+                                           const std::vector<std::shared_ptr<Core::IDHandle>>& handles);
+            // One full-screen draw with the shader into a mip level and layer
+            // of output, reading up to eight inputs. Parameters 0 to 3 are
+            // integers carried by their bits, 4 to 7 floats.
+            virtual void DrawFullscreenPass(const std::vector<std::shared_ptr<RenderTexture>>& inputs,
+                                            std::shared_ptr<RenderTexture> output, std::shared_ptr<RenderShader> shader,
+                                            int mip, int layer, const std::array<float, 8>& parameters);
+            // One full-screen draw of source into a mip level of destination,
+            // one colour attachment per view.
+            void DrawTextureLevel(std::shared_ptr<RenderTexture> source, std::shared_ptr<RenderTexture> destination,
+                                  std::shared_ptr<RenderShader> shader, int mip, int viewcount);
+            // Filters a probe's cube capture into a filtered cube texture,
+            // mode 0 or 1.
+            virtual void FilterCubemap(std::shared_ptr<RenderTexture> source, std::shared_ptr<RenderTexture> destination,
+                                       int mode);
+            // While RecordFrame runs: the command buffer being recorded and
+            // the target of the frame's image; null otherwise.
+            const std::shared_ptr<GPUCommandBuffer>& GetRecordingCommands() const { return recordingcommands; }
+            const std::shared_ptr<RenderBuffer>& GetFrameTarget() const { return frametarget; }
             // Records the frame's uploads into the slot's transfer command
             // buffer: indirect draws, dirty buffer ranges, grown buffers,
             // texture levels and regions, then the transfer hooks.
@@ -140,7 +190,20 @@ namespace Veltrane
             std::shared_ptr<RenderTexture> GetCaptureSource() override;
             int GetCaptureFormat() override;
 
+            std::shared_ptr<GPUCommandBuffer> recordingcommands;
+            std::shared_ptr<RenderBuffer> frametarget;
+
         private:
+            // One shader batch: one indirect draw, or one draw per command
+            // while the commands are still in the list.
+            void DrawBatch(GPUCommandBuffer& commands, const Culling::ShaderBatch& batch, bool indirect);
+            // The camera phases of RecordFrame, and what follows one camera's
+            // passes: its image handed to its target, or its post effects.
+            void RecordCameras(int image);
+            void FinishCamera(const std::shared_ptr<RenderCamera>& camera,
+                              const std::shared_ptr<Culling::CameraVisibilityList>& cameralist,
+                              const std::shared_ptr<RenderBuffer>& drawn, bool texturetarget,
+                              const std::shared_ptr<RenderBuffer>& image);
             bool Recreate();
             // Waits for a frame still running: its fence, then what it held.
             void WaitForSubmission(VkFence fence, uint64_t submission);
@@ -158,6 +221,8 @@ namespace Veltrane
             // frame that drew it (0: none).
             std::vector<int> imageslots;
             std::vector<uint64_t> imagesubmissions;
+            // Per swap-chain image: the stamp of the list it was recorded from.
+            std::vector<uint64_t> recordedstamps;
             // Every submission up to this one is known to be finished.
             uint64_t completed = 0;
             // Frame submitted a frame that Present has not presented yet.

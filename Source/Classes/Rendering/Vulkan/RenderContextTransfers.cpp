@@ -109,9 +109,11 @@ namespace Veltrane::Render
 
         // The frame's indirect draws. They are copied into the indirect
         // buffer's own shadow before the list lets go of them; when the
-        // buffer cannot grow, it stays as it is and the draws wait in the
-        // list for the next frame.
-        if (device->limits.maxDrawIndirectCount > 1 && visibilitylist && !visibilitylist->commands.empty())
+        // buffer cannot grow, it stays as it is and the draws stay in the
+        // list. Draws left in the list (also those past the device's limit
+        // for one indirect draw) are drawn one by one from it.
+        if (device->limits.maxDrawIndirectCount > 1 && visibilitylist && !visibilitylist->commands.empty() &&
+            visibilitylist->commands.size() <= device->limits.maxDrawIndirectCount)
         {
             device->drawcommandschanged = false;
             auto& drawcommands = visibilitylist->commands;

@@ -124,8 +124,11 @@ namespace Veltrane::Render
         for (size_t i = 0; i < attachments.size(); ++i)
         {
             VkPipelineColorBlendAttachmentState& attachment = attachments[i];
-            attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                                        VK_COLOR_COMPONENT_A_BIT;
+            // A depth-only pass keeps the attachments as they are: without a
+            // fragment stage their values would be undefined.
+            attachment.colorWriteMask = settings.nocolor ? 0
+                                                         : VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                                               VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
             if (!settings.blend) continue;
             attachment.blendEnable = VK_TRUE;
             // The first attachment holds premultiplied colour.

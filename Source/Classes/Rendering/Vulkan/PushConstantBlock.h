@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace Veltrane
+{
+    namespace Culling
+    {
+        class CameraVisibilityList;
+    }
+
+    namespace Render
+    {
+        class RenderCamera;
+
+        // The 128 bytes every draw of a camera pass pushes (the full-screen
+        // passes use the same offsets for what they fill).
+        struct PushConstantBlock
+        {
+            std::array<uint8_t, 128> bytes{};
+        };
+
+        // What a camera pass puts into the block; every other byte is 0.
+        struct CameraPushConstants
+        {
+            int cameraid = 0;
+            // Bindless indices of the bone textures, current and previous; 0 none.
+            int bonetexture = 0;
+            // Where the camera's block starts in the frame's cluster array.
+            int indexoffset = 0;
+            int previousbonetexture = 0;
+            int shaderflags = 0;
+            int targetwidth = 0;
+            int targetheight = 0;
+            int face = 0;
+            // 1 orthographic, 2 perspective.
+            int projectionmode = 2;
+            // 1 when the camera's second mode value is 2.
+            int secondmode = 0;
+            // At 80: the list's refraction value by its bits, then the depth
+            // texture of the refraction pass's source (-1 none), -1, -1.
+            std::array<int, 4> refraction{};
+            // At 112: 0, the target's depth texture, the camera's depth
+            // history of the frame slot, its history colour.
+            std::array<int, 4> depthtextures{};
+        };
+
+        // Offsets 0, 4, 8, 12, 16, 32, 36, 40, 44, 72, 80 and 112.
+        void WriteCameraPushConstants(PushConstantBlock& block, const CameraPushConstants& values);
+
+        // The shader flags of a camera pass (bit 0x800, a blended batch,
+        // is added per batch).
+        int CameraShaderFlags(const RenderCamera& camera, const Culling::CameraVisibilityList& list);
+    }
+}
