@@ -596,13 +596,38 @@ namespace Veltrane::Render
         recordingcommands = rendercommandbuffers[size_t(image)];
         frametarget = imagetargets[size_t(image)];
         BeginFrameRecording(image);
-        if (visibilitylist && !visibilitylist->cameralists.empty()) RecordCameras(image);
+        bool windowdrawn = false;
+        if (visibilitylist && !visibilitylist->cameralists.empty()) windowdrawn = RecordCameras(image);
+        // An image no camera drew into would show whatever it held before,
+        // such as the last frame of a world drawn earlier: it shows the
+        // window's clear colour instead.
+        if (!windowdrawn) ClearFrameImage();
         EndFrameRecording(image);
         recordingcommands.reset();
         frametarget.reset();
     }
 
-    void RenderContext::RecordCameras(int image)
+    void RenderContext::ClearFrameImage()
+    {
+        const auto& texture = frametarget->colorattachments[0];
+        recordingcommands->TransitionLayout(texture, VK_IMAGE_LAYOUT_GENERAL, RenderContextDetail::ColorOutput,
+                                            RenderContextDetail::ColorOutput, 0, 0, 1);
+        VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        attachment.imageView = frametarget->colorviews[0];
+        attachment.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.clearValue.color = {{clearcolor.x, clearcolor.y, clearcolor.z, clearcolor.w}};
+        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        rendering.renderArea = {{0, 0}, {uint32_t(frametarget->width), uint32_t(frametarget->height)}};
+        rendering.layerCount = 1;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachments = &attachment;
+        vkCmdBeginRendering(recordingcommands->GetHandle(), &rendering);
+        vkCmdEndRendering(recordingcommands->GetHandle());
+    }
+
+    bool RenderContext::RecordCameras(int image)
     {
         using namespace RenderContextDetail;
         Culling::VisibilityList& list = *visibilitylist;
@@ -641,6 +666,7 @@ namespace Veltrane::Render
         for (auto& [target, cameras] : groups)
             std::stable_sort(cameras.begin(), cameras.end(), DrawsFirst);
 
+        bool windowdrawn = false;
         for (int phase = 0; phase < 3; ++phase)
         {
             for (const auto& [target, cameras] : groups)
@@ -658,10 +684,12 @@ namespace Veltrane::Render
                     if (!cameralist) cameralist = std::make_shared<Culling::CameraVisibilityList>();
                     std::shared_ptr<RenderBuffer> drawn;
                     RecordCameraPass(drawn, commands, camera, cameralist, 0, phase == 0 ? 6 : 1);
+                    if (phase == 2) windowdrawn = true;
                     FinishCamera(camera, cameralist, drawn, phase == 1, frametarget);
                 }
             }
         }
+        return windowdrawn;
     }
 
     void RenderContext::FinishCamera(const std::shared_ptr<RenderCamera>& camera,

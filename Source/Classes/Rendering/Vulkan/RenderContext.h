@@ -199,7 +199,9 @@ namespace Veltrane
             void DrawBatch(GPUCommandBuffer& commands, const Culling::ShaderBatch& batch, bool indirect);
             // The camera phases of RecordFrame, and what follows one camera's
             // passes: its image handed to its target, or its post effects.
-            void RecordCameras(int image);
+            // True when a camera drew into the window.
+            bool RecordCameras(int image);
+            void ClearFrameImage();
             void FinishCamera(const std::shared_ptr<RenderCamera>& camera,
                               const std::shared_ptr<Culling::CameraVisibilityList>& cameralist,
                               const std::shared_ptr<RenderBuffer>& drawn, bool texturetarget,

@@ -19,7 +19,7 @@
 #include "Rendering/Vulkan/GPUBuffer.h"
 #include "Rendering/Vulkan/GPUCommandBuffer.h"
 #include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/PushConstantBlock.h"
+#include "Rendering/Vulkan/CameraPass.h"
 #include "Rendering/Vulkan/RenderContext.h"
 #include "Rendering/Vulkan/RenderPipeline.h"
 #include "Rendering/Vulkan/RenderShader.h"
@@ -79,6 +79,44 @@ namespace Veltrane::Render
         if (camera.auxiliarybuffers) flags |= 0x200;
         if (!(camera.rendermode & 0x8)) flags |= 0x400;
         return flags;
+    }
+
+    RenderPipelineSettings CameraPipelineKey(const RenderPipelineSettings& key, const CameraPassState& state,
+                                             bool prepassed)
+    {
+        RenderPipelineSettings pipelinekey = key;
+        pipelinekey.samples = std::max(1, state.samples);
+        pipelinekey.frontface = 1;
+        pipelinekey.views = state.views;
+        pipelinekey.depthcompareop = VK_COMPARE_OP_LESS_OR_EQUAL;
+        const bool depthonly = state.prepass && state.pass == 0;
+        if (state.pass > 0)
+        {
+            if (state.refracting)
+            {
+                pipelinekey.depthwrite = true;
+                pipelinekey.depthtest = true;
+            }
+            else if (prepassed)
+            {
+                pipelinekey.depthwrite = false;
+                pipelinekey.depthcompareop = VK_COMPARE_OP_EQUAL;
+            }
+        }
+        if (state.capture)
+        {
+            pipelinekey.depthwrite = false;
+            pipelinekey.depthcompareop = VK_COMPARE_OP_ALWAYS;
+            pipelinekey.cullbackfaces = false;
+        }
+        if (key.blend)
+        {
+            pipelinekey.depthcompareop = VK_COMPARE_OP_LESS_OR_EQUAL;
+            if (!state.refractionpass) pipelinekey.depthtest = true;
+        }
+        if (state.wireframe && !key.cameraoverridelock) pipelinekey.polygonmode = VK_POLYGON_MODE_LINE;
+        pipelinekey.nocolor = depthonly;
+        return pipelinekey;
     }
 
     std::shared_ptr<RenderBuffer> RenderContext::RecordCameraPass(std::shared_ptr<RenderBuffer>& targetout,
@@ -224,6 +262,15 @@ namespace Veltrane::Render
             const VkRect2D scissor = rendering.renderArea;
             vkCmdSetScissor(handle, 0, 1, &scissor);
 
+            CameraPassState state;
+            state.pass = p;
+            state.prepass = prepass;
+            state.refractionpass = refractionpass;
+            state.refracting = refracting;
+            state.capture = camera->capturemode;
+            state.wireframe = camera->wireframe;
+            state.samples = camera->samplecount;
+            state.views = settings.views;
             // A camera draws map 0; a light its dynamic and static casters.
             const int maps = light && !probe ? 2 : 1;
             for (int m = 0; m < maps; ++m)
@@ -249,39 +296,9 @@ namespace Veltrane::Render
                                            RenderShaderFamily::GetShader(family, key, ShaderPassDepth, key.primitives,
                                                                          key.skinning, transparency, key.tessellation);
 
-                    RenderPipelineSettings pipelinekey = key;
+                    RenderPipelineSettings pipelinekey = CameraPipelineKey(key, state, prepassed);
                     buffer->GetAttachmentFormats(pipelinekey);
                     pipelinekey.shader = shader;
-                    pipelinekey.samples = std::max(1, camera->samplecount);
-                    pipelinekey.frontface = 1;
-                    pipelinekey.views = settings.views;
-                    pipelinekey.depthcompareop = VK_COMPARE_OP_LESS_OR_EQUAL;
-                    if (p > 0)
-                    {
-                        if (refracting)
-                        {
-                            pipelinekey.depthwrite = true;
-                            pipelinekey.depthtest = true;
-                        }
-                        else if (prepassed)
-                        {
-                            pipelinekey.depthwrite = false;
-                            pipelinekey.depthcompareop = VK_COMPARE_OP_EQUAL;
-                        }
-                    }
-                    if (camera->capturemode)
-                    {
-                        pipelinekey.depthwrite = false;
-                        pipelinekey.depthcompareop = VK_COMPARE_OP_ALWAYS;
-                        pipelinekey.cullbackfaces = false;
-                    }
-                    if (key.blend)
-                    {
-                        pipelinekey.depthcompareop = VK_COMPARE_OP_LESS_OR_EQUAL;
-                        if (!refractionpass) pipelinekey.depthtest = true;
-                    }
-                    if (camera->wireframe && !key.cameraoverridelock) pipelinekey.polygonmode = VK_POLYGON_MODE_LINE;
-                    pipelinekey.nocolor = depthonly;
                     auto pipeline = shader->GetPipeline(pipelinekey);
                     if (!pipeline) continue;
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "Rendering/Vulkan/RenderPipelineSettings.h"
+
 namespace Veltrane
 {
     namespace Culling
@@ -52,5 +54,28 @@ namespace Veltrane
         // The shader flags of a camera pass (bit 0x800, a blended batch,
         // is added per batch).
         int CameraShaderFlags(const RenderCamera& camera, const Culling::CameraVisibilityList& list);
+
+        // Where a batch is drawn: which pass of the camera, and how the
+        // camera draws.
+        struct CameraPassState
+        {
+            // Pass 0 is the depth prepass when the camera has one.
+            int pass = 0;
+            bool prepass = false;
+            bool refractionpass = false;
+            bool refracting = false;
+            bool capture = false;
+            bool wireframe = false;
+            int samples = 0;
+            int views = 1;
+        };
+
+        // The pipeline state of a batch in a pass, from the batch's key.
+        // Batches the prepass laid depth for (prepassed) compare EQUAL
+        // without writing afterwards; any other batch keeps LESS_OR_EQUAL
+        // and its own depth write, as EQUAL would hide it. The target's
+        // formats and the shader are the caller's to fill.
+        RenderPipelineSettings CameraPipelineKey(const RenderPipelineSettings& key, const CameraPassState& state,
+                                                 bool prepassed);
     }
 }

@@ -1,0 +1,546 @@
+// Frames per second at 1280 x 720 without vertical sync, 1024 instances of
+// an Unlit cube on a 32 x 32 grid: through the engine (World::Render on the
+// main thread, culling and render threads drawing the shader batch with one
+// indirect draw) against a minimal Vulkan loop on the same device drawing
+// the same instanced cubes with one indirect draw, with a depth buffer, its
+// command buffers recorded once. Compare Cubes_Veltrane over Cubes_RawVulkan;
+// "ClearPresent_RawVulkan" clears and presents only: the ceiling of any frame
+// on this machine. The "fps" counters are the frame rates.
+//
+// Needs a display (run under xvfb-run, as scripts/bench does) and the Vulkan
+// driver (lavapipe).
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
+#include "RenderThreadBench.h"
+
+#include "Core/Display.h"
+#include "Core/GameEngine.h"
+#include "Core/Window.h"
+#include "Files/PathText.h"
+#include "Models/Material.h"
+#include "Models/Mesh.h"
+#include "Models/Model.h"
+#include "Models/ShaderFamily.h"
+#include "Rendering/Framebuffer.h"
+#include "Rendering/RenderWorld.h"
+#include "Rendering/RenderingThreadManager.h"
+#include "Rendering/Vulkan/GPUDevice.h"
+#include "Rendering/Vulkan/VkCheck.h"
+#include "Scene/Camera.h"
+#include "Scene/World.h"
+
+using namespace Veltrane;
+using namespace Veltrane::Render;
+using VeltraneBench::Manager;
+using VeltraneBench::OnRenderThread;
+
+namespace
+{
+    constexpr int Width = 1280;
+    constexpr int Height = 720;
+    constexpr int Instances = 1024;
+    constexpr float Side = 0.25f;
+
+    // Frames whose transfers the render thread recorded: one per frame.
+    std::atomic<uint64_t> engineframes{0};
+
+    void CountFrame(const VkRenderer&, std::shared_ptr<Object>)
+    {
+        engineframes.fetch_add(1);
+    }
+
+    struct EngineScene
+    {
+        std::shared_ptr<World> world;
+        std::shared_ptr<Framebuffer> framebuffer;
+        std::shared_ptr<Camera> camera;
+        std::vector<std::shared_ptr<Entity>> cubes;
+        bool ready = false;
+    };
+
+    EngineScene& Engine()
+    {
+        static EngineScene scene;
+        static bool made = false;
+        if (made) return scene;
+        made = true;
+        // Family files name their modules from the folder the program runs in.
+        ChangeDir(WString(VELTRANE_BUILD_FOLDER));
+        auto family = LoadShaderFamily(WString("Shaders/Unlit.fam"));
+        if (!family) return scene;
+        scene.world = CreateWorld();
+        scene.framebuffer = CreateFramebuffer(
+            CreateWindow("Cubes", 0, 0, Width, Height, GetDisplays().at(0), WINDOW_CLIENTCOORDS));
+        if (!scene.framebuffer) return scene;
+        scene.camera = CreateCamera(scene.world);
+        scene.camera->SetClearColor(0.25f, 0.25f, 0.25f, 1.0f);
+        auto material = CreateMaterial();
+        material->SetShaderFamily(family);
+        material->SetColor(0.0f, 1.0f, 0.0f, 1.0f);
+        material->SetBackfaceCulling(false);
+        auto model = CreateModel(scene.world);
+        auto mesh = model->AddMesh(MESH_TRIANGLES, 0);
+        const float h = Side * 0.5f;
+        for (int n = 0; n < 8; ++n)
+            mesh->AddVertex(Vec3(n & 1 ? h : -h, n & 2 ? h : -h, n & 4 ? h : -h), Vec3(0.0f, 0.0f, -1.0f));
+        const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (const auto& f : faces)
+        {
+            mesh->AddPrimitive(f[0], f[1], f[2], 0);
+            mesh->AddPrimitive(f[0], f[2], f[3], 0);
+        }
+        mesh->SetMaterial(material);
+        mesh->UpdateBounds();
+        model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+        for (int n = 0; n < Instances; ++n)
+        {
+            std::shared_ptr<Entity> cube = n == 0 ? model : model->Instantiate(scene.world, true, false);
+            cube->SetPosition((float(n % 32) - 15.5f) * 0.6f, (float(n / 32) - 15.5f) * 0.6f, 10.0f);
+            scene.cubes.push_back(cube);
+        }
+        scene.world->AddHook(RenderWorld::HOOK_TRANSFER, CountFrame, nullptr, true);
+        scene.ready = true;
+        return scene;
+    }
+
+    void RenderEngineFrame(EngineScene& scene)
+    {
+        scene.world->UpdateOctree();
+        scene.world->UpdateRenderNodes();
+        scene.world->Render(scene.framebuffer, false, 0);
+    }
+
+    // Renders until the render thread has made at least one more frame.
+    void NextEngineFrame(EngineScene& scene)
+    {
+        const uint64_t target = engineframes.load() + 1;
+        RenderEngineFrame(scene);
+        while (engineframes.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+
+    void Cubes_Veltrane(benchmark::State& state)
+    {
+        EngineScene& scene = Engine();
+        if (!scene.ready)
+        {
+            state.SkipWithError("no engine scene");
+            return;
+        }
+        for (int n = 0; n < 20; ++n) NextEngineFrame(scene);
+        const uint64_t first = engineframes.load();
+        for (auto _ : state) NextEngineFrame(scene);
+        state.counters["fps"] =
+            benchmark::Counter(double(engineframes.load() - first), benchmark::Counter::kIsRate);
+        // The loops below have the device's queue to themselves.
+        scene.world->Render(nullptr);
+        OnRenderThread([] {});
+    }
+
+    std::vector<uint32_t> ReadSpirv(const char* name)
+    {
+        std::ifstream file(std::string(VELTRANE_BENCH_SHADERS) + "/" + name, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    }
+
+    // The minimal loop: one command buffer per image recorded once, fences
+    // and acquisition semaphores per frame slot, a present semaphore per
+    // image; with draw, a depth buffer and one indirect draw of the cubes.
+    struct RawLoop
+    {
+        GPUDevice* gpu = nullptr;
+        VkDevice device = VK_NULL_HANDLE;
+        VkQueue queue = VK_NULL_HANDLE;
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkExtent2D extent{};
+        std::vector<VkImage> images;
+        std::vector<VkImageView> views;
+        std::vector<VkCommandBuffer> commands;
+        std::vector<VkSemaphore> presentable;
+        std::array<VkSemaphore, 2> acquired{};
+        std::array<VkFence, 2> fences{};
+        std::vector<int> imageslots;
+        int slot = 0;
+        bool ready = false;
+        bool draw = true;
+        // Drawing state.
+        VkImage depth = VK_NULL_HANDLE;
+        VkImageView depthview = VK_NULL_HANDLE;
+        VkBuffer vertices = VK_NULL_HANDLE, indices = VK_NULL_HANDLE, indirect = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+
+        uint32_t MemoryType(uint32_t bits, VkMemoryPropertyFlags wanted)
+        {
+            VkPhysicalDeviceMemoryProperties properties{};
+            vkGetPhysicalDeviceMemoryProperties(gpu->physicaldevice, &properties);
+            for (uint32_t i = 0; i < properties.memoryTypeCount; ++i)
+                if ((bits & (1u << i)) && (properties.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
+            return 0;
+        }
+
+        VkBuffer Buffer(VkBufferUsageFlags usage, const void* data, size_t size)
+        {
+            VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+            info.size = size;
+            info.usage = usage;
+            VkBuffer buffer = VK_NULL_HANDLE;
+            VkCheck(vkCreateBuffer(device, &info, nullptr, &buffer));
+            VkMemoryRequirements needs{};
+            vkGetBufferMemoryRequirements(device, buffer, &needs);
+            VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+            allocate.allocationSize = needs.size;
+            allocate.memoryTypeIndex = MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+            VkDeviceMemory memory = VK_NULL_HANDLE;
+            VkCheck(vkAllocateMemory(device, &allocate, nullptr, &memory));
+            VkCheck(vkBindBufferMemory(device, buffer, memory, 0));
+            void* mapped = nullptr;
+            VkCheck(vkMapMemory(device, memory, 0, size, 0, &mapped));
+            std::memcpy(mapped, data, size);
+            return buffer;
+        }
+
+        void MakeDrawing(VkFormat colorformat)
+        {
+            const VkFormat depthformat = VK_FORMAT_D32_SFLOAT;
+            VkImageCreateInfo image{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+            image.imageType = VK_IMAGE_TYPE_2D;
+            image.format = depthformat;
+            image.extent = {extent.width, extent.height, 1};
+            image.mipLevels = 1;
+            image.arrayLayers = 1;
+            image.samples = VK_SAMPLE_COUNT_1_BIT;
+            image.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+            VkCheck(vkCreateImage(device, &image, nullptr, &depth));
+            VkMemoryRequirements needs{};
+            vkGetImageMemoryRequirements(device, depth, &needs);
+            VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+            allocate.allocationSize = needs.size;
+            allocate.memoryTypeIndex = MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+            VkDeviceMemory memory = VK_NULL_HANDLE;
+            VkCheck(vkAllocateMemory(device, &allocate, nullptr, &memory));
+            VkCheck(vkBindImageMemory(device, depth, memory, 0));
+            VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+            view.image = depth;
+            view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+            view.format = depthformat;
+            view.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+            VkCheck(vkCreateImageView(device, &view, nullptr, &depthview));
+
+            const float h = Side * 0.5f;
+            std::vector<float> corners;
+            for (int n = 0; n < 8; ++n)
+                for (float v : {n & 1 ? h : -h, n & 2 ? h : -h, n & 4 ? h : -h}) corners.push_back(v);
+            const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                          {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+            std::vector<uint32_t> triangles;
+            for (const auto& f : faces)
+                for (uint32_t corner : {f[0], f[1], f[2], f[0], f[2], f[3]}) triangles.push_back(corner);
+            const VkDrawIndexedIndirectCommand command{uint32_t(triangles.size()), Instances, 0, 0, 0};
+            vertices = Buffer(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, corners.data(), corners.size() * 4);
+            indices = Buffer(VK_BUFFER_USAGE_INDEX_BUFFER_BIT, triangles.data(), triangles.size() * 4);
+            indirect = Buffer(VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &command, sizeof(command));
+
+            VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 64};
+            VkPipelineLayoutCreateInfo layoutinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+            layoutinfo.pushConstantRangeCount = 1;
+            layoutinfo.pPushConstantRanges = &range;
+            VkCheck(vkCreatePipelineLayout(device, &layoutinfo, nullptr, &layout));
+
+            std::array<VkShaderModule, 2> modules{};
+            std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+            const char* files[2] = {"InstancedCube.vert.spv", "InstancedCube.frag.spv"};
+            for (size_t i = 0; i < 2; ++i)
+            {
+                const std::vector<uint32_t> code = ReadSpirv(files[i]);
+                VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+                info.codeSize = code.size() * 4;
+                info.pCode = code.data();
+                VkCheck(vkCreateShaderModule(device, &info, nullptr, &modules[i]));
+                stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+                stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+                stages[i].module = modules[i];
+                stages[i].pName = "main";
+            }
+            VkVertexInputBindingDescription binding{0, 12, VK_VERTEX_INPUT_RATE_VERTEX};
+            VkVertexInputAttributeDescription attribute{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
+            VkPipelineVertexInputStateCreateInfo input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+            input.vertexBindingDescriptionCount = 1;
+            input.pVertexBindingDescriptions = &binding;
+            input.vertexAttributeDescriptionCount = 1;
+            input.pVertexAttributeDescriptions = &attribute;
+            VkPipelineInputAssemblyStateCreateInfo assembly{
+                VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+            assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+            VkViewport viewport{0.0f, 0.0f, float(extent.width), float(extent.height), 0.0f, 1.0f};
+            VkRect2D scissor{{0, 0}, extent};
+            VkPipelineViewportStateCreateInfo viewportstate{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+            viewportstate.viewportCount = 1;
+            viewportstate.pViewports = &viewport;
+            viewportstate.scissorCount = 1;
+            viewportstate.pScissors = &scissor;
+            VkPipelineRasterizationStateCreateInfo raster{
+                VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+            raster.polygonMode = VK_POLYGON_MODE_FILL;
+            raster.cullMode = VK_CULL_MODE_NONE;
+            raster.lineWidth = 1.0f;
+            VkPipelineMultisampleStateCreateInfo multisample{
+                VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+            multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+            VkPipelineDepthStencilStateCreateInfo depthstate{
+                VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+            depthstate.depthTestEnable = VK_TRUE;
+            depthstate.depthWriteEnable = VK_TRUE;
+            depthstate.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+            VkPipelineColorBlendAttachmentState attachment{};
+            attachment.colorWriteMask = 0xF;
+            VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+            blend.attachmentCount = 1;
+            blend.pAttachments = &attachment;
+            VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+            rendering.colorAttachmentCount = 1;
+            rendering.pColorAttachmentFormats = &colorformat;
+            rendering.depthAttachmentFormat = depthformat;
+            VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+            info.pNext = &rendering;
+            info.stageCount = 2;
+            info.pStages = stages.data();
+            info.pVertexInputState = &input;
+            info.pInputAssemblyState = &assembly;
+            info.pViewportState = &viewportstate;
+            info.pRasterizationState = &raster;
+            info.pMultisampleState = &multisample;
+            info.pDepthStencilState = &depthstate;
+            info.pColorBlendState = &blend;
+            info.layout = layout;
+            VkCheck(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline));
+        }
+
+        void Make(GPUDevice& device_, const std::shared_ptr<Window>& window)
+        {
+            gpu = &device_;
+            device = gpu->GetHandle();
+            queue = gpu->graphicsqueue;
+            surface = gpu->CreateSurface(window->GetHandle());
+            VkSurfaceCapabilitiesKHR capabilities{};
+            vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu->physicaldevice, surface, &capabilities);
+            extent = capabilities.currentExtent;
+            VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+            info.surface = surface;
+            info.minImageCount = std::max(2u, capabilities.minImageCount);
+            info.imageFormat = gpu->swapchaininfo.imageFormat;
+            info.imageColorSpace = gpu->swapchaininfo.imageColorSpace;
+            info.imageExtent = extent;
+            info.imageArrayLayers = 1;
+            info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+            info.preTransform = capabilities.currentTransform;
+            info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+            info.presentMode = VK_PRESENT_MODE_IMMEDIATE_KHR;
+            info.clipped = VK_TRUE;
+            VkCheck(vkCreateSwapchainKHR(device, &info, nullptr, &swapchain));
+            uint32_t count = 0;
+            vkGetSwapchainImagesKHR(device, swapchain, &count, nullptr);
+            images.resize(count);
+            vkGetSwapchainImagesKHR(device, swapchain, &count, images.data());
+            if (draw) MakeDrawing(info.imageFormat);
+
+            VkCommandPoolCreateInfo poolinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+            poolinfo.queueFamilyIndex = gpu->graphicsfamily;
+            VkCheck(vkCreateCommandPool(device, &poolinfo, nullptr, &pool));
+            commands.resize(count);
+            imageslots.assign(count, -1);
+            VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+            allocate.commandPool = pool;
+            allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+            allocate.commandBufferCount = count;
+            VkCheck(vkAllocateCommandBuffers(device, &allocate, commands.data()));
+            VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+                view.image = images[i];
+                view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+                view.format = info.imageFormat;
+                view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+                views.emplace_back();
+                VkCheck(vkCreateImageView(device, &view, nullptr, &views.back()));
+                presentable.emplace_back();
+                VkCheck(vkCreateSemaphore(device, &semaphore, nullptr, &presentable.back()));
+                Record(i);
+            }
+            VkFenceCreateInfo fence{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+            fence.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+            for (int i = 0; i < 2; ++i)
+            {
+                VkCheck(vkCreateSemaphore(device, &semaphore, nullptr, &acquired[size_t(i)]));
+                VkCheck(vkCreateFence(device, &fence, nullptr, &fences[size_t(i)]));
+            }
+            ready = true;
+        }
+
+        void Record(uint32_t index)
+        {
+            VkCommandBuffer buffer = commands[index];
+            VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+            VkCheck(vkBeginCommandBuffer(buffer, &begin));
+            std::array<VkImageMemoryBarrier, 2> barriers{};
+            for (auto& barrier : barriers)
+            {
+                barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+                barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            }
+            barriers[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+            barriers[0].newLayout = VK_IMAGE_LAYOUT_GENERAL;
+            barriers[0].image = images[index];
+            barriers[0].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            barriers[1].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+            barriers[1].dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+            barriers[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+            barriers[1].image = depth;
+            barriers[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+            vkCmdPipelineBarrier(buffer,
+                                 VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                     VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                                 VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                     VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT,
+                                 0, 0, nullptr, 0, nullptr, draw ? 2 : 1, barriers.data());
+            VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+            attachment.imageView = views[index];
+            attachment.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+            attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            attachment.clearValue.color = {{0.25f, 0.25f, 0.25f, 1.0f}};
+            VkRenderingAttachmentInfo depthattachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+            depthattachment.imageView = depthview;
+            depthattachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+            depthattachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            depthattachment.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            depthattachment.clearValue.depthStencil = {1.0f, 0};
+            VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+            rendering.renderArea = {{0, 0}, extent};
+            rendering.layerCount = 1;
+            rendering.colorAttachmentCount = 1;
+            rendering.pColorAttachments = &attachment;
+            rendering.pDepthAttachment = draw ? &depthattachment : nullptr;
+            vkCmdBeginRendering(buffer, &rendering);
+            if (draw)
+            {
+                // A camera at the origin looking down +z, near 0.1 and far
+                // 1000, y flipped for Vulkan: the engine's projection.
+                const float n = 0.1f, f = 1000.0f;
+                const float matrix[16] = {float(extent.height) / float(extent.width), 0, 0, 0, 0, -1, 0, 0, 0, 0,
+                                          f / (f - n), 1, 0, 0, -n * f / (f - n), 0};
+                vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+                vkCmdPushConstants(buffer, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(matrix), matrix);
+                VkDeviceSize offset = 0;
+                vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+                vkCmdBindIndexBuffer(buffer, indices, 0, VK_INDEX_TYPE_UINT32);
+                vkCmdDrawIndexedIndirect(buffer, indirect, 0, 1, sizeof(VkDrawIndexedIndirectCommand));
+            }
+            vkCmdEndRendering(buffer);
+            barriers[0].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+            barriers[0].dstAccessMask = 0;
+            barriers[0].oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+            barriers[0].newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+            vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                 VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1, barriers.data());
+            VkCheck(vkEndCommandBuffer(buffer));
+        }
+
+        void Frame()
+        {
+            VkFence fence = fences[size_t(slot)];
+            vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX);
+            uint32_t index = 0;
+            vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, acquired[size_t(slot)], VK_NULL_HANDLE, &index);
+            const int previous = imageslots[index];
+            if (previous >= 0 && previous != slot)
+                vkWaitForFences(device, 1, &fences[size_t(previous)], VK_TRUE, UINT64_MAX);
+            imageslots[index] = slot;
+            vkResetFences(device, 1, &fence);
+            VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+            submit.waitSemaphoreCount = 1;
+            submit.pWaitSemaphores = &acquired[size_t(slot)];
+            submit.pWaitDstStageMask = &stage;
+            submit.commandBufferCount = 1;
+            submit.pCommandBuffers = &commands[index];
+            submit.signalSemaphoreCount = 1;
+            submit.pSignalSemaphores = &presentable[index];
+            vkQueueSubmit(queue, 1, &submit, fence);
+            VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+            present.waitSemaphoreCount = 1;
+            present.pWaitSemaphores = &presentable[index];
+            present.swapchainCount = 1;
+            present.pSwapchains = &swapchain;
+            present.pImageIndices = &index;
+            vkQueuePresentKHR(queue, &present);
+            slot = 1 - slot;
+        }
+    };
+
+    void RunRaw(benchmark::State& state, RawLoop& loop, bool draw, const char* title)
+    {
+        std::shared_ptr<GPUDevice> device = Manager().device;
+        if (!device)
+        {
+            state.SkipWithError("no device");
+            return;
+        }
+        if (!loop.ready)
+        {
+            loop.draw = draw;
+            static std::vector<std::shared_ptr<Window>> windows;
+            windows.push_back(CreateWindow(title, 0, 0, Width, Height, GetDisplays().at(0), WINDOW_CLIENTCOORDS));
+            loop.Make(*device, windows.back());
+        }
+        for (int i = 0; i < 10; ++i) loop.Frame();
+        for (auto _ : state) loop.Frame();
+        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    }
+
+    void Cubes_RawVulkan(benchmark::State& state)
+    {
+        static RawLoop loop;
+        RunRaw(state, loop, true, "Raw cubes");
+    }
+
+    void ClearPresent_RawVulkan(benchmark::State& state)
+    {
+        static RawLoop loop;
+        RunRaw(state, loop, false, "Raw clear");
+    }
+}
+
+BENCHMARK(Cubes_Veltrane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(Cubes_RawVulkan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(ClearPresent_RawVulkan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter("RawVulkan");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // The device lives on to the end of the process, like the engine's.
+    std::exit(0);
+}
