@@ -3,13 +3,17 @@
 // The animation pass: 1024 instances of the demo character (21 bones each)
 // walking, handed to 1 to 7 animation threads and collected, against the
 // 14.67 ms a frame has at 60 Hz (the budget's "time" is that frame). The
-// engine's side also reports its speed-up over one thread.
+// engine's side also reports its speed-up over one thread. The render
+// commands a pass posts (the models' bounds) go to a rendering thread
+// manager without a device, submitted after every pass as each frame's
+// render step does, outside the timed part.
 //
 // MDL reading: a file of one 200,000-vertex surface read by the MDL loader
 // from disk, against reading the same bytes raw. The loader's closing bounds
 // and tangents pass is timed apart ("Finish"), as it is the mesh's work, not
 // the file's; "Read" is the rest.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -34,6 +38,7 @@
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
 #include "Models/Skeleton.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "Scene/World.h"
 #include "RatioReporter.h"
 
@@ -52,11 +57,13 @@ namespace
 
     struct Crowd
     {
+        std::shared_ptr<Render::RenderingThreadManager> renderer = std::make_shared<Render::RenderingThreadManager>();
         std::shared_ptr<World> world;
         std::vector<std::shared_ptr<Model>> models;
 
         Crowd()
         {
+            Core::GameEngine::UseRenderingThreadManager(renderer);
             const std::vector<uint8_t> bytes = VeltraneTools::BuildCharacter().Bytes();
             auto buffer = CreateBuffer(bytes.size());
             buffer->Poke(0, bytes.data(), bytes.size());
@@ -77,10 +84,15 @@ namespace
     void AnimationPass_Veltrane(benchmark::State& state)
     {
         static Crowd crowd;
+        // 0: one thread's pass run inline on the main thread, as with the
+        // engine's multithreading off; it shows the work without the wake-ups.
         const int workers = int(state.range(0));
-        Animation::SetPlanningProcessors(workers + 1);
+        const bool inline_ = workers == 0;
+        Animation::SetPlanningProcessors(std::max(workers, 1) + 1);
+        Animation::AnimationThreadManager& first = *Core::GameEngine::Get()->animationthreadmanagers[0];
+        first.SetRunInline(inline_);
         World& world = *crowd.world;
-        double total = 0;
+        double total = 0, posing = 0;
         int64_t passes = 0;
         for (auto _ : state)
         {
@@ -93,13 +105,19 @@ namespace
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             state.SetIterationTime(seconds);
             total += seconds;
+            posing += world.animationstats.time;
             ++passes;
+            crowd.renderer->Submit();
         }
         Animation::SetPlanningProcessors(0);
+        first.SetRunInline(false);
         const double mean = total / double(passes);
         if (workers == 1) onethread[0] = mean;
         if (onethread.count(0)) state.counters["speedup"] = onethread[0] / mean;
         state.counters["threads"] = world.animationstats.threads;
+        // The workers' own time, summed over them: the rest of a pass is the
+        // hand-over, the waiting and the collection.
+        state.counters["posing ms"] = posing / double(passes);
     }
 
     void AnimationPass_Budget(benchmark::State& state)
@@ -207,8 +225,8 @@ namespace
     }
 }
 
-BENCHMARK(AnimationPass_Veltrane)->DenseRange(1, 7)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(AnimationPass_Budget)->DenseRange(1, 7)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnimationPass_Veltrane)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AnimationPass_Budget)->DenseRange(0, 7)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(MDLRead_Veltrane)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MDLRead_RawRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MDLFinish_Veltrane)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -29,6 +29,9 @@
 #include "Models/Sequence.h"
 #include "Models/Skeleton.h"
 #include "Support/EngineTestSupport.h"
+#include "FileTestSupport.h"
+#include "TextureTestSupport.h"
+#include "Models/Material.h"
 
 using namespace Veltrane;
 using namespace VeltraneTools;
@@ -287,6 +290,33 @@ TEST(MDLFiles, MaterialSuffixSearchOrder)
     EXPECT_EQ(Core::FindModelMaterial(WString("merc_diff.dds"), WString("Models/merc.mdl"), second).ToUtf8(),
               "Models/merc.mat");
     EXPECT_EQ(tried.size(), 2u);
+}
+
+TEST(MDLFiles, SurfacesLoadTheMaterialTheSearchFinds)
+{
+    VeltraneTest::PostedNamesInPlace posted;
+    VeltraneTest::TempFolder folder;
+    const WString previous = CurrentDir();
+    ASSERT_TRUE(ChangeDir(folder.W()));
+    for (const char* family : {"Shaders/PBR.fam", "Shaders/Unlit.fam"}) folder.Write(family, R"({"shaderfamily": {}})");
+    folder.Write("Models/rock.mat", R"({"material": {"metallic": 0.5}})");
+    auto surface = [](const std::string& material) {
+        MDLChunk chunk = Triangle();
+        chunk.Add(Properties({{"material", material}}));
+        return chunk;
+    };
+    const Loaded found = Load(FileOf({surface("rock_diff.dds")}), LOAD_UNMANAGED, "Models/rock.mdl");
+    const Loaded missing = Load(FileOf({surface("granite_diff.dds")}), LOAD_UNMANAGED, "Models/rock.mdl");
+    ChangeDir(previous);
+
+    ASSERT_NE(FirstMesh(found), nullptr);
+    const auto material = FirstMesh(found)->GetMaterial();
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetMetalness(), 0.5f);
+    EXPECT_TRUE(Has(found.lines, "rock.mat"));
+    ASSERT_NE(FirstMesh(missing), nullptr);
+    EXPECT_EQ(FirstMesh(missing)->GetMaterial(), nullptr);
+    EXPECT_FALSE(Has(missing.lines, "Error"));
 }
 
 TEST(MDLFiles, DamagedOrForeignFilesAreDeclined)

@@ -17,6 +17,7 @@
 #include "Rendering/CullingNode.h"
 #include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderNode.h"
+#include "Rendering/RenderSkeleton.h"
 #include "Rendering/RenderWorld.h"
 #include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Vulkan/GPUBuffer.h"
@@ -181,6 +182,19 @@ TEST_F(RenderNodeTest, TheRecordPacksMatrixColourParametersRegionAndFlags)
              node.isstatic = true;
          },
          {{15, (0x01u | 0x02u | 0x04u | 0x40u) << 24}}},
+        {"a skinned node: its skeleton's bone-buffer row",
+         [](Render::RenderNode& node) {
+             node.skeleton = std::make_shared<Render::RenderSkeleton>();
+             node.skeleton->boneblock = 12;
+         },
+         {{9, 12}}},
+        {"a skinned node with a clip region",
+         [](Render::RenderNode& node) {
+             node.skeleton = std::make_shared<Render::RenderSkeleton>();
+             node.skeleton->boneblock = 12;
+             node.SetClipRegion(true, 10, 20, 100, 50);
+         },
+         {{9, 20u * 65536 + 10}}},
         {"a sprite", [](Render::RenderNode& node) {
              node.sprite = true;
              node.SetViewMode(3);

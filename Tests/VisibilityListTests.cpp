@@ -159,6 +159,56 @@ namespace
     };
 }
 
+TEST(DrawData, SkeletonSlotsComeSortedAndOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint16_t> slots;
+        std::vector<uint16_t> expected;
+    };
+    // A crowd of 64 or more slots takes another path than a few.
+    std::vector<uint16_t> crowd, crowdsorted;
+    for (int n = 0; n < 70; ++n) crowd.push_back(uint16_t(269 - n));
+    crowd.push_back(200);
+    crowd.push_back(65535);
+    crowd.push_back(0);
+    for (int n = 200; n < 270; ++n) crowdsorted.push_back(uint16_t(n));
+    crowdsorted.insert(crowdsorted.begin(), 0);
+    crowdsorted.push_back(65535);
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"a few", {5, 3, 5, 0}, {0, 3, 5}},
+        {"a crowd up to the last slot", crowd, crowdsorted},
+        {"a crowd in the first word", std::vector<uint16_t>(64, 63), {63}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint16_t> slots = c.slots;
+        Culling::SortSlots(slots);
+        EXPECT_EQ(slots, c.expected) << c.name;
+    }
+}
+
+TEST(DrawData, AHandedOutSkeletonSetNeverChangesAfterwards)
+{
+    DrawScene scene;
+    auto mesh = scene.Mesh(scene.Triangles(36), scene.Material(7));
+    auto a = scene.Model(Vec3(0, 0, 30), {mesh});
+    auto b = scene.Model(Vec3(0, 0, 10), {mesh});
+    a->skeletonslot = 5;
+    b->skeletonslot = 3;
+    const std::shared_ptr<std::set<uint16_t>> first = scene.Pass().skeletons;
+    EXPECT_EQ(*scene.Pass().skeletons, (std::set<uint16_t>{3, 5}));
+    a->skeletonslot = 7;
+    EXPECT_EQ(*scene.Pass().skeletons, (std::set<uint16_t>{3, 7}));
+    EXPECT_EQ(*first, (std::set<uint16_t>{3, 5}));
+    b->skeletonslot = -1;
+    a->skeletonslot = -1;
+    EXPECT_TRUE(scene.Pass().skeletons->empty());
+    EXPECT_EQ(*first, (std::set<uint16_t>{3, 5}));
+}
+
 TEST(DrawData, InstancesOfOneMeshShareOneRecordAndOneCommandNearestFirst)
 {
     DrawScene scene;

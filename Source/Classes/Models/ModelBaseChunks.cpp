@@ -15,6 +15,7 @@
 #include "Models/Animation/AnimBone.h"
 #include "Models/Animation/AnimSkeleton.h"
 #include "Models/Bone.h"
+#include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
@@ -475,9 +476,12 @@ namespace Veltrane
             if (surface->skinned) mesh->SetSkinned(true);
             if (!surface->material.empty())
             {
-                // Materials load once material assets do; the file the value
-                // names is found here.
-                Core::FindModelMaterial(surface->material, path, [](const WString& file) { return FileType(file) == 1; });
+                // A missing file leaves the mesh without a material;
+                // LoadMaterial speaks only of a file that fails.
+                const WString file = Core::FindModelMaterial(surface->material, path,
+                                                             [](const WString& name) { return FileType(name) == 1; });
+                if (!file.empty())
+                    if (auto material = LoadMaterial(file, flags)) mesh->SetMaterial(material);
             }
             // CreateMesh has just set the bounds.
             mesh->UpdateTangents();

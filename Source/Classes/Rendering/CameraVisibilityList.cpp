@@ -108,10 +108,12 @@ namespace Veltrane::Culling
             return;
         }
         // A crowd's slots: a bit per possible slot, read back in order.
-        std::array<uint64_t, 65536 / 64> bits{};
+        std::array<uint64_t, 65536 / 64> bits;
+        const std::size_t words = std::size_t(*std::max_element(slots.begin(), slots.end()) >> 6) + 1;
+        std::fill_n(bits.begin(), words, 0);
         for (uint16_t slot : slots) bits[slot >> 6] |= uint64_t(1) << (slot & 63);
         slots.clear();
-        for (std::size_t word = 0; word < bits.size(); ++word)
+        for (std::size_t word = 0; word < words; ++word)
             for (uint64_t w = bits[word]; w != 0; w &= w - 1)
                 slots.push_back(uint16_t(word * 64 + std::size_t(__builtin_ctzll(w))));
     }

@@ -382,7 +382,7 @@ namespace Veltrane::Render
         float crosslength = cross.Length();
         float kscale = crosslength > 0.0f ? m.k.xyz().Length() / crosslength : 0.0f;
         w[8] = cross.Dot(m.k.xyz()) < 0.0f ? -kscale : kscale;
-        int32_t word9 = -1;
+        int32_t word9 = skeleton ? skeleton->boneblock : -1;
         if (sprite) word9 = viewmode;
         if (source) word9 = source->id;
         if (clipregion) word9 = int32_t(uint32_t(clip[0] & 0xFFFF) | uint32_t(clip[1] & 0xFFFF) << 16);

@@ -40,6 +40,7 @@ namespace Veltrane::Animation
                 bone->manager = std::make_shared<AnimationManager>();
                 bone->manager->bonelocal = true;
                 bone->manager->bone = bone;
+                bonemanagers = true;
             }
             bone->manager->AddAnimation(self, start, sequence, speed, blendtime, mode, startoffset, layer);
             return;
@@ -69,8 +70,13 @@ namespace Veltrane::Animation
             {
                 Mat4& skinning = space.matrix;
                 skinning = bone->matrix * bone->inversebind;
-                skinning.ExtractQuaternion(space.rotation);
+                // The axis lengths serve both the unscaled rotation and the
+                // mean scale, taken once.
                 const Vec3 axes = skinning.GetScale();
+                const Vec4 &i = skinning.i, &j = skinning.j, &k = skinning.k;
+                space.rotation = Detail::QuaternionFromAxes(Vec3(i.x / axes.x, i.y / axes.x, i.z / axes.x),
+                                                            Vec3(j.x / axes.y, j.y / axes.y, j.z / axes.y),
+                                                            Vec3(k.x / axes.z, k.y / axes.z, k.z / axes.z));
                 record[0] = FloatToHalf(skinning.t.x);
                 record[1] = FloatToHalf(skinning.t.y);
                 record[2] = FloatToHalf(skinning.t.z);

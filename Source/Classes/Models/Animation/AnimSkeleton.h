@@ -32,6 +32,9 @@ namespace Veltrane::Animation
         // Eight binary16 values per entry of bones: the skinning matrix's
         // translation, uniform scale and rotation quaternion.
         std::vector<uint16_t> bonedata;
+        // Set when a bone first gets an animation manager of its own; until
+        // then a pass has no bone managers to look for in the tree.
+        bool bonemanagers = false;
 
         // With an empty skeleton manager.
         AnimSkeleton();

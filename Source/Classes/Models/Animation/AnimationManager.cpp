@@ -59,7 +59,7 @@ namespace Veltrane::Animation
         if (!skeleton) return false;
         AnimBone* root = skeleton->root.get();
         bool applied = false;
-        if (!bonelocal && root) applied = UpdateBoneManagers(skeleton, *root, time, thread);
+        if (!bonelocal && root && skeleton->bonemanagers) applied = UpdateBoneManagers(skeleton, *root, time, thread);
 
         const int32_t now = static_cast<int32_t>(static_cast<uint32_t>(time));
         for (auto& [key, records] : layers)

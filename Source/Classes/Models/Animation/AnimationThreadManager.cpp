@@ -5,6 +5,7 @@
 
 #include "Core/Thread.h"
 #include "Core/Time.h"
+#include "Models/Animation/AnimBone.h"
 #include "Models/Animation/AnimSkeleton.h"
 #include "Models/Animation/AnimationManager.h"
 #include "Models/Animation/AnimationThreadResult.h"
@@ -12,6 +13,36 @@
 
 namespace Veltrane::Animation
 {
+    namespace AnimationThreadManagerDetail
+    {
+        void PrefetchBytes(const void* start, size_t bytes)
+        {
+            const char* p = static_cast<const char*>(start);
+            for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
+        }
+
+        // A crowd's skeletons and bones lie apart on the heap, and posing one
+        // skeleton touches every line of its bones: with each fetched only
+        // when reached, the pass waits on memory bone by bone. So the pass
+        // fetches ahead, one dependent step per skeleton: the skeleton three
+        // ahead, the bone list of the one two ahead, the bones of the next.
+        void PrefetchAhead(const SkeletonList& list, size_t n, size_t end)
+        {
+            if (n + 3 < end)
+                if (const AnimSkeleton* later = list[n + 3].get()) PrefetchBytes(later, sizeof(AnimSkeleton));
+            if (n + 2 < end)
+                if (const AnimSkeleton* later = list[n + 2].get())
+                {
+                    PrefetchBytes(later->bones.data(), later->bones.size() * sizeof(later->bones[0]));
+                    __builtin_prefetch(later->manager.get());
+                }
+            if (n + 1 < end)
+                if (const AnimSkeleton* next = list[n + 1].get())
+                    for (const auto& bone : next->bones)
+                        if (bone) PrefetchBytes(bone.get(), sizeof(AnimBone));
+        }
+    }
+
     AnimationThreadManager::AnimationThreadManager(int index) : threadindex(index)
     {
         SetMode(WAITED_RESULTS);
@@ -39,6 +70,7 @@ namespace Veltrane::Animation
         result->skeletons.reserve(end > begin ? end - begin : 0);
         for (size_t n = begin; n < end; ++n)
         {
+            AnimationThreadManagerDetail::PrefetchAhead(*list, n, end);
             const std::shared_ptr<AnimSkeleton>& skeleton = (*list)[n];
             if (!skeleton || !skeleton->manager) continue;
             result->skeletons.push_back(skeleton->skeleton);
