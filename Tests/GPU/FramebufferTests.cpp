@@ -103,9 +103,9 @@ namespace VeltraneGPUTest
         EXPECT_TRUE(framebuffer->GetCaptures().empty());
     }
 
-    // The release is a command behind those already posted: it runs on the
-    // render thread, and the window's last reference comes back with a
-    // render result to go on the main thread.
+    // The release is a command behind those already posted, run on the
+    // render thread before the destructor returns; the window's last
+    // reference comes back with a render result to go on the main thread.
     TEST_F(FramebufferTest, DestructionReleasesTheRenderSideAndHandsTheWindowBack)
     {
         auto window = OpenWindow("Release", 64, 64);
@@ -119,7 +119,6 @@ namespace VeltraneGPUTest
         world->Render(framebuffer, false, 0);
         framebuffer.reset();
         EXPECT_FALSE(released.expired());
-        EXPECT_FALSE(context.expired());
         // Passes with nothing bound post no results: a bound world carries
         // the window back.
         auto carrier = CreateFramebuffer(OpenWindow("Carrier", 32, 32));

@@ -259,7 +259,11 @@ namespace Veltrane::Core
         std::vector<std::shared_ptr<ThreadManager>> physics;
         physics.swap(Existing()->worldthreadmanagers);
         for (const auto& manager : physics) manager->Shutdown();
-        if (auto& manager = Existing()->renderingthreadmanager) manager->Shutdown();
+        if (auto& manager = Existing()->renderingthreadmanager)
+        {
+            manager->processexiting = true;
+            manager->Shutdown();
+        }
         if (auto& manager = Existing()->cullingthreadmanager) manager->Shutdown();
         for (const auto& manager : Existing()->animationthreadmanagers) manager->Shutdown();
     }

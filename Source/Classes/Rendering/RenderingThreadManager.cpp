@@ -444,7 +444,7 @@ namespace Veltrane::Render
 
     void RenderingThreadManager::ReleaseDevice()
     {
-        if (!device) return;
+        if (!device || processexiting) return;
         device->WaitIdle();
         ClearFrameTarget();
         std::vector<std::shared_ptr<Object>> handed;

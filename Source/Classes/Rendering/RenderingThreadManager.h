@@ -182,6 +182,11 @@ namespace Veltrane
             // drops it. The device is destroyed once nothing else made on it
             // is held. Nothing when there is none.
             void ReleaseDevice();
+            // Set by the engine's shutdown at process exit. The driver and
+            // its layers were loaded after the engine started, so their own
+            // exit code has run by then and no Vulkan call is safe: the
+            // device and what it made are left to the system.
+            bool processexiting = false;
 
             // Commands of World::Render, in the order it queues them.
             // The bone data, in rows of 4096 bytes (512 RGBA16F texels),
