@@ -189,8 +189,6 @@ TEST(DemoProgram, TheWindowShowsTheClearColourAroundTheGridOfCharacters)
 
 TEST(DemoProgram, TheCharactersWalkAndTheLabelShowsText)
 {
-    GTEST_SKIP() << "waits for poses to reach the GPU's bone texture (in process the bone rows change, but the "
-                    "drawn characters stand still) and for text sprites to be drawn";
     const Captures captures = CaptureRunningDemo();
     ASSERT_TRUE(FullSize(captures));
     const Capture &first = captures.first, &second = captures.second;
