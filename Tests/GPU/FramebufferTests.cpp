@@ -46,18 +46,7 @@ namespace VeltraneGPUTest
         }
     }
 
-    class FramebufferTest : public GPUTest
-    {
-    protected:
-        std::shared_ptr<World> world = CreateWorld();
-
-        void TearDown() override
-        {
-            StopRendering(*world);
-            VeltraneTest::DrainEvents();
-            GPUTest::TearDown();
-        }
-    };
+    using FramebufferTest = WorldGPUTest;
 
     TEST_F(FramebufferTest, WindowsThatCannotHaveOneGetNone)
     {

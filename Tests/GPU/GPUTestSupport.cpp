@@ -257,4 +257,17 @@ namespace VeltraneGPUTest
         OnRenderThread([&] { messages = Render::TakeLayerMessages(); });
         for (const WString& message : messages) ADD_FAILURE() << "Validation: " << message.ToUtf8();
     }
+
+    void WorldGPUTest::SetUp()
+    {
+        GPUTest::SetUp();
+        world = CreateWorld();
+    }
+
+    void WorldGPUTest::TearDown()
+    {
+        StopRendering(*world);
+        VeltraneTest::DrainEvents();
+        GPUTest::TearDown();
+    }
 }

@@ -105,4 +105,15 @@ namespace VeltraneGPUTest
         void SetUp() override;
         void TearDown() override;
     };
+
+    // A GPU test drawing one world: at the end the render thread lets go of
+    // the world's frames and the events they raised are taken.
+    class WorldGPUTest : public GPUTest
+    {
+    protected:
+        std::shared_ptr<Veltrane::World> world;
+
+        void SetUp() override;
+        void TearDown() override;
+    };
 }

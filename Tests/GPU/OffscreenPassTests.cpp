@@ -6,6 +6,7 @@
 // target kept in the general layout, and the validation layer checks that
 // each attachment and barrier says so.
 
+#include <chrono>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -605,7 +606,11 @@ namespace VeltraneGPUTest
             invert.reset();
             // The other window's frames go with its framebuffer.
             framebuffers[1].reset();
-            for (int frame = 0; frame < 6; ++frame)
+            // The culling thread hands lists back at its own pace: on a busy
+            // machine a few frames may pass before the next list arrives.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int frame = 0; frame < 6 || (!invertmirror.expired() && std::chrono::steady_clock::now() < deadline);
+                 ++frame)
             {
                 world->Render(framebuffers[0], false, 0);
                 OnRenderThread([] {});

@@ -48,18 +48,7 @@ namespace VeltraneGPUTest
         }
     }
 
-    class TextureAssetTest : public GPUTest
-    {
-    protected:
-        std::shared_ptr<World> world = CreateWorld();
-
-        void TearDown() override
-        {
-            StopRendering(*world);
-            VeltraneTest::DrainEvents();
-            GPUTest::TearDown();
-        }
-    };
+    using TextureAssetTest = WorldGPUTest;
 
     TEST_F(TextureAssetTest, PixelsAndRegionsReachTheImage)
     {

@@ -19,18 +19,7 @@ using namespace Veltrane;
 
 namespace VeltraneGPUTest
 {
-    class WorldRenderTargetTest : public GPUTest
-    {
-    protected:
-        std::shared_ptr<World> world = CreateWorld();
-
-        void TearDown() override
-        {
-            StopRendering(*world);
-            VeltraneTest::DrainEvents();
-            GPUTest::TearDown();
-        }
-    };
+    using WorldRenderTargetTest = WorldGPUTest;
 
     TEST_F(WorldRenderTargetTest, FramesAreDrawnWithoutTheFirstUseFiles)
     {
