@@ -33,6 +33,7 @@ namespace Veltrane
         class RenderPostEffect;
         class RenderShader;
         class RenderTexture;
+        class RenderWorld;
 
         // The render target of a window: its surface and swap chain, and the
         // frame loop that records, submits and presents frames into it.
@@ -201,6 +202,14 @@ namespace Veltrane
             // passes: its image handed to its target, or its post effects.
             // True when a camera drew into the window.
             bool RecordCameras();
+            // The shadow maps of the list's lights (a static cache drawn when
+            // dirty, then copied under the live map), then one barrier making
+            // every light's depth readable by the shaders.
+            void RecordShadowMaps(RenderWorld* world);
+            void RecordShadowBarrier();
+            // The probes captured by the probe phase: their mip chains, then
+            // both filtered cubes.
+            void FilterProbes(RenderWorld& world);
             void ClearFrameImage();
             void FinishCamera(const std::shared_ptr<RenderCamera>& camera,
                               const std::shared_ptr<Culling::CameraVisibilityList>& cameralist,
