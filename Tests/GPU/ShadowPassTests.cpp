@@ -219,7 +219,11 @@ namespace VeltraneGPUTest
                 commands.TransitionLayout(texture, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_TRANSFER_BIT, Drawn, mip,
                                           layer, 1);
             });
-            const std::vector<uint8_t> bytes = ReadBack(readable, uint64_t(width) * uint64_t(height) * 8);
+            void* mapped = nullptr;
+            VkCheck(GPU().device->GetAllocator()->MapMemory(readable->GetAllocation(), &mapped));
+            const auto* first = static_cast<const uint8_t*>(mapped);
+            const std::vector<uint8_t> bytes(first, first + size_t(width) * size_t(height) * 8);
+            GPU().device->GetAllocator()->UnmapMemory(readable->GetAllocation());
             std::vector<Texel> texels(size_t(width) * size_t(height), Texel{});
             for (size_t i = 0; i < texels.size(); ++i)
                 for (size_t c = 0; c < 4; ++c)
@@ -344,20 +348,22 @@ namespace VeltraneGPUTest
             {
                 const char* name;
                 int kind, layers;
-                bool hidden, pending;
+                bool hidden, pending, drawnonce;
                 // Expected: shadow passes, camera-phase passes, final layout.
                 int shadowpasses, capturepasses, layout;
             };
             const Case cases[] = {
-                {"spot", RenderLight::LIGHT_SPOT, 1, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
-                {"box", RenderLight::LIGHT_BOX, 1, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
-                {"directional", RenderLight::LIGHT_DIRECTIONAL, 1, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
-                {"point", RenderLight::LIGHT_POINT, 6, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
-                {"hidden spot", RenderLight::LIGHT_SPOT, 1, true, false, 0, 0, Untouched},
+                {"spot", RenderLight::LIGHT_SPOT, 1, false, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
+                {"box", RenderLight::LIGHT_BOX, 1, false, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
+                {"directional", RenderLight::LIGHT_DIRECTIONAL, 1, false, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
+                {"point", RenderLight::LIGHT_POINT, 6, false, false, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
+                {"hidden spot", RenderLight::LIGHT_SPOT, 1, true, false, false, 0, 0, Untouched},
                 // Its shadow pass still runs (and leaves the map drawable).
-                {"pending point", RenderLight::LIGHT_POINT, 6, false, true, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
-                {"probe", RenderCamera::LIGHT_PROBE, 6, false, false, 0, 1, VK_IMAGE_LAYOUT_GENERAL},
-                {"pending probe", RenderCamera::LIGHT_PROBE, 6, false, true, 0, 0, Untouched},
+                {"pending point", RenderLight::LIGHT_POINT, 6, false, true, false, 1, 0, VK_IMAGE_LAYOUT_GENERAL},
+                {"probe", RenderCamera::LIGHT_PROBE, 6, false, false, false, 0, 1, VK_IMAGE_LAYOUT_GENERAL},
+                // Not drawn this frame: only the barrier moves its depth.
+                {"probe drawn once", RenderCamera::LIGHT_PROBE, 6, false, false, true, 0, 0, VK_IMAGE_LAYOUT_GENERAL},
+                {"pending probe", RenderCamera::LIGHT_PROBE, 6, false, true, false, 0, 0, Untouched},
             };
             std::vector<std::shared_ptr<RenderLight>> lights;
             std::shared_ptr<Culling::VisibilityList> list;
@@ -368,6 +374,8 @@ namespace VeltraneGPUTest
                     auto light = Light(c.kind, 16, c.layers, world);
                     light->hidden = c.hidden;
                     light->shadowmapspending = c.pending;
+                    light->realtime = !c.drawnonce;
+                    light->renderedonce = c.drawnonce;
                     lights.push_back(light);
                     cameras.push_back(light);
                 }
@@ -414,7 +422,7 @@ namespace VeltraneGPUTest
                     for (int layer = 0; layer < c.layers; ++layer)
                         EXPECT_EQ(depth->GetLayout(0, layer), c.layout) << c.name << " layer " << layer;
                     if (c.kind != RenderCamera::LIGHT_PROBE) continue;
-                    EXPECT_EQ(light->renderedonce, c.capturepasses > 0) << c.name;
+                    EXPECT_EQ(light->renderedonce, c.capturepasses > 0 || c.drawnonce) << c.name;
                 }
             });
 
@@ -576,15 +584,21 @@ namespace VeltraneGPUTest
 
         TEST_F(ShadowPassTest, ALightDepthWithOtherLayersThanItsViewsIsAMisuse)
         {
-            // A probe's capture depth of one layer, where the cube needs six.
+            // A probe's capture depth of one layer, where the cube needs six;
+            // both depths are made (and uploaded) first.
             std::shared_ptr<RenderLight> probe;
-            OnRenderThread([&] { probe = Light(RenderCamera::LIGHT_PROBE, 16, 6, world); });
+            std::shared_ptr<RenderTexture> onelayer, sixlayers;
+            OnRenderThread([&] {
+                probe = Light(RenderCamera::LIGHT_PROBE, 16, 6, world);
+                sixlayers = probe->shadowbuffers[0]->depthattachment;
+                onelayer = ShadowBuffer(16, 1, false)->depthattachment;
+                probe->shadowbuffers[0]->SetDepthAttachment(onelayer, 0, 0);
+            });
             ASSERT_TRUE(Draw(nullptr));
-            OnRenderThread(
-                [&] { probe->shadowbuffers[0]->SetDepthAttachment(ShadowBuffer(16, 1, false)->depthattachment, 0, 0); });
-            ASSERT_TRUE(Draw(nullptr)) << "uploads the new depth texture";
+            ASSERT_TRUE(Draw(nullptr));
+            const auto list = ListOf({camera, probe});
             const std::string error = RenderThreadError([&] {
-                context->visibilitylist = ListOf({camera, probe});
+                context->visibilitylist = list;
                 context->rendercommandbuffers[0]->Reset();
                 context->RecordFrame(0);
             });
@@ -597,9 +611,7 @@ namespace VeltraneGPUTest
             // The image whose recording failed is recorded again before it is
             // submitted (nothing else asks for it here), and the light,
             // mended, draws with the validation layer silent.
-            OnRenderThread(
-                [&] { probe->shadowbuffers[0]->SetDepthAttachment(ShadowBuffer(16, 6, false)->depthattachment, 0, 0); });
-            const auto list = ListOf({camera, probe});
+            OnRenderThread([&] { probe->shadowbuffers[0]->SetDepthAttachment(sixlayers, 0, 0); });
             for (int frame = 0; frame < 4; ++frame) ASSERT_TRUE(Draw(list, false)) << "frame " << frame;
         }
     }
