@@ -82,6 +82,25 @@ namespace Veltrane::Render
         return flags;
     }
 
+    std::pair<int, int> CameraBatchMaps(const RenderCamera& camera)
+    {
+        if (camera.GetLightKind() < 0) return {0, 0};
+        const auto& light = static_cast<const RenderLight&>(camera);
+        if (!light.shadowbuffers[RenderLight::StaticCacheBuffer]) return {0, 1};
+        if (light.staticcachedirty) return {1, 1};
+        return {0, light.isstatic ? 0 : 1};
+    }
+
+    std::pair<float, float> CameraDepthBias(const RenderCamera& camera)
+    {
+        const int kind = camera.GetLightKind();
+        if (kind < 0 || kind == RenderCamera::LIGHT_PROBE) return {0.0f, 0.0f};
+        auto world = camera.world.lock();
+        if (!world || world->shadowbiasoff) return {0.0f, 0.0f};
+        const auto& light = static_cast<const RenderLight&>(camera);
+        return {light.depthbiasconstant, light.depthbiasslope};
+    }
+
     RenderPipelineSettings CameraPipelineKey(const RenderPipelineSettings& key, const CameraPassState& state,
                                              bool prepassed)
     {
@@ -133,10 +152,8 @@ namespace Veltrane::Render
         const bool probe = camera->GetLightKind() == RenderCamera::LIGHT_PROBE;
         const RenderLight* lightcamera = light ? static_cast<const RenderLight*>(camera.get()) : nullptr;
         // A light whose static cache is dirty draws its static casters into
-        // the cache; a static light with a cache then draws only its
-        // dynamic casters over the copied cache.
-        const bool hascache = lightcamera && lightcamera->shadowbuffers[RenderLight::StaticCacheBuffer];
-        const bool drawscache = hascache && lightcamera->staticcachedirty;
+        // the cache.
+        const bool drawscache = CameraBatchMaps(*camera).first == 1;
 
         RenderPipelineSettings settings;
         settings.views = viewcount;
@@ -191,13 +208,7 @@ namespace Veltrane::Render
                                     : iVec2(target->width, target->height);
         const bool depthonlylight =
             lightcamera && (!lightcamera->shadowbuffers[0] || !lightcamera->shadowbuffers[0]->colorattachments[0]);
-        float biasconstant = 0.0f, biasslope = 0.0f;
-        if (lightcamera && !probe)
-            if (auto world = camera->world.lock(); world && !world->shadowbiasoff)
-            {
-                biasconstant = lightcamera->depthbiasconstant;
-                biasslope = lightcamera->depthbiasslope;
-            }
+        const auto [biasconstant, biasslope] = CameraDepthBias(*camera);
 
         const int normalpasses = prepass ? 2 : 1;
         const int passes = normalpasses + (refractionpass ? 1 : 0);
@@ -304,10 +315,7 @@ namespace Veltrane::Render
             state.wireframe = camera->wireframe;
             state.samples = camera->samplecount;
             state.views = settings.views;
-            // A camera draws map 0; a light its dynamic casters (0) and its
-            // static ones (1), which a cache, once drawn, holds instead.
-            const int firstmap = drawscache ? 1 : 0;
-            const int lastmap = !light ? 0 : (hascache && camera->isstatic && !drawscache) ? 0 : 1;
+            const auto [firstmap, lastmap] = CameraBatchMaps(*camera);
             for (int m = firstmap; m <= lastmap; ++m)
             {
                 for (const auto& [key, batch] : list->shaderbatches[size_t(m)])
