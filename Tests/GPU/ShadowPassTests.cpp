@@ -20,6 +20,7 @@
 
 #include "GPUTestSupport.h"
 #include "PassContext.h"
+#include "TexelReading.h"
 
 #include "Core/GameEngine.h"
 #include "Core/Window.h"
@@ -50,8 +51,6 @@ namespace VeltraneGPUTest
 {
     namespace shadowpasses
     {
-        using Texel = std::array<float, 4>;
-
         // A window context that notes what its frames record.
         class ShadowContext : public RenderContext
         {
@@ -196,46 +195,6 @@ namespace VeltraneGPUTest
                                         &range);
             vkCmdPipelineBarrier(commands.GetHandle(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                                  VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-        }
-
-        // Render thread: one level of one layer of a colour texture in
-        // RGBA16F, left in the general layout.
-        std::vector<Texel> ReadLevel(const std::shared_ptr<RenderTexture>& texture, int mip, int layer)
-        {
-            const int width = texture->GetWidth(mip), height = texture->GetHeight(mip);
-            auto readable = std::make_shared<GPUBuffer>(GPU().device, false);
-            readable->Initialize(uint64_t(width) * uint64_t(height) * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                 MEMORY_USAGE_GPU_TO_CPU);
-            SubmitAndWait([&](GPUCommandBuffer& commands) {
-                constexpr VkPipelineStageFlags Drawn =
-                    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
-                commands.TransitionLayout(texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, Drawn,
-                                          VK_PIPELINE_STAGE_TRANSFER_BIT, mip, layer, 1);
-                VkBufferImageCopy region{};
-                region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, uint32_t(mip), uint32_t(layer), 1};
-                region.imageExtent = {uint32_t(width), uint32_t(height), 1};
-                vkCmdCopyImageToBuffer(commands.GetHandle(), texture->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                       readable->GetHandle(), 1, &region);
-                commands.TransitionLayout(texture, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_TRANSFER_BIT, Drawn, mip,
-                                          layer, 1);
-            });
-            void* mapped = nullptr;
-            VkCheck(GPU().device->GetAllocator()->MapMemory(readable->GetAllocation(), &mapped));
-            const auto* first = static_cast<const uint8_t*>(mapped);
-            const std::vector<uint8_t> bytes(first, first + size_t(width) * size_t(height) * 8);
-            GPU().device->GetAllocator()->UnmapMemory(readable->GetAllocation());
-            std::vector<Texel> texels(size_t(width) * size_t(height), Texel{});
-            for (size_t i = 0; i < texels.size(); ++i)
-                for (size_t c = 0; c < 4; ++c)
-                {
-                    uint16_t half = 0;
-                    std::memcpy(&half, bytes.data() + i * 8 + c * 2, 2);
-                    const int exponent = (half >> 10) & 0x1F, mantissa = half & 0x3FF;
-                    const float value = exponent == 0 ? std::ldexp(float(mantissa), -24)
-                                                      : std::ldexp(float(mantissa | 0x400), exponent - 25);
-                    texels[i][c] = (half & 0x8000) ? -value : value;
-                }
-            return texels;
         }
 
         // Render thread: a cube render target in RGBA16F, zero-filled.
