@@ -115,11 +115,15 @@ namespace Veltrane
             virtual void RebuildTextureSet();
             virtual void CreateFrameResources();
             // Records the render command buffer of a swap-chain image from
-            // the newest visibility list: the cameras of texture targets
-            // (probes first), then those of the window, each target's in
-            // render order and then creation order, and the image's move to
-            // the present layout. Without cameras only the global binds and
-            // that move.
+            // the newest visibility list: the shadow maps of its lights and
+            // one barrier making them readable, the world's render hooks,
+            // the probes (each filtered right after its capture), the
+            // cameras of texture targets, then those of the window, each
+            // target's in render order and then creation order, and the
+            // image's move to the present layout. Without cameras only the
+            // global binds and that move. A light depth whose layers are not
+            // its views raises "Assert failed."; the image is then recorded
+            // again before it is next submitted.
             virtual void RecordFrame(int image);
             // Records what one camera draws this frame: up to three passes
             // (depth prepass, main, refraction), each shader batch of the
