@@ -164,7 +164,7 @@ namespace Veltrane
     struct Skeleton::RefreshedModel
     {
         std::weak_ptr<Model> model;
-        // Only a refresh of a plain model (see RefreshModels) may be skipped.
+        // Only the refresh of a plain model (see Plain) may be skipped.
         bool plain = false;
         std::weak_ptr<Render::RenderNode> rendernode;
         const Core::ThreadManager* queue = nullptr;
@@ -176,7 +176,8 @@ namespace Veltrane
 
     namespace SkeletonDetail
     {
-        bool SameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b)
+        template <class A, class B>
+        bool SameOwner(const A& a, const B& b)
         {
             return !a.owner_before(b) && !b.owner_before(a);
         }
@@ -216,6 +217,15 @@ namespace Veltrane
             }
             return true;
         }
+
+        // Only a plain model is known to build its boxes from nothing but
+        // its meshes (merged into low and high here), its matrix and its
+        // kids, and to tell nobody else of them.
+        bool Plain(const Model& model, Vec3& low, Vec3& high)
+        {
+            return typeid(model) == typeid(Model) && !model.recursiveboundsdirty &&
+                   (!model.navobstacle || Unnavigated(model)) && MeshBounds(model, low, high);
+        }
     }
 
     void Skeleton::RefreshModels()
@@ -236,17 +246,13 @@ namespace Veltrane
             if (record == refreshed.end()) record = refreshed.insert(refreshed.end(), RefreshedModel{model});
             const Core::ThreadManager* queue = MirrorCommandDetail::RenderQueue(*model);
             Vec3 low(0.0f), high(0.0f);
-            // Only a plain model is known to build its boxes from nothing
-            // but its meshes, its matrix and its kids.
-            const bool plain = typeid(*model) == typeid(Model) && !model->recursiveboundsdirty &&
-                               (!model->navobstacle || Unnavigated(*model)) && MeshBounds(*model, low, high);
-            if (plain && record->plain && queue == record->queue && SameOwner(record->rendernode, model->rendernode) &&
-                model->matrix == record->matrix && low == record->meshmin && high == record->meshmax &&
-                SameBox(model->localbounds, record->local) && SameBox(model->globalbounds, record->global) &&
-                SameBox(model->recursivebounds, record->recursive))
+            if (record->plain && Plain(*model, low, high) && queue == record->queue &&
+                SameOwner(record->rendernode, model->rendernode) && model->matrix == record->matrix &&
+                low == record->meshmin && high == record->meshmax && SameBox(model->localbounds, record->local) &&
+                SameBox(model->globalbounds, record->global) && SameBox(model->recursivebounds, record->recursive))
                 continue;
             model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
-            record->plain = plain;
+            record->plain = Plain(*model, low, high);
             record->rendernode = model->rendernode;
             record->queue = queue;
             record->matrix = model->matrix;
