@@ -9,6 +9,7 @@
 #include "Core/GameEngine.h"
 #include "Core/LoadFlags.h"
 #include "Core/Mutex.h"
+#include "Core/Prefetch.h"
 #include "Core/Print.h"
 #include "Core/Thread.h"
 #include "Core/Window.h"
@@ -79,12 +80,6 @@ namespace Veltrane
             skeleton.RefreshModels();
         }
 
-        void PrefetchBytes(const void* start, size_t bytes)
-        {
-            const char* p = static_cast<const char*>(start);
-            for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
-        }
-
         // A crowd's skeletons, their bones and the bones' twins lie apart on
         // the heap; fetched only when reached, the collection would wait on
         // memory bone by bone. So it fetches ahead, one dependent step per
@@ -92,6 +87,7 @@ namespace Veltrane
         // ahead, the bones and twins of the next.
         void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
         {
+            using Core::PrefetchBytes;
             const size_t end = list.size();
             if (n + 3 < end) PrefetchBytes(list[n + 3].get(), sizeof(Skeleton));
             if (n + 2 < end)

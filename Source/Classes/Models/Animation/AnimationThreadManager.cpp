@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/Prefetch.h"
 #include "Core/Thread.h"
 #include "Core/Time.h"
 #include "Models/Animation/AnimBone.h"
@@ -15,12 +16,6 @@ namespace Veltrane::Animation
 {
     namespace AnimationThreadManagerDetail
     {
-        void PrefetchBytes(const void* start, size_t bytes)
-        {
-            const char* p = static_cast<const char*>(start);
-            for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
-        }
-
         // A crowd's skeletons and bones lie apart on the heap, and posing one
         // skeleton touches every line of its bones and of their sequence and
         // kid lists: with each fetched only when reached, the pass waits on
@@ -30,6 +25,7 @@ namespace Veltrane::Animation
         // the next.
         void PrefetchAhead(const SkeletonList& list, size_t n, size_t end)
         {
+            using Core::PrefetchBytes;
             if (n + 4 < end)
                 if (const AnimSkeleton* later = list[n + 4].get()) PrefetchBytes(later, sizeof(AnimSkeleton));
             if (n + 3 < end)
