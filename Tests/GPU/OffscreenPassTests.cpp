@@ -586,6 +586,7 @@ namespace VeltraneGPUTest
                     break;
                 }
                 world.Render(target(frame), false, 0);
+                // The render thread draws the frame before the next changes.
                 OnRenderThread([] {});
             }
         }
