@@ -145,6 +145,25 @@ namespace VeltraneGPUTest
             return nullptr;
         }
 
+        // A flat square of the side in the material, its corner at the
+        // origin, texture coordinates 0 to 1 from its top left.
+        std::pair<std::shared_ptr<Model>, std::shared_ptr<Mesh>> Square(float side,
+                                                                         const std::shared_ptr<Material>& material)
+        {
+            auto model = CreateModel(world);
+            auto mesh = model->AddMesh(MESH_TRIANGLES, 0);
+            const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(side, 0, 0), Vec3(side, side, 0), Vec3(0, side, 0)};
+            const Vec2 texcoords[4] = {Vec2(0, 1), Vec2(1, 1), Vec2(1, 0), Vec2(0, 0)};
+            for (int corner = 0; corner < 4; ++corner)
+                mesh->AddVertex(corners[corner], Vec3(0, 0, -1), texcoords[corner]);
+            mesh->AddPrimitive(2, 1, 0, 0);
+            mesh->AddPrimitive(0, 3, 2, 0);
+            mesh->SetMaterial(material);
+            mesh->UpdateBounds();
+            model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            return {model, mesh};
+        }
+
         // Pixels of the capture off the colour computed for them by more than
         // two levels in a channel: the background, then each quad that holds
         // the pixel's centre, in order.
@@ -339,17 +358,7 @@ namespace VeltraneGPUTest
             auto material = CreateMaterial();
             material->SetShaderFamily(unlit);
             material->SetTexture(texture, 0);
-            auto model = CreateModel(world);
-            auto mesh = model->AddMesh(MESH_TRIANGLES, 0);
-            const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(16, 0, 0), Vec3(16, 16, 0), Vec3(0, 16, 0)};
-            const Vec2 texcoords[4] = {Vec2(0, 1), Vec2(1, 1), Vec2(1, 0), Vec2(0, 0)};
-            for (int corner = 0; corner < 4; ++corner)
-                mesh->AddVertex(corners[corner], Vec3(0, 0, -1), texcoords[corner]);
-            mesh->AddPrimitive(2, 1, 0, 0);
-            mesh->AddPrimitive(0, 3, 2, 0);
-            mesh->SetMaterial(material);
-            mesh->UpdateBounds();
-            model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            auto [model, mesh] = Square(16.0f, material);
             model->SetPosition(float(c.position.x), float(c.position.y), 1.0f);
             models.push_back(model);
             drawn.push_back({mesh, c.position, Texels(c.expected)});
@@ -375,22 +384,6 @@ namespace VeltraneGPUTest
         auto unlit = LoadShaderFamily(WString(u"Shaders/Unlit.fam"));
         ASSERT_NE(unlit, nullptr);
 
-        // A flat square of the side with its corner at the origin, in the
-        // material, texture coordinates 0 to 1 from the top left.
-        auto square = [&](float side, const std::shared_ptr<Material>& material) {
-            auto model = CreateModel(world);
-            auto mesh = model->AddMesh(MESH_TRIANGLES, 0);
-            const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(side, 0, 0), Vec3(side, side, 0), Vec3(0, side, 0)};
-            const Vec2 texcoords[4] = {Vec2(0, 1), Vec2(1, 1), Vec2(1, 0), Vec2(0, 0)};
-            for (int corner = 0; corner < 4; ++corner) mesh->AddVertex(corners[corner], Vec3(0, 0, -1), texcoords[corner]);
-            mesh->AddPrimitive(2, 1, 0, 0);
-            mesh->AddPrimitive(0, 3, 2, 0);
-            mesh->SetMaterial(material);
-            mesh->UpdateBounds();
-            model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
-            return std::make_pair(model, mesh);
-        };
-
         // The first camera, far to the side of the window's, sees a 16 x 16
         // square of the world: its clear colour, and a square of another
         // colour over the top-left quarter.
@@ -403,7 +396,7 @@ namespace VeltraneGPUTest
         auto green = CreateMaterial();
         green->SetShaderFamily(unlit);
         green->SetColor(0.1f, 0.9f, 0.3f, 1.0f);
-        auto [corner, cornermesh] = square(8.0f, green);
+        auto [corner, cornermesh] = Square(8.0f, green);
         corner->SetPosition(992.0f, 0.0f, 1.0f);
 
         // What the first camera's picture holds, texel by texel.
@@ -415,7 +408,7 @@ namespace VeltraneGPUTest
         auto sampling = CreateMaterial();
         sampling->SetShaderFamily(unlit);
         sampling->SetTexture(texturebuffer->GetColorAttachment(0), 0);
-        auto [quad, quadmesh] = square(16.0f, sampling);
+        auto [quad, quadmesh] = Square(16.0f, sampling);
         quad->SetPosition(20.0f, -8.0f, 1.0f);
 
         auto pixmap = Capture(framebuffer);
