@@ -28,6 +28,10 @@
 #include "Files/Buffer.h"
 #include "Loaders/Pixmap.h"
 #include "Models/Animation/AnimationThreadManager.h"
+#include "Models/Material.h"
+#include "Models/Mesh.h"
+#include "Models/Model.h"
+#include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingThreadManager.h"
@@ -686,10 +690,31 @@ namespace VeltraneGPUTest
             auto framebuffer = CreateFramebuffer(window);
             ASSERT_NE(framebuffer, nullptr) << "without the render thread a resizable window has one";
             auto world = CreateWorld();
-            auto camera = CreateCamera(world);
-            const Vec4 clear(0.2f, 0.4f, 0.6f, 1.0f);
+            // One unit a pixel, the origin at the window's centre: a square
+            // of 16 units covers the 16 x 16 pixels there at any window size.
+            auto camera = CreateCamera(world, PROJECTION_ORTHOGRAPHIC);
+            const Vec4 clear(0.2f, 0.4f, 0.6f, 1.0f), squarecolor(0.9f, 0.7f, 0.1f, 1.0f);
             camera->SetClearColor(clear);
             auto mirror = std::static_pointer_cast<RenderCamera>(camera->rendernode);
+            // Families name their modules from the folder the program runs in.
+            VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+            auto unlit = LoadShaderFamily(WString("Shaders/Unlit.fam"));
+            ASSERT_NE(unlit, nullptr);
+            auto material = CreateMaterial();
+            material->SetShaderFamily(unlit);
+            material->SetColor(squarecolor);
+            auto square = CreateModel(world);
+            auto mesh = square->AddMesh(MESH_TRIANGLES, 0);
+            for (const Vec3& corner : {Vec3(-8, -8, 0), Vec3(8, -8, 0), Vec3(8, 8, 0), Vec3(-8, 8, 0)})
+                mesh->AddVertex(corner, Vec3(0, 0, -1));
+            mesh->AddPrimitive(2, 1, 0, 0);
+            mesh->AddPrimitive(0, 3, 2, 0);
+            mesh->SetMaterial(material);
+            mesh->UpdateBounds();
+            square->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            square->SetPosition(0.0f, 0.0f, 1.0f);
+            world->UpdateOctree();
+            world->UpdateRenderNodes();
 
             // Window sizes the frames go through, a new one every seven frames.
             const iVec2 sizes[] = {{128, 80}, {72, 120}, {96, 64}};
@@ -718,24 +743,45 @@ namespace VeltraneGPUTest
             // One more size, drawn with one effect and captured.
             camera->ClearPostEffects();
             camera->AddPostEffect(invert);
-            window->SetShape(window->GetPosition().x, window->GetPosition().y, 112, 72);
+            window->SetShape(window->GetPosition().x, window->GetPosition().y, 160, 100);
             const iVec2 client = window->ClientSize();
             framebuffer->Capture();
             std::shared_ptr<Pixmap> capture;
+            for (int frame = 0; frame < 40 && !capture; ++frame)
             {
-                VeltraneTest::ScopedWorkingFolder working(BuildFolder());
-                for (int frame = 0; frame < 40 && !capture; ++frame)
-                {
-                    world->Render(framebuffer, false, 0);
-                    World::ProcessRenderResults();
-                    for (auto& pixmap : framebuffer->GetCaptures()) capture = pixmap;
-                }
+                world->UpdateOctree();
+                world->UpdateRenderNodes();
+                world->Render(framebuffer, false, 0);
+                OnRenderThread([] {});
+                World::ProcessRenderResults();
+                for (auto& pixmap : framebuffer->GetCaptures()) capture = pixmap;
             }
             ASSERT_NE(capture, nullptr);
             SaveCapture(capture, "TheWindowChangesSizeWhileEffectsComeAndGo");
             EXPECT_EQ(capture->size, client);
             EXPECT_EQ(framebuffer->GetSize(), client);
-            EXPECT_EQ(PixelsOff(*capture, Bgra(Vec4(0.8f, 0.6f, 0.4f, 1.0f)), 2), 0) << "1 - the clear colour";
+            // The square in its inverted colour, the rest in the inverted
+            // clear colour; pixels on the square's edges are not judged.
+            const std::array<int, 4> inside = Bgra(Vec4(0.1f, 0.3f, 0.9f, 1.0f)),
+                                     outside = Bgra(Vec4(0.8f, 0.6f, 0.4f, 1.0f));
+            int off = 0;
+            for (int y = 0; y < capture->size.y; ++y)
+                for (int x = 0; x < capture->size.x; ++x)
+                {
+                    const float px = std::abs(float(x) + 0.5f - float(capture->size.x) * 0.5f),
+                                py = std::abs(float(y) + 0.5f - float(capture->size.y) * 0.5f);
+                    if (std::abs(std::max(px, py) - 8.0f) < 1.0f) continue;
+                    const std::array<int, 4>& expected = std::max(px, py) < 8.0f ? inside : outside;
+                    const auto* pixel = static_cast<const uint8_t*>(capture->pixels->Data()) +
+                                        (size_t(y) * size_t(capture->size.x) + size_t(x)) * 4;
+                    for (size_t c = 0; c < 3; ++c)
+                        if (std::abs(int(pixel[c]) - expected[c]) > 2)
+                        {
+                            ++off;
+                            break;
+                        }
+                }
+            EXPECT_EQ(off, 0) << "the frame's projection follows the window's new size";
             OnRenderThread([&] {
                 ASSERT_NE(mirror->mainbuffer, nullptr);
                 EXPECT_EQ(iVec2(mirror->mainbuffer->width, mirror->mainbuffer->height), client);
