@@ -712,7 +712,8 @@ namespace VeltraneGPUTest
             mesh->SetMaterial(material);
             mesh->UpdateBounds();
             square->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
-            square->SetPosition(0.0f, 0.0f, 1.0f);
+            // Inside the orthographic camera's depth range, -1 to 1.
+            square->SetPosition(0.0f, 0.0f, 0.5f);
             world->UpdateOctree();
             world->UpdateRenderNodes();
 
