@@ -113,7 +113,7 @@ namespace Veltrane::Core
             type = TEXTURE_CUBE;
 
         DDSPixelFormat pixelformat;
-        std::memcpy(&pixelformat, &header.words[72 / 4], sizeof(pixelformat));
+        std::memcpy(static_cast<void*>(&pixelformat), &header.words[72 / 4], sizeof(pixelformat));
         layout.compressed = pixelformat.flags & DDPF_FOURCC;
         if (pixelformat.fourcc == FourCC("DX10"))
         {
