@@ -376,13 +376,9 @@ namespace
             loop.draw = draw;
             loop.shaders = VELTRANE_BENCH_SHADERS;
             loop.makescene = [](RawLoop& raw) { MakeCharacters(raw, characters); };
-            static std::vector<std::shared_ptr<Window>> windows;
-            windows.push_back(CreateWindow(title, 0, 0, 1280, 720, GetDisplays().at(0), WINDOW_CLIENTCOORDS));
-            loop.Make(*Manager().device, windows.back());
+            loop.Make(*Manager().device, title, 1280, 720);
         }
-        for (int i = 0; i < 5; ++i) loop.Frame();
-        for (auto _ : state) loop.Frame();
-        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        loop.TimeFrames(state);
     }
 
     void Demo_RawVulkan(benchmark::State& state)

@@ -16,6 +16,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include <benchmark/benchmark.h>
+
+#include "Core/Display.h"
 #include "Core/Window.h"
 #include "Rendering/Vulkan/GPUDevice.h"
 #include "Rendering/Vulkan/VkCheck.h"
@@ -60,6 +63,7 @@ namespace VeltraneBench
         std::vector<int> imageslots;
         int slot = 0;
         bool ready = false;
+        std::shared_ptr<Veltrane::Window> window;
         // Drawing state: one pipeline, its descriptor set (or none), push
         // constants, one vertex and one index buffer, one indirect draw.
         static constexpr VkFormat DepthFormat = VK_FORMAT_D32_SFLOAT;
@@ -310,6 +314,24 @@ namespace VeltraneBench
                 Veltrane::Render::VkCheck(vkCreateFence(device, &fence, nullptr, &fences[size_t(i)]));
             }
             ready = true;
+        }
+
+        // Makes the loop in a window of its own (kept with the loop) at the
+        // top left of the first display.
+        void Make(Veltrane::Render::GPUDevice& device_, const char* title, int width, int height)
+        {
+            window = Veltrane::CreateWindow(title, 0, 0, width, height, Veltrane::GetDisplays().at(0),
+                                            Veltrane::WINDOW_CLIENTCOORDS);
+            Make(device_, window);
+        }
+
+        // Ten frames to settle, then one frame per iteration; the "fps"
+        // counter is their rate.
+        void TimeFrames(benchmark::State& state)
+        {
+            for (int i = 0; i < 10; ++i) Frame();
+            for (auto _ : state) Frame();
+            state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
         }
 
         void Record(uint32_t index)

@@ -217,12 +217,7 @@ TEST_F(ModelLua, LevelsMeshesAndSkeleton)
 // defaults are the native ones.
 TEST_F(ModelLua, AnimateByIndexAndByName)
 {
-    auto rig = MakeRig(world, 2, 3, 10);
-    const auto& sequences = rig.skeleton->root->animations;
-    sequences[0]->name = WString("idle");
-    sequences[1]->name = WString("run");
-    sequences[2]->name = WString("jump");
-    sequences[0]->length = 2.0f;
+    auto rig = MakeAnimatedRig(world);
     auto model = Made("CreateModel(world)");
     ASSERT_TRUE(model);
     model->SetSkeleton(rig.skeleton);
@@ -260,7 +255,7 @@ TEST_F(ModelLua, AnimateByIndexAndByName)
     ASSERT_EQ(layers[2].size(), 1u);
     const Animation::AnimationRecord& given = layers[2].back();
     EXPECT_EQ(given.sequence, 0);
-    EXPECT_EQ(given.speed, 2.0f);
+    EXPECT_EQ(given.speed, 1.0f); // twice the sequence's half speed
     EXPECT_EQ(given.blendend - given.start, 100);
     EXPECT_EQ(given.mode, ANIMATION_ONCE);
     EXPECT_EQ(given.startoffset, 1000);
