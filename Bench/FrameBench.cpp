@@ -164,13 +164,9 @@ namespace
             loop.draw = draw;
             loop.side = Side;
             loop.shaders = VELTRANE_BENCH_SHADERS;
-            static std::vector<std::shared_ptr<Window>> windows;
-            windows.push_back(CreateWindow(title, 0, 0, Width, Height, GetDisplays().at(0), WINDOW_CLIENTCOORDS));
-            loop.Make(*device, windows.back());
+            loop.Make(*device, title, Width, Height);
         }
-        for (int i = 0; i < 10; ++i) loop.Frame();
-        for (auto _ : state) loop.Frame();
-        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        loop.TimeFrames(state);
     }
 
     void Cubes_RawVulkan(benchmark::State& state)

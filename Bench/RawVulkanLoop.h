@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include <benchmark/benchmark.h>
+
+#include "Core/Display.h"
 #include "Core/Window.h"
 #include "Rendering/Vulkan/GPUDevice.h"
 #include "Rendering/Vulkan/VkCheck.h"
@@ -33,8 +37,9 @@ namespace VeltraneBench
     // The minimal loop: one command buffer per image recorded once, fences
     // and acquisition semaphores per frame slot, a present semaphore per
     // image, immediate presentation. With draw, also a depth buffer and one
-    // indirect draw of 1024 instanced cubes of the side, with the shaders
-    // InstancedCube.vert.spv and InstancedCube.frag.spv of the folder.
+    // indirect draw: of 1024 instanced cubes of the side, with the shaders
+    // InstancedCube.vert.spv and InstancedCube.frag.spv of the folder, or of
+    // what makescene sets up.
     struct RawLoop
     {
         std::array<float, 4> clearcolor{0.25f, 0.25f, 0.25f, 1.0f};
@@ -58,7 +63,16 @@ namespace VeltraneBench
         std::vector<int> imageslots;
         int slot = 0;
         bool ready = false;
-        // Drawing state.
+        std::shared_ptr<Veltrane::Window> window;
+        // Drawing state: one pipeline, its descriptor set (or none), push
+        // constants, one vertex and one index buffer, one indirect draw.
+        static constexpr VkFormat DepthFormat = VK_FORMAT_D32_SFLOAT;
+        VkFormat colorformat = VK_FORMAT_UNDEFINED;
+        // Fills the drawing state instead of the cubes; called once the
+        // swap chain's extent and format are known.
+        std::function<void(RawLoop&)> makescene;
+        std::vector<float> constants;
+        VkDescriptorSet descriptors = VK_NULL_HANDLE;
         VkImage depth = VK_NULL_HANDLE;
         VkImageView depthview = VK_NULL_HANDLE;
         VkBuffer vertices = VK_NULL_HANDLE, indices = VK_NULL_HANDLE, indirect = VK_NULL_HANDLE;
@@ -96,12 +110,11 @@ namespace VeltraneBench
             return buffer;
         }
 
-        void MakeDrawing(VkFormat colorformat)
+        void MakeDepth()
         {
-            const VkFormat depthformat = VK_FORMAT_D32_SFLOAT;
             VkImageCreateInfo image{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
             image.imageType = VK_IMAGE_TYPE_2D;
-            image.format = depthformat;
+            image.format = DepthFormat;
             image.extent = {extent.width, extent.height, 1};
             image.mipLevels = 1;
             image.arrayLayers = 1;
@@ -119,33 +132,30 @@ namespace VeltraneBench
             VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
             view.image = depth;
             view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-            view.format = depthformat;
+            view.format = DepthFormat;
             view.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
             Veltrane::Render::VkCheck(vkCreateImageView(device, &view, nullptr, &depthview));
+        }
 
-            const float h = side * 0.5f;
-            std::vector<float> corners;
-            for (int n = 0; n < 8; ++n)
-                for (float v : {n & 1 ? h : -h, n & 2 ? h : -h, n & 4 ? h : -h}) corners.push_back(v);
-            const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                          {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-            std::vector<uint32_t> triangles;
-            for (const auto& f : faces)
-                for (uint32_t corner : {f[0], f[1], f[2], f[0], f[2], f[3]}) triangles.push_back(corner);
-            const VkDrawIndexedIndirectCommand command{uint32_t(triangles.size()), 1024, 0, 0, 0};
-            vertices = Buffer(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, corners.data(), corners.size() * 4);
-            indices = Buffer(VK_BUFFER_USAGE_INDEX_BUFFER_BIT, triangles.data(), triangles.size() * 4);
-            indirect = Buffer(VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &command, sizeof(command));
-
-            VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 64};
+        // The pipeline of the drawing: the two SPIR-V files of the shader
+        // folder, the vertex format, the descriptor set layout (none when
+        // null), push constants for the vertex stage, depth test and write.
+        void MakePipeline(const char* vertexfile, const char* fragmentfile,
+                          const std::vector<VkVertexInputBindingDescription>& bindings,
+                          const std::vector<VkVertexInputAttributeDescription>& attributes,
+                          VkDescriptorSetLayout setlayout, VkCullModeFlags cull, VkFrontFace front)
+        {
+            VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, uint32_t(constants.size() * 4)};
             VkPipelineLayoutCreateInfo layoutinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
             layoutinfo.pushConstantRangeCount = 1;
             layoutinfo.pPushConstantRanges = &range;
+            layoutinfo.setLayoutCount = setlayout ? 1 : 0;
+            layoutinfo.pSetLayouts = &setlayout;
             Veltrane::Render::VkCheck(vkCreatePipelineLayout(device, &layoutinfo, nullptr, &layout));
 
             std::array<VkShaderModule, 2> modules{};
             std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-            const char* files[2] = {"InstancedCube.vert.spv", "InstancedCube.frag.spv"};
+            const char* files[2] = {vertexfile, fragmentfile};
             for (size_t i = 0; i < 2; ++i)
             {
                 const std::vector<uint32_t> code = ReadSpirv(shaders + "/" + files[i]);
@@ -158,13 +168,11 @@ namespace VeltraneBench
                 stages[i].module = modules[i];
                 stages[i].pName = "main";
             }
-            VkVertexInputBindingDescription binding{0, 12, VK_VERTEX_INPUT_RATE_VERTEX};
-            VkVertexInputAttributeDescription attribute{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
             VkPipelineVertexInputStateCreateInfo input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-            input.vertexBindingDescriptionCount = 1;
-            input.pVertexBindingDescriptions = &binding;
-            input.vertexAttributeDescriptionCount = 1;
-            input.pVertexAttributeDescriptions = &attribute;
+            input.vertexBindingDescriptionCount = uint32_t(bindings.size());
+            input.pVertexBindingDescriptions = bindings.data();
+            input.vertexAttributeDescriptionCount = uint32_t(attributes.size());
+            input.pVertexAttributeDescriptions = attributes.data();
             VkPipelineInputAssemblyStateCreateInfo assembly{
                 VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
             assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -178,7 +186,8 @@ namespace VeltraneBench
             VkPipelineRasterizationStateCreateInfo raster{
                 VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
             raster.polygonMode = VK_POLYGON_MODE_FILL;
-            raster.cullMode = VK_CULL_MODE_NONE;
+            raster.cullMode = cull;
+            raster.frontFace = front;
             raster.lineWidth = 1.0f;
             VkPipelineMultisampleStateCreateInfo multisample{
                 VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
@@ -196,7 +205,7 @@ namespace VeltraneBench
             VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
             rendering.colorAttachmentCount = 1;
             rendering.pColorAttachmentFormats = &colorformat;
-            rendering.depthAttachmentFormat = depthformat;
+            rendering.depthAttachmentFormat = DepthFormat;
             VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
             info.pNext = &rendering;
             info.stageCount = 2;
@@ -210,6 +219,31 @@ namespace VeltraneBench
             info.pColorBlendState = &blend;
             info.layout = layout;
             Veltrane::Render::VkCheck(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline));
+        }
+
+        void MakeCubes()
+        {
+            const float h = side * 0.5f;
+            std::vector<float> corners;
+            for (int n = 0; n < 8; ++n)
+                for (float v : {n & 1 ? h : -h, n & 2 ? h : -h, n & 4 ? h : -h}) corners.push_back(v);
+            const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                          {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+            std::vector<uint32_t> triangles;
+            for (const auto& f : faces)
+                for (uint32_t corner : {f[0], f[1], f[2], f[0], f[2], f[3]}) triangles.push_back(corner);
+            const VkDrawIndexedIndirectCommand command{uint32_t(triangles.size()), 1024, 0, 0, 0};
+            vertices = Buffer(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, corners.data(), corners.size() * 4);
+            indices = Buffer(VK_BUFFER_USAGE_INDEX_BUFFER_BIT, triangles.data(), triangles.size() * 4);
+            indirect = Buffer(VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &command, sizeof(command));
+            // A camera at the origin looking down +z, near 0.1 and far 1000,
+            // y flipped for Vulkan: the engine's projection.
+            const float n = 0.1f, f = 1000.0f;
+            constants = {float(extent.height) / float(extent.width), 0, 0, 0, 0, -1, 0, 0, 0, 0,
+                         f / (f - n), 1, 0, 0, -n * f / (f - n), 0};
+            MakePipeline("InstancedCube.vert.spv", "InstancedCube.frag.spv", {{0, 12, VK_VERTEX_INPUT_RATE_VERTEX}},
+                         {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}}, VK_NULL_HANDLE, VK_CULL_MODE_NONE,
+                         VK_FRONT_FACE_COUNTER_CLOCKWISE);
         }
 
         void Make(Veltrane::Render::GPUDevice& device_, const std::shared_ptr<Veltrane::Window>& window)
@@ -238,7 +272,15 @@ namespace VeltraneBench
             vkGetSwapchainImagesKHR(device, swapchain, &count, nullptr);
             images.resize(count);
             vkGetSwapchainImagesKHR(device, swapchain, &count, images.data());
-            if (draw) MakeDrawing(info.imageFormat);
+            colorformat = info.imageFormat;
+            if (draw)
+            {
+                MakeDepth();
+                if (makescene)
+                    makescene(*this);
+                else
+                    MakeCubes();
+            }
 
             VkCommandPoolCreateInfo poolinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
             poolinfo.queueFamilyIndex = gpu->graphicsfamily;
@@ -272,6 +314,24 @@ namespace VeltraneBench
                 Veltrane::Render::VkCheck(vkCreateFence(device, &fence, nullptr, &fences[size_t(i)]));
             }
             ready = true;
+        }
+
+        // Makes the loop in a window of its own (kept with the loop) at the
+        // top left of the first display.
+        void Make(Veltrane::Render::GPUDevice& device_, const char* title, int width, int height)
+        {
+            window = Veltrane::CreateWindow(title, 0, 0, width, height, Veltrane::GetDisplays().at(0),
+                                            Veltrane::WINDOW_CLIENTCOORDS);
+            Make(device_, window);
+        }
+
+        // Ten frames to settle, then one frame per iteration; the "fps"
+        // counter is their rate.
+        void TimeFrames(benchmark::State& state)
+        {
+            for (int i = 0; i < 10; ++i) Frame();
+            for (auto _ : state) Frame();
+            state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
         }
 
         void Record(uint32_t index)
@@ -321,13 +381,12 @@ namespace VeltraneBench
             vkCmdBeginRendering(buffer, &rendering);
             if (draw)
             {
-                // A camera at the origin looking down +z, near 0.1 and far
-                // 1000, y flipped for Vulkan: the engine's projection.
-                const float n = 0.1f, f = 1000.0f;
-                const float matrix[16] = {float(extent.height) / float(extent.width), 0, 0, 0, 0, -1, 0, 0, 0, 0,
-                                          f / (f - n), 1, 0, 0, -n * f / (f - n), 0};
                 vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-                vkCmdPushConstants(buffer, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(matrix), matrix);
+                vkCmdPushConstants(buffer, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, uint32_t(constants.size() * 4),
+                                   constants.data());
+                if (descriptors)
+                    vkCmdBindDescriptorSets(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &descriptors, 0,
+                                            nullptr);
                 VkDeviceSize offset = 0;
                 vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
                 vkCmdBindIndexBuffer(buffer, indices, 0, VK_INDEX_TYPE_UINT32);

@@ -398,13 +398,8 @@ TEST_F(ModelTest, LevelsFromAnotherModel)
 // start; they need a skeleton, a world and a sequence that exists.
 TEST_F(ModelTest, AnimationRequestsQueueForTheWorld)
 {
-    auto rig = MakeRig(world, 2, 3, 10);
+    auto rig = MakeAnimatedRig(world);
     const auto& sequences = rig.skeleton->root->animations;
-    sequences[0]->name = WString("idle");
-    sequences[1]->name = WString("run");
-    sequences[2]->name = WString("jump");
-    sequences[0]->length = 2.0f;
-    sequences[0]->speed = 0.5f;
     auto model = CreateModel(world);
     model->SetSkeleton(rig.skeleton);
     auto loose = CreateModel(nullptr);

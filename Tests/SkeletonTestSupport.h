@@ -60,4 +60,17 @@ namespace VeltraneTest
         return rig;
     }
 
+    // Two bones with three sequences of ten keys named "idle", "run" and
+    // "jump"; idle lasts two seconds and plays at half speed.
+    inline SkeletonRig MakeAnimatedRig(std::shared_ptr<World> world)
+    {
+        SkeletonRig rig = MakeRig(world, 2, 3, 10);
+        const auto& sequences = rig.skeleton->root->animations;
+        sequences[0]->name = WString("idle");
+        sequences[1]->name = WString("run");
+        sequences[2]->name = WString("jump");
+        sequences[0]->length = 2.0f;
+        sequences[0]->speed = 0.5f;
+        return rig;
+    }
 }

@@ -13,17 +13,20 @@
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 #include "Math/iVec4.h"
+#include "Models/Animation/AnimationManager.h"
 #include "Models/Animation/AnimationStats.h"
 #include "Models/Bone.h"
 #include "Models/KeyFrame.h"
 #include "Models/Lod.h"
 #include "Models/Model.h"
+#include "Models/ModelBase.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Sequence.h"
 #include "Models/Skeleton.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Vertex.h"
+#include "Scene/World.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
@@ -117,6 +120,14 @@ namespace Veltrane
             int64_t ScriptPrimitive(uint32_t primitive)
             {
                 return primitive == UINT32_MAX ? 0 : int64_t(primitive) + 1;
+            }
+
+            // A size outside 1 to 4 stays outside after the narrowing, so the
+            // callee refuses it instead of a huge number wrapping onto a
+            // valid size.
+            MeshPrimitives NativePrimitives(int64_t primitives)
+            {
+                return primitives >= 1 && primitives <= 4 ? MeshPrimitives(primitives) : MeshPrimitives(0);
             }
 
             constexpr std::array<Lua::NamedValue, 4> MeshConstants{{
@@ -246,9 +257,7 @@ namespace Veltrane
                 Lua::Function(
                     L, "CreateMesh", []() { return CreateMesh(); },
                     [](int64_t primitives, const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices) {
-                        // A size beyond int32 must not wrap onto a valid one.
-                        return CreateMesh(primitives >= 1 && primitives <= 4 ? MeshPrimitives(primitives) : MeshPrimitives(0),
-                                          vertices, indices);
+                        return CreateMesh(NativePrimitives(primitives), vertices, indices);
                     });
             }
 
@@ -299,6 +308,7 @@ namespace Veltrane
 
         void BindModels(lua_State* L)
         {
+            // Models list Lod, Mesh and Skeleton objects, so they come last.
             ModelBindingsDetail::BindVertex(L);
             ModelBindingsDetail::BindAnimationStats(L);
             ModelBindingsDetail::BindSequence(L);
@@ -307,6 +317,117 @@ namespace Veltrane
             Bone::BindClass(L);
             Skeleton::BindClass(L);
             ModelBindingsDetail::BindShaderFamily(L);
+            Model::BindClass(L);
         }
+    }
+
+    namespace ModelBindingsDetail
+    {
+        using WorldPtr = std::shared_ptr<World>;
+        using MeshPtr = std::shared_ptr<Mesh>;
+        using Core::ModelBindingsDetail::NativePrimitives;
+
+        constexpr std::array<Lua::NamedValue, 3> AnimationModes{{
+            {"ANIMATION_LOOP", ANIMATION_LOOP},
+            {"ANIMATION_ONCE", ANIMATION_ONCE},
+            {"ANIMATION_STOP", ANIMATION_STOP},
+        }};
+
+        // Anything but a skeleton, a number included, takes the skeleton away.
+        std::shared_ptr<Skeleton> SkeletonOf(const LuaReference& value)
+        {
+            lua_State* L = value.State();
+            if (!L) return nullptr;
+            value.Push(L);
+            std::shared_ptr<Skeleton> skeleton = Lua::ToShared<Skeleton>(L, -1);
+            lua_pop(L, 1);
+            return skeleton;
+        }
+    }
+
+    void Model::BindClass(lua_State* L)
+    {
+        using namespace ModelBindingsDetail;
+        Lua::Constants(L, AnimationModes);
+        // Scripts have no entity class yet: the model's base is the object
+        // class until one is registered before it.
+        Lua::Class<Model>(L, "ModelClass")
+            .Property(
+                "skeleton", [](Model& self) { return self.skeleton; },
+                [](Model& self, LuaReference value) { self.SetSkeleton(SkeletonOf(value)); })
+            .ReadOnly("lods", [](Model& self) { return self.lods; })
+            .Method("Clear", [](Model& self) { self.Clear(); })
+            .Method("AddLod", [](Model& self) { return int64_t(self.AddLod()) + 1; })
+            .Method(
+                "AddMesh", [](Model& self, const MeshPtr& mesh) { self.AddMesh(mesh, 0); },
+                [](Model& self, const MeshPtr& mesh, int lod) { self.AddMesh(mesh, lod); },
+                [](Model& self) { return self.AddMesh(MESH_TRIANGLES, 0); })
+            .Method("SetLodDistance", [](Model& self, float distance) { self.SetLodDistance(distance); })
+            .Method("debug", [](Model& self, lua_State* state) { return self.debug(state); })
+            .Method("Collapse", [](Model& self) { self.Collapse(); })
+            .Method("SetSkeleton", [](Model& self, LuaReference value) { self.SetSkeleton(SkeletonOf(value)); })
+            // The index form first, so a number is never taken for a name.
+            // Sequence and start frame go through as they are, counted from 0
+            // like the level of AddMesh.
+            .Method(
+                "Animate",
+                [](Model& self, int sequence, std::optional<float> speed, std::optional<int> blendtime,
+                   std::optional<int> mode, std::optional<int> startframe, std::optional<int> track) {
+                    self.Animate(sequence, speed.value_or(1.0f), blendtime.value_or(250),
+                                 mode.value_or(ANIMATION_LOOP), startframe.value_or(0), track.value_or(0));
+                },
+                [](Model& self, const WString& name, std::optional<float> speed, std::optional<int> blendtime,
+                   std::optional<int> mode, std::optional<int> startframe, std::optional<int> track) {
+                    return self.Animate(name, speed.value_or(1.0f), blendtime.value_or(250),
+                                        mode.value_or(ANIMATION_LOOP), startframe.value_or(0), track.value_or(0));
+                });
+
+        Lua::Function(
+            L, "CreateModel", []() { return CreateModel(nullptr); },
+            [](const WorldPtr& world) { return CreateModel(world); });
+        Lua::Function(L, "LoadModel", [](const WorldPtr& world, const WString& path, std::optional<int> flags) {
+            return LoadModel(world, path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+        });
+        // Any other object in the world's place makes a plane outside any world.
+        Lua::Function(L, "CreatePlane",
+                      [](const std::shared_ptr<Object>& world, std::optional<float> width, std::optional<float> height,
+                         std::optional<int> xsegs, std::optional<int> ysegs, std::optional<int64_t> type) {
+                          return CreatePlane(std::dynamic_pointer_cast<World>(world), width.value_or(1.0f),
+                                             height.value_or(1.0f), xsegs.value_or(1), ysegs.value_or(1),
+                                             NativePrimitives(type.value_or(MESH_TRIANGLES)));
+                      });
+        Lua::Function(
+            L, "CreateBox", []() { return CreateBox(nullptr); },
+            [](const WorldPtr& world, std::optional<float> size) { return CreateBox(world, size.value_or(1.0f)); },
+            [](const WorldPtr& world, float width, float height, float depth, std::optional<int> xsegs,
+               std::optional<int> ysegs, std::optional<int> zsegs, std::optional<int64_t> type) {
+                return CreateBox(world, width, height, depth, xsegs.value_or(1), ysegs.value_or(1), zsegs.value_or(1),
+                                 NativePrimitives(type.value_or(MESH_TRIANGLES)));
+            });
+        Lua::Function(L, "CreateCylinder",
+                      [](const WorldPtr& world, std::optional<float> radius, std::optional<float> height,
+                         std::optional<int> sides, std::optional<int> heightsegs, std::optional<int> capsegs) {
+                          return CreateCylinder(world, radius.value_or(0.5f), height.value_or(1.0f),
+                                                sides.value_or(16), heightsegs.value_or(1), capsegs.value_or(1));
+                      });
+        Lua::Function(L, "CreateCone",
+                      [](const WorldPtr& world, std::optional<float> radius, std::optional<float> height,
+                         std::optional<int> sides, std::optional<int> heightsegs) {
+                          return CreateCone(world, radius.value_or(0.5f), height.value_or(1.0f), sides.value_or(16),
+                                            heightsegs.value_or(1), 1);
+                      });
+        Lua::Function(L, "CreateSphere",
+                      [](const WorldPtr& world, std::optional<float> radius, std::optional<int> segments) {
+                          return CreateSphere(world, radius.value_or(0.5f), segments.value_or(16));
+                      });
+        Lua::Function(
+            L, "CreateCubeSphere", []() { return CreateCubeSphere(nullptr); },
+            [](const WorldPtr& world, std::optional<float> radius, std::optional<int> segments,
+               std::optional<int64_t> type) {
+                return CreateCubeSphere(world, radius.value_or(0.5f), segments.value_or(8),
+                                        NativePrimitives(type.value_or(MESH_TRIANGLES)));
+            });
+        Lua::Function(L, "Model",
+                      [](const std::shared_ptr<Object>& entity) { return std::dynamic_pointer_cast<Model>(entity); });
     }
 }
