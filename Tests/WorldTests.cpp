@@ -190,7 +190,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     pivot->SetPosition(2.5f, 0, 0);
     pivot->SetColor(Vec4(0.5f));
     world->UpdateRenderNodes();
-    EXPECT_EQ(CountPosted(Render(), "SetTransform"), 1);
+    EXPECT_EQ(CountPosted(Render(), "SetTransforms"), 1);
     ExpectNearVec3(pivot->rendernode->velocity, Vec3(30, 0, 0), 1e-4f, "half a unit at 60 frames per second");
     EXPECT_EQ(pivot->rendernode->color, Vec4(0.5f));
     EXPECT_TRUE(world->movedentities.empty());
@@ -201,7 +201,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     world->UpdateRenderNodes();
     world->UpdateRenderNodes();
     Posted synced = Render();
-    EXPECT_EQ(CountPosted(synced, "SetTransform"), 1);
+    EXPECT_EQ(CountPosted(synced, "SetTransforms"), 1);
     EXPECT_EQ(CountPosted(synced, "SnapLocal"), 1);
     ExpectNearVec3(pivot->rendernode->velocity, Vec3(0), 0.0f, "after Sync");
     EXPECT_EQ(pivot->rendernode->previousposition, Vec3(3, 0, 0)) << "the motion history starts over";
@@ -214,7 +214,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     world->UpdateRenderNodes();
     Posted sent = Render();
     EXPECT_EQ(CountPosted(sent, "SetStatic"), 1);
-    EXPECT_EQ(CountPosted(sent, "SetTransform"), 2);
+    EXPECT_EQ(CountPosted(sent, "SetTransforms"), 2);
     EXPECT_TRUE(pivot->rendernode->isstatic);
 
     // Entities without a render node leave the queue too, and gone ones are skipped.
