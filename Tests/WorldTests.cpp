@@ -226,6 +226,32 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     EXPECT_EQ(Render(), Posted{});
 }
 
+TEST_F(EntityFixture, PlacementsWaitingForTheRenderThreadKeepTheirOwnList)
+{
+    auto first = CreatePivot(world);
+    auto second = CreatePivot(world);
+    world->UpdateRenderNodes();
+    Render();
+    // Two frames' placements wait at once: the second frame must not write
+    // into the list the first one handed over.
+    first->SetPosition(1, 0, 0);
+    world->UpdateRenderNodes();
+    second->SetPosition(0, 2, 0);
+    world->UpdateRenderNodes();
+    EXPECT_EQ(CountPosted(Render(), "SetTransforms"), 2);
+    EXPECT_EQ(first->rendernode->position, Vec3(1, 0, 0));
+    EXPECT_EQ(second->rendernode->position, Vec3(0, 2, 0));
+    // An applied list is filled again, and a node moved in it hears only
+    // its new placement.
+    const size_t lists = world->placementlists.size();
+    second->SetPosition(0, 3, 0);
+    world->UpdateRenderNodes();
+    Render();
+    EXPECT_EQ(world->placementlists.size(), lists);
+    EXPECT_EQ(second->rendernode->position, Vec3(0, 3, 0));
+    EXPECT_EQ(first->rendernode->position, Vec3(1, 0, 0));
+}
+
 TEST_F(EntityFixture, ShadowsAreRedrawnAroundMovedCasters)
 {
     struct Case
@@ -268,6 +294,31 @@ TEST_F(EntityFixture, ShadowsAreRedrawnAroundMovedCasters)
         EXPECT_TRUE(world->shadowupdates.empty()) << c.name;
         EXPECT_FALSE(caster->shadowupdatequeued) << c.name;
     }
+}
+
+TEST_F(EntityFixture, MovesWithoutLightsEmptyTheQueueAndLaterLightsHearTheNextMove)
+{
+    auto caster = CreatePivot(world);
+    caster->AddRenderableCount(1);
+    caster->SetShadows(true);
+    caster->SetPosition(2.5f, 2.5f, 2.5f);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    caster->Translate(3, 0, 0);
+    EXPECT_TRUE(caster->shadowupdatequeued);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    EXPECT_TRUE(world->shadowupdates.empty());
+    EXPECT_FALSE(caster->shadowupdatequeued);
+
+    auto light = TestLight::Make(world, Light::LIGHT_POINT, Vec3(8.5f, 2.5f, 2.5f), 20);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    light->redraws = 0;
+    caster->Translate(3, 0, 0);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    EXPECT_EQ(light->redraws, 1);
 }
 
 TEST_F(EntityFixture, ShadowsReachLightsInAncestorsAndBelowLitEntities)
