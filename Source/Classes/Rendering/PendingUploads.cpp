@@ -45,7 +45,9 @@ namespace Veltrane::Render
 
     PendingUploads& GetPendingUploads()
     {
-        static PendingUploads uploads;
+        // Never destroyed: at process exit the render thread may still run
+        // commands that reach it after the statics are gone.
+        static PendingUploads& uploads = *new PendingUploads;
         return uploads;
     }
 }

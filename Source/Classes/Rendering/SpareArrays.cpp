@@ -74,7 +74,9 @@ namespace Veltrane::Render
 
     SpareArrays& GetSpareArrays()
     {
-        static SpareArrays spares;
+        // Never destroyed: at process exit the render thread may still run
+        // commands that reach it after the statics are gone.
+        static SpareArrays& spares = *new SpareArrays;
         return spares;
     }
 }
