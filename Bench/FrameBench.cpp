@@ -3,7 +3,12 @@
 // main thread, culling and render threads drawing the shader batch with one
 // indirect draw) against a minimal Vulkan loop on the same device drawing
 // the same instanced cubes with one indirect draw, with a depth buffer, its
-// command buffers recorded once. Compare Cubes_Veltrane over Cubes_RawVulkan;
+// command buffers recorded once. The reference's shaders do the work of the
+// engine's Unlit ones (the engine's vertex layout, placements and material
+// read from storage buffers, colour, texture coordinates and material handed
+// to the fragment stage): on the CPU driver each value the fragment stage
+// takes costs triangle setup, and a reference without them would measure
+// a lighter shader, not the engine. Both draw in one pass. Compare Cubes_Veltrane over Cubes_RawVulkan;
 // "ClearPresent_RawVulkan" clears and presents only: the ceiling of any frame
 // on this machine. The "fps" counters are the frame rates.
 //
@@ -12,13 +17,11 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -62,6 +65,7 @@ namespace
     void CountFrame(const VkRenderer&, std::shared_ptr<Object>)
     {
         engineframes.fetch_add(1);
+        engineframes.notify_all();
     }
 
     struct EngineScene
@@ -89,6 +93,9 @@ namespace
         if (!scene.framebuffer) return scene;
         scene.camera = CreateCamera(scene.world);
         scene.camera->SetClearColor(0.25f, 0.25f, 0.25f, 1.0f);
+        // One pass, as the reference draws: a depth prepass saves nothing
+        // on Unlit cubes that hardly overlap (the demo's camera has none).
+        scene.camera->SetDepthPrepass(false);
         auto material = CreateMaterial();
         material->SetShaderFamily(family);
         material->SetColor(0.0f, 1.0f, 0.0f, 1.0f);
@@ -130,7 +137,9 @@ namespace
     {
         const uint64_t target = engineframes.load() + 1;
         RenderEngineFrame(scene);
-        while (engineframes.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        // Blocked, as the reference blocks on its fences: polling would
+        // take the processor from the driver's threads on a busy machine.
+        for (uint64_t seen = engineframes.load(); seen < target; seen = engineframes.load()) engineframes.wait(seen);
     }
 
     void Cubes_Veltrane(benchmark::State& state)
@@ -141,11 +150,15 @@ namespace
             state.SkipWithError("no engine scene");
             return;
         }
+        scene.world->RecordStats(true);
         for (int n = 0; n < 20; ++n) NextEngineFrame(scene);
         const uint64_t first = engineframes.load();
         for (auto _ : state) NextEngineFrame(scene);
         state.counters["fps"] =
             benchmark::Counter(double(engineframes.load() - first), benchmark::Counter::kIsRate);
+        // What the last frame drew, to match the reference's 1024 cubes.
+        state.counters["instances"] = scene.world->renderstats.instances;
+        state.counters["polygons"] = scene.world->renderstats.polygons;
         // The loops below have the device's queue to themselves.
         scene.world->Render(nullptr);
         OnRenderThread([] {});

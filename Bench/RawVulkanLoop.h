@@ -38,8 +38,9 @@ namespace VeltraneBench
     // and acquisition semaphores per frame slot, a present semaphore per
     // image, immediate presentation. With draw, also a depth buffer and one
     // indirect draw: of 1024 instanced cubes of the side, with the shaders
-    // InstancedCube.vert.spv and InstancedCube.frag.spv of the folder, or of
-    // what makescene sets up.
+    // InstancedCube.vert.spv and InstancedCube.frag.spv of the folder, which
+    // read the cubes' placements and material from one storage buffer, or
+    // of what makescene sets up.
     struct RawLoop
     {
         std::array<float, 4> clearcolor{0.25f, 0.25f, 0.25f, 1.0f};
@@ -223,27 +224,87 @@ namespace VeltraneBench
 
         void MakeCubes()
         {
+            // The cube in the engine's 48-byte vertex layout: position,
+            // texture coordinates, frame, colour, weights and edge normal.
+            struct CubeVertex
+            {
+                float position[4];
+                float texcoords[4];
+                uint32_t frame, color, weights, edgenormal;
+            };
+            static_assert(sizeof(CubeVertex) == 48);
             const float h = side * 0.5f;
-            std::vector<float> corners;
+            std::vector<CubeVertex> corners;
             for (int n = 0; n < 8; ++n)
-                for (float v : {n & 1 ? h : -h, n & 2 ? h : -h, n & 4 ? h : -h}) corners.push_back(v);
+                corners.push_back({{n & 1 ? h : -h, n & 2 ? h : -h, n & 4 ? h : -h, 0.0f},
+                                   {float(n & 1), float((n >> 1) & 1), 0.0f, 0.0f},
+                                   0x7F000000u,
+                                   0xFFFFFFFFu,
+                                   0u,
+                                   0u});
             const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                           {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
             std::vector<uint32_t> triangles;
             for (const auto& f : faces)
                 for (uint32_t corner : {f[0], f[1], f[2], f[0], f[2], f[3]}) triangles.push_back(corner);
             const VkDrawIndexedIndirectCommand command{uint32_t(triangles.size()), 1024, 0, 0, 0};
-            vertices = Buffer(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, corners.data(), corners.size() * 4);
+            vertices = Buffer(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, corners.data(), corners.size() * sizeof(CubeVertex));
             indices = Buffer(VK_BUFFER_USAGE_INDEX_BUFFER_BIT, triangles.data(), triangles.size() * 4);
             indirect = Buffer(VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &command, sizeof(command));
+
+            // What the shaders read per instance and per fragment, as the
+            // engine's do: the material (colour and texture slot, -1 for
+            // none), then one 64-byte placement per instance (three axes
+            // and the position) on a 32 x 32 grid 0.6 apart, 10 units ahead.
+            std::vector<float> records = {0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 0.0f, 0.0f, 0.0f};
+            for (int n = 0; n < 1024; ++n)
+                for (float v : {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f,
+                                (float(n % 32) - 15.5f) * 0.6f, (float(n / 32) - 15.5f) * 0.6f, 10.0f, 0.0f})
+                    records.push_back(v);
+            const int32_t notexture = -1;
+            std::memcpy(&records[4], &notexture, sizeof(notexture));
+            VkBuffer storage = Buffer(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, records.data(), records.size() * 4);
+            VkDescriptorSetLayoutBinding binding0{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+            VkDescriptorSetLayoutCreateInfo setlayoutinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+            setlayoutinfo.bindingCount = 1;
+            setlayoutinfo.pBindings = &binding0;
+            VkDescriptorSetLayout setlayout = VK_NULL_HANDLE;
+            Veltrane::Render::VkCheck(vkCreateDescriptorSetLayout(device, &setlayoutinfo, nullptr, &setlayout));
+            VkDescriptorPoolSize poolsize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+            VkDescriptorPoolCreateInfo poolinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+            poolinfo.maxSets = 1;
+            poolinfo.poolSizeCount = 1;
+            poolinfo.pPoolSizes = &poolsize;
+            VkDescriptorPool descriptorpool = VK_NULL_HANDLE;
+            Veltrane::Render::VkCheck(vkCreateDescriptorPool(device, &poolinfo, nullptr, &descriptorpool));
+            VkDescriptorSetAllocateInfo setinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+            setinfo.descriptorPool = descriptorpool;
+            setinfo.descriptorSetCount = 1;
+            setinfo.pSetLayouts = &setlayout;
+            Veltrane::Render::VkCheck(vkAllocateDescriptorSets(device, &setinfo, &descriptors));
+            VkDescriptorBufferInfo bufferinfo{storage, 0, VK_WHOLE_SIZE};
+            VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            write.dstSet = descriptors;
+            write.descriptorCount = 1;
+            write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            write.pBufferInfo = &bufferinfo;
+            vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+
             // A camera at the origin looking down +z, near 0.1 and far 1000,
             // y flipped for Vulkan: the engine's projection.
             const float n = 0.1f, f = 1000.0f;
             constants = {float(extent.height) / float(extent.width), 0, 0, 0, 0, -1, 0, 0, 0, 0,
                          f / (f - n), 1, 0, 0, -n * f / (f - n), 0};
-            MakePipeline("InstancedCube.vert.spv", "InstancedCube.frag.spv", {{0, 12, VK_VERTEX_INPUT_RATE_VERTEX}},
-                         {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}}, VK_NULL_HANDLE, VK_CULL_MODE_NONE,
-                         VK_FRONT_FACE_COUNTER_CLOCKWISE);
+            MakePipeline("InstancedCube.vert.spv", "InstancedCube.frag.spv",
+                         {{0, sizeof(CubeVertex), VK_VERTEX_INPUT_RATE_VERTEX}},
+                         {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                          {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+                          {2, 0, VK_FORMAT_R8G8B8A8_SNORM, 32},
+                          {3, 0, VK_FORMAT_R8G8B8A8_UINT, 36},
+                          {4, 0, VK_FORMAT_R8G8B8A8_UNORM, 40},
+                          {5, 0, VK_FORMAT_R8G8B8A8_SNORM, 44}},
+                         setlayout, VK_CULL_MODE_NONE, VK_FRONT_FACE_COUNTER_CLOCKWISE);
         }
 
         void Make(Veltrane::Render::GPUDevice& device_, const std::shared_ptr<Veltrane::Window>& window)

@@ -190,7 +190,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     pivot->SetPosition(2.5f, 0, 0);
     pivot->SetColor(Vec4(0.5f));
     world->UpdateRenderNodes();
-    EXPECT_EQ(CountPosted(Render(), "SetTransform"), 1);
+    EXPECT_EQ(CountPosted(Render(), "SetTransforms"), 1);
     ExpectNearVec3(pivot->rendernode->velocity, Vec3(30, 0, 0), 1e-4f, "half a unit at 60 frames per second");
     EXPECT_EQ(pivot->rendernode->color, Vec4(0.5f));
     EXPECT_TRUE(world->movedentities.empty());
@@ -201,7 +201,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     world->UpdateRenderNodes();
     world->UpdateRenderNodes();
     Posted synced = Render();
-    EXPECT_EQ(CountPosted(synced, "SetTransform"), 1);
+    EXPECT_EQ(CountPosted(synced, "SetTransforms"), 1);
     EXPECT_EQ(CountPosted(synced, "SnapLocal"), 1);
     ExpectNearVec3(pivot->rendernode->velocity, Vec3(0), 0.0f, "after Sync");
     EXPECT_EQ(pivot->rendernode->previousposition, Vec3(3, 0, 0)) << "the motion history starts over";
@@ -214,7 +214,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     world->UpdateRenderNodes();
     Posted sent = Render();
     EXPECT_EQ(CountPosted(sent, "SetStatic"), 1);
-    EXPECT_EQ(CountPosted(sent, "SetTransform"), 2);
+    EXPECT_EQ(CountPosted(sent, "SetTransforms"), 2);
     EXPECT_TRUE(pivot->rendernode->isstatic);
 
     // Entities without a render node leave the queue too, and gone ones are skipped.
@@ -224,6 +224,32 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     world->UpdateRenderNodes();
     EXPECT_TRUE(world->movedentities.empty());
     EXPECT_EQ(Render(), Posted{});
+}
+
+TEST_F(EntityFixture, PlacementsWaitingForTheRenderThreadKeepTheirOwnList)
+{
+    auto first = CreatePivot(world);
+    auto second = CreatePivot(world);
+    world->UpdateRenderNodes();
+    Render();
+    // Two frames' placements wait at once: the second frame must not write
+    // into the list the first one handed over.
+    first->SetPosition(1, 0, 0);
+    world->UpdateRenderNodes();
+    second->SetPosition(0, 2, 0);
+    world->UpdateRenderNodes();
+    EXPECT_EQ(CountPosted(Render(), "SetTransforms"), 2);
+    EXPECT_EQ(first->rendernode->position, Vec3(1, 0, 0));
+    EXPECT_EQ(second->rendernode->position, Vec3(0, 2, 0));
+    // An applied list is filled again, and a node moved in it hears only
+    // its new placement.
+    const size_t lists = world->placementlists.size();
+    second->SetPosition(0, 3, 0);
+    world->UpdateRenderNodes();
+    Render();
+    EXPECT_EQ(world->placementlists.size(), lists);
+    EXPECT_EQ(second->rendernode->position, Vec3(0, 3, 0));
+    EXPECT_EQ(first->rendernode->position, Vec3(1, 0, 0));
 }
 
 TEST_F(EntityFixture, ShadowsAreRedrawnAroundMovedCasters)
@@ -268,6 +294,31 @@ TEST_F(EntityFixture, ShadowsAreRedrawnAroundMovedCasters)
         EXPECT_TRUE(world->shadowupdates.empty()) << c.name;
         EXPECT_FALSE(caster->shadowupdatequeued) << c.name;
     }
+}
+
+TEST_F(EntityFixture, MovesWithoutLightsEmptyTheQueueAndLaterLightsHearTheNextMove)
+{
+    auto caster = CreatePivot(world);
+    caster->AddRenderableCount(1);
+    caster->SetShadows(true);
+    caster->SetPosition(2.5f, 2.5f, 2.5f);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    caster->Translate(3, 0, 0);
+    EXPECT_TRUE(caster->shadowupdatequeued);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    EXPECT_TRUE(world->shadowupdates.empty());
+    EXPECT_FALSE(caster->shadowupdatequeued);
+
+    auto light = TestLight::Make(world, Light::LIGHT_POINT, Vec3(8.5f, 2.5f, 2.5f), 20);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    light->redraws = 0;
+    caster->Translate(3, 0, 0);
+    world->UpdateOctree();
+    world->UpdateShadows();
+    EXPECT_EQ(light->redraws, 1);
 }
 
 TEST_F(EntityFixture, ShadowsReachLightsInAncestorsAndBelowLitEntities)

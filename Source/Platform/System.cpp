@@ -1,5 +1,6 @@
 #include "Platform/System.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -26,5 +27,15 @@ namespace Veltrane::Platform
         long page = sysconf(_SC_PAGESIZE);
         if (read != 2 || page <= 0) return 0;
         return static_cast<uint64_t>(resident) * static_cast<uint64_t>(page);
+    }
+
+    void KeepFreedMemory()
+    {
+        // The largest threshold the allocator takes; setting it also stops
+        // the threshold from moving with the sizes freed, which otherwise
+        // makes the behaviour depend on what the process freed first.
+        constexpr int Largest = 32 << 20;
+        mallopt(M_MMAP_THRESHOLD, Largest);
+        mallopt(M_TRIM_THRESHOLD, 4 * Largest);
     }
 }

@@ -248,6 +248,14 @@ namespace Veltrane::Render
         MarkChanged();
     }
 
+    void RenderNode::SetTransforms(NodePlacements& list)
+    {
+        for (const NodePlacement& p : list.placements)
+            p.node->SetTransform(p.matrix, p.position, p.rotation, p.scale, p.color, p.velocity, Vec3());
+        list.placements.clear();
+        list.posted.store(false, std::memory_order_release);
+    }
+
     void RenderNode::SetWorld(std::shared_ptr<RenderWorld> value)
     {
         world = value;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -27,8 +28,32 @@ namespace Veltrane
     namespace Render
     {
         class RenderMesh;
+        class RenderNode;
         class RenderSkeleton;
         class RenderWorld;
+
+        // One node's new placement, as RenderNode::SetTransform takes it.
+        struct NodePlacement
+        {
+            std::shared_ptr<RenderNode> node;
+            Mat4 matrix;
+            Vec3 position;
+            Quat rotation;
+            Vec3 scale;
+            Vec4 color;
+            Vec3 velocity;
+        };
+
+        // The placements of a frame's moved nodes, which the main thread hands
+        // over in one command instead of one per node. The render thread
+        // empties the list once it has applied it and hands it back by
+        // clearing the flag, so the main thread fills the same memory again.
+        struct NodePlacements
+        {
+            std::vector<NodePlacement> placements;
+            // Set by the main thread as it posts the list.
+            std::atomic<bool> posted{false};
+        };
 
         // The render thread's mirror of an entity, and the base of the
         // mirrors of cameras, models, lights and terrain. The entity makes
@@ -151,6 +176,9 @@ namespace Veltrane
             // changes of one pass from the state before the first.
             virtual void SetTransform(const Mat4& matrix, const Vec3& position, const Quat& rotation, const Vec3& scale,
                                       const Vec4& color, const Vec3& velocity, const Vec3& unused);
+            // SetTransform for each placement, in their order; then the list
+            // is emptied and handed back.
+            static void SetTransforms(NodePlacements& list);
             virtual void SetWorld(std::shared_ptr<RenderWorld> world);
             // Null makes the node a root.
             virtual void SetParent(std::shared_ptr<RenderNode> parent);

@@ -415,6 +415,13 @@ namespace Veltrane
     {
         std::list<std::shared_ptr<ShadowUpdate>> records;
         records.swap(shadowupdates);
+        // A cell of this world's tree while no light is filed anywhere in it
+        // has no light to redraw: its walk is skipped.
+        const bool unlit = octree && octree->counts[4] == 0;
+        auto invalidate = [&](const std::shared_ptr<Core::OctreeNode>& node, const Aabb& box) {
+            if (unlit && node->world.lock().get() == this) return;
+            WorldDetail::InvalidateAround(node, box);
+        };
         for (const auto& record : records)
         {
             std::shared_ptr<Entity> entity = record->entity.lock();
@@ -429,11 +436,11 @@ namespace Veltrane
             }
             const Aabb& oldbox = record->bounds;
             if (oldnode && oldnode == newnode && oldbox.center.DistanceToPoint(newbox.center) < 8.0f)
-                WorldDetail::InvalidateAround(oldnode, oldbox.Union(newbox));
+                invalidate(oldnode, oldbox.Union(newbox));
             else
             {
-                if (oldnode) WorldDetail::InvalidateAround(oldnode, oldbox);
-                if (newnode) WorldDetail::InvalidateAround(newnode, newbox);
+                if (oldnode) invalidate(oldnode, oldbox);
+                if (newnode) invalidate(newnode, newbox);
             }
             if (entity) entity->shadowupdatequeued = false;
         }
@@ -481,6 +488,21 @@ namespace Veltrane
     {
         EntitySet moved(&queuememory);
         moved.swap(movedentities);
+        Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue();
+        // The frame's placements go in one command; the rarer resets and
+        // static changes follow it, so each node still hears its placement
+        // first.
+        std::shared_ptr<Render::NodePlacements> list;
+        for (const auto& kept : placementlists)
+            if (!kept->posted.load(std::memory_order_acquire))
+            {
+                list = kept;
+                break;
+            }
+        if (!list) list = placementlists.emplace_back(std::make_shared<Render::NodePlacements>());
+        std::vector<Render::NodePlacement>& placements = list->placements;
+        placements.reserve(moved.size());
+        std::vector<std::shared_ptr<Entity>> held;
         for (const auto& entry : moved)
         {
             std::shared_ptr<Entity> entity = entry.lock();
@@ -489,10 +511,21 @@ namespace Veltrane
             const Vec3 here = e.matrix.GetTranslation();
             // Render nodes blend motion as if at 60 frames per second.
             const Vec3 velocity = e.resetmotion || e.newrender ? Vec3() : (here - e.previousposition) * 60.0f;
-            PostRenderCommand(e, "SetTransform", &Render::RenderNode::SetTransform, e.matrix, e.position,
-                              e.quaternion, e.scale, e.color, velocity, Vec3());
+            if (manager && !e.world.expired())
+                placements.push_back({e.rendernode, e.matrix, e.position, e.quaternion, e.scale, e.color, velocity});
             e.previousposition = here;
             e.previousrotation = e.matrix.GetQuaternion();
+            e.newrender = false;
+            if (e.resetmotion || e.isstatic != e.renderstatic) held.push_back(std::move(entity));
+        }
+        if (!placements.empty())
+        {
+            list->posted.store(true, std::memory_order_relaxed);
+            manager->AddCommand("SetTransforms", [list] { Render::RenderNode::SetTransforms(*list); });
+        }
+        for (const auto& entity : held)
+        {
+            Entity& e = *entity;
             if (e.resetmotion)
             {
                 e.resetmotion = false;
@@ -503,7 +536,6 @@ namespace Veltrane
                 e.renderstatic = e.isstatic;
                 PostRenderCommand(e, "SetStatic", &Render::RenderNode::SetStatic, e.isstatic);
             }
-            e.newrender = false;
         }
     }
 

@@ -56,6 +56,7 @@ namespace Veltrane
     namespace Render
     {
         class RenderWorld;
+        struct NodePlacements;
         struct VkRenderer;
     }
 
@@ -198,6 +199,9 @@ namespace Veltrane
         int32_t physicsflag = 0;
         // Entities whose placement or visibility changed since the last render.
         EntitySet movedentities{&queuememory};
+        // The lists that carry placements to the render thread, used again
+        // once it has applied them.
+        std::vector<std::shared_ptr<Render::NodePlacements>> placementlists;
         float iblintensity = 1.0f;
         std::map<int32_t, std::vector<WorldHook>> hooks;
         // Zero while statistics are off.

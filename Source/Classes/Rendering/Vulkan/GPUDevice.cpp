@@ -9,6 +9,7 @@
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Files/Buffer.h"
+#include "Platform/System.h"
 #include "Platform/VulkanSurface.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderTexture.h"
@@ -387,6 +388,11 @@ namespace Veltrane::Render
             nonseamlesscubemaps = nonseamlesscubemaps && nonseamless.nonSeamlessCubeMap == VK_TRUE;
             devicename = WString(properties.deviceName);
             physicaldevice = candidate;
+            // A CPU device's frames allocate and free large blocks on the
+            // driver's threads: kept in the process, they are not faulted in
+            // again each frame (measured: frame times varied from run to run
+            // by up to three times with the allocator's moving thresholds).
+            if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) Platform::KeepFreedMemory();
             graphicsfamily = uint32_t(choice.graphics);
             return true;
         }
