@@ -68,7 +68,7 @@ namespace VeltraneGPUTest
         // each quad gives a point inside it, in local units.
         struct Quads
         {
-            std::shared_ptr<Mesh> mesh;
+            std::shared_ptr<Veltrane::Mesh> mesh;
             iVec2 position;
             std::function<Color(const Vec2& texcoords, const Color& below)> shade;
         };
@@ -205,7 +205,7 @@ namespace VeltraneGPUTest
         PrintedBy([&] { ASSERT_TRUE(tile->Save(folder.W("tile.dds"), SAVE_QUIET)); });
 
         std::vector<std::weak_ptr<Sprite>> dropped;
-        std::vector<std::weak_ptr<Mesh>> meshes;
+        std::vector<std::weak_ptr<Veltrane::Mesh>> meshes;
         std::vector<std::shared_ptr<Sprite>> kept;
         std::shared_ptr<Sprite> label;
         PrintedBy([&] { label = CreateSprite(world, font, WString(u"FPS: 0"), 14); });
