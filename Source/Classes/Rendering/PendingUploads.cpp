@@ -45,7 +45,10 @@ namespace Veltrane::Render
 
     PendingUploads& GetPendingUploads()
     {
-        static PendingUploads uploads;
+        // Never destroyed: made after the engine registered its exit
+        // handler, it would go before that handler stops the render thread,
+        // which may still be running a mesh's release at exit.
+        static PendingUploads& uploads = *new PendingUploads;
         return uploads;
     }
 }

@@ -74,7 +74,9 @@ namespace Veltrane::Render
 
     SpareArrays& GetSpareArrays()
     {
-        static SpareArrays spares;
+        // Never destroyed, like the pending uploads that give their arrays
+        // here: the render thread may still use both while exit handlers run.
+        static SpareArrays& spares = *new SpareArrays;
         return spares;
     }
 }
