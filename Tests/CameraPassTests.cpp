@@ -1,12 +1,13 @@
 // The rules of a camera pass that need no device: the 128 bytes each draw
-// pushes, the shader flags a camera and its list give, and the pipeline
-// state a batch gets in each pass.
+// pushes, the shader flags a camera and its list give, the pipeline state a
+// batch gets in each pass, and which batches a light draws with which bias.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,11 @@
 
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/RenderCamera.h"
+#include "Rendering/RenderLight.h"
 #include "Rendering/RenderPostEffect.h"
+#include "Rendering/RenderWorld.h"
 #include "Rendering/Vulkan/CameraPass.h"
+#include "Rendering/Vulkan/RenderBuffer.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;
@@ -147,4 +151,56 @@ TEST(CameraPass, EachPassGivesABatchItsDepthState)
     EXPECT_EQ(CameraPipelineKey(key, wireframe, false).samples, 4);
     EXPECT_EQ(CameraPipelineKey(key, wireframe, false).views, 6);
     EXPECT_EQ(CameraPipelineKey(key, plain, false).samples, 1) << "no sample count draws one sample";
+}
+
+TEST(CameraPass, LightsDrawTheirCastersByTheStateOfTheirStaticCache)
+{
+    struct Case
+    {
+        const char* name;
+        int kind;
+        bool cache, dirty, isstatic;
+        std::pair<int, int> maps;
+    };
+    const Case cases[] = {
+        {"spot without cache", RenderLight::LIGHT_SPOT, false, false, false, {0, 1}},
+        {"a dirty flag without cache", RenderLight::LIGHT_POINT, false, true, true, {0, 1}},
+        {"dirty cache", RenderLight::LIGHT_SPOT, true, true, true, {1, 1}},
+        {"static light, cache drawn", RenderLight::LIGHT_SPOT, true, false, true, {0, 0}},
+        {"moving light with a cache", RenderLight::LIGHT_BOX, true, false, false, {0, 1}},
+        {"probe", RenderCamera::LIGHT_PROBE, false, false, false, {0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        RenderLight light;
+        light.kind = c.kind;
+        if (c.cache) light.shadowbuffers[RenderLight::StaticCacheBuffer] = std::make_shared<RenderBuffer>();
+        light.staticcachedirty = c.dirty;
+        light.isstatic = c.isstatic;
+        EXPECT_EQ(CameraBatchMaps(light), c.maps) << c.name;
+    }
+    EXPECT_EQ(CameraBatchMaps(RenderCamera()), (std::pair<int, int>{0, 0})) << "a camera";
+}
+
+TEST(CameraPass, OnlyShadowCastingLightsOfAWorldWithBiasOnDrawWithTheirDepthBias)
+{
+    auto world = std::make_shared<RenderWorld>();
+    auto light = [&](int kind, bool inworld) {
+        auto made = std::make_shared<RenderLight>();
+        made->kind = kind;
+        made->depthbiasconstant = 1.5f;
+        made->depthbiasslope = 2.0f;
+        if (inworld) made->world = world;
+        return made;
+    };
+    const std::pair<float, float> none{0.0f, 0.0f}, own{1.5f, 2.0f};
+    EXPECT_EQ(CameraDepthBias(*light(RenderLight::LIGHT_SPOT, true)), own);
+    EXPECT_EQ(CameraDepthBias(*light(RenderLight::LIGHT_DIRECTIONAL, true)), own);
+    EXPECT_EQ(CameraDepthBias(*light(RenderCamera::LIGHT_PROBE, true)), none) << "a probe";
+    EXPECT_EQ(CameraDepthBias(*light(RenderLight::LIGHT_SPOT, false)), none) << "no world";
+    RenderCamera camera;
+    camera.world = world;
+    EXPECT_EQ(CameraDepthBias(camera), none) << "a camera";
+    world->shadowbiasoff = true;
+    EXPECT_EQ(CameraDepthBias(*light(RenderLight::LIGHT_POINT, true)), none) << "the world's bias off";
 }

@@ -168,6 +168,44 @@ TEST_F(EntityFixture, EntitiesWhoseComponentsAllDeclineLeaveTheComponentsPass)
     EXPECT_FALSE(homeless->collisioncallbacks);
 }
 
+TEST_F(EntityFixture, AnEntityDroppedByAnotherUpdateIsNotUpdatedInTheSamePass)
+{
+    // Two entities whose update drops the other's last reference: whichever
+    // the pass visits first runs, and the other one is gone before its turn.
+    struct Pair
+    {
+        std::shared_ptr<Entity> entities[2];
+        int updates = 0;
+    };
+    struct Side
+    {
+        Pair* pair;
+        int other;
+    };
+    Pair pair;
+    Side sides[2] = {{&pair, 1}, {&pair, 0}};
+    ComponentCallbacks callbacks;
+    callbacks.update = [](void* u) {
+        Side& side = *static_cast<Side*>(u);
+        ++side.pair->updates;
+        side.pair->entities[side.other].reset();
+    };
+    std::weak_ptr<Entity> watched[2];
+    for (int n = 0; n < 2; ++n)
+    {
+        pair.entities[n] = CreatePivot(world);
+        pair.entities[n]->AddComponent(callbacks, &sides[n], false);
+        watched[n] = pair.entities[n];
+    }
+    world->Update(1000);
+    EXPECT_EQ(pair.updates, 1);
+    EXPECT_NE(watched[0].expired(), watched[1].expired());
+    // The survivor goes on; the set lets go of the other one.
+    world->Update(1000);
+    EXPECT_EQ(pair.updates, 2);
+    EXPECT_EQ(world->updatingentities.size(), 1u);
+}
+
 TEST_F(EntityFixture, CopiesTakeComponentsByTheCopyCallback)
 {
     struct Case

@@ -69,7 +69,7 @@ namespace Veltrane
                     Vertex v;
                     if (!positions.empty()) std::memcpy(&v.position, positions.data() + n * 12, 12);
                     if (!normals.empty()) std::memcpy(&v.normal, normals.data() + n * 12, 12);
-                    if (!texcoords.empty()) std::memcpy(&v.texcoords, texcoords.data() + n * 8, 8);
+                    if (!texcoords.empty()) std::memcpy(&v.texcoords.x, texcoords.data() + n * 8, 8);
                     if (!boneindices.empty()) std::memcpy(v.boneindices, boneindices.data() + n * 4, 4);
                     if (!boneweights.empty())
                     {

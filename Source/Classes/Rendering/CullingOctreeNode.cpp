@@ -227,6 +227,10 @@ namespace Veltrane::Culling
             childcenters_[index] = child->cellbox.center;
             childhalves_[index] = child->cellbox.size * 0.5f;
         }
+        if (child)
+            childmask_ |= 1u << index;
+        else
+            childmask_ &= ~(1u << index);
         children[index] = std::move(child);
     }
 
@@ -274,20 +278,19 @@ namespace Veltrane::Culling
     {
         using namespace CullingOctreeNodeDetail;
         candidates.clear();
-        Walk(context, mode, descend, test, level, false, context.AllFaces());
+        Walk(context, mode, descend, test, level, false, context.AllFaces(), !parent.expired());
         for (const Candidate& candidate : candidates)
             if (Gathers(context, *candidate.node)) Gather(context, *candidate.node, candidate.level);
         candidates.clear();
     }
 
     void CullingOctreeNode::Walk(const GatherContext& context, int mode, bool descend, bool test, int level,
-                                 bool boxseen, unsigned faces)
+                                 bool boxseen, unsigned faces, bool hasparent)
     {
-        bool haschildren =
-            descend && std::any_of(children.begin(), children.end(), [](const auto& child) { return child != nullptr; });
+        bool haschildren = descend && childmask_ != 0;
         // The own nodes are tested one by one whatever the result: only the
         // children and the cell's own box check below need it.
-        bool owntest = test && (haschildren || (!boxseen && !parent.expired())) && !context.ContainsBox(ownbounds);
+        bool owntest = test && (haschildren || (!boxseen && hasparent)) && !context.ContainsBox(ownbounds);
         int viewclass = 0;
         // Only the lists of classes 0 to 3 and the skip below depend on the
         // distance class.
@@ -315,10 +318,10 @@ namespace Veltrane::Culling
             }
         }
         if (haschildren)
-            for (int index = 0; index < int(children.size()); ++index)
+            for (unsigned mask = childmask_; mask != 0; mask &= mask - 1)
             {
+                const int index = __builtin_ctz(mask);
                 const auto& child = children[index];
-                if (!child) continue;
                 unsigned childfaces = context.AllFaces();
                 if (owntest)
                 {
@@ -336,9 +339,9 @@ namespace Veltrane::Culling
                     auto occluded = child->occlusion.find(context.camera);
                     if (occluded != child->occlusion.end() && occluded->second == 1) continue;
                 }
-                child->Walk(context, mode, descend, true, level, owntest, childfaces);
+                child->Walk(context, mode, descend, true, level, owntest, childfaces, true);
             }
-        if (owntest && !boxseen && !parent.expired() && !context.IntersectsBox(cellbox)) return;
+        if (owntest && !boxseen && hasparent && !context.IntersectsBox(cellbox)) return;
         Collect(context, viewclass, std::max(level, 0));
     }
 

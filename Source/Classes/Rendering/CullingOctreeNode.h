@@ -129,6 +129,9 @@ namespace Veltrane::Culling
         std::array<Vec3, 8> childhalves_;
         // Its place among the parent's children; -1 without a parent.
         int indexinparent_ = -1;
+        // Bit i set while children[i] is set (SetChild keeps it), so a walk
+        // visits only the children there are.
+        unsigned childmask_ = 0;
 
         static void MergeInto(BatchMaps& into, const BatchMaps& from);
         // Traverse for a cell whose box the parent already found to
@@ -138,8 +141,10 @@ namespace Veltrane::Culling
         // walk goes on.
         // faces: the view volume's faces the cell's box reaches across; a
         // child's box lies behind the others.
+        // hasparent: the cell's parent is alive; the walk knows it for every
+        // cell below the first without asking the parent's control block.
         void Walk(const GatherContext& context, int mode, bool descend, bool test, int level, bool boxseen,
-                  unsigned faces);
+                  unsigned faces, bool hasparent);
         void Collect(const GatherContext& context, int firstclass, int level);
         // Each node of the view-range classes from firstclass on whose
         // bounding sphere the view volume touches, in list order.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
@@ -109,7 +110,10 @@ namespace Veltrane::Render
         }
     }
 
-    RenderCamera::RenderCamera() : RenderNode(std::make_shared<Culling::CullingCamera>())
+    RenderCamera::RenderCamera() : RenderCamera(std::make_shared<Culling::CullingCamera>()) {}
+
+    RenderCamera::RenderCamera(std::shared_ptr<Culling::CullingCamera> cullingcamera)
+        : RenderNode(std::move(cullingcamera))
     {
         idcount = RecordUnits;
         gpurecord.assign(RecordUnits * 16, 0.0f);

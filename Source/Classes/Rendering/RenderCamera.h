@@ -17,6 +17,7 @@ namespace Veltrane
     namespace Culling
     {
         class CameraVisibilityList;
+        class CullingCamera;
     }
 
     namespace Render
@@ -235,6 +236,10 @@ namespace Veltrane
             // The node's record, then each effect's 64 parameters at its
             // first id x 64.
             void UploadGPURecord() override;
+
+        protected:
+            // For lights, whose culling mirror is a culling light.
+            explicit RenderCamera(std::shared_ptr<Culling::CullingCamera> cullingcamera);
         };
     }
 }

@@ -28,6 +28,7 @@ namespace Veltrane
     namespace Render
     {
         class RenderCamera;
+        class RenderLight;
         class RenderMesh;
         class RenderNode;
         class RenderOctreeNode;
@@ -121,6 +122,13 @@ namespace Veltrane
             int worldrecordcount = 0;
             // By hook id, in the order they were added.
             std::map<int, std::vector<RenderHook>> hooks;
+            // Shadow-casting lights the frame being recorded draws.
+            int shadowupdates = 0;
+            // Probes whose captures are filtered after the frame's probe
+            // phase; emptied then.
+            std::vector<std::shared_ptr<RenderLight>> probes;
+            // Shadow passes draw without the lights' depth bias.
+            bool shadowbiasoff = false;
 
             // Commands, from the world.
             virtual void SetWorldScalars(float scalar, int integer);

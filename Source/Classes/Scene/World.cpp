@@ -620,10 +620,13 @@ namespace Veltrane
         return shadowquality;
     }
 
-    void World::Update(int newfrequency, int threads, int iterations, int substeps)
+    void World::UpdateComponents()
     {
-        // Components first. An entity whose components all declined leaves
-        // the set until another component is added.
+        // The entities and their components lie apart in memory and the pass
+        // is cold after the frame's sleep: take the live entities first,
+        // then fetch each one's component list and components a few entities
+        // ahead of the calls.
+        updatepass.clear();
         for (auto entry = updatingentities.begin(); entry != updatingentities.end();)
         {
             std::shared_ptr<Entity> entity = entry->lock();
@@ -632,17 +635,42 @@ namespace Veltrane
                 entry = updatingentities.erase(entry);
                 continue;
             }
-            Entity& e = *entity;
+            __builtin_prefetch(&entity->components_);
+            updatepass.push_back(std::move(entity));
+            ++entry;
+        }
+        constexpr std::size_t ListAhead = 8;
+        constexpr std::size_t ComponentAhead = 4;
+        for (std::size_t index = 0; index < updatepass.size(); ++index)
+        {
+            if (index + ListAhead < updatepass.size())
+            {
+                const auto& list = updatepass[index + ListAhead]->components_;
+                if (!list.empty()) __builtin_prefetch(list.data());
+            }
+            if (index + ComponentAhead < updatepass.size())
+                for (const auto& component : updatepass[index + ComponentAhead]->components_)
+                    __builtin_prefetch(component.get());
+            Entity& e = *updatepass[index];
+            // Dropped by an earlier update of this pass: held by the pass
+            // alone, it is skipped as the set would have skipped it.
+            if (updatepass[index].use_count() == 1) continue;
             e.declinedcount = 0;
             // By index: an update may add a component and move the list.
             // Components are never taken off a live entity, and the entity
             // is held here, so each one outlives its call.
-            for (size_t n = 0; n < e.components.size(); ++n) e.components[n]->Update();
-            if (e.declinedcount == int32_t(e.components.size()))
-                entry = updatingentities.erase(entry);
-            else
-                ++entry;
+            for (size_t n = 0; n < e.components_.size(); ++n) e.components_[n]->Update();
+            if (e.declinedcount == int32_t(e.components_.size())) updatingentities.erase(updatepass[index]);
         }
+        // Entities dropped during the pass die here, after every update.
+        updatepass.clear();
+    }
+
+    void World::Update(int newfrequency, int threads, int iterations, int substeps)
+    {
+        // Components first. An entity whose components all declined leaves
+        // the set until another component is added.
+        UpdateComponents();
         frequency = newfrequency;
         // Terrains with pending changes come with terrain.
         FlushDebuggerPrints();

@@ -317,6 +317,11 @@ namespace Veltrane
         void StartPhysics();
 
     protected:
+        // The components part of Update, over a snapshot of the update set.
+        void UpdateComponents();
+        // The live entities of the components pass in progress.
+        std::vector<std::shared_ptr<Entity>> updatepass;
+
         // The physics part of Update: waits for the step in flight, starts
         // the next one and applies the one that finished.
         void StepPhysics(int frequency, int threads, int iterations, int substeps);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "Rendering/Vulkan/RenderPipelineSettings.h"
 
@@ -54,6 +55,16 @@ namespace Veltrane
         // The shader flags of a camera pass (bit 0x800, a blended batch,
         // is added per batch).
         int CameraShaderFlags(const RenderCamera& camera, const Culling::CameraVisibilityList& list);
+
+        // The first and last of the list's batch maps a camera draws: a
+        // camera map 0; a light its dynamic casters (0) and static ones (1),
+        // only the static ones while its static cache is to be drawn, and
+        // only the dynamic ones once a static light has its cache.
+        std::pair<int, int> CameraBatchMaps(const RenderCamera& camera);
+
+        // The depth bias (constant, slope) of a camera's draws: a shadow-
+        // casting light's own, unless its world turned the bias off; else 0.
+        std::pair<float, float> CameraDepthBias(const RenderCamera& camera);
 
         // Where a batch is drawn: which pass of the camera, and how the
         // camera draws.

@@ -11,7 +11,10 @@
 #include "Core/Window.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/CullingBuffer.h"
+#include "Rendering/CullingLight.h"
+#include "Rendering/CullingThreadManager.h"
 #include "Rendering/RenderCamera.h"
+#include "Rendering/RenderLight.h"
 #include "Rendering/RenderPostEffect.h"
 #include "Rendering/RenderWorld.h"
 #include "Rendering/RenderTexture.h"
@@ -597,7 +600,21 @@ namespace Veltrane::Render
         frametarget = imagetargets[size_t(image)];
         BeginFrameRecording(image);
         bool windowdrawn = false;
-        if (visibilitylist && !visibilitylist->cameralists.empty()) windowdrawn = RecordCameras();
+        try
+        {
+            if (visibilitylist && !visibilitylist->cameralists.empty()) windowdrawn = RecordCameras();
+        }
+        catch (...)
+        {
+            // A misuse found while recording (a runtime error) leaves the
+            // command buffer half recorded: it is recorded again before it
+            // is ever submitted, and the recording state goes.
+            rerecord[size_t(image)] = true;
+            recordedstamps[size_t(image)] = 0;
+            recordingcommands.reset();
+            frametarget.reset();
+            throw;
+        }
         // An image no camera drew into would show whatever it held before,
         // such as the last frame of a world drawn earlier: it shows the
         // window's clear colour instead.
@@ -634,7 +651,7 @@ namespace Veltrane::Render
         const std::shared_ptr<GPUCommandBuffer>& commands = recordingcommands;
 
         // The targets drawn this frame and the cameras of each; null is the
-        // window.
+        // window. Lights other than probes draw only their shadow maps.
         std::map<std::shared_ptr<RenderBuffer>, std::vector<std::shared_ptr<RenderCamera>>> groups;
         for (const auto& [camera, cameralist] : list.cameralists)
         {
@@ -654,6 +671,12 @@ namespace Veltrane::Render
         {
             for (const auto& texture : world->environmentmaps)
                 if (texture) commands->Retain(texture);
+            world->shadowupdates = 0;
+        }
+        RecordShadowMaps(world.get());
+        RecordShadowBarrier();
+        if (world)
+        {
             VkRenderer renderer;
             renderer.device = device->GetHandle();
             renderer.instance = device->instance;
@@ -676,18 +699,104 @@ namespace Veltrane::Render
                     if (camera->hidden || camera->capturemode || (!camera->realtime && camera->renderedonce)) continue;
                     if (phase == 0 && kind != RenderCamera::LIGHT_PROBE) continue;
                     if (phase != 0 && kind >= 0) continue;
+                    if (kind >= 0 && static_cast<const RenderLight&>(*camera).shadowmapspending) continue;
                     camera->renderedonce = true;
                     camera->firstphase = phase == 0 ? 1 : 0;
                     std::shared_ptr<Culling::CameraVisibilityList>& cameralist = list.cameralists[camera];
                     if (!cameralist) cameralist = std::make_shared<Culling::CameraVisibilityList>();
                     std::shared_ptr<RenderBuffer> drawn;
                     RecordCameraPass(drawn, commands, camera, cameralist, 0, phase == 0 ? 6 : 1);
+                    if (phase == 0 && world) world->probes.push_back(std::static_pointer_cast<RenderLight>(camera));
                     if (phase == 2) windowdrawn = true;
                     FinishCamera(camera, cameralist, drawn, phase == 1, frametarget);
                 }
             }
+            if (phase == 0 && world) FilterProbes(*world);
         }
         return windowdrawn;
+    }
+
+    void RenderContext::RecordShadowMaps(RenderWorld* world)
+    {
+        Culling::VisibilityList& list = *visibilitylist;
+        const std::shared_ptr<GPUCommandBuffer>& commands = recordingcommands;
+        for (auto& [camera, cameralist] : list.cameralists)
+        {
+            if (!camera || camera->hidden) continue;
+            const int kind = camera->GetLightKind();
+            if (kind < 0 || kind == RenderCamera::LIGHT_PROBE) continue;
+            const auto light = std::static_pointer_cast<RenderLight>(camera);
+            if (world) ++world->shadowupdates;
+            if (!cameralist) cameralist = std::make_shared<Culling::CameraVisibilityList>();
+            // A cube light draws its six faces in one pass, as six views.
+            const int views = light->CountShadowViews();
+            const std::shared_ptr<RenderBuffer>& live = light->shadowbuffers[0];
+            const std::shared_ptr<RenderBuffer>& cache = light->shadowbuffers[RenderLight::StaticCacheBuffer];
+            std::shared_ptr<RenderBuffer> drawn;
+            if (cache)
+            {
+                if (light->staticcachedirty)
+                {
+                    Culling::PostCullingCommand(light->GetCullingLight(), "MarkStaticShadowsDrawn",
+                                                &Culling::CullingLight::MarkStaticShadowsDrawn);
+                    RecordCameraPass(drawn, commands, camera, cameralist, 0, views);
+                }
+                commands->Retain(cache);
+                // Each frame's live map starts from the static casters' depth.
+                if (cache->depthattachment && live && live->depthattachment)
+                    commands->CopyImage(cache->depthattachment, live->depthattachment, 0, 0, views);
+                light->staticcachedirty = false;
+                light->clearmode = 0;
+            }
+            RecordCameraPass(drawn, commands, camera, cameralist, 0, views);
+            if (live) commands->Retain(live);
+        }
+    }
+
+    void RenderContext::RecordShadowBarrier()
+    {
+        using namespace RenderContextDetail;
+        std::vector<VkImageMemoryBarrier> barriers;
+        for (const auto& [camera, cameralist] : visibilitylist->cameralists)
+        {
+            if (!camera || camera->hidden || camera->GetLightKind() < 0) continue;
+            const auto& light = static_cast<const RenderLight&>(*camera);
+            if (light.shadowmapspending || !light.shadowbuffers[0]) continue;
+            const std::shared_ptr<RenderTexture>& depth = light.shadowbuffers[0]->depthattachment;
+            if (!depth) continue;
+            const int layers = light.CountShadowViews();
+            Assert(depth->GetLayers() == layers);
+            VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+            barrier.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            barrier.oldLayout = VkImageLayout(depth->GetLayout(0, 0));
+            barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+            barrier.srcQueueFamilyIndex = 0;
+            barrier.dstQueueFamilyIndex = 0;
+            barrier.image = depth->GetImage();
+            barrier.subresourceRange = {DepthAspect(depth->GetFormat()), 0, 1, 0, uint32_t(layers)};
+            barriers.push_back(barrier);
+            for (int layer = 0; layer < layers; ++layer) depth->SetLayout(0, layer, VK_IMAGE_LAYOUT_GENERAL);
+            recordingcommands->Retain(depth);
+        }
+        if (barriers.empty()) return;
+        vkCmdPipelineBarrier(recordingcommands->GetHandle(),
+                             VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                             ShaderRead, 0, 0, nullptr, 0, nullptr, uint32_t(barriers.size()), barriers.data());
+    }
+
+    void RenderContext::FilterProbes(RenderWorld& world)
+    {
+        for (const auto& probe : world.probes)
+        {
+            const std::shared_ptr<RenderBuffer>& capture = probe ? probe->shadowbuffers[0] : nullptr;
+            const std::shared_ptr<RenderTexture> color = capture ? capture->colorattachments[0] : nullptr;
+            if (!color) continue;
+            if (color->CountMipmaps() > 1) recordingcommands->BuildMipmaps(color, 0, 6);
+            for (int mode = 0; mode < 2; ++mode)
+                if (const auto& cube = probe->probecubes[size_t(mode)]) FilterCubemap(color, cube, mode);
+        }
+        world.probes.clear();
     }
 
     void RenderContext::FinishCamera(const std::shared_ptr<RenderCamera>& camera,

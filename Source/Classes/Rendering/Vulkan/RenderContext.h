@@ -33,6 +33,7 @@ namespace Veltrane
         class RenderPostEffect;
         class RenderShader;
         class RenderTexture;
+        class RenderWorld;
 
         // The render target of a window: its surface and swap chain, and the
         // frame loop that records, submits and presents frames into it.
@@ -114,11 +115,15 @@ namespace Veltrane
             virtual void RebuildTextureSet();
             virtual void CreateFrameResources();
             // Records the render command buffer of a swap-chain image from
-            // the newest visibility list: the cameras of texture targets
-            // (probes first), then those of the window, each target's in
-            // render order and then creation order, and the image's move to
-            // the present layout. Without cameras only the global binds and
-            // that move.
+            // the newest visibility list: the shadow maps of its lights and
+            // one barrier making them readable, the world's render hooks,
+            // the probes (each filtered right after its capture), the
+            // cameras of texture targets, then those of the window, each
+            // target's in render order and then creation order, and the
+            // image's move to the present layout. Without cameras only the
+            // global binds and that move. A light depth whose layers are not
+            // its views raises "Assert failed."; the image is then recorded
+            // again before it is next submitted.
             virtual void RecordFrame(int image);
             // Records what one camera draws this frame: up to three passes
             // (depth prepass, main, refraction), each shader batch of the
@@ -201,6 +206,14 @@ namespace Veltrane
             // passes: its image handed to its target, or its post effects.
             // True when a camera drew into the window.
             bool RecordCameras();
+            // The shadow maps of the list's lights (a static cache drawn when
+            // dirty, then copied under the live map), then one barrier making
+            // every light's depth readable by the shaders.
+            void RecordShadowMaps(RenderWorld* world);
+            void RecordShadowBarrier();
+            // The probes captured by the probe phase: their mip chains, then
+            // both filtered cubes.
+            void FilterProbes(RenderWorld& world);
             void ClearFrameImage();
             void FinishCamera(const std::shared_ptr<RenderCamera>& camera,
                               const std::shared_ptr<Culling::CameraVisibilityList>& cameralist,

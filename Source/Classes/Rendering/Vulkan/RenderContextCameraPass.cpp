@@ -9,6 +9,7 @@
 #include "Core/IDSystem.h"
 #include "Rendering/CameraVisibilityList.h"
 #include "Rendering/RenderCamera.h"
+#include "Rendering/RenderLight.h"
 #include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderMesh.h"
 #include "Rendering/RenderShaderFamily.h"
@@ -81,6 +82,25 @@ namespace Veltrane::Render
         return flags;
     }
 
+    std::pair<int, int> CameraBatchMaps(const RenderCamera& camera)
+    {
+        if (camera.GetLightKind() < 0) return {0, 0};
+        const auto& light = static_cast<const RenderLight&>(camera);
+        if (!light.shadowbuffers[RenderLight::StaticCacheBuffer]) return {0, 1};
+        if (light.staticcachedirty) return {1, 1};
+        return {0, light.isstatic ? 0 : 1};
+    }
+
+    std::pair<float, float> CameraDepthBias(const RenderCamera& camera)
+    {
+        const int kind = camera.GetLightKind();
+        if (kind < 0 || kind == RenderCamera::LIGHT_PROBE) return {0.0f, 0.0f};
+        auto world = camera.world.lock();
+        if (!world || world->shadowbiasoff) return {0.0f, 0.0f};
+        const auto& light = static_cast<const RenderLight&>(camera);
+        return {light.depthbiasconstant, light.depthbiasslope};
+    }
+
     RenderPipelineSettings CameraPipelineKey(const RenderPipelineSettings& key, const CameraPassState& state,
                                              bool prepassed)
     {
@@ -130,6 +150,10 @@ namespace Veltrane::Render
         if (!camera || !list || !commands || !device) return targetout;
         const bool light = camera->GetLightKind() >= 0;
         const bool probe = camera->GetLightKind() == RenderCamera::LIGHT_PROBE;
+        const RenderLight* lightcamera = light ? static_cast<const RenderLight*>(camera.get()) : nullptr;
+        // A light whose static cache is dirty draws its static casters into
+        // the cache.
+        const bool drawscache = CameraBatchMaps(*camera).first == 1;
 
         RenderPipelineSettings settings;
         settings.views = viewcount;
@@ -142,6 +166,12 @@ namespace Veltrane::Render
         }
 
         std::shared_ptr<RenderBuffer> target = camera->rendertarget ? camera->rendertarget : frametarget;
+        if (lightcamera)
+        {
+            // Its own buffer only: a light without one draws nothing.
+            const int slot = std::clamp(face, 0, RenderLight::StaticCacheBuffer - 1);
+            target = lightcamera->shadowbuffers[size_t(drawscache ? RenderLight::StaticCacheBuffer + slot : slot)];
+        }
         if (!target) return targetout;
         commands->Retain(target);
         const bool prepass = camera->depthprepass && !camera->capturemode && !light;
@@ -170,6 +200,15 @@ namespace Veltrane::Render
             commands->Retain(historycolor);
             if (currentdepthhistory) commands->Retain(currentdepthhistory);
         }
+
+        // A light's shadow maps are drawn at their own size; a light whose
+        // live buffer has no colour writes depth only.
+        const iVec2 lightsize = lightcamera && lightcamera->shadowmapsize.x > 0 && lightcamera->shadowmapsize.y > 0
+                                    ? lightcamera->shadowmapsize
+                                    : iVec2(target->width, target->height);
+        const bool depthonlylight =
+            lightcamera && (!lightcamera->shadowbuffers[0] || !lightcamera->shadowbuffers[0]->colorattachments[0]);
+        const auto [biasconstant, biasslope] = CameraDepthBias(*camera);
 
         const int normalpasses = prepass ? 2 : 1;
         const int passes = normalpasses + (refractionpass ? 1 : 0);
@@ -245,6 +284,7 @@ namespace Veltrane::Render
             rendering.pDepthAttachment = buffer->depthattachment ? &depth : nullptr;
 
             VkViewport viewport{0.0f, 0.0f, float(buffer->width), float(buffer->height), 0.0f, 1.0f};
+            if (lightcamera) viewport = {0.0f, 0.0f, float(lightsize.x), float(lightsize.y), 0.0f, 1.0f};
             if (camera->viewportset)
             {
                 const auto& [x, y, w, h] = camera->viewport;
@@ -259,7 +299,11 @@ namespace Veltrane::Render
             }
             vkCmdBeginRendering(handle, &rendering);
             vkCmdSetViewport(handle, 0, 1, &viewport);
-            const VkRect2D scissor = rendering.renderArea;
+            // The scissor is the viewport's, kept inside the area drawn.
+            VkRect2D scissor = rendering.renderArea;
+            if (lightcamera && !camera->viewportset)
+                scissor.extent = {std::min(scissor.extent.width, uint32_t(std::max(0, lightsize.x))),
+                                  std::min(scissor.extent.height, uint32_t(std::max(0, lightsize.y)))};
             vkCmdSetScissor(handle, 0, 1, &scissor);
 
             CameraPassState state;
@@ -271,9 +315,8 @@ namespace Veltrane::Render
             state.wireframe = camera->wireframe;
             state.samples = camera->samplecount;
             state.views = settings.views;
-            // A camera draws map 0; a light its dynamic and static casters.
-            const int maps = light && !probe ? 2 : 1;
-            for (int m = 0; m < maps; ++m)
+            const auto [firstmap, lastmap] = CameraBatchMaps(*camera);
+            for (int m = firstmap; m <= lastmap; ++m)
             {
                 for (const auto& [key, batch] : list->shaderbatches[size_t(m)])
                 {
@@ -299,6 +342,7 @@ namespace Veltrane::Render
                     RenderPipelineSettings pipelinekey = CameraPipelineKey(key, state, prepassed);
                     buffer->GetAttachmentFormats(pipelinekey);
                     pipelinekey.shader = shader;
+                    if (depthonlylight) pipelinekey.nocolor = true;
                     auto pipeline = shader->GetPipeline(pipelinekey);
                     if (!pipeline) continue;
 
@@ -309,7 +353,7 @@ namespace Veltrane::Render
                         if (auto material = batch.material.lock()) commands->Retain(material);
                     }
                     vkCmdBindPipeline(handle, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->GetHandle());
-                    vkCmdSetDepthBias(handle, 0.0f, 0.0f, 0.0f);
+                    vkCmdSetDepthBias(handle, biasconstant, 0.0f, biasslope);
 
                     CameraPushConstants values;
                     values.cameraid = camera->id;
@@ -317,8 +361,8 @@ namespace Veltrane::Render
                     values.indexoffset = list->clusteroffset;
                     values.previousbonetexture = BindlessIndex(previousbones);
                     values.shaderflags = shaderflags | (key.blend ? 0x800 : 0);
-                    values.targetwidth = buffer->width;
-                    values.targetheight = buffer->height;
+                    values.targetwidth = lightcamera ? lightsize.x : buffer->width;
+                    values.targetheight = lightcamera ? lightsize.y : buffer->height;
                     values.face = face;
                     values.projectionmode = camera->projectionmode;
                     values.secondmode = camera->secondmode == 2 ? 1 : 0;
