@@ -11,7 +11,9 @@
 #include "Models/Animation/AnimationThreadManager.h"
 #include "Models/Animation/AnimationThreadResult.h"
 #include "Models/Model.h"
+#include "Rendering/RenderNode.h"
 #include "Scene/World.h"
+#include "MeshTestSupport.h"
 #include "SkeletonTestSupport.h"
 
 using namespace Veltrane;
@@ -262,4 +264,129 @@ TEST(AnimationThreads, TheSamePosesWithAndWithoutMultithreading)
     engine->multithreaded = saved;
     EXPECT_EQ(threaded, inline_);
     EXPECT_NE(threaded[0], threaded[1]) << "different start frames give different poses";
+}
+
+TEST(AnimationThreads, CollectedBonesAnswerWithTheirAnimatedAngles)
+{
+    auto world = CreateWorld();
+    SkeletonRig rig = MakeRig(world, 3, 1, 8);
+    for (const auto& bone : rig.bones)
+        for (size_t k = 0; k < bone->animations[0]->keyframes.size(); ++k)
+            bone->animations[0]->keyframes[k].rotation = Quat(Vec3(10.0f * float(k), 20.0f, 5.0f * float(k)));
+    rig.bones[0]->Animate(0, 1.0f, 0, ANIMATION_LOOP, 3);
+    world->visibleskeletons.push_back(rig.skeleton->animationskeleton);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        world->StartAnimation();
+        world->CollectAnimation();
+    }
+    for (const auto& bone : rig.bones)
+    {
+        const Vec3 expected = bone->animationbone->rotation.GetRotation();
+        EXPECT_NE(expected, Vec3());
+        EXPECT_EQ(bone->GetRotation(false), expected);
+        auto copy = bone->Copy(nullptr, nullptr);
+        EXPECT_EQ(copy->GetRotation(false), expected) << "a copy of a collected bone";
+        // Angles given outright are kept as given, not rebuilt from the rotation.
+        bone->SetRotation(0.0f, 200.0f, 0.0f);
+        EXPECT_EQ(bone->GetRotation(false), Vec3(0.0f, 200.0f, 0.0f));
+    }
+}
+
+// A skinned model in a world whose render commands go to the recorder.
+class AnimatedBoundsTest : public MeshFixture
+{
+protected:
+    std::shared_ptr<World> world;
+    SkeletonRig rig;
+    std::shared_ptr<Mesh> mesh;
+    std::shared_ptr<Model> model;
+
+    void SetUp() override
+    {
+        CullingCommands();
+        MeshFixture::SetUp();
+        world = CreateWorld();
+        rig = MakeRig(world, 3);
+        rig.bones[0]->Animate(0, 1.0f, 0, ANIMATION_LOOP, 0);
+        world->visibleskeletons.push_back(rig.skeleton->animationskeleton);
+        mesh = CreateMesh(MESH_POINTS, {VertexAt(Vec3(-1, 0, -1)), VertexAt(Vec3(1, 2, 1))}, {0, 1});
+        mesh->UpdateBounds();
+        model = CreateModel(world);
+        model->AddMesh(mesh, 0);
+        model->SetSkeleton(rig.skeleton);
+        Collect();
+    }
+
+    void TearDown() override
+    {
+        model.reset();
+        rig = SkeletonRig();
+        world.reset();
+        MeshFixture::TearDown();
+    }
+
+    // One frame's pass and collection; the operations it posted.
+    std::vector<std::string> Collect()
+    {
+        world->StartAnimation();
+        world->CollectAnimation();
+        return Posted();
+    }
+
+    // The model's three boxes, and the same as its render mirror holds them.
+    void ExpectBounds(const Model& target, const Aabb& local, const Aabb& global)
+    {
+        EXPECT_EQ(target.localbounds.min, local.min);
+        EXPECT_EQ(target.localbounds.max, local.max);
+        EXPECT_EQ(target.globalbounds.min, global.min);
+        EXPECT_EQ(target.globalbounds.max, global.max);
+        const Aabb* held = target.rendernode->bounds.data();
+        for (const Aabb* box : {&target.globalbounds, &target.recursivebounds, &target.localbounds})
+        {
+            EXPECT_EQ(held->min, box->min);
+            EXPECT_EQ(held->max, box->max);
+            ++held;
+        }
+    }
+};
+
+TEST_F(AnimatedBoundsTest, BoxesGoOutOnlyWhenWhatTheyAreBuiltFromChanged)
+{
+    const auto sets = [](const std::vector<std::string>& posted) {
+        return int(std::count(posted.begin(), posted.end(), "SetBounds"));
+    };
+    const Aabb first(Vec3(-1, 0, -1), Vec3(1, 2, 1));
+    ExpectBounds(*model, first, first);
+    const std::vector<uint16_t> before = rig.skeleton->bonedata;
+    EXPECT_EQ(sets(Collect()), 0) << "a new pose alone changes no box";
+    EXPECT_NE(rig.skeleton->bonedata, before);
+    ExpectBounds(*model, first, first);
+
+    // A mesh grown without telling the model: the next collection finds it.
+    mesh->Translate(0, 3, 0);
+    mesh->UpdateBounds();
+    Posted();
+    EXPECT_EQ(sets(Collect()), 3);
+    const Aabb grown(Vec3(-1, 3, -1), Vec3(1, 5, 1));
+    ExpectBounds(*model, grown, grown);
+    EXPECT_EQ(sets(Collect()), 0);
+
+    // A move tells its own boxes; the collection after it has nothing new.
+    model->SetPosition(10, 0, 0);
+    Posted();
+    EXPECT_EQ(sets(Collect()), 3) << "the move left the boxes to be recomputed";
+    ExpectBounds(*model, grown, Aabb(Vec3(9, 3, -1), Vec3(11, 5, 1)));
+    EXPECT_EQ(sets(Collect()), 0);
+
+    // A second model on the skeleton is refreshed the first time, the first
+    // one is left alone.
+    auto other = CreateModel(world);
+    other->AddMesh(mesh, 0);
+    other->SetSkeleton(rig.skeleton);
+    other->SetPosition(0, 0, 5);
+    Posted();
+    EXPECT_EQ(sets(Collect()), 3);
+    ExpectBounds(*other, grown, Aabb(Vec3(-1, 3, 4), Vec3(1, 5, 6)));
+    EXPECT_EQ(sets(Collect()), 0);
 }

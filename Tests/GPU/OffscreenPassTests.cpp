@@ -19,14 +19,23 @@
 #include "FileTestSupport.h"
 #include "GPUTestSupport.h"
 #include "PassContext.h"
+#include "Support/EngineTestSupport.h"
 #include "TexelReading.h"
 
+#include "Core/Display.h"
+#include "Core/GameEngine.h"
 #include "Core/IDSystem.h"
 #include "Core/Window.h"
 #include "Files/Buffer.h"
 #include "Loaders/Pixmap.h"
+#include "Models/Animation/AnimationThreadManager.h"
+#include "Models/Material.h"
+#include "Models/Mesh.h"
+#include "Models/Model.h"
+#include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Rendering/CameraVisibilityList.h"
+#include "Rendering/CullingThreadManager.h"
 #include "Rendering/Framebuffer.h"
 #include "Rendering/PostEffect.h"
 #include "Rendering/RenderCamera.h"
@@ -492,69 +501,232 @@ namespace VeltraneGPUTest
             });
         }
 
+        // Frames of a world whose camera's effects come and go (one added,
+        // a second added, both cleared, every five frames), each frame drawn
+        // into the framebuffer the caller gives for it, after the render
+        // thread drew the one before.
+        void ChurnEffects(World& world, Camera& camera, const std::shared_ptr<PostEffect>& invert,
+                          const std::shared_ptr<PostEffect>& scale, int frames,
+                          const std::function<std::shared_ptr<Framebuffer>(int)>& target)
+        {
+            // The first render loads the engine's effects from the build folder.
+            VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+            for (int frame = 0; frame < frames; ++frame)
+            {
+                switch (frame % 5)
+                {
+                case 1:
+                    camera.AddPostEffect(invert);
+                    break;
+                case 2:
+                    camera.AddPostEffect(scale);
+                    break;
+                case 4:
+                    camera.ClearPostEffects();
+                    break;
+                default:
+                    break;
+                }
+                world.Render(target(frame), false, 0);
+                // The render thread draws the frame before the next changes.
+                OnRenderThread([] {});
+            }
+        }
+
+        // Once the camera no longer has the effect and nobody holds the
+        // asset, the frames after it drop its render record: the frames
+        // recorded with it are recorded again (or go with their window), and
+        // what the render thread kept for the lists before goes with the
+        // next list.
+        void ExpectTheEffectGoesWithItsFrames(World& world, Camera& camera, std::shared_ptr<PostEffect>& effect,
+                                              const std::shared_ptr<Framebuffer>& framebuffer)
+        {
+            std::weak_ptr<RenderPostEffect> mirror = effect->GetRenderPostEffect();
+            camera.ClearPostEffects();
+            effect.reset();
+            // The culling thread hands lists back at its own pace: on a busy
+            // machine a few frames may pass before the next list arrives.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int frame = 0; frame < 6 || (!mirror.expired() && std::chrono::steady_clock::now() < deadline);
+                 ++frame)
+            {
+                world.Render(framebuffer, false, 0);
+                OnRenderThread([] {});
+                World::ProcessRenderResults();
+            }
+            EXPECT_TRUE(mirror.expired()) << "the effect's render record went with the frames that used it";
+        }
+
         using EffectChurnTest = GPUTest;
 
         // Effects given to a camera and taken away, and the camera's target
-        // changing size (two windows of different sizes take turns: a window
-        // with a framebuffer keeps its size while the render thread runs), while
-        // the world renders frame after frame: the render thread makes and drops
-        // the camera's targets as the chain changes, the validation layer has
-        // nothing to say, and what the frames used goes with them.
+        // changing size while the world renders frame after frame on the
+        // render thread: the render thread makes and drops the camera's
+        // targets as the chain changes, the validation layer has nothing to
+        // say, and what the frames used goes with them. With the render
+        // thread running, a window with a framebuffer keeps its size, so two
+        // windows of different sizes take turns.
         TEST_F(EffectChurnTest, EffectsComeAndGoAndTargetsChangeSizeWhileFramesRender)
         {
             auto [invert, scale] = InvertAndScale();
             ASSERT_NE(invert, nullptr);
             ASSERT_NE(scale, nullptr);
-            std::weak_ptr<RenderPostEffect> invertmirror = invert->GetRenderPostEffect();
 
             std::shared_ptr<Framebuffer> framebuffers[] = {CreateFramebuffer(OpenWindow("Effect churn", 96, 64)),
                                                            CreateFramebuffer(OpenWindow("Effect churn", 128, 80))};
             for (const auto& framebuffer : framebuffers) ASSERT_NE(framebuffer, nullptr);
+            const std::shared_ptr<Window> window = framebuffers[0]->GetWindow();
+            const iVec2 position = window->GetPosition(), size = window->GetSize();
+            EXPECT_EQ(VeltraneTest::RuntimeErrorOf([&] { window->SetShape(position.x, position.y, 120, 90); }),
+                      "Cannot change the size of a window that has a framebuffer in a multithreaded application.");
+            EXPECT_EQ(window->GetSize(), size);
             auto world = CreateWorld();
             auto camera = CreateCamera(world);
             camera->SetClearColor(0.2f, 0.4f, 0.6f, 1.0f);
-            // The first render loads the engine's effects from the build folder.
-            VeltraneTest::ScopedWorkingFolder working(BuildFolder());
-            for (int frame = 0; frame < 30; ++frame)
-            {
-                switch (frame % 5)
-                {
-                case 1:
-                    camera->AddPostEffect(invert);
-                    break;
-                case 2:
-                    camera->AddPostEffect(scale);
-                    break;
-                case 4:
-                    camera->ClearPostEffects();
-                    break;
-                default:
-                    break;
-                }
-                world->Render(framebuffers[(frame / 7) % 2], false, 0);
-                // The render thread draws the frame before the next changes.
-                OnRenderThread([] {});
-            }
-            // Once the camera no longer has the effect and nobody holds the
-            // asset, the frames after it drop its render record: the frames
-            // recorded with it are recorded again (or go with their window),
-            // and what the render thread kept for the lists before goes with
-            // the next list.
-            camera->ClearPostEffects();
-            invert.reset();
+            ChurnEffects(*world, *camera, invert, scale, 30,
+                         [&](int frame) { return framebuffers[(frame / 7) % 2]; });
             // The other window's frames go with its framebuffer.
             framebuffers[1].reset();
-            // The culling thread hands lists back at its own pace: on a busy
-            // machine a few frames may pass before the next list arrives.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (int frame = 0; frame < 6 || (!invertmirror.expired() && std::chrono::steady_clock::now() < deadline);
-                 ++frame)
+            ExpectTheEffectGoesWithItsFrames(*world, *camera, invert, framebuffers[0]);
+            StopRendering(*world);
+        }
+
+        // The engine with its render and culling batches run where they are
+        // submitted, as an application that turns multithreading off has
+        // it. Each case is a process of its own, so the switch comes before
+        // the device is made and lasts to the end.
+        class SingleThreadedTest : public GPUTest
+        {
+        protected:
+            void SetUp() override
             {
-                world->Render(framebuffers[0], false, 0);
+                Core::GameEngine* engine = Core::GameEngine::Get();
+                engine->multithreaded = false;
+                engine->renderingthreadmanager->SetRunInline(true);
+                engine->cullingthreadmanager->SetRunInline(true);
+                for (const auto& manager : engine->animationthreadmanagers) manager->SetRunInline(true);
+                GPUTest::SetUp();
+            }
+        };
+
+        using WindowResizeTest = SingleThreadedTest;
+
+        // A resizable window changes size between frames while its camera's
+        // effects come and go: each pass finds the surface's new extent,
+        // makes the swap chain again at it, and the camera's targets of the
+        // old size go once the frames that used them are done. The
+        // validation layer has nothing to say, and a frame captured after
+        // the last resize has the window's new size and the effect's colour.
+        TEST_F(WindowResizeTest, TheWindowChangesSizeWhileEffectsComeAndGo)
+        {
+            auto [invert, scale] = InvertAndScale();
+            ASSERT_NE(invert, nullptr);
+            ASSERT_NE(scale, nullptr);
+            auto window = CreateWindow("Resized", 0, 0, 96, 64, GetDisplays().at(0),
+                                       WINDOW_CLIENTCOORDS | WINDOW_RESIZABLE);
+            ASSERT_NE(window, nullptr);
+            auto framebuffer = CreateFramebuffer(window);
+            ASSERT_NE(framebuffer, nullptr) << "without the render thread a resizable window has one";
+            auto world = CreateWorld();
+            // One unit a pixel, the origin at the window's centre: a square
+            // of 16 units covers the 16 x 16 pixels there at any window size.
+            auto camera = CreateCamera(world, PROJECTION_ORTHOGRAPHIC);
+            const Vec4 clear(0.2f, 0.4f, 0.6f, 1.0f), squarecolor(0.9f, 0.7f, 0.1f, 1.0f);
+            camera->SetClearColor(clear);
+            auto mirror = std::static_pointer_cast<RenderCamera>(camera->rendernode);
+            // Families name their modules from the folder the program runs in.
+            VeltraneTest::ScopedWorkingFolder working(BuildFolder());
+            auto unlit = LoadShaderFamily(WString("Shaders/Unlit.fam"));
+            ASSERT_NE(unlit, nullptr);
+            auto material = CreateMaterial();
+            material->SetShaderFamily(unlit);
+            material->SetColor(squarecolor);
+            auto square = CreateModel(world);
+            auto mesh = square->AddMesh(MESH_TRIANGLES, 0);
+            for (const Vec3& corner : {Vec3(-8, -8, 0), Vec3(8, -8, 0), Vec3(8, 8, 0), Vec3(-8, 8, 0)})
+                mesh->AddVertex(corner, Vec3(0, 0, -1));
+            mesh->AddPrimitive(2, 1, 0, 0);
+            mesh->AddPrimitive(0, 3, 2, 0);
+            mesh->SetMaterial(material);
+            mesh->UpdateBounds();
+            square->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            // Inside the orthographic camera's depth range, -1 to 1.
+            square->SetPosition(0.0f, 0.0f, 0.5f);
+            world->UpdateOctree();
+            world->UpdateRenderNodes();
+
+            // Window sizes the frames go through, a new one every seven frames.
+            const iVec2 sizes[] = {{128, 80}, {72, 120}, {96, 64}};
+            std::vector<iVec2> clients;
+            std::weak_ptr<RenderBuffer> oldtarget;
+            bool hadtarget = false;
+            ChurnEffects(*world, *camera, invert, scale, 30, [&](int frame) {
+                if (frame % 7 == 6)
+                {
+                    // The camera's target of the size the window had.
+                    if (clients.empty()) OnRenderThread([&] {
+                        oldtarget = mirror->mainbuffer;
+                        hadtarget = mirror->mainbuffer != nullptr;
+                    });
+                    const iVec2 size = sizes[size_t(frame / 7) % std::size(sizes)];
+                    window->SetShape(window->GetPosition().x, window->GetPosition().y, size.x, size.y);
+                    clients.push_back(window->ClientSize());
+                }
+                return framebuffer;
+            });
+            ASSERT_EQ(clients.size(), 4u);
+            EXPECT_NE(clients[0], clients[1]) << "the window changed size";
+            EXPECT_TRUE(hadtarget);
+            EXPECT_TRUE(oldtarget.expired()) << "the camera's target of the first size went with its frames";
+
+            // One more size, drawn with one effect and captured.
+            camera->ClearPostEffects();
+            camera->AddPostEffect(invert);
+            window->SetShape(window->GetPosition().x, window->GetPosition().y, 160, 100);
+            const iVec2 client = window->ClientSize();
+            framebuffer->Capture();
+            std::shared_ptr<Pixmap> capture;
+            for (int frame = 0; frame < 40 && !capture; ++frame)
+            {
+                world->UpdateOctree();
+                world->UpdateRenderNodes();
+                world->Render(framebuffer, false, 0);
                 OnRenderThread([] {});
                 World::ProcessRenderResults();
+                for (auto& pixmap : framebuffer->GetCaptures()) capture = pixmap;
             }
-            EXPECT_TRUE(invertmirror.expired()) << "the effect's render record went with the frames that used it";
+            ASSERT_NE(capture, nullptr);
+            SaveCapture(capture, "TheWindowChangesSizeWhileEffectsComeAndGo");
+            EXPECT_EQ(capture->size, client);
+            EXPECT_EQ(framebuffer->GetSize(), client);
+            // The square in its inverted colour, the rest in the inverted
+            // clear colour; pixels on the square's edges are not judged.
+            const std::array<int, 4> inside = Bgra(Vec4(0.1f, 0.3f, 0.9f, 1.0f)),
+                                     outside = Bgra(Vec4(0.8f, 0.6f, 0.4f, 1.0f));
+            int off = 0;
+            for (int y = 0; y < capture->size.y; ++y)
+                for (int x = 0; x < capture->size.x; ++x)
+                {
+                    const float px = std::abs(float(x) + 0.5f - float(capture->size.x) * 0.5f),
+                                py = std::abs(float(y) + 0.5f - float(capture->size.y) * 0.5f);
+                    if (std::abs(std::max(px, py) - 8.0f) < 1.0f) continue;
+                    const std::array<int, 4>& expected = std::max(px, py) < 8.0f ? inside : outside;
+                    const auto* pixel = static_cast<const uint8_t*>(capture->pixels->Data()) +
+                                        (size_t(y) * size_t(capture->size.x) + size_t(x)) * 4;
+                    for (size_t c = 0; c < 3; ++c)
+                        if (std::abs(int(pixel[c]) - expected[c]) > 2)
+                        {
+                            ++off;
+                            break;
+                        }
+                }
+            EXPECT_EQ(off, 0) << "the frame's projection follows the window's new size";
+            OnRenderThread([&] {
+                ASSERT_NE(mirror->mainbuffer, nullptr);
+                EXPECT_EQ(iVec2(mirror->mainbuffer->width, mirror->mainbuffer->height), client);
+            });
+
+            ExpectTheEffectGoesWithItsFrames(*world, *camera, invert, framebuffer);
             StopRendering(*world);
         }
 

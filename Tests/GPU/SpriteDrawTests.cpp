@@ -30,6 +30,7 @@
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/TextureBuffer.h"
 #include "Scene/Camera.h"
 #include "Scene/World.h"
 
@@ -142,6 +143,25 @@ namespace VeltraneGPUTest
             }
             ADD_FAILURE() << "no capture came back";
             return nullptr;
+        }
+
+        // A flat square of the side in the material, its corner at the
+        // origin, texture coordinates 0 to 1 from its top left.
+        std::pair<std::shared_ptr<Model>, std::shared_ptr<Mesh>> Square(float side,
+                                                                         const std::shared_ptr<Material>& material)
+        {
+            auto model = CreateModel(world);
+            auto mesh = model->AddMesh(MESH_TRIANGLES, 0);
+            const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(side, 0, 0), Vec3(side, side, 0), Vec3(0, side, 0)};
+            const Vec2 texcoords[4] = {Vec2(0, 1), Vec2(1, 1), Vec2(1, 0), Vec2(0, 0)};
+            for (int corner = 0; corner < 4; ++corner)
+                mesh->AddVertex(corners[corner], Vec3(0, 0, -1), texcoords[corner]);
+            mesh->AddPrimitive(2, 1, 0, 0);
+            mesh->AddPrimitive(0, 3, 2, 0);
+            mesh->SetMaterial(material);
+            mesh->UpdateBounds();
+            model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            return {model, mesh};
         }
 
         // Pixels of the capture off the colour computed for them by more than
@@ -338,17 +358,7 @@ namespace VeltraneGPUTest
             auto material = CreateMaterial();
             material->SetShaderFamily(unlit);
             material->SetTexture(texture, 0);
-            auto model = CreateModel(world);
-            auto mesh = model->AddMesh(MESH_TRIANGLES, 0);
-            const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(16, 0, 0), Vec3(16, 16, 0), Vec3(0, 16, 0)};
-            const Vec2 texcoords[4] = {Vec2(0, 1), Vec2(1, 1), Vec2(1, 0), Vec2(0, 0)};
-            for (int corner = 0; corner < 4; ++corner)
-                mesh->AddVertex(corners[corner], Vec3(0, 0, -1), texcoords[corner]);
-            mesh->AddPrimitive(2, 1, 0, 0);
-            mesh->AddPrimitive(0, 3, 2, 0);
-            mesh->SetMaterial(material);
-            mesh->UpdateBounds();
-            model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            auto [model, mesh] = Square(16.0f, material);
             model->SetPosition(float(c.position.x), float(c.position.y), 1.0f);
             models.push_back(model);
             drawn.push_back({mesh, c.position, Texels(c.expected)});
@@ -357,5 +367,52 @@ namespace VeltraneGPUTest
         auto pixmap = Capture(framebuffer);
         ASSERT_NE(pixmap, nullptr);
         EXPECT_EQ(Mismatches(*pixmap, drawn), 0);
+    }
+}
+
+namespace VeltraneGPUTest
+{
+    // A camera draws into a texture buffer; the window's camera draws a quad
+    // whose material samples the buffer's colour texture, one texel per
+    // pixel: the capture shows the first camera's picture on the quad, each
+    // texel where the quad's texture coordinates put it.
+    TEST_F(SpriteDrawTest, AQuadShowsWhatAnotherCameraDrewIntoATextureBuffer)
+    {
+        VeltraneTest::ScopedWorkingFolder working(build);
+        auto framebuffer = OpenView("Texture buffer on a quad", 128, 64);
+        ASSERT_NE(framebuffer, nullptr);
+        auto unlit = LoadShaderFamily(WString(u"Shaders/Unlit.fam"));
+        ASSERT_NE(unlit, nullptr);
+
+        // The first camera, far to the side of the window's, sees a 16 x 16
+        // square of the world: its clear colour, and a square of another
+        // colour over the top-left quarter.
+        auto texturebuffer = CreateTextureBuffer(16, 16, 1, true);
+        ASSERT_NE(texturebuffer, nullptr);
+        auto first = CreateCamera(world, PROJECTION_ORTHOGRAPHIC);
+        first->SetPosition(1000.0f, 0.0f, 0.0f);
+        first->SetClearColor(0.8f, 0.2f, 0.4f, 1.0f);
+        first->SetRenderTarget(texturebuffer);
+        auto green = CreateMaterial();
+        green->SetShaderFamily(unlit);
+        green->SetColor(0.1f, 0.9f, 0.3f, 1.0f);
+        auto [corner, cornermesh] = Square(8.0f, green);
+        corner->SetPosition(992.0f, 0.0f, 1.0f);
+
+        // What the first camera's picture holds, texel by texel.
+        auto expected = CreatePixmap(16, 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                expected->WritePixel(x, y, x < 8 && y < 8 ? Rgba(26, 230, 77, 255) : Rgba(204, 51, 102, 255));
+
+        auto sampling = CreateMaterial();
+        sampling->SetShaderFamily(unlit);
+        sampling->SetTexture(texturebuffer->GetColorAttachment(0), 0);
+        auto [quad, quadmesh] = Square(16.0f, sampling);
+        quad->SetPosition(20.0f, -8.0f, 1.0f);
+
+        auto pixmap = Capture(framebuffer);
+        ASSERT_NE(pixmap, nullptr);
+        EXPECT_EQ(Mismatches(*pixmap, {{quadmesh, iVec2(20, -8), Texels(expected)}}), 0);
     }
 }

@@ -225,6 +225,7 @@ namespace Veltrane
         else
         {
             euler = Vec3(pitch, yaw, roll);
+            eulerstale = false;
             rotation = Quat(euler);
             UpdateMatrix(true);
         }
@@ -242,9 +243,19 @@ namespace Veltrane
         return global ? matrix.GetTranslation() : position;
     }
 
+    const Vec3& Bone::LocalEuler()
+    {
+        if (eulerstale)
+        {
+            euler = rotation.GetRotation();
+            eulerstale = false;
+        }
+        return euler;
+    }
+
     Vec3 Bone::GetRotation(bool global)
     {
-        return global ? matrix.GetRotation() : euler;
+        return global ? matrix.GetRotation() : LocalEuler();
     }
 
     Quat Bone::GetQuaternion(bool global)
@@ -381,7 +392,7 @@ namespace Veltrane
         copy->parent = above;
         copy->position = position;
         copy->matrix = matrix;
-        copy->euler = euler;
+        copy->euler = LocalEuler();
         copy->rotation = rotation;
         copy->scale = scale;
         copy->inversebind = inversebind;

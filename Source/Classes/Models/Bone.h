@@ -43,8 +43,13 @@ namespace Veltrane
     class Bone : public Object
     {
     public:
-        // Degrees; what a local GetRotation returns.
+        // Degrees; what a local GetRotation returns. While eulerstale is
+        // set it lags behind rotation: the animation collection copies a
+        // rotation into every bone each frame, and turning all of them into
+        // angles nobody reads would cost more than the rest of the copy.
+        // Read it through LocalEuler.
         Vec3 euler;
+        bool eulerstale = false;
         std::weak_ptr<Skeleton> skeleton;
         std::vector<BoneAttachmentRecord> attachments;
         std::shared_ptr<Animation::AnimBone> animationbone;
@@ -99,6 +104,8 @@ namespace Veltrane
         virtual void SetRotation(const Quat& rotation, bool global = false);
         virtual void SetRotation(float pitch, float yaw, float roll, bool global = false);
         virtual void SetRotation(const Vec3& euler, bool global = false);
+        // euler, first brought up to date with rotation when stale.
+        const Vec3& LocalEuler();
         virtual Vec3 GetPosition(bool global = false);
         virtual Vec3 GetRotation(bool global = false);
         virtual Quat GetQuaternion(bool global = false);

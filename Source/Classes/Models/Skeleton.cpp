@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <typeinfo>
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
@@ -10,10 +11,13 @@
 #include "Models/Animation/AnimSkeleton.h"
 #include "Models/Animation/AnimationManager.h"
 #include "Models/Bone.h"
+#include "Models/Lod.h"
+#include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "Models/Sequence.h"
 #include "Rendering/RenderSkeleton.h"
 #include "Scene/MirrorCommands.h"
+#include "Scene/World.h"
 
 namespace Veltrane
 {
@@ -157,17 +161,106 @@ namespace Veltrane
         return copy;
     }
 
+    struct Skeleton::RefreshedModel
+    {
+        std::weak_ptr<Model> model;
+        // Only the refresh of a plain model (see Plain) may be skipped.
+        bool plain = false;
+        std::weak_ptr<Render::RenderNode> rendernode;
+        const Core::ThreadManager* queue = nullptr;
+        Mat4 matrix;
+        // The first level's meshes' boxes, merged.
+        Vec3 meshmin, meshmax;
+        Aabb local, global, recursive;
+    };
+
+    namespace SkeletonDetail
+    {
+        template <class A, class B>
+        bool SameOwner(const A& a, const B& b)
+        {
+            return !a.owner_before(b) && !b.owner_before(a);
+        }
+
+        bool SameBox(const Aabb& a, const Aabb& b)
+        {
+            return a.min == b.min && a.max == b.max && a.center == b.center && a.size == b.size &&
+                   a.radius == b.radius;
+        }
+
+        // A navigation obstacle's refresh also tells its tiles and its
+        // world's navigation meshes; with none to tell, it tells nothing.
+        bool Unnavigated(const Model& model)
+        {
+            if (!model.navtiles.empty()) return false;
+            auto world = model.world.lock();
+            return !world || std::all_of(world->navmeshes.begin(), world->navmeshes.end(),
+                                         [](const auto& mesh) { return mesh.expired(); });
+        }
+
+        // The merged boxes of the first level's meshes, which a model's
+        // local box is made of; false for a model whose box comes from
+        // anything else.
+        bool MeshBounds(const Model& model, Vec3& low, Vec3& high)
+        {
+            if (model.lods.empty() || !model.lods[0] || model.lods[0]->meshes.empty()) return false;
+            bool first = true;
+            for (const auto& mesh : model.lods[0]->meshes)
+            {
+                if (!mesh) return false;
+                const Aabb box = mesh->GetBounds();
+                low = first ? box.min : Vec3(std::min(low.x, box.min.x), std::min(low.y, box.min.y),
+                                             std::min(low.z, box.min.z));
+                high = first ? box.max : Vec3(std::max(high.x, box.max.x), std::max(high.y, box.max.y),
+                                              std::max(high.z, box.max.z));
+                first = false;
+            }
+            return true;
+        }
+
+        // Only a plain model is known to build its boxes from nothing but
+        // its meshes (merged into low and high here), its matrix and its
+        // kids, and to tell nobody else of them.
+        bool Plain(const Model& model, Vec3& low, Vec3& high)
+        {
+            return typeid(model) == typeid(Model) && !model.recursiveboundsdirty &&
+                   (!model.navobstacle || Unnavigated(model)) && MeshBounds(model, low, high);
+        }
+    }
+
     void Skeleton::RefreshModels()
     {
+        using namespace SkeletonDetail;
         for (auto entry = models.begin(); entry != models.end();)
         {
-            if (auto model = entry->lock())
+            auto model = entry->lock();
+            if (!model)
             {
-                model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
-                ++entry;
-            }
-            else
+                std::erase_if(refreshed, [&](const RefreshedModel& r) { return SameOwner(r.model, *entry); });
                 entry = models.erase(entry);
+                continue;
+            }
+            ++entry;
+            auto record = std::find_if(refreshed.begin(), refreshed.end(),
+                                       [&](const RefreshedModel& r) { return SameOwner(r.model, model); });
+            if (record == refreshed.end()) record = refreshed.insert(refreshed.end(), RefreshedModel{model});
+            const Core::ThreadManager* queue = MirrorCommandDetail::RenderQueue(*model);
+            Vec3 low(0.0f), high(0.0f);
+            if (record->plain && Plain(*model, low, high) && queue == record->queue &&
+                SameOwner(record->rendernode, model->rendernode) && model->matrix == record->matrix &&
+                low == record->meshmin && high == record->meshmax && SameBox(model->localbounds, record->local) &&
+                SameBox(model->globalbounds, record->global) && SameBox(model->recursivebounds, record->recursive))
+                continue;
+            model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            record->plain = Plain(*model, low, high);
+            record->rendernode = model->rendernode;
+            record->queue = queue;
+            record->matrix = model->matrix;
+            record->meshmin = low;
+            record->meshmax = high;
+            record->local = model->localbounds;
+            record->global = model->globalbounds;
+            record->recursive = model->recursivebounds;
         }
     }
 

@@ -82,7 +82,10 @@ namespace Veltrane
         // sequences. "Assert failed." while the bone data was never built.
         virtual std::shared_ptr<Skeleton> Instantiate(std::shared_ptr<World> world);
 
-        // The bounds refresh of every live model using the skeleton.
+        // The bounds refresh of every live model using the skeleton. The
+        // pose does not enter a model's bounds, so a model none of whose
+        // inputs changed since its last refresh here is left alone instead
+        // of posting the same three boxes again every frame.
         void RefreshModels();
 
         // The live skeleton in a slot, or null.
@@ -90,6 +93,12 @@ namespace Veltrane
 
         // "SkeletonClass".
         static void BindClass(lua_State* L);
+
+    private:
+        // What a model's last refresh here started from and gave, and where
+        // its boxes went.
+        struct RefreshedModel;
+        std::vector<RefreshedModel> refreshed;
     };
 
     // A skeleton with its animation twin and manager, in the world (which

@@ -35,7 +35,7 @@ namespace Veltrane
         LuaReference table = Object::debug(L);
         Lua::SetField(table, "matrix", matrix);
         Lua::SetField(table, "position", position);
-        Lua::SetField(table, "rotation", euler);
+        Lua::SetField(table, "rotation", LocalEuler());
         Lua::SetField(table, "quaternion", rotation);
         Lua::SetField(table, "scale", scale);
         Lua::SetField(table, "kids", kids);

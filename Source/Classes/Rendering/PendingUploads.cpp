@@ -45,9 +45,8 @@ namespace Veltrane::Render
 
     PendingUploads& GetPendingUploads()
     {
-        // Never destroyed: made after the engine registered its exit
-        // handler, it would go before that handler stops the render thread,
-        // which may still be running a mesh's release at exit.
+        // Never destroyed: at process exit the render thread may still run
+        // commands that reach it after the statics are gone.
         static PendingUploads& uploads = *new PendingUploads;
         return uploads;
     }

@@ -74,8 +74,8 @@ namespace Veltrane::Render
 
     SpareArrays& GetSpareArrays()
     {
-        // Never destroyed, like the pending uploads that give their arrays
-        // here: the render thread may still use both while exit handlers run.
+        // Never destroyed: at process exit the render thread may still run
+        // commands that reach it after the statics are gone.
         static SpareArrays& spares = *new SpareArrays;
         return spares;
     }

@@ -9,6 +9,7 @@
 #include "Core/GameEngine.h"
 #include "Core/LoadFlags.h"
 #include "Core/Mutex.h"
+#include "Core/Prefetch.h"
 #include "Core/Print.h"
 #include "Core/Thread.h"
 #include "Core/Window.h"
@@ -54,7 +55,7 @@ namespace Veltrane
     {
         // What the animation threads posed, into the main-thread skeleton:
         // each bone's pose, its attachments, the bone data and the models'
-        // bounds.
+        // bounds. The angles of each bone follow its rotation when read.
         void CollectPose(Skeleton& skeleton)
         {
             for (const auto& bone : skeleton.bones)
@@ -65,7 +66,7 @@ namespace Veltrane
                 bone->rotation = twin.rotation;
                 bone->scale = twin.scale;
                 bone->matrix = twin.matrix;
-                bone->euler = bone->rotation.GetRotation();
+                bone->eulerstale = true;
                 bone->UpdateAttachments();
             }
             if (skeleton.animationskeleton)
@@ -77,6 +78,40 @@ namespace Veltrane
                                               int(std::min<size_t>(skeleton.bonedata.size() / 8, Skeleton::MaxBones)));
             }
             skeleton.RefreshModels();
+        }
+
+        // A crowd's skeletons, their bones and the bones' twins lie apart on
+        // the heap; fetched only when reached, the collection would wait on
+        // memory bone by bone. So it fetches ahead, one dependent step per
+        // skeleton: the skeleton three ahead, the bone lists of the one two
+        // ahead, the bones and twins of the next.
+        void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
+        {
+            using Core::PrefetchBytes;
+            const size_t end = list.size();
+            if (n + 3 < end) PrefetchBytes(list[n + 3].get(), sizeof(Skeleton));
+            if (n + 2 < end)
+            {
+                const Skeleton& later = *list[n + 2];
+                PrefetchBytes(later.bones.data(), later.bones.size() * sizeof(later.bones[0]));
+                if (const Animation::AnimSkeleton* twin = later.animationskeleton.get())
+                {
+                    PrefetchBytes(twin, sizeof(Animation::AnimSkeleton));
+                    PrefetchBytes(twin->bones.data(), twin->bones.size() * sizeof(twin->bones[0]));
+                }
+            }
+            if (n + 1 < end)
+            {
+                const Skeleton& next = *list[n + 1];
+                for (const auto& bone : next.bones)
+                    if (bone) PrefetchBytes(bone.get(), sizeof(Bone));
+                if (const Animation::AnimSkeleton* twin = next.animationskeleton.get())
+                {
+                    for (const auto& bone : twin->bones)
+                        if (bone) PrefetchBytes(bone.get(), sizeof(Animation::AnimBone));
+                    PrefetchBytes(twin->bonedata.data(), twin->bonedata.size() * sizeof(uint16_t));
+                }
+            }
         }
 
         // The box a shadow walk invalidates around, handed to its callback.
@@ -287,8 +322,16 @@ namespace Veltrane
             auto* result = dynamic_cast<Animation::AnimationThreadResult*>(posted.get());
             if (!result || result->world.lock().get() != this) continue;
             animationstats.AddTime(result->statistics);
+            // Held first, so that the collection can fetch ahead of itself.
+            std::vector<std::shared_ptr<Skeleton>> live;
+            live.reserve(result->skeletons.size());
             for (const auto& entry : result->skeletons)
-                if (auto skeleton = entry.lock()) WorldDetail::CollectPose(*skeleton);
+                if (auto skeleton = entry.lock()) live.push_back(std::move(skeleton));
+            for (size_t n = 0; n < live.size(); ++n)
+            {
+                WorldDetail::PrefetchPoses(live, n);
+                WorldDetail::CollectPose(*live[n]);
+            }
         }
         const float frame = float(animationstats.time);
         float& smoothed = animationstats.smoothedtime;

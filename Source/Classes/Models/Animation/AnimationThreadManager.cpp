@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/Prefetch.h"
 #include "Core/Thread.h"
 #include "Core/Time.h"
 #include "Models/Animation/AnimBone.h"
@@ -15,31 +16,36 @@ namespace Veltrane::Animation
 {
     namespace AnimationThreadManagerDetail
     {
-        void PrefetchBytes(const void* start, size_t bytes)
-        {
-            const char* p = static_cast<const char*>(start);
-            for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
-        }
-
         // A crowd's skeletons and bones lie apart on the heap, and posing one
-        // skeleton touches every line of its bones: with each fetched only
-        // when reached, the pass waits on memory bone by bone. So the pass
-        // fetches ahead, one dependent step per skeleton: the skeleton three
-        // ahead, the bone list of the one two ahead, the bones of the next.
+        // skeleton touches every line of its bones and of their sequence and
+        // kid lists: with each fetched only when reached, the pass waits on
+        // memory bone by bone. So the pass fetches ahead, one dependent step
+        // per skeleton: the skeleton four ahead, the bone list of the one
+        // three ahead, the bones of the one two ahead, the bones' lists of
+        // the next.
         void PrefetchAhead(const SkeletonList& list, size_t n, size_t end)
         {
+            using Core::PrefetchBytes;
+            if (n + 4 < end)
+                if (const AnimSkeleton* later = list[n + 4].get()) PrefetchBytes(later, sizeof(AnimSkeleton));
             if (n + 3 < end)
-                if (const AnimSkeleton* later = list[n + 3].get()) PrefetchBytes(later, sizeof(AnimSkeleton));
-            if (n + 2 < end)
-                if (const AnimSkeleton* later = list[n + 2].get())
+                if (const AnimSkeleton* later = list[n + 3].get())
                 {
                     PrefetchBytes(later->bones.data(), later->bones.size() * sizeof(later->bones[0]));
                     __builtin_prefetch(later->manager.get());
                 }
+            if (n + 2 < end)
+                if (const AnimSkeleton* later = list[n + 2].get())
+                    for (const auto& bone : later->bones)
+                        if (bone) PrefetchBytes(bone.get(), sizeof(AnimBone));
             if (n + 1 < end)
                 if (const AnimSkeleton* next = list[n + 1].get())
                     for (const auto& bone : next->bones)
-                        if (bone) PrefetchBytes(bone.get(), sizeof(AnimBone));
+                        if (bone)
+                        {
+                            __builtin_prefetch(bone->sequences.data());
+                            __builtin_prefetch(bone->kids.data());
+                        }
         }
     }
 
