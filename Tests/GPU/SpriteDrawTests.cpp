@@ -147,7 +147,7 @@ namespace VeltraneGPUTest
 
         // A flat square of the side in the material, its corner at the
         // origin, texture coordinates 0 to 1 from its top left.
-        std::pair<std::shared_ptr<Model>, std::shared_ptr<Mesh>> Square(float side,
+        std::pair<std::shared_ptr<Model>, std::shared_ptr<Veltrane::Mesh>> Square(float side,
                                                                          const std::shared_ptr<Material>& material)
         {
             auto model = CreateModel(world);
