@@ -241,6 +241,13 @@ namespace VeltraneGPUTest
             tables[TEXTURETABLE_2D].Set(0, storage);
             const int end = limits.storage2d - 2;
             tables[TEXTURETABLE_2D].Set(end, storage);
+            // Not before every level has a layout: a draw would read an
+            // image that never had one.
+            for (int mip = 0; mip < 4; ++mip) storage->SetLayout(mip, 0, VK_IMAGE_LAYOUT_GENERAL);
+            BindlessDescriptors partial = GatherBindlessDescriptors(device, tables, limits);
+            EXPECT_EQ(partial.images[16][0].texture, device.placeholders[GPUDevice::PLACEHOLDER_STORAGE2D]);
+            EXPECT_EQ(partial.images[13][0].texture, device.placeholders[GPUDevice::PLACEHOLDER_STORAGE2D]);
+            storage->SetLayout(4, 0, VK_IMAGE_LAYOUT_GENERAL);
             BindlessDescriptors filled = GatherBindlessDescriptors(device, tables, limits);
             const auto& images = filled.images[16];
             ASSERT_EQ(int(images.size()), limits.storage2d);
@@ -253,8 +260,42 @@ namespace VeltraneGPUTest
             EXPECT_EQ(images[size_t(end)].view, storage->GetSubresourceView(0, 0));
             EXPECT_EQ(images[size_t(end) + 1].view, storage->GetSubresourceView(0, 1));
             EXPECT_EQ(filled.images[13][0].texture, storage);
+            // Textures no upload or pass gave a layout stay out of every
+            // binding: a volume, a shadow map, a multisampled target.
+            struct Unset
+            {
+                TextureType type;
+                int format;
+                int flags;
+                int samples;
+                TextureTableKind table;
+                uint32_t binding;
+                GPUDevice::Placeholder fallback;
+            };
+            const Unset unset[] = {
+                {TEXTURE_3D, TEXTURE_RGBA, 0, 0, TEXTURETABLE_VOLUME, 11, GPUDevice::PLACEHOLDER_VOLUME},
+                {TEXTURE_2D, TEXTURE_DEPTH, RenderTexture::FLAG_SHADOW | TEXTURE_RENDERTARGET, 0, TEXTURETABLE_SHADOW2D,
+                 8, GPUDevice::PLACEHOLDER_SHADOW2D},
+                {TEXTURE_2D, TEXTURE_RGBA, TEXTURE_RENDERTARGET, 4, TEXTURETABLE_MULTISAMPLE2D, 19,
+                 GPUDevice::PLACEHOLDER_MULTISAMPLE2D},
+            };
+            for (const Unset& c : unset)
+            {
+                auto texture = std::make_shared<RenderTexture>();
+                ASSERT_TRUE(texture->Initialize(c.type, c.format, 8, 8, 1, c.samples, false, 1, TextureFlags(c.flags), 0, 0));
+                tables[c.table].Set(1, texture);
+                EXPECT_EQ(GatherBindlessDescriptors(device, tables, limits).images[c.binding][1].texture,
+                          device.placeholders[c.fallback])
+                    << "binding " << c.binding;
+                texture->SetLayout(0, 0, VK_IMAGE_LAYOUT_GENERAL);
+                EXPECT_EQ(GatherBindlessDescriptors(device, tables, limits).images[c.binding][1].texture, texture)
+                    << "binding " << c.binding;
+            }
             // Storage textures are sampled only once they are in the general layout.
-            EXPECT_EQ(filled.images[6][0].texture, device.placeholders[GPUDevice::PLACEHOLDER_2D]);
+            EXPECT_EQ(filled.images[6][0].texture, storage);
+            storage->SetLayout(0, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+            EXPECT_EQ(GatherBindlessDescriptors(device, tables, limits).images[6][0].texture,
+                      device.placeholders[GPUDevice::PLACEHOLDER_2D]);
         });
     }
 

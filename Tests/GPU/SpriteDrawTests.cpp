@@ -69,7 +69,7 @@ namespace VeltraneGPUTest
         // each quad gives a point inside it, in local units.
         struct Quads
         {
-            std::shared_ptr<Mesh> mesh;
+            std::shared_ptr<Veltrane::Mesh> mesh;
             iVec2 position;
             std::function<Color(const Vec2& texcoords, const Color& below)> shade;
         };
@@ -147,7 +147,7 @@ namespace VeltraneGPUTest
 
         // A flat square of the side in the material, its corner at the
         // origin, texture coordinates 0 to 1 from its top left.
-        std::pair<std::shared_ptr<Model>, std::shared_ptr<Mesh>> Square(float side,
+        std::pair<std::shared_ptr<Model>, std::shared_ptr<Veltrane::Mesh>> Square(float side,
                                                                          const std::shared_ptr<Material>& material)
         {
             auto model = CreateModel(world);
@@ -225,7 +225,7 @@ namespace VeltraneGPUTest
         PrintedBy([&] { ASSERT_TRUE(tile->Save(folder.W("tile.dds"), SAVE_QUIET)); });
 
         std::vector<std::weak_ptr<Sprite>> dropped;
-        std::vector<std::weak_ptr<Mesh>> meshes;
+        std::vector<std::weak_ptr<Veltrane::Mesh>> meshes;
         std::vector<std::shared_ptr<Sprite>> kept;
         std::shared_ptr<Sprite> label;
         PrintedBy([&] { label = CreateSprite(world, font, WString(u"FPS: 0"), 14); });

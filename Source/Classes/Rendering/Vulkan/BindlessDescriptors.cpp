@@ -18,14 +18,14 @@ namespace Veltrane::Render
         // What a texture must be to fill an element of a binding.
         enum class Test
         {
-            // Only live and not pending.
+            // Live, not pending and given a layout.
             Ready,
             // 2D: written by the GPU only once in the general layout, and
             // holding pixels (not undefined).
             Sampled2D,
             // Read in the general layout only.
             General,
-            // Made for storage use.
+            // Made for storage use, every level given a layout.
             Storage,
         };
 
@@ -84,13 +84,29 @@ namespace Veltrane::Render
              Test::Storage, View::Default},
         };
 
+        // Every element is read in the general layout, so an image no pass
+        // or upload ever gave a layout cannot stand in one: a draw reading
+        // the set would fail.
+        bool HasLayout(RenderTexture& texture)
+        {
+            return texture.GetLayout(0, 0) != Undefined;
+        }
+
+        // A storage texture names each of its levels.
+        bool EveryLevelHasLayout(RenderTexture& texture)
+        {
+            for (int mip = 0; mip < texture.CountMipmaps(); ++mip)
+                if (texture.GetLayout(mip, 0) == Undefined) return false;
+            return true;
+        }
+
         bool Passes(RenderTexture& texture, Test test)
         {
             if (texture.IsPending()) return false;
             switch (test)
             {
             case Test::Ready:
-                return true;
+                return HasLayout(texture);
             case Test::Sampled2D:
             {
                 const int layout = texture.GetLayout(0, 0);
@@ -101,7 +117,7 @@ namespace Veltrane::Render
             case Test::General:
                 return texture.GetLayout(0, 0) == General;
             case Test::Storage:
-                return (texture.GetFlags() & RenderTexture::FLAG_STORAGE) != 0;
+                return (texture.GetFlags() & RenderTexture::FLAG_STORAGE) != 0 && EveryLevelHasLayout(texture);
             }
             return false;
         }
