@@ -8,6 +8,7 @@
 
 #include "Core/Clock.h"
 #include "Core/GameEngine.h"
+#include "Models/Animation/AnimationManager.h"
 #include "Models/Animation/AnimationThreadManager.h"
 #include "Models/Animation/AnimationThreadResult.h"
 #include "Models/Model.h"
