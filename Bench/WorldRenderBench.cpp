@@ -25,6 +25,7 @@
 #include "Math/Vec4.h"
 #include "Models/Model.h"
 #include "Rendering/Framebuffer.h"
+#include "Rendering/RenderNode.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;
@@ -70,20 +71,10 @@ namespace
         state.SetItemsProcessed(state.iterations() * Count);
     }
 
-    // One placement as the render step hands it over.
-    struct PlacementRecord
-    {
-        Mat4 matrix;
-        Vec3 position;
-        Quat rotation;
-        Vec3 scale;
-        Vec4 color;
-        Vec3 velocity;
-    };
-
     void WorldRender_PackedRecords(benchmark::State& state)
     {
-        std::vector<PlacementRecord> packed;
+        // The records the render step hands over, without their nodes.
+        std::vector<Render::NodePlacement> packed;
         std::vector<Mat4> matrices(Count);
         int frame = 1;
         for (auto _ : state)
@@ -99,7 +90,7 @@ namespace
             for (int n = 0; n < Count; ++n)
             {
                 const Mat4& m = matrices[size_t(n)];
-                packed.push_back({m, m.GetTranslation(), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3()});
+                packed.push_back({nullptr, m, m.GetTranslation(), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3()});
             }
             benchmark::DoNotOptimize(packed.data());
             benchmark::ClobberMemory();
