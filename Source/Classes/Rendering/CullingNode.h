@@ -60,6 +60,11 @@ namespace Veltrane
             Core::ConvexHull* GetFrustum() const { return frustum; }
             // The sphere touches the view volume.
             bool TouchesSphere(const Vec3& center, float radius) const;
+            // The same for a centre known to lie behind every face whose bit
+            // is clear in mask: only the others are tested.
+            bool TouchesSphere(const Vec3& center, float radius, unsigned mask) const;
+            // The faces are copied, so a mask of them stands for them all.
+            bool HasFacePlanes() const { return planecount > 0; }
             bool ContainsBox(const Aabb& box) const;
             bool IntersectsBox(const Aabb& box) const;
             // A box by centre and half size, against the faces whose bits are
@@ -88,6 +93,14 @@ namespace Veltrane
             if (planecount == 0) return TouchesHull(center, radius);
             for (int n = 0; n < planecount; ++n)
                 if (planes[n].DistanceToPoint(center) > radius) return false;
+            return true;
+        }
+
+        inline bool GatherContext::TouchesSphere(const Vec3& center, float radius, unsigned mask) const
+        {
+            if (planecount == 0) return TouchesHull(center, radius);
+            for (; mask != 0; mask &= mask - 1)
+                if (planes[__builtin_ctz(mask)].DistanceToPoint(center) > radius) return false;
             return true;
         }
 

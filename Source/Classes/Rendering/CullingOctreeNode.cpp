@@ -190,23 +190,42 @@ namespace Veltrane::Culling
 
     void CullingOctreeNode::UpdateSphere(const CullingNode& node)
     {
-        if (node.octreeclass_ < 0) return;
-        auto& list = nodelists_[node.octreeclass_];
-        std::size_t index = std::size_t(node.octreeindex_);
-        if (index >= list.size() || list[index].get() != &node) return;
+        if (node.octreeclass_ < 0 || node.octreeindex_ < 0) return;
+        std::size_t index = classstart_[node.octreeclass_] + std::size_t(node.octreeindex_);
+        if (index >= classstart_[node.octreeclass_ + 1] || flatnodes_[index] != &node) return;
         const Aabb& box = node.bounds[1];
-        spheres_[node.octreeclass_][index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+        spheres_[index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+        centresdirty_ = true;
+    }
+
+    void CullingOctreeNode::CheckCentres()
+    {
+        centresinside_ = std::all_of(spheres_.begin(), spheres_.end(), [this](const Vec4& sphere) {
+            return cellbox.IntersectsPoint(Vec3(sphere.x, sphere.y, sphere.z), 0.0f);
+        });
+        centresdirty_ = false;
+    }
+
+    void CullingOctreeNode::CheckInside(int index)
+    {
+        const auto& child = children[index];
+        if (child && cellbox.ContainsAabb(child->cellbox))
+            insidemask_ |= 1u << index;
+        else
+            insidemask_ &= ~(1u << index);
     }
 
     void CullingOctreeNode::SetBounds(const Aabb& box)
     {
         cellbox = box;
         ownbounds = box;
+        centresdirty_ = true;
+        for (int index = 0; index < 8; ++index) CheckInside(index);
         if (auto owner = parent.lock())
             if (indexinparent_ >= 0)
             {
-                owner->childcenters_[indexinparent_] = box.center;
-                owner->childhalves_[indexinparent_] = box.size * 0.5f;
+                owner->childboxes_[indexinparent_] = {box.center, box.size * 0.5f};
+                owner->CheckInside(indexinparent_);
             }
     }
 
@@ -224,14 +243,14 @@ namespace Veltrane::Culling
         {
             child->parent = std::static_pointer_cast<CullingOctreeNode>(Self());
             child->indexinparent_ = index;
-            childcenters_[index] = child->cellbox.center;
-            childhalves_[index] = child->cellbox.size * 0.5f;
+            childboxes_[index] = {child->cellbox.center, child->cellbox.size * 0.5f};
         }
         if (child)
             childmask_ |= 1u << index;
         else
             childmask_ &= ~(1u << index);
         children[index] = std::move(child);
+        CheckInside(index);
     }
 
     void CullingOctreeNode::SetContents(std::vector<int> newcounts,
@@ -247,6 +266,13 @@ namespace Veltrane::Culling
         std::copy_n(newcounts.begin(), counts.size(), counts.begin());
         noownbounds = true;
         auto self = std::static_pointer_cast<CullingOctreeNode>(Self());
+        classstart_[0] = 0;
+        for (std::size_t k = 0; k < nodelists_.size(); ++k) classstart_[k + 1] = classstart_[k] + uint32_t(lists[k].size());
+        spheres_.clear();
+        flatnodes_.clear();
+        spheres_.reserve(classstart_.back());
+        flatnodes_.reserve(classstart_.back());
+        centresdirty_ = true;
         for (std::size_t k = 0; k < nodelists_.size(); ++k)
         {
             for (const auto& node : lists[k])
@@ -259,7 +285,6 @@ namespace Veltrane::Culling
                 noownbounds = false;
             }
             nodelists_[k] = std::move(lists[k]);
-            spheres_[k].clear();
             for (std::size_t n = 0; n < nodelists_[k].size(); ++n)
             {
                 CullingNode& node = *nodelists_[k][n];
@@ -267,7 +292,8 @@ namespace Veltrane::Culling
                 node.octreeclass_ = int(k);
                 node.octreeindex_ = int(n);
                 const Aabb& box = node.bounds[1];
-                spheres_[k].emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
+                spheres_.emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
+                flatnodes_.push_back(&node);
             }
         }
         ownbounds.Update();
@@ -294,8 +320,7 @@ namespace Veltrane::Culling
         int viewclass = 0;
         // Only the lists of classes 0 to 3 and the skip below depend on the
         // distance class.
-        bool ranged = counts[4] == 0 || std::any_of(nodelists_.begin(), nodelists_.end() - 1,
-                                                    [](const auto& list) { return !list.empty(); });
+        bool ranged = counts[4] == 0 || classstart_[4] != 0;
         if (mode == PROJECTION_PERSPECTIVE && ranged)
         {
             float distance = cellbox.DistanceToPoint(context.position);
@@ -325,7 +350,11 @@ namespace Veltrane::Culling
                 unsigned childfaces = context.AllFaces();
                 if (owntest)
                 {
-                    int classified = context.Classify(childcenters_[index], childhalves_[index], faces, childfaces);
+                    // A child outside this cell's box may cross the faces
+                    // this box is wholly behind.
+                    unsigned mask = (insidemask_ >> index) & 1u ? faces : context.AllFaces();
+                    const ChildBox& box = childboxes_[index];
+                    int classified = context.Classify(box.center, box.half, mask, childfaces);
                     if (classified < 0) continue;
                     if (child->boundsdirty) child->UpdateBounds();
                     // Within this cell's box the child is apart from or
@@ -342,28 +371,36 @@ namespace Veltrane::Culling
                 child->Walk(context, mode, descend, true, level, owntest, childfaces, true);
             }
         if (owntest && !boxseen && hasparent && !context.IntersectsBox(cellbox)) return;
-        Collect(context, viewclass, std::max(level, 0));
+        Collect(context, viewclass, std::max(level, 0), faces);
     }
 
     template <class Visit>
-    void CullingOctreeNode::ForEachTouching(const GatherContext& context, int firstclass, Visit&& visit) const
+    void CullingOctreeNode::ForEachTouching(const GatherContext& context, int firstclass, unsigned faces,
+                                            Visit&& visit)
     {
-        for (int k = firstclass; k < ViewRangeClasses; ++k)
+        const std::size_t first = classstart_[std::clamp(firstclass, 0, ViewRangeClasses)];
+        const std::size_t end = classstart_[ViewRangeClasses];
+        if (first == end) return;
+        if (centresdirty_) CheckCentres();
+        bool planes = context.HasFacePlanes();
+        unsigned mask = planes && centresinside_ ? faces : context.AllFaces();
+        // Within the view volume: every sphere touches it.
+        if (planes && mask == 0)
         {
-            const auto& list = nodelists_[k];
-            const auto& listspheres = spheres_[k];
-            for (std::size_t n = 0; n < list.size(); ++n)
-            {
-                const Vec4& sphere = listspheres[n];
-                if (context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) visit(list[n].get());
-            }
+            for (std::size_t n = first; n < end; ++n) visit(flatnodes_[n]);
+            return;
+        }
+        for (std::size_t n = first; n < end; ++n)
+        {
+            const Vec4& sphere = spheres_[n];
+            if (context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w, mask)) visit(flatnodes_[n]);
         }
     }
 
-    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level)
+    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level, unsigned faces)
     {
         using namespace CullingOctreeNodeDetail;
-        ForEachTouching(context, firstclass, [&](CullingNode* node) {
+        ForEachTouching(context, firstclass, faces, [&](CullingNode* node) {
             Prefetch(node);
             candidates.push_back({node, level});
         });
@@ -372,7 +409,7 @@ namespace Veltrane::Culling
     void CullingOctreeNode::GatherNodes(const GatherContext& context, int firstclass, int level)
     {
         using namespace CullingOctreeNodeDetail;
-        ForEachTouching(context, firstclass, [&](CullingNode* node) {
+        ForEachTouching(context, firstclass, context.AllFaces(), [&](CullingNode* node) {
             if (Gathers(context, *node)) Gather(context, *node, level);
         });
     }
