@@ -32,18 +32,28 @@ namespace Veltrane::Culling
 
     bool GatherContext::ContainsBox(const Aabb& box) const
     {
-        if (planecount == 0) return frustum->ContainsAabb(box);
-        unsigned straddled;
-        return Classify(box.center, box.size * 0.5f, AllFaces(), straddled) == 1;
+        return ContainsBox(box, AllFaces());
     }
 
     bool GatherContext::IntersectsBox(const Aabb& box) const
+    {
+        return IntersectsBox(box, AllFaces());
+    }
+
+    bool GatherContext::ContainsBox(const Aabb& box, unsigned mask) const
+    {
+        if (planecount == 0) return frustum->ContainsAabb(box);
+        unsigned straddled;
+        return Classify(box.center, box.size * 0.5f, mask, straddled) == 1;
+    }
+
+    bool GatherContext::IntersectsBox(const Aabb& box, unsigned mask) const
     {
         // A box in front of one face is apart, and one behind all of them,
         // or with its centre behind all of them, meets the volume; only the
         // rest needs the hull's full test.
         unsigned straddled;
-        int classified = Classify(box.center, box.size * 0.5f, AllFaces(), straddled);
+        int classified = Classify(box.center, box.size * 0.5f, mask, straddled);
         return classified == 0 ? frustum->IntersectsAabb(box) : classified > 0;
     }
 

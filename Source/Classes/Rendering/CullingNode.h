@@ -67,6 +67,10 @@ namespace Veltrane
             bool HasFacePlanes() const { return planecount > 0; }
             bool ContainsBox(const Aabb& box) const;
             bool IntersectsBox(const Aabb& box) const;
+            // The same for a box known to lie behind every face whose bit is
+            // clear in mask.
+            bool ContainsBox(const Aabb& box, unsigned mask) const;
+            bool IntersectsBox(const Aabb& box, unsigned mask) const;
             // A box by centre and half size, against the faces whose bits are
             // set in mask: -1 wholly in front of one (apart), 1 behind all
             // (inside), 2 neither but its centre behind all (so it meets

@@ -48,6 +48,13 @@ namespace Veltrane::Culling
             return true;
         }
 
+        // What a walk reads of a cell it enters spans the first five lines.
+        void PrefetchCell(const CullingOctreeNode* cell)
+        {
+            const char* bytes = reinterpret_cast<const char*>(cell);
+            for (int line = 0; line < 5; ++line) __builtin_prefetch(bytes + line * 64);
+        }
+
         void Gather(const GatherContext& context, CullingNode& node, int level)
         {
             node.cameradistance = context.position.DistanceToPoint(node.bounds[0].center);
@@ -192,16 +199,16 @@ namespace Veltrane::Culling
     {
         if (node.octreeclass_ < 0 || node.octreeindex_ < 0) return;
         std::size_t index = classstart_[node.octreeclass_] + std::size_t(node.octreeindex_);
-        if (index >= classstart_[node.octreeclass_ + 1] || flatnodes_[index] != &node) return;
+        if (index >= classstart_[node.octreeclass_ + 1] || entries_[index].node != &node) return;
         const Aabb& box = node.bounds[1];
-        spheres_[index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+        entries_[index].sphere = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
         centresdirty_ = true;
     }
 
     void CullingOctreeNode::CheckCentres()
     {
-        centresinside_ = std::all_of(spheres_.begin(), spheres_.end(), [this](const Vec4& sphere) {
-            return cellbox.IntersectsPoint(Vec3(sphere.x, sphere.y, sphere.z), 0.0f);
+        centresinside_ = std::all_of(entries_.begin(), entries_.end(), [this](const Entry& entry) {
+            return cellbox.IntersectsPoint(Vec3(entry.sphere.x, entry.sphere.y, entry.sphere.z), 0.0f);
         });
         centresdirty_ = false;
     }
@@ -268,10 +275,8 @@ namespace Veltrane::Culling
         auto self = std::static_pointer_cast<CullingOctreeNode>(Self());
         classstart_[0] = 0;
         for (std::size_t k = 0; k < nodelists_.size(); ++k) classstart_[k + 1] = classstart_[k] + uint32_t(lists[k].size());
-        spheres_.clear();
-        flatnodes_.clear();
-        spheres_.reserve(classstart_.back());
-        flatnodes_.reserve(classstart_.back());
+        entries_.clear();
+        entries_.reserve(classstart_.back());
         centresdirty_ = true;
         for (std::size_t k = 0; k < nodelists_.size(); ++k)
         {
@@ -292,8 +297,7 @@ namespace Veltrane::Culling
                 node.octreeclass_ = int(k);
                 node.octreeindex_ = int(n);
                 const Aabb& box = node.bounds[1];
-                spheres_.emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
-                flatnodes_.push_back(&node);
+                entries_.push_back({Vec4(box.center.x, box.center.y, box.center.z, box.radius), &node});
             }
         }
         ownbounds.Update();
@@ -313,10 +317,15 @@ namespace Veltrane::Culling
     void CullingOctreeNode::Walk(const GatherContext& context, int mode, bool descend, bool test, int level,
                                  bool boxseen, unsigned faces, bool hasparent)
     {
+        using namespace CullingOctreeNodeDetail;
+        // Wanted last, after the children: fetched while they are walked.
+        if (!entries_.empty()) __builtin_prefetch(entries_.data());
         bool haschildren = descend && childmask_ != 0;
         // The own nodes are tested one by one whatever the result: only the
-        // children and the cell's own box check below need it.
-        bool owntest = test && (haschildren || (!boxseen && hasparent)) && !context.ContainsBox(ownbounds);
+        // children and the cell's own box check below need it. Own bounds
+        // within the cell box are behind the faces it is behind.
+        bool owntest = test && (haschildren || (!boxseen && hasparent)) &&
+                       !context.ContainsBox(ownbounds, cellbox.ContainsAabb(ownbounds) ? faces : context.AllFaces());
         int viewclass = 0;
         // Only the lists of classes 0 to 3 and the skip below depend on the
         // distance class.
@@ -343,34 +352,58 @@ namespace Veltrane::Culling
             }
         }
         if (haschildren)
+        {
+            // The children's boxes are classified first, from this cell's
+            // copies of them, and the children that pass fetched together,
+            // before the first of them is visited.
+            struct Pending
+            {
+                int index;
+                int classified;
+                unsigned faces;
+            };
+            std::array<Pending, 8> pending;
+            int count = 0;
             for (unsigned mask = childmask_; mask != 0; mask &= mask - 1)
             {
                 const int index = __builtin_ctz(mask);
-                const auto& child = children[index];
-                unsigned childfaces = context.AllFaces();
+                // A child outside this cell's box may cross the faces this
+                // box is wholly behind.
+                unsigned childmask = (insidemask_ >> index) & 1u ? faces : context.AllFaces();
+                // Without the test here the child tests itself, against the
+                // faces its box may reach across.
+                Pending entry{index, 1, childmask};
                 if (owntest)
                 {
-                    // A child outside this cell's box may cross the faces
-                    // this box is wholly behind.
-                    unsigned mask = (insidemask_ >> index) & 1u ? faces : context.AllFaces();
                     const ChildBox& box = childboxes_[index];
-                    int classified = context.Classify(box.center, box.half, mask, childfaces);
-                    if (classified < 0) continue;
+                    entry.classified = context.Classify(box.center, box.half, childmask, entry.faces);
+                    if (entry.classified < 0) continue;
+                }
+                PrefetchCell(children[index].get());
+                pending[count++] = entry;
+            }
+            for (int n = 0; n < count; ++n)
+            {
+                const Pending& entry = pending[n];
+                CullingOctreeNode* child = children[entry.index].get();
+                if (owntest)
+                {
                     if (child->boundsdirty) child->UpdateBounds();
                     // Within this cell's box the child is apart from or
                     // inside the faces this one does not reach across, so
                     // only the hull's full test is left, and only for a
                     // child whose centre is outside.
-                    if (classified == 0 && !context.GetFrustum()->IntersectsAabb(child->cellbox)) continue;
+                    if (entry.classified == 0 && !context.GetFrustum()->IntersectsAabb(child->cellbox)) continue;
                 }
                 if (!child->occlusion.empty())
                 {
                     auto occluded = child->occlusion.find(context.camera);
                     if (occluded != child->occlusion.end() && occluded->second == 1) continue;
                 }
-                child->Walk(context, mode, descend, true, level, owntest, childfaces, true);
+                child->Walk(context, mode, descend, true, level, owntest, entry.faces, true);
             }
-        if (owntest && !boxseen && hasparent && !context.IntersectsBox(cellbox)) return;
+        }
+        if (owntest && !boxseen && hasparent && !context.IntersectsBox(cellbox, faces)) return;
         Collect(context, viewclass, std::max(level, 0), faces);
     }
 
@@ -387,13 +420,13 @@ namespace Veltrane::Culling
         // Within the view volume: every sphere touches it.
         if (planes && mask == 0)
         {
-            for (std::size_t n = first; n < end; ++n) visit(flatnodes_[n]);
+            for (std::size_t n = first; n < end; ++n) visit(entries_[n].node);
             return;
         }
         for (std::size_t n = first; n < end; ++n)
         {
-            const Vec4& sphere = spheres_[n];
-            if (context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w, mask)) visit(flatnodes_[n]);
+            const Vec4& sphere = entries_[n].sphere;
+            if (context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w, mask)) visit(entries_[n].node);
         }
     }
 

@@ -69,13 +69,18 @@ namespace Veltrane::Culling
 
     private:
         // The own nodes of every view-range class in one run, class by class
-        // (class k from classstart_[k] up to classstart_[k + 1]), and the
-        // spheres of their recursive boxes (centre, radius) beside them, so
-        // a walk passes the nodes it cannot see without visiting them. Not
-        // owning: nodelists_ holds the nodes.
+        // (class k from classstart_[k] up to classstart_[k + 1]), each with
+        // the sphere of its recursive box, so a walk passes the nodes it
+        // cannot see without visiting them. Not owning: nodelists_ holds
+        // the nodes.
+        struct Entry
+        {
+            // Centre and radius.
+            Vec4 sphere;
+            CullingNode* node;
+        };
         std::array<uint32_t, ViewRangeClasses + 1> classstart_{};
-        std::vector<Vec4> spheres_;
-        std::vector<CullingNode*> flatnodes_;
+        std::vector<Entry> entries_;
 
     public:
         // At x * 4 + y * 2 + z.
