@@ -22,7 +22,12 @@ namespace Veltrane::Culling
         frustum = hull;
         planecount = 0;
         if (!hull || hull->faces.size() > planes.size()) return;
-        for (const auto& face : hull->faces) planes[planecount++] = face->plane;
+        for (const auto& face : hull->faces)
+        {
+            const Plane& plane = face->plane;
+            reaches[planecount] = Vec3(std::fabs(plane.x), std::fabs(plane.y), std::fabs(plane.z));
+            planes[planecount++] = plane;
+        }
     }
 
     bool GatherContext::TouchesHull(const Vec3& center, float radius) const

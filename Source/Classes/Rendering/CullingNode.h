@@ -88,6 +88,9 @@ namespace Veltrane
             Core::ConvexHull* frustum = nullptr;
             // Up to six faces, which a view volume has; more are not copied.
             std::array<Plane, 6> planes;
+            // The normals' absolute values: how far a box reaches toward a
+            // face is its half size dotted with them.
+            std::array<Vec3, 6> reaches;
             int planecount = 0;
         };
 
@@ -117,12 +120,12 @@ namespace Veltrane
             if (planecount == 0) return 0;
             // Against each face: the distance of the box's centre and how far
             // the box reaches toward the face's normal.
-            for (int n = 0; n < planecount; ++n)
+            for (mask &= AllFaces(); mask != 0; mask &= mask - 1)
             {
-                if (!(mask & (1u << n))) continue;
-                const Plane& plane = planes[n];
-                float distance = plane.DistanceToPoint(center);
-                float reach = std::fabs(plane.x) * half.x + std::fabs(plane.y) * half.y + std::fabs(plane.z) * half.z;
+                const int n = __builtin_ctz(mask);
+                float distance = planes[n].DistanceToPoint(center);
+                const Vec3& normal = reaches[n];
+                float reach = normal.x * half.x + normal.y * half.y + normal.z * half.z;
                 if (distance - reach > 0.0f) return -1;
                 if (distance + reach > 0.0f) across |= 1u << n;
                 centreoutside = centreoutside || distance > 0.0f;

@@ -23,7 +23,7 @@ namespace Veltrane::Culling
         };
         thread_local std::vector<Candidate> candidates;
 
-        void Prefetch(const CullingNode* node)
+        inline void Prefetch(const CullingNode* node)
         {
             // The fields a gather reads span the first three lines.
             const char* bytes = reinterpret_cast<const char*>(node);
@@ -49,7 +49,7 @@ namespace Veltrane::Culling
         }
 
         // What a walk reads of a cell it enters spans the first five lines.
-        void PrefetchCell(const CullingOctreeNode* cell)
+        inline void PrefetchCell(const CullingOctreeNode* cell)
         {
             const char* bytes = reinterpret_cast<const char*>(cell);
             for (int line = 0; line < 5; ++line) __builtin_prefetch(bytes + line * 64);
@@ -308,14 +308,14 @@ namespace Veltrane::Culling
     {
         using namespace CullingOctreeNodeDetail;
         candidates.clear();
-        Walk(context, mode, descend, test, level, false, context.AllFaces(), !parent.expired());
+        Walk(context, mode, descend, test, level, 0, context.AllFaces(), !parent.expired());
         for (const Candidate& candidate : candidates)
             if (Gathers(context, *candidate.node)) Gather(context, *candidate.node, candidate.level);
         candidates.clear();
     }
 
     void CullingOctreeNode::Walk(const GatherContext& context, int mode, bool descend, bool test, int level,
-                                 bool boxseen, unsigned faces, bool hasparent)
+                                 int boxmeets, unsigned faces, bool hasparent)
     {
         using namespace CullingOctreeNodeDetail;
         // Wanted last, after the children: fetched while they are walked.
@@ -324,7 +324,7 @@ namespace Veltrane::Culling
         // The own nodes are tested one by one whatever the result: only the
         // children and the cell's own box check below need it. Own bounds
         // within the cell box are behind the faces it is behind.
-        bool owntest = test && (haschildren || (!boxseen && hasparent)) &&
+        bool owntest = test && (haschildren || (boxmeets != 1 && hasparent)) &&
                        !context.ContainsBox(ownbounds, cellbox.ContainsAabb(ownbounds) ? faces : context.AllFaces());
         int viewclass = 0;
         // Only the lists of classes 0 to 3 and the skip below depend on the
@@ -359,7 +359,7 @@ namespace Veltrane::Culling
             struct Pending
             {
                 int index;
-                int classified;
+                int meets;
                 unsigned faces;
             };
             std::array<Pending, 8> pending;
@@ -370,15 +370,20 @@ namespace Veltrane::Culling
                 // A child outside this cell's box may cross the faces this
                 // box is wholly behind.
                 unsigned childmask = (insidemask_ >> index) & 1u ? faces : context.AllFaces();
-                // Without the test here the child tests itself, against the
-                // faces its box may reach across.
-                Pending entry{index, 1, childmask};
-                if (owntest)
+                // Classified even when this cell does not test its children:
+                // a child that tests itself then knows its box's answer, or
+                // at least the faces its box reaches across.
+                const ChildBox& box = childboxes_[index];
+                Pending entry{index, 0, 0};
+                int classified = context.Classify(box.center, box.half, childmask, entry.faces);
+                if (classified < 0)
                 {
-                    const ChildBox& box = childboxes_[index];
-                    entry.classified = context.Classify(box.center, box.half, childmask, entry.faces);
-                    if (entry.classified < 0) continue;
+                    if (owntest) continue;
+                    entry.meets = -1;
+                    entry.faces = childmask;
                 }
+                else if (classified > 0)
+                    entry.meets = 1;
                 PrefetchCell(children[index].get());
                 pending[count++] = entry;
             }
@@ -386,6 +391,7 @@ namespace Veltrane::Culling
             {
                 const Pending& entry = pending[n];
                 CullingOctreeNode* child = children[entry.index].get();
+                int meets = entry.meets;
                 if (owntest)
                 {
                     if (child->boundsdirty) child->UpdateBounds();
@@ -393,17 +399,18 @@ namespace Veltrane::Culling
                     // inside the faces this one does not reach across, so
                     // only the hull's full test is left, and only for a
                     // child whose centre is outside.
-                    if (entry.classified == 0 && !context.GetFrustum()->IntersectsAabb(child->cellbox)) continue;
+                    if (meets == 0 && !context.GetFrustum()->IntersectsAabb(child->cellbox)) continue;
+                    meets = 1;
                 }
                 if (!child->occlusion.empty())
                 {
                     auto occluded = child->occlusion.find(context.camera);
                     if (occluded != child->occlusion.end() && occluded->second == 1) continue;
                 }
-                child->Walk(context, mode, descend, true, level, owntest, entry.faces, true);
+                child->Walk(context, mode, descend, true, level, meets, entry.faces, true);
             }
         }
-        if (owntest && !boxseen && hasparent && !context.IntersectsBox(cellbox, faces)) return;
+        if (owntest && hasparent && boxmeets != 1 && (boxmeets < 0 || !context.IntersectsBox(cellbox, faces))) return;
         Collect(context, viewclass, std::max(level, 0), faces);
     }
 

@@ -169,16 +169,16 @@ namespace Veltrane::Culling
 
     private:
         static void MergeInto(BatchMaps& into, const BatchMaps& from);
-        // Traverse for a cell whose box the parent already found to
-        // intersect the view volume (boxseen), or not. The nodes whose
-        // spheres touch the view volume are collected, in walk order, and
-        // gathered at the end of the walk: their memory is fetched while the
-        // walk goes on.
-        // faces: the view volume's faces the cell's box reaches across; a
-        // child's box lies behind the others.
+        // Traverse, with what the parent already knows of the cell's box:
+        // boxmeets 1 it meets the view volume, -1 it does not, 0 not known.
+        // The nodes whose spheres touch the view volume are collected, in
+        // walk order, and gathered at the end of the walk: their memory is
+        // fetched while the walk goes on.
+        // faces: the view volume's faces the cell's box may reach across;
+        // the box lies behind the others.
         // hasparent: the cell's parent is alive; the walk knows it for every
         // cell below the first without asking the parent's control block.
-        void Walk(const GatherContext& context, int mode, bool descend, bool test, int level, bool boxseen,
+        void Walk(const GatherContext& context, int mode, bool descend, bool test, int level, int boxmeets,
                   unsigned faces, bool hasparent);
         // faces as for Walk.
         void Collect(const GatherContext& context, int firstclass, int level, unsigned faces);
