@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
@@ -22,6 +23,7 @@ namespace Veltrane::Culling
         frustum = hull;
         planecount = 0;
         if (!hull || hull->faces.size() > planes.size()) return;
+        hullbounds = hull->bounds;
         for (const auto& face : hull->faces)
         {
             const Plane& plane = face->plane;
@@ -59,7 +61,32 @@ namespace Veltrane::Culling
         // rest needs the hull's full test.
         unsigned straddled;
         int classified = Classify(box.center, box.size * 0.5f, mask, straddled);
-        return classified == 0 ? frustum->IntersectsAabb(box) : classified > 0;
+        return classified == 0 ? MeetsBox(box) : classified > 0;
+    }
+
+    bool GatherContext::MeetsBox(const Aabb& box) const
+    {
+        if (planecount == 0) return frustum->IntersectsAabb(box);
+        // As the hull tests: its bounds, the box's sphere and centre, then
+        // the box's corners; the rest of its test only for what is left.
+        if (!hullbounds.IntersectsAabb(box, 0.0f)) return false;
+        float farthest = -std::numeric_limits<float>::infinity();
+        for (int n = 0; n < planecount; ++n)
+        {
+            float d = planes[n].DistanceToPoint(box.center);
+            if (d > box.radius) return false;
+            farthest = d > farthest ? d : farthest;
+        }
+        if (farthest <= 0.0f) return true;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            Vec3 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                   (corner & 4) ? box.max.z : box.min.z);
+            int n = 0;
+            while (n < planecount && planes[n].DistanceToPoint(p) <= 0.0f) ++n;
+            if (n == planecount) return true;
+        }
+        return frustum->IntersectsAabb(box);
     }
 
     void CullingNode::SetSurface(std::shared_ptr<CullingSurface> value)

@@ -81,6 +81,9 @@ namespace Veltrane
             int Classify(const Vec3& center, const Vec3& half, unsigned mask, unsigned& straddled) const;
             // The bits of every face.
             unsigned AllFaces() const { return (1u << planecount) - 1u; }
+            // The hull's own box test, its first steps run here on the copied
+            // faces: most boxes are decided by them without the hull.
+            bool MeetsBox(const Aabb& box) const;
 
         private:
             bool TouchesHull(const Vec3& center, float radius) const;
@@ -92,6 +95,7 @@ namespace Veltrane
             // face is its half size dotted with them.
             std::array<Vec3, 6> reaches;
             int planecount = 0;
+            Aabb hullbounds;
         };
 
         // Inline: a walk runs them for every cell and node it passes.

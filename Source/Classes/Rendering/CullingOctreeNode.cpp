@@ -399,7 +399,7 @@ namespace Veltrane::Culling
                     // inside the faces this one does not reach across, so
                     // only the hull's full test is left, and only for a
                     // child whose centre is outside.
-                    if (meets == 0 && !context.GetFrustum()->IntersectsAabb(child->cellbox)) continue;
+                    if (meets == 0 && !context.MeetsBox(child->cellbox)) continue;
                     meets = 1;
                 }
                 if (!child->occlusion.empty())
