@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
@@ -22,13 +21,21 @@ namespace Veltrane::Culling
     {
         frustum = hull;
         planecount = 0;
-        if (!hull || hull->faces.size() > planes.size()) return;
+        if (!hull || hull->faces.size() > 6) return;
         hullbounds = hull->bounds;
+        alignas(16) float values[7][8] = {};
         for (const auto& face : hull->faces)
         {
             const Plane& plane = face->plane;
-            reaches[planecount] = Vec3(std::fabs(plane.x), std::fabs(plane.y), std::fabs(plane.z));
-            planes[planecount++] = plane;
+            float row[7] = {plane.x, plane.y, plane.z, plane.d, std::fabs(plane.x), std::fabs(plane.y), std::fabs(plane.z)};
+            for (int k = 0; k < 7; ++k) values[k][planecount] = row[k];
+            ++planecount;
+        }
+        for (int group = 0; group < 2; ++group)
+        {
+            FaceLanes& f = lanes[group];
+            __m128* fields[7] = {&f.x, &f.y, &f.z, &f.d, &f.reachx, &f.reachy, &f.reachz};
+            for (int k = 0; k < 7; ++k) *fields[k] = _mm_load_ps(&values[k][group * 4]);
         }
     }
 
@@ -70,21 +77,13 @@ namespace Veltrane::Culling
         // As the hull tests: its bounds, the box's sphere and centre, then
         // the box's corners; the rest of its test only for what is left.
         if (!hullbounds.IntersectsAabb(box, 0.0f)) return false;
-        float farthest = -std::numeric_limits<float>::infinity();
-        for (int n = 0; n < planecount; ++n)
-        {
-            float d = planes[n].DistanceToPoint(box.center);
-            if (d > box.radius) return false;
-            farthest = d > farthest ? d : farthest;
-        }
-        if (farthest <= 0.0f) return true;
+        if (FacesBeyond(box.center, box.radius) != 0) return false;
+        if (FacesBeyond(box.center, 0.0f) == 0) return true;
         for (int corner = 0; corner < 8; ++corner)
         {
             Vec3 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
                    (corner & 4) ? box.max.z : box.min.z);
-            int n = 0;
-            while (n < planecount && planes[n].DistanceToPoint(p) <= 0.0f) ++n;
-            if (n == planecount) return true;
+            if (FacesBeyond(p, 0.0f) == 0) return true;
         }
         return frustum->IntersectsAabb(box);
     }
