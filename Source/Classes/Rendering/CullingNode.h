@@ -136,7 +136,7 @@ namespace Veltrane
         inline bool GatherContext::TouchesSphere(const Vec3& center, float radius, unsigned mask) const
         {
             if (planecount == 0) return TouchesHull(center, radius);
-            return (FacesBeyond(center, radius) & mask) == 0;
+            return (mask & AllFaces()) == 0 || (FacesBeyond(center, radius) & mask) == 0;
         }
 
         inline int GatherContext::Classify(const Vec3& center, const Vec3& half, unsigned mask,
@@ -144,6 +144,9 @@ namespace Veltrane
         {
             straddled = 0;
             if (planecount == 0) return 0;
+            mask &= AllFaces();
+            // Behind every face there is.
+            if (mask == 0) return 1;
             // Against each face: the distance of the box's centre and how far
             // the box reaches toward the face's normal.
             const __m128 cx = _mm_set1_ps(center.x), cy = _mm_set1_ps(center.y), cz = _mm_set1_ps(center.z);
@@ -162,7 +165,6 @@ namespace Veltrane
                 across |= unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_add_ps(distance, reach), zero))) << shift;
                 centreoutside |= unsigned(_mm_movemask_ps(_mm_cmpgt_ps(distance, zero))) << shift;
             }
-            mask &= AllFaces();
             if (apart & mask) return -1;
             straddled = across & mask;
             if (straddled == 0) return 1;
