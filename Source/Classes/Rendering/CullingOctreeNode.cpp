@@ -48,7 +48,8 @@ namespace Veltrane::Culling
             return true;
         }
 
-        // What a walk reads of a cell it enters spans the first five lines.
+        // The fields every entered cell is read for, up to its children and
+        // the start of its box, span the first five lines.
         inline void PrefetchCell(const CullingOctreeNode* cell)
         {
             const char* bytes = reinterpret_cast<const char*>(cell);
