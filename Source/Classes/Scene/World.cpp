@@ -56,22 +56,38 @@ namespace Veltrane
         // What the animation threads posed, into the main-thread skeleton:
         // each bone's pose, its attachments, the bone data and the models'
         // bounds. The angles of each bone follow its rotation when read.
+        // The poses come from the twin's block of them; a bone whose twin
+        // is not the one posed under its id is read from its twin itself.
         void CollectPose(Skeleton& skeleton)
         {
-            for (const auto& bone : skeleton.bones)
+            const Animation::AnimSkeleton* posed = skeleton.animationskeleton.get();
+            for (size_t n = 0; n < skeleton.bones.size(); ++n)
             {
+                Bone* bone = skeleton.bones[n].get();
                 if (!bone || !bone->animationbone) continue;
-                const Animation::AnimBone& twin = *bone->animationbone;
-                bone->position = twin.position;
-                bone->rotation = twin.rotation;
-                bone->scale = twin.scale;
-                bone->matrix = twin.matrix;
+                if (posed && n < posed->poses.size() && n < posed->bones.size() &&
+                    posed->bones[n] == bone->animationbone)
+                {
+                    const Animation::BonePose& pose = posed->poses[n];
+                    bone->position = pose.position;
+                    bone->rotation = pose.rotation;
+                    bone->scale = pose.scale;
+                    bone->matrix = pose.matrix;
+                }
+                else
+                {
+                    const Animation::AnimBone& twin = *bone->animationbone;
+                    bone->position = twin.position;
+                    bone->rotation = twin.rotation;
+                    bone->scale = twin.scale;
+                    bone->matrix = twin.matrix;
+                }
                 bone->eulerstale = true;
-                bone->UpdateAttachments();
+                if (!bone->attachments.empty()) bone->UpdateAttachments();
             }
-            if (skeleton.animationskeleton)
+            if (posed)
             {
-                skeleton.bonedata = skeleton.animationskeleton->bonedata;
+                skeleton.bonedata = posed->bonedata;
                 if (!skeleton.bonedata.empty() && skeleton.slot >= 0)
                     if (Core::GameEngine* engine = Core::GameEngine::Get())
                         engine->WriteBoneData(skeleton.slot, skeleton.bonedata.data(),
@@ -80,11 +96,12 @@ namespace Veltrane
             skeleton.RefreshModels();
         }
 
-        // A crowd's skeletons, their bones and the bones' twins lie apart on
-        // the heap; fetched only when reached, the collection would wait on
-        // memory bone by bone. So it fetches ahead, one dependent step per
-        // skeleton: the skeleton three ahead, the bone lists of the one two
-        // ahead, the bones and twins of the next.
+        // A crowd's skeletons and bones lie apart on the heap; fetched only
+        // when reached, the collection would wait on memory bone by bone.
+        // So it fetches ahead, one dependent step per skeleton: the
+        // skeleton three ahead, the bone lists and the twin of the one two
+        // ahead, the posed block, bone data and the bones' posed fields of
+        // the next.
         void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
         {
             using Core::PrefetchBytes;
@@ -95,20 +112,24 @@ namespace Veltrane
                 const Skeleton& later = *list[n + 2];
                 PrefetchBytes(later.bones.data(), later.bones.size() * sizeof(later.bones[0]));
                 if (const Animation::AnimSkeleton* twin = later.animationskeleton.get())
-                {
                     PrefetchBytes(twin, sizeof(Animation::AnimSkeleton));
-                    PrefetchBytes(twin->bones.data(), twin->bones.size() * sizeof(twin->bones[0]));
-                }
             }
             if (n + 1 < end)
             {
                 const Skeleton& next = *list[n + 1];
                 for (const auto& bone : next.bones)
-                    if (bone) PrefetchBytes(bone.get(), sizeof(Bone));
+                    if (bone)
+                    {
+                        // From the twin's pointer to the scale (see Bone).
+                        const char* first = reinterpret_cast<const char*>(&bone->animationbone);
+                        const char* last = reinterpret_cast<const char*>(&bone->scale);
+                        PrefetchBytes(first, size_t(last - first));
+                        __builtin_prefetch(last);
+                    }
                 if (const Animation::AnimSkeleton* twin = next.animationskeleton.get())
                 {
-                    for (const auto& bone : twin->bones)
-                        if (bone) PrefetchBytes(bone.get(), sizeof(Animation::AnimBone));
+                    PrefetchBytes(twin->bones.data(), twin->bones.size() * sizeof(twin->bones[0]));
+                    PrefetchBytes(twin->poses.data(), twin->poses.size() * sizeof(Animation::BonePose));
                     PrefetchBytes(twin->bonedata.data(), twin->bonedata.size() * sizeof(uint16_t));
                 }
             }

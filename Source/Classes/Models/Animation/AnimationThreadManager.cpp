@@ -80,7 +80,10 @@ namespace Veltrane::Animation
             const std::shared_ptr<AnimSkeleton>& skeleton = (*list)[n];
             if (!skeleton || !skeleton->manager) continue;
             result->skeletons.push_back(skeleton->skeleton);
-            if (skeleton->manager->Update(skeleton, time, threadindex)) skeleton->UpdateBoneData(threadindex);
+            if (skeleton->manager->Update(skeleton, time, threadindex))
+                skeleton->UpdateBoneData(threadindex);
+            else
+                skeleton->UpdatePoses();
         }
         result->statistics.time = int32_t(Millisecs() - passstart);
         PostResult(result);
