@@ -135,6 +135,36 @@ namespace Veltrane
             }
         }
 
+        void CollectPoses(const std::vector<std::shared_ptr<Skeleton>>& live)
+        {
+            for (size_t n = 0; n < live.size(); ++n)
+            {
+                PrefetchPoses(live, n);
+                CollectPose(*live[n]);
+            }
+        }
+
+        // The skeletons of a thread's range, in steps as the thread poses
+        // them: the ones it lists in its result (those with a twin and a
+        // manager), whose main-thread skeleton still lives.
+        void CollectWhilePosed(const Animation::AnimationThreadManager& manager)
+        {
+            const Animation::SkeletonList& list = *manager.HandedList();
+            const size_t begin = manager.HandedBegin();
+            std::vector<std::shared_ptr<Skeleton>> live;
+            for (size_t seen = 0;;)
+            {
+                const Animation::AnimationThreadManager::Progress progress = manager.WaitProgress(seen);
+                live.clear();
+                for (size_t n = begin + seen; n < begin + progress.posed; ++n)
+                    if (const Animation::AnimSkeleton* twin = list[n].get(); twin && twin->manager)
+                        if (auto skeleton = twin->skeleton.lock()) live.push_back(std::move(skeleton));
+                CollectPoses(live);
+                seen = progress.posed;
+                if (progress.ended) return;
+            }
+        }
+
         // The box a shadow walk invalidates around, handed to its callback.
         class ShadowBox : public Object
         {
@@ -338,21 +368,23 @@ namespace Veltrane
         {
             if (!engine || size_t(index) >= engine->animationthreadmanagers.size()) continue;
             Animation::AnimationThreadManager& manager = *engine->animationthreadmanagers[size_t(index)];
+            // The skeletons this world handed over are copied while the
+            // thread still poses the rest of its range.
+            const bool handed = manager.HandedTo() == this && manager.HandedList();
+            if (handed) WorldDetail::CollectWhilePosed(manager);
             std::shared_ptr<Object> posted = manager.WaitResult();
             manager.busy = false;
+            manager.ForgetHandOver();
             auto* result = dynamic_cast<Animation::AnimationThreadResult*>(posted.get());
             if (!result || result->world.lock().get() != this) continue;
             animationstats.AddTime(result->statistics);
+            if (handed) continue;
             // Held first, so that the collection can fetch ahead of itself.
             std::vector<std::shared_ptr<Skeleton>> live;
             live.reserve(result->skeletons.size());
             for (const auto& entry : result->skeletons)
                 if (auto skeleton = entry.lock()) live.push_back(std::move(skeleton));
-            for (size_t n = 0; n < live.size(); ++n)
-            {
-                WorldDetail::PrefetchPoses(live, n);
-                WorldDetail::CollectPose(*live[n]);
-            }
+            WorldDetail::CollectPoses(live);
         }
         const float frame = float(animationstats.time);
         float& smoothed = animationstats.smoothedtime;
