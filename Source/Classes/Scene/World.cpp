@@ -99,9 +99,9 @@ namespace Veltrane
         // A crowd's skeletons and bones lie apart on the heap; fetched only
         // when reached, the collection would wait on memory bone by bone.
         // So it fetches ahead, one dependent step per skeleton: the
-        // skeleton three ahead, the bone lists and the twin of the one two
-        // ahead, the posed block, bone data and the bones' posed fields of
-        // the next.
+        // skeleton three ahead, the bone lists, the twin and the refresh
+        // records of the one two ahead, the posed block, bone data, the
+        // bones' posed fields and the models of the next.
         void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
         {
             using Core::PrefetchBytes;
@@ -113,6 +113,7 @@ namespace Veltrane
                 PrefetchBytes(later.bones.data(), later.bones.size() * sizeof(later.bones[0]));
                 if (const Animation::AnimSkeleton* twin = later.animationskeleton.get())
                     PrefetchBytes(twin, sizeof(Animation::AnimSkeleton));
+                later.PrefetchRefresh(2);
             }
             if (n + 1 < end)
             {
@@ -132,6 +133,7 @@ namespace Veltrane
                     PrefetchBytes(twin->poses.data(), twin->poses.size() * sizeof(Animation::BonePose));
                     PrefetchBytes(twin->bonedata.data(), twin->bonedata.size() * sizeof(uint16_t));
                 }
+                next.PrefetchRefresh(1);
             }
         }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "Core/Prefetch.h"
 #include "Core/Thread.h"
 #include "Core/Time.h"
@@ -87,7 +89,7 @@ namespace Veltrane::Animation
                     skeleton->UpdatePoses();
             }
             // In small steps: each wakes the collection, if it waits.
-            if ((n - span.begin) % 16 == 15) Publish(n + 1 - span.begin, false);
+            if ((n - span.begin) % 32 == 31) Publish(n + 1 - span.begin, false);
         }
         result->statistics.time = int32_t(Millisecs() - passstart);
         Publish(span.end - span.begin, true);
@@ -103,11 +105,19 @@ namespace Veltrane::Animation
 
     AnimationThreadManager::Progress AnimationThreadManager::WaitProgress(size_t seen) const
     {
-        for (;;)
+        // The next step is usually tens of microseconds away: the main
+        // thread, which has nothing else to do, watches for it a while
+        // before it sleeps, as waking it again can take longer than the
+        // step itself on a busy machine.
+        constexpr int Watches = 1024;
+        for (int watched = 0;; ++watched)
         {
             const uint32_t now = progress.load(std::memory_order_acquire);
             if (now / 2 > seen || now % 2 == 1) return {size_t(now / 2), now % 2 == 1};
-            progress.wait(now, std::memory_order_acquire);
+            if (watched < Watches)
+                _mm_pause();
+            else
+                progress.wait(now, std::memory_order_acquire);
         }
     }
 
