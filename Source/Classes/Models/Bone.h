@@ -43,20 +43,10 @@ namespace Veltrane
     class Bone : public Object
     {
     public:
-        std::weak_ptr<Skeleton> skeleton;
-        // Index in the skeleton's bones; -1 for a bone skinning nothing.
-        int32_t id = -1;
-        std::weak_ptr<Bone> parent;
-        std::weak_ptr<Model> model;
-        // By animation index; shared with the animation bone.
-        std::vector<std::shared_ptr<Sequence>> animations;
-        Mat4 inversebind;
-        std::vector<std::shared_ptr<Bone>> kids;
-        std::shared_ptr<Object> attachedobject;
-        WString name;
-
         // What the animation collection reads and writes every frame, kept
-        // together on as few cache lines as they fit.
+        // together on as few cache lines as they fit, and first: the end of
+        // a bone lies next to its twin on the heap, which the animation
+        // threads read while the collection writes here.
         std::shared_ptr<Animation::AnimBone> animationbone;
         std::vector<BoneAttachmentRecord> attachments;
         // Degrees; what a local GetRotation returns. While eulerstale is
@@ -71,6 +61,18 @@ namespace Veltrane
         Vec3 position;
         Quat rotation;
         float scale = 1.0f;
+
+        std::weak_ptr<Skeleton> skeleton;
+        // Index in the skeleton's bones; -1 for a bone skinning nothing.
+        int32_t id = -1;
+        std::weak_ptr<Bone> parent;
+        std::weak_ptr<Model> model;
+        // By animation index; shared with the animation bone.
+        std::vector<std::shared_ptr<Sequence>> animations;
+        Mat4 inversebind;
+        std::vector<std::shared_ptr<Bone>> kids;
+        std::shared_ptr<Object> attachedobject;
+        WString name;
 
         // Links a new animation bone under the parent's; appending this bone
         // to the parent's kids is the caller's.
