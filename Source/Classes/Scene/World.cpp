@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Core/Clock.h"
 #include "Core/Events.h"
 #include "Core/GameEngine.h"
@@ -146,24 +148,59 @@ namespace Veltrane
             }
         }
 
-        // The skeletons of a thread's range, in steps as the thread poses
-        // them: the ones it lists in its result (those with a twin and a
-        // manager), whose main-thread skeleton still lives.
-        void CollectWhilePosed(const Animation::AnimationThreadManager& manager)
+        // The skeletons of the threads' ranges, in steps as the threads
+        // pose them, whichever thread is ahead: the ones a thread lists in
+        // its result (those with a twin and a manager), whose main-thread
+        // skeleton still lives.
+        void CollectWhilePosed(const std::vector<Animation::AnimationThreadManager*>& managers)
         {
-            const Animation::SkeletonList& list = *manager.HandedList();
-            const size_t begin = manager.HandedBegin();
+            using Progress = Animation::AnimationThreadManager::Progress;
+            std::vector<size_t> seen(managers.size(), 0);
+            std::vector<bool> ended(managers.size(), false);
+            size_t open = managers.size();
             std::vector<std::shared_ptr<Skeleton>> live;
-            for (size_t seen = 0;;)
+            // The next step is usually tens of microseconds away: the main
+            // thread, which has nothing else to do, watches for it a while
+            // before it sleeps, as waking it again can take longer than the
+            // step itself on a busy machine.
+            constexpr int Watches = 1024;
+            int watched = 0;
+            while (open > 0)
             {
-                const Animation::AnimationThreadManager::Progress progress = manager.WaitProgress(seen);
-                live.clear();
-                for (size_t n = begin + seen; n < begin + progress.posed; ++n)
-                    if (const Animation::AnimSkeleton* twin = list[n].get(); twin && twin->manager)
-                        if (auto skeleton = twin->skeleton.lock()) live.push_back(std::move(skeleton));
-                CollectPoses(live);
-                seen = progress.posed;
-                if (progress.ended) return;
+                bool collected = false;
+                for (size_t m = 0; m < managers.size(); ++m)
+                {
+                    if (ended[m]) continue;
+                    const Progress progress = managers[m]->PeekProgress();
+                    if (progress.posed > seen[m])
+                    {
+                        const Animation::SkeletonList& list = *managers[m]->HandedList();
+                        const size_t begin = managers[m]->HandedBegin();
+                        live.clear();
+                        for (size_t n = begin + seen[m]; n < begin + progress.posed; ++n)
+                            if (const Animation::AnimSkeleton* twin = list[n].get(); twin && twin->manager)
+                                if (auto skeleton = twin->skeleton.lock()) live.push_back(std::move(skeleton));
+                        CollectPoses(live);
+                        seen[m] = progress.posed;
+                        collected = true;
+                    }
+                    if (progress.ended)
+                    {
+                        ended[m] = true;
+                        --open;
+                    }
+                }
+                if (collected || open == 0)
+                    watched = 0;
+                else if (++watched < Watches)
+                    _mm_pause();
+                else
+                {
+                    // Asleep until the first thread still posing moves on.
+                    const size_t m = size_t(std::find(ended.begin(), ended.end(), false) - ended.begin());
+                    managers[m]->WaitProgress(seen[m]);
+                    watched = 0;
+                }
             }
         }
 
@@ -366,21 +403,28 @@ namespace Veltrane
         used.swap(animationmanagers);
         animationthreadcount = 0;
         Core::GameEngine* engine = Core::GameEngine::Existing();
+        // The skeletons this world handed over are copied while the threads
+        // still pose the rest of their ranges.
+        std::vector<Animation::AnimationThreadManager*> handed;
+        for (int32_t index : used)
+            if (engine && size_t(index) < engine->animationthreadmanagers.size())
+            {
+                Animation::AnimationThreadManager& manager = *engine->animationthreadmanagers[size_t(index)];
+                if (manager.HandedTo() == this && manager.HandedList()) handed.push_back(&manager);
+            }
+        WorldDetail::CollectWhilePosed(handed);
         for (int32_t index : used)
         {
             if (!engine || size_t(index) >= engine->animationthreadmanagers.size()) continue;
             Animation::AnimationThreadManager& manager = *engine->animationthreadmanagers[size_t(index)];
-            // The skeletons this world handed over are copied while the
-            // thread still poses the rest of its range.
-            const bool handed = manager.HandedTo() == this && manager.HandedList();
-            if (handed) WorldDetail::CollectWhilePosed(manager);
+            const bool collected = std::find(handed.begin(), handed.end(), &manager) != handed.end();
             std::shared_ptr<Object> posted = manager.WaitResult();
             manager.busy = false;
             manager.ForgetHandOver();
             auto* result = dynamic_cast<Animation::AnimationThreadResult*>(posted.get());
             if (!result || result->world.lock().get() != this) continue;
             animationstats.AddTime(result->statistics);
-            if (handed) continue;
+            if (collected) continue;
             // Held first, so that the collection can fetch ahead of itself.
             std::vector<std::shared_ptr<Skeleton>> live;
             live.reserve(result->skeletons.size());

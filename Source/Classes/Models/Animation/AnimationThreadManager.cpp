@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <immintrin.h>
-
 #include "Core/Prefetch.h"
 #include "Core/Thread.h"
 #include "Core/Time.h"
@@ -103,21 +101,19 @@ namespace Veltrane::Animation
         progress.notify_all();
     }
 
+    AnimationThreadManager::Progress AnimationThreadManager::PeekProgress() const
+    {
+        const uint32_t now = progress.load(std::memory_order_acquire);
+        return {size_t(now / 2), now % 2 == 1};
+    }
+
     AnimationThreadManager::Progress AnimationThreadManager::WaitProgress(size_t seen) const
     {
-        // The next step is usually tens of microseconds away: the main
-        // thread, which has nothing else to do, watches for it a while
-        // before it sleeps, as waking it again can take longer than the
-        // step itself on a busy machine.
-        constexpr int Watches = 1024;
-        for (int watched = 0;; ++watched)
+        for (;;)
         {
             const uint32_t now = progress.load(std::memory_order_acquire);
             if (now / 2 > seen || now % 2 == 1) return {size_t(now / 2), now % 2 == 1};
-            if (watched < Watches)
-                _mm_pause();
-            else
-                progress.wait(now, std::memory_order_acquire);
+            progress.wait(now, std::memory_order_acquire);
         }
     }
 

@@ -70,10 +70,12 @@ namespace Veltrane::Animation
         // this thread poses (first and end).
         const SkeletonList* HandedList() const { return handedlist.get(); }
         size_t HandedBegin() const { return handedbegin; }
+        // Main thread: how far the pass has come now. A skeleton counted as
+        // posed is no longer touched by the pass, so the collection may
+        // copy it while the rest are posed.
+        Progress PeekProgress() const;
         // Main thread: waits until the pass has posed more than seen
-        // skeletons of its range, or has ended. A skeleton counted as posed
-        // is no longer touched by the pass, so the collection may copy it
-        // while the rest are posed.
+        // skeletons of its range, or has ended.
         Progress WaitProgress(size_t seen) const;
         // Main thread: lets go of the pass's list once collected.
         void ForgetHandOver();
