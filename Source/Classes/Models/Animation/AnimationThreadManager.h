@@ -90,10 +90,10 @@ namespace Veltrane::Animation
         size_t handedbegin = 0;
 
         // Twice the skeletons posed, plus 1 once the pass has ended: reset
-        // by SubmitPass, then written by the pass alone.
+        // by SubmitPass, then written by the pass alone. On a line of its
+        // own (the last member: the object's size rounds up to the line),
+        // as the collection watches it while the pass writes.
         alignas(64) std::atomic<uint32_t> progress{0};
-        // Keeps the counter's line to itself.
-        char pad[60] = {};
 
         // Publishes how far the pass has come and wakes a waiting
         // collection.
