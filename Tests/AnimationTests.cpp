@@ -223,6 +223,16 @@ TEST(KeysAndBones, Posing)
              rig.root->Animate(0.0, 0.5f, 0, false, 0, 0);
              EXPECT_EQ(rig.root->position, Vec3(1.5f, 0, 0));
          }},
+        {"bones whose tracks differ in key count or length find their own keys in one walk",
+         [&] {
+             Rig rig({Track({Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0), Vec3(4, 0, 0)})});
+             rig.b->sequences[0] = Track({Vec3(0, 0, 0), Vec3(2, 0, 0), Vec3(4, 0, 0)}, 2.0f);
+             rig.c->sequences[0] = Track({Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0), Vec3(4, 0, 0)}, 2.0f);
+             rig.root->Animate(500.0, 1.0f, 0, true, 0, 0);
+             EXPECT_EQ(rig.root->position, Vec3(2, 0, 0));
+             ExpectNear(rig.b->position, Vec3(1, 0, 0));
+             EXPECT_EQ(rig.c->position, Vec3(1, 0, 0));
+         }},
         {"a length of 0 gives key 0",
          [&] {
              Rig rig({Track({Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0)}, 0.0f)});
@@ -430,6 +440,50 @@ TEST(Managers, BoneDataOfAPosedTree)
     }
     const float identity[8] = {0, 0, 0, 1, 0, 0, 0, 1};
     for (size_t v = 0; v < 8; ++v) EXPECT_EQ(HalfToFloat(data[3 * 8 + v]), identity[v]);
+
+    // The pose block the collection copies from holds each bone as posed.
+    ASSERT_EQ(rig.skeleton->poses.size(), 4u);
+    for (size_t n = 0; n < 3; ++n)
+    {
+        const AnimBone& bone = *rig.skeleton->bones[n];
+        const BonePose& pose = rig.skeleton->poses[n];
+        EXPECT_EQ(pose.matrix, bone.matrix);
+        EXPECT_EQ(pose.position, bone.position);
+        EXPECT_EQ(pose.rotation, bone.rotation);
+        EXPECT_EQ(pose.scale, bone.scale);
+    }
+    // Moved without a pass: only the poses follow.
+    const std::vector<uint16_t> kept = data;
+    rig.c->position = Vec3(7, 0, 0);
+    rig.skeleton->UpdatePoses();
+    EXPECT_EQ(rig.skeleton->poses[2].position, Vec3(7, 0, 0));
+    EXPECT_EQ(rig.skeleton->bonedata, kept);
+}
+
+TEST(Managers, BoneRecordsRoundEachValueAsFloatToHalfDoes)
+{
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float rows[][8] = {
+        {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 65504.0f, -65504.0f, 1e-3f},
+        // Halfway between two binary16 values: to the even one.
+        {1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 2049.0f, 2051.0f, -2049.0f, 0.1f, 0.2f, 0.3f},
+        // Past the largest finite half, below the smallest subnormal, subnormal.
+        {65520.0f, 1e9f, -1e9f, tiny, 1e-8f, 6e-8f, 3e-5f, -3e-5f},
+        {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.70710677f, -0.70710677f,
+         12.345f, -0.001f, 3.1415927f, 100.25f},
+    };
+    for (const auto& values : rows)
+    {
+        uint16_t record[8];
+        PackBoneRecord(values, record);
+        for (size_t v = 0; v < 8; ++v) EXPECT_EQ(record[v], FloatToHalf(values[v])) << values[v];
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float withnan[8] = {nan, -nan, 0, 0, 0, 0, 0, 0};
+    uint16_t record[8];
+    PackBoneRecord(withnan, record);
+    EXPECT_TRUE(std::isnan(HalfToFloat(record[0])));
+    EXPECT_TRUE(std::isnan(HalfToFloat(record[1])));
 }
 
 TEST(Managers, ThreadIndicesOutsideTheRangeAreRefused)

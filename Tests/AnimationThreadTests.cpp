@@ -244,27 +244,53 @@ TEST(AnimationThreads, TwoWorldsStartedBeforeEitherUpdatesCollectTheirOwn)
 
 TEST(AnimationThreads, TheSamePosesWithAndWithoutMultithreading)
 {
+    Processors machine(8);
     auto* engine = Core::GameEngine::Get();
     const bool saved = engine->multithreaded;
+    struct Posed
+    {
+        std::vector<std::vector<uint16_t>> data;
+        std::vector<Mat4> matrices;
+        std::vector<Vec3> positions;
+        bool operator==(const Posed&) const = default;
+    };
     auto run = [&](bool multithreaded) {
         engine->multithreaded = multithreaded;
         auto world = CreateWorld();
-        std::vector<SkeletonRig> rigs = Crowd(world, 6);
+        // Enough skeletons that each of three threads hands its range over
+        // in several steps, collected while the rest are posed.
+        std::vector<SkeletonRig> rigs = Crowd(world, 150);
         for (int frame = 0; frame < 120; ++frame)
         {
             // What a render to a target ends with; single-threaded, Update starts it.
-            if (multithreaded) world->StartAnimation();
-            world->Update(1000);
+            // Once the world runs at 400 Hz, a pass has 0.5 ms: 1.2 ms asks
+            // for three threads.
+            if (multithreaded)
+            {
+                world->animationstats.smoothedtime = 1.2f;
+                world->animationstats.time = 1;
+                world->StartAnimation();
+                if (frame > 0) EXPECT_EQ(world->animationthreadcount, 3);
+            }
+            world->Update(400);
         }
-        std::vector<std::vector<uint16_t>> data;
-        for (const SkeletonRig& rig : rigs) data.push_back(rig.skeleton->bonedata);
-        return data;
+        Posed posed;
+        for (const SkeletonRig& rig : rigs)
+        {
+            posed.data.push_back(rig.skeleton->bonedata);
+            for (const auto& bone : rig.bones)
+            {
+                posed.matrices.push_back(bone->matrix);
+                posed.positions.push_back(bone->position);
+            }
+        }
+        return posed;
     };
-    const auto threaded = run(true);
-    const auto inline_ = run(false);
+    const Posed threaded = run(true);
+    const Posed inline_ = run(false);
     engine->multithreaded = saved;
-    EXPECT_EQ(threaded, inline_);
-    EXPECT_NE(threaded[0], threaded[1]) << "different start frames give different poses";
+    EXPECT_TRUE(threaded == inline_);
+    EXPECT_NE(threaded.data[0], threaded.data[1]) << "different start frames give different poses";
 }
 
 TEST(AnimationThreads, CollectedBonesAnswerWithTheirAnimatedAngles)

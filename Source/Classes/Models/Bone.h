@@ -43,6 +43,12 @@ namespace Veltrane
     class Bone : public Object
     {
     public:
+        // What the animation collection reads and writes every frame, kept
+        // together on as few cache lines as they fit, and first: the end of
+        // a bone lies next to its twin on the heap, which the animation
+        // threads read while the collection writes here.
+        std::shared_ptr<Animation::AnimBone> animationbone;
+        std::vector<BoneAttachmentRecord> attachments;
         // Degrees; what a local GetRotation returns. While eulerstale is
         // set it lags behind rotation: the animation collection copies a
         // rotation into every bone each frame, and turning all of them into
@@ -50,21 +56,20 @@ namespace Veltrane
         // Read it through LocalEuler.
         Vec3 euler;
         bool eulerstale = false;
+        // Global: the parent's global matrix x the local transform.
+        Mat4 matrix;
+        Vec3 position;
+        Quat rotation;
+        float scale = 1.0f;
+
         std::weak_ptr<Skeleton> skeleton;
-        std::vector<BoneAttachmentRecord> attachments;
-        std::shared_ptr<Animation::AnimBone> animationbone;
         // Index in the skeleton's bones; -1 for a bone skinning nothing.
         int32_t id = -1;
         std::weak_ptr<Bone> parent;
         std::weak_ptr<Model> model;
         // By animation index; shared with the animation bone.
         std::vector<std::shared_ptr<Sequence>> animations;
-        // Global: the parent's global matrix x the local transform.
-        Mat4 matrix;
         Mat4 inversebind;
-        Vec3 position;
-        Quat rotation;
-        float scale = 1.0f;
         std::vector<std::shared_ptr<Bone>> kids;
         std::shared_ptr<Object> attachedobject;
         WString name;

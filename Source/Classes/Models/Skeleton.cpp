@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "Core/GameEngine.h"
+#include "Core/Prefetch.h"
 #include "Core/Print.h"
 #include "Math/MathFunctions.h"
 #include "Models/Animation/AnimBone.h"
@@ -164,6 +165,11 @@ namespace Veltrane
     struct Skeleton::RefreshedModel
     {
         std::weak_ptr<Model> model;
+        // The 64-byte line where the model began at its last refresh, and
+        // which lines from there a refresh reads: only ever fetched ahead,
+        // never read, as the model may be gone since.
+        uintptr_t base = 0;
+        uint32_t lines = 0;
         // Only the refresh of a plain model (see Plain) may be skipped.
         bool plain = false;
         std::weak_ptr<Render::RenderNode> rendernode;
@@ -228,6 +234,33 @@ namespace Veltrane
         }
     }
 
+    // The lines of a plain model a refresh that changes nothing reads: the
+    // views near the object's start (references, so their own addresses
+    // cannot be taken), and what they show.
+    void Skeleton::RecordLines(const Model& model, RefreshedModel& record)
+    {
+        record.base = 0;
+        record.lines = 0;
+        if (!record.plain) return;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(&model);
+        const uintptr_t base = start & ~uintptr_t(63);
+        auto add = [&](uintptr_t at) {
+            if (at >= base && at - base < 64 * 32) record.lines |= 1u << ((at - base) / 64);
+        };
+        constexpr uintptr_t ViewBytes = 256;
+        for (uintptr_t at = start; at < start + ViewBytes; at += 64) add(at);
+        add(start + ViewBytes - 1);
+        for (const void* field : {static_cast<const void*>(&model.matrix), static_cast<const void*>(&model.localbounds),
+                                  static_cast<const void*>(&model.globalbounds),
+                                  static_cast<const void*>(&model.recursivebounds),
+                                  static_cast<const void*>(&model.recursiveboundsdirty),
+                                  static_cast<const void*>(&model.navtiles), static_cast<const void*>(&model.rendernode),
+                                  static_cast<const void*>(&model.world), static_cast<const void*>(&model.navobstacle),
+                                  static_cast<const void*>(&model.lods)})
+            add(reinterpret_cast<uintptr_t>(field));
+        record.base = base;
+    }
+
     void Skeleton::RefreshModels()
     {
         using namespace SkeletonDetail;
@@ -253,6 +286,7 @@ namespace Veltrane
                 continue;
             model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
             record->plain = Plain(*model, low, high);
+            RecordLines(*model, *record);
             record->rendernode = model->rendernode;
             record->queue = queue;
             record->matrix = model->matrix;
@@ -262,6 +296,19 @@ namespace Veltrane
             record->global = model->globalbounds;
             record->recursive = model->recursivebounds;
         }
+    }
+
+    void Skeleton::PrefetchRefresh(int step) const
+    {
+        if (step >= 2)
+        {
+            Core::PrefetchBytes(refreshed.data(), refreshed.size() * sizeof(RefreshedModel));
+            if (!models.empty()) __builtin_prefetch(&*models.begin());
+            return;
+        }
+        for (const RefreshedModel& record : refreshed)
+            for (uint32_t lines = record.lines; lines != 0; lines &= lines - 1)
+                __builtin_prefetch(reinterpret_cast<const void*>(record.base + 64 * uintptr_t(__builtin_ctz(lines))));
     }
 
     std::shared_ptr<Skeleton> Skeleton::FromSlot(int index)

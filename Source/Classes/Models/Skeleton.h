@@ -87,6 +87,10 @@ namespace Veltrane
         // inputs changed since its last refresh here is left alone instead
         // of posting the same three boxes again every frame.
         void RefreshModels();
+        // Fetches ahead what RefreshModels will read, in two dependent
+        // steps: 2 the skeleton's own records, 1 (a little later) the
+        // models they name. Changes nothing.
+        void PrefetchRefresh(int step) const;
 
         // The live skeleton in a slot, or null.
         static std::shared_ptr<Skeleton> FromSlot(int slot);
@@ -99,6 +103,8 @@ namespace Veltrane
         // its boxes went.
         struct RefreshedModel;
         std::vector<RefreshedModel> refreshed;
+
+        static void RecordLines(const Model& model, RefreshedModel& record);
     };
 
     // A skeleton with its animation twin and manager, in the world (which

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Core/Clock.h"
 #include "Core/Events.h"
 #include "Core/GameEngine.h"
@@ -56,22 +58,38 @@ namespace Veltrane
         // What the animation threads posed, into the main-thread skeleton:
         // each bone's pose, its attachments, the bone data and the models'
         // bounds. The angles of each bone follow its rotation when read.
+        // The poses come from the twin's block of them; a bone whose twin
+        // is not the one posed under its id is read from its twin itself.
         void CollectPose(Skeleton& skeleton)
         {
-            for (const auto& bone : skeleton.bones)
+            const Animation::AnimSkeleton* posed = skeleton.animationskeleton.get();
+            for (size_t n = 0; n < skeleton.bones.size(); ++n)
             {
+                Bone* bone = skeleton.bones[n].get();
                 if (!bone || !bone->animationbone) continue;
-                const Animation::AnimBone& twin = *bone->animationbone;
-                bone->position = twin.position;
-                bone->rotation = twin.rotation;
-                bone->scale = twin.scale;
-                bone->matrix = twin.matrix;
+                if (posed && n < posed->poses.size() && n < posed->bones.size() &&
+                    posed->bones[n] == bone->animationbone)
+                {
+                    const Animation::BonePose& pose = posed->poses[n];
+                    bone->position = pose.position;
+                    bone->rotation = pose.rotation;
+                    bone->scale = pose.scale;
+                    bone->matrix = pose.matrix;
+                }
+                else
+                {
+                    const Animation::AnimBone& twin = *bone->animationbone;
+                    bone->position = twin.position;
+                    bone->rotation = twin.rotation;
+                    bone->scale = twin.scale;
+                    bone->matrix = twin.matrix;
+                }
                 bone->eulerstale = true;
-                bone->UpdateAttachments();
+                if (!bone->attachments.empty()) bone->UpdateAttachments();
             }
-            if (skeleton.animationskeleton)
+            if (posed)
             {
-                skeleton.bonedata = skeleton.animationskeleton->bonedata;
+                skeleton.bonedata = posed->bonedata;
                 if (!skeleton.bonedata.empty() && skeleton.slot >= 0)
                     if (Core::GameEngine* engine = Core::GameEngine::Get())
                         engine->WriteBoneData(skeleton.slot, skeleton.bonedata.data(),
@@ -80,11 +98,12 @@ namespace Veltrane
             skeleton.RefreshModels();
         }
 
-        // A crowd's skeletons, their bones and the bones' twins lie apart on
-        // the heap; fetched only when reached, the collection would wait on
-        // memory bone by bone. So it fetches ahead, one dependent step per
-        // skeleton: the skeleton three ahead, the bone lists of the one two
-        // ahead, the bones and twins of the next.
+        // A crowd's skeletons and bones lie apart on the heap; fetched only
+        // when reached, the collection would wait on memory bone by bone.
+        // So it fetches ahead, one dependent step per skeleton: the
+        // skeleton three ahead, the bone lists, the twin and the refresh
+        // records of the one two ahead, the posed block, bone data, the
+        // bones' posed fields and the models of the next.
         void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
         {
             using Core::PrefetchBytes;
@@ -95,21 +114,92 @@ namespace Veltrane
                 const Skeleton& later = *list[n + 2];
                 PrefetchBytes(later.bones.data(), later.bones.size() * sizeof(later.bones[0]));
                 if (const Animation::AnimSkeleton* twin = later.animationskeleton.get())
-                {
                     PrefetchBytes(twin, sizeof(Animation::AnimSkeleton));
-                    PrefetchBytes(twin->bones.data(), twin->bones.size() * sizeof(twin->bones[0]));
-                }
+                later.PrefetchRefresh(2);
             }
             if (n + 1 < end)
             {
                 const Skeleton& next = *list[n + 1];
                 for (const auto& bone : next.bones)
-                    if (bone) PrefetchBytes(bone.get(), sizeof(Bone));
+                    if (bone)
+                    {
+                        // From the twin's pointer to the scale (see Bone).
+                        const char* first = reinterpret_cast<const char*>(&bone->animationbone);
+                        const char* last = reinterpret_cast<const char*>(&bone->scale);
+                        PrefetchBytes(first, size_t(last - first));
+                        __builtin_prefetch(last);
+                    }
                 if (const Animation::AnimSkeleton* twin = next.animationskeleton.get())
                 {
-                    for (const auto& bone : twin->bones)
-                        if (bone) PrefetchBytes(bone.get(), sizeof(Animation::AnimBone));
+                    PrefetchBytes(twin->bones.data(), twin->bones.size() * sizeof(twin->bones[0]));
+                    PrefetchBytes(twin->poses.data(), twin->poses.size() * sizeof(Animation::BonePose));
                     PrefetchBytes(twin->bonedata.data(), twin->bonedata.size() * sizeof(uint16_t));
+                }
+                next.PrefetchRefresh(1);
+            }
+        }
+
+        void CollectPoses(const std::vector<std::shared_ptr<Skeleton>>& live)
+        {
+            for (size_t n = 0; n < live.size(); ++n)
+            {
+                PrefetchPoses(live, n);
+                CollectPose(*live[n]);
+            }
+        }
+
+        // The skeletons of the threads' ranges, in steps as the threads
+        // pose them, whichever thread is ahead: the ones a thread lists in
+        // its result (those with a twin and a manager), whose main-thread
+        // skeleton still lives.
+        void CollectWhilePosed(const std::vector<Animation::AnimationThreadManager*>& managers)
+        {
+            using Progress = Animation::AnimationThreadManager::Progress;
+            std::vector<size_t> seen(managers.size(), 0);
+            std::vector<bool> ended(managers.size(), false);
+            size_t open = managers.size();
+            std::vector<std::shared_ptr<Skeleton>> live;
+            // The next step is usually tens of microseconds away: the main
+            // thread, which has nothing else to do, watches for it a while
+            // before it sleeps, as waking it again can take longer than the
+            // step itself on a busy machine.
+            constexpr int Watches = 1024;
+            int watched = 0;
+            while (open > 0)
+            {
+                bool collected = false;
+                for (size_t m = 0; m < managers.size(); ++m)
+                {
+                    if (ended[m]) continue;
+                    const Progress progress = managers[m]->PeekProgress();
+                    if (progress.posed > seen[m])
+                    {
+                        const Animation::SkeletonList& list = *managers[m]->HandedList();
+                        const size_t begin = managers[m]->HandedBegin();
+                        live.clear();
+                        for (size_t n = begin + seen[m]; n < begin + progress.posed; ++n)
+                            if (const Animation::AnimSkeleton* twin = list[n].get(); twin && twin->manager)
+                                if (auto skeleton = twin->skeleton.lock()) live.push_back(std::move(skeleton));
+                        CollectPoses(live);
+                        seen[m] = progress.posed;
+                        collected = true;
+                    }
+                    if (progress.ended)
+                    {
+                        ended[m] = true;
+                        --open;
+                    }
+                }
+                if (collected || open == 0)
+                    watched = 0;
+                else if (++watched < Watches)
+                    _mm_pause();
+                else
+                {
+                    // Asleep until the first thread still posing moves on.
+                    const size_t m = size_t(std::find(ended.begin(), ended.end(), false) - ended.begin());
+                    managers[m]->WaitProgress(seen[m]);
+                    watched = 0;
                 }
             }
         }
@@ -313,25 +403,34 @@ namespace Veltrane
         used.swap(animationmanagers);
         animationthreadcount = 0;
         Core::GameEngine* engine = Core::GameEngine::Existing();
+        // The skeletons this world handed over are copied while the threads
+        // still pose the rest of their ranges.
+        std::vector<Animation::AnimationThreadManager*> handed;
+        for (int32_t index : used)
+            if (engine && size_t(index) < engine->animationthreadmanagers.size())
+            {
+                Animation::AnimationThreadManager& manager = *engine->animationthreadmanagers[size_t(index)];
+                if (manager.HandedTo() == this && manager.HandedList()) handed.push_back(&manager);
+            }
+        WorldDetail::CollectWhilePosed(handed);
         for (int32_t index : used)
         {
             if (!engine || size_t(index) >= engine->animationthreadmanagers.size()) continue;
             Animation::AnimationThreadManager& manager = *engine->animationthreadmanagers[size_t(index)];
+            const bool collected = std::find(handed.begin(), handed.end(), &manager) != handed.end();
             std::shared_ptr<Object> posted = manager.WaitResult();
             manager.busy = false;
+            manager.ForgetHandOver();
             auto* result = dynamic_cast<Animation::AnimationThreadResult*>(posted.get());
             if (!result || result->world.lock().get() != this) continue;
             animationstats.AddTime(result->statistics);
+            if (collected) continue;
             // Held first, so that the collection can fetch ahead of itself.
             std::vector<std::shared_ptr<Skeleton>> live;
             live.reserve(result->skeletons.size());
             for (const auto& entry : result->skeletons)
                 if (auto skeleton = entry.lock()) live.push_back(std::move(skeleton));
-            for (size_t n = 0; n < live.size(); ++n)
-            {
-                WorldDetail::PrefetchPoses(live, n);
-                WorldDetail::CollectPose(*live[n]);
-            }
+            WorldDetail::CollectPoses(live);
         }
         const float frame = float(animationstats.time);
         float& smoothed = animationstats.smoothedtime;

@@ -29,20 +29,44 @@ namespace Veltrane::Animation
 
     void AnimBone::Animate(double time, float weight, int index, bool recurse, int thread, int layer)
     {
+        KeyCache keys;
+        Pose(time, weight, index, recurse, GetThreadSpace(thread), layer, keys);
+    }
+
+    const Sequence::KeyPosition& AnimBone::KeyCache::Find(const Sequence& sequence, double time)
+    {
+        // Where the keys fall depends only on their count and the length,
+        // which the bones of one animation share.
+        const size_t count = sequence.keyframes.size();
+        if (!found || count != keycount || !(sequence.length == length))
+        {
+            position = sequence.FindKeys(time);
+            keycount = count;
+            length = sequence.length;
+            found = true;
+        }
+        return position;
+    }
+
+    void AnimBone::Pose(double time, float weight, int index, bool recurse, ThreadSpace& space, int layer,
+                        KeyCache& cache)
+    {
         // The bone's own animation of this layer wins over the skeleton's,
         // for the whole subtree.
         if (manager && manager->layers.find(layer) != manager->layers.end()) return;
-        ThreadSpace& space = GetThreadSpace(thread);
 
-        auto fade = fadestarts.find(layer);
-        if (fade != fadestarts.end())
+        if (!fadestarts.empty())
         {
-            const uint64_t start = fade->second;
-            const uint64_t now = space.passstart;
-            if (now >= start && now - start < 250)
+            auto fade = fadestarts.find(layer);
+            if (fade != fadestarts.end())
             {
-                float share = static_cast<float>(now - start) * 0.004f;
-                weight *= share < 0.0f ? 0.0f : share > 1.0f ? 1.0f : share;
+                const uint64_t start = fade->second;
+                const uint64_t now = space.passstart;
+                if (now >= start && now - start < 250)
+                {
+                    float share = static_cast<float>(now - start) * 0.004f;
+                    weight *= share < 0.0f ? 0.0f : share > 1.0f ? 1.0f : share;
+                }
             }
         }
 
@@ -50,7 +74,7 @@ namespace Veltrane::Animation
             index >= 0 && static_cast<size_t>(index) < sequences.size() ? sequences[static_cast<size_t>(index)].get() : nullptr;
         if (sequence && !sequence->keyframes.empty() && weight > 0.0f)
         {
-            const Sequence::KeyPosition keys = sequence->FindKeys(time);
+            const Sequence::KeyPosition& keys = cache.Find(*sequence, time);
             const KeyFrame& a = sequence->keyframes[static_cast<size_t>(keys.lower)];
             const KeyFrame& b = sequence->keyframes[static_cast<size_t>(keys.upper)];
             const float v = keys.blend;
@@ -77,7 +101,7 @@ namespace Veltrane::Animation
         }
 
         if (recurse)
-            for (const auto& kid : kids) kid->Animate(time, weight, index, true, thread, layer);
+            for (const auto& kid : kids) kid->Pose(time, weight, index, true, space, layer, cache);
     }
 
     void AnimBone::UpdateMatrix()

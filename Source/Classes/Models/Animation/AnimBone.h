@@ -9,16 +9,13 @@
 #include "Math/Mat4.h"
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
-
-namespace Veltrane
-{
-    class Sequence;
-}
+#include "Models/Sequence.h"
 
 namespace Veltrane::Animation
 {
     class AnimationManager;
     class AnimSkeleton;
+    struct ThreadSpace;
 
     // The animation threads' twin of a bone: its local pose as the threads
     // compute it, the resulting global matrix, the inverse bind matrix, the
@@ -74,6 +71,21 @@ namespace Veltrane::Animation
         virtual void UpdateMatrix();
 
     private:
+        // The keys of one walk over a subtree, found once for all the
+        // sequences of the same key count and length.
+        struct KeyCache
+        {
+            Sequence::KeyPosition position;
+            size_t keycount = 0;
+            float length = 0.0f;
+            bool found = false;
+
+            const Sequence::KeyPosition& Find(const Sequence& sequence, double time);
+        };
+
+        // Animate's walk, with the thread's space looked up once.
+        void Pose(double time, float weight, int sequence, bool recurse, ThreadSpace& space, int layer,
+                  KeyCache& cache);
         // Kids are updated under the matrix just computed, without asking
         // each for its parent again.
         void UpdateMatrixUnder(const Mat4* above);

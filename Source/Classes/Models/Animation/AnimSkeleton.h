@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "Core/Object.h"
+#include "Math/Mat4.h"
+#include "Math/Quat.h"
+#include "Math/Vec3.h"
 
 namespace Veltrane
 {
@@ -15,6 +18,16 @@ namespace Veltrane::Animation
 {
     class AnimBone;
     class AnimationManager;
+
+    // One bone's pose as a pass left it: what the collection copies into
+    // the main-thread bone.
+    struct BonePose
+    {
+        Mat4 matrix;
+        Vec3 position;
+        float scale = 1.0f;
+        Quat rotation;
+    };
 
     // The animation threads' twin of a skeleton: the bone tree they pose,
     // the skeleton's manager with the animations playing, and the bone data
@@ -32,6 +45,12 @@ namespace Veltrane::Animation
         // Eight binary16 values per entry of bones: the skinning matrix's
         // translation, uniform scale and rotation quaternion.
         std::vector<uint16_t> bonedata;
+        // The pose of each entry of bones (an empty entry keeps a default
+        // record), written by the thread that posed the skeleton. The
+        // collection reads this one block instead of every bone object, so
+        // the bones stay in the posing thread's cache and the hand-over
+        // streams instead of visiting scattered objects.
+        std::vector<BonePose> poses;
         // Set when a bone first gets an animation manager of its own; until
         // then a pass has no bone managers to look for in the tree.
         bool bonemanagers = false;
@@ -52,7 +71,14 @@ namespace Veltrane::Animation
         // Global matrices from the pose, then one bone data record per
         // entry of bones from global x inverse bind, with the scratch space
         // of thread index thread. An id without a bone gets the identity
-        // record (0, 0, 0, 1, 0, 0, 0, 1).
+        // record (0, 0, 0, 1, 0, 0, 0, 1). The poses follow.
         virtual void UpdateBoneData(int thread);
+        // Only the poses, from the bones as they stand: for a skeleton a
+        // pass did not animate, whose bones the collection still copies.
+        void UpdatePoses();
     };
+
+    // A bone data record from its eight values, each rounded to the
+    // nearest binary16 as FloatToHalf does.
+    void PackBoneRecord(const float values[8], uint16_t record[8]);
 }

@@ -66,30 +66,72 @@ namespace Veltrane::Animation
         std::shared_ptr<const SkeletonList> list = std::move(skeletons);
         if (!list || list->empty())
         {
+            Publish(0, true);
             PostResult(result);
             return true;
         }
         passstart = Millisecs();
         GetThreadSpace(threadindex).passstart = passstart;
-        const size_t begin = size_t(std::max(first, 0));
-        const size_t end = std::min(list->size(), begin + size_t(std::max(count, 0)));
-        result->skeletons.reserve(end > begin ? end - begin : 0);
-        for (size_t n = begin; n < end; ++n)
+        const ListSpan span = SpanOf(list->size(), first, count);
+        result->skeletons.reserve(span.end - span.begin);
+        for (size_t n = span.begin; n < span.end; ++n)
         {
-            AnimationThreadManagerDetail::PrefetchAhead(*list, n, end);
+            AnimationThreadManagerDetail::PrefetchAhead(*list, n, span.end);
             const std::shared_ptr<AnimSkeleton>& skeleton = (*list)[n];
-            if (!skeleton || !skeleton->manager) continue;
-            result->skeletons.push_back(skeleton->skeleton);
-            if (skeleton->manager->Update(skeleton, time, threadindex)) skeleton->UpdateBoneData(threadindex);
+            if (skeleton && skeleton->manager)
+            {
+                result->skeletons.push_back(skeleton->skeleton);
+                if (skeleton->manager->Update(skeleton, time, threadindex))
+                    skeleton->UpdateBoneData(threadindex);
+                else
+                    skeleton->UpdatePoses();
+            }
+            // In small steps: each wakes the collection, if it waits.
+            if ((n - span.begin) % 32 == 31) Publish(n + 1 - span.begin, false);
         }
         result->statistics.time = int32_t(Millisecs() - passstart);
+        Publish(span.end - span.begin, true);
         PostResult(result);
         return true;
+    }
+
+    void AnimationThreadManager::Publish(size_t posed, bool ended)
+    {
+        progress.store(uint32_t(posed) * 2 + (ended ? 1 : 0), std::memory_order_release);
+        progress.notify_all();
+    }
+
+    AnimationThreadManager::Progress AnimationThreadManager::PeekProgress() const
+    {
+        const uint32_t now = progress.load(std::memory_order_acquire);
+        return {size_t(now / 2), now % 2 == 1};
+    }
+
+    AnimationThreadManager::Progress AnimationThreadManager::WaitProgress(size_t seen) const
+    {
+        for (;;)
+        {
+            const uint32_t now = progress.load(std::memory_order_acquire);
+            if (now / 2 > seen || now % 2 == 1) return {size_t(now / 2), now % 2 == 1};
+            progress.wait(now, std::memory_order_acquire);
+        }
+    }
+
+    void AnimationThreadManager::ForgetHandOver()
+    {
+        handedworld = nullptr;
+        handedlist.reset();
     }
 
     void AnimationThreadManager::SubmitPass(std::weak_ptr<World> target, uint64_t now,
                                             std::shared_ptr<const SkeletonList> list, int start, int length)
     {
+        // The previous pass has ended and been collected: nothing writes
+        // the counter until this pass runs.
+        progress.store(0, std::memory_order_relaxed);
+        handedworld = target.lock().get();
+        handedlist = list;
+        handedbegin = list ? SpanOf(list->size(), start, length).begin : 0;
         AddCommand("AnimationPass", [this, target = std::move(target), now, list = std::move(list), start, length] {
             world = target;
             time = now;
@@ -99,6 +141,12 @@ namespace Veltrane::Animation
             passqueued = true;
         });
         Submit();
+    }
+
+    ListSpan SpanOf(size_t listsize, int first, int count)
+    {
+        const size_t begin = std::min(listsize, size_t(std::max(first, 0)));
+        return {begin, std::min(listsize, begin + size_t(std::max(count, 0)))};
     }
 
     namespace AnimationThreadManagerDetail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -54,10 +55,58 @@ namespace Veltrane::Animation
         void SubmitPass(std::weak_ptr<World> world, uint64_t time, std::shared_ptr<const SkeletonList> skeletons,
                         int first, int count);
 
+        // How far the pass in flight has come: the skeletons of its range
+        // posed so far, counted from the range's first, and whether it has
+        // ended (its result is then posted or about to be).
+        struct Progress
+        {
+            size_t posed = 0;
+            bool ended = false;
+        };
+        // Main thread: the world that submitted the pass in flight, or null
+        // once forgotten.
+        const World* HandedTo() const { return handedworld; }
+        // Main thread: the list of the pass in flight, and the range of it
+        // this thread poses (first and end).
+        const SkeletonList* HandedList() const { return handedlist.get(); }
+        size_t HandedBegin() const { return handedbegin; }
+        // Main thread: how far the pass has come now. A skeleton counted as
+        // posed is no longer touched by the pass, so the collection may
+        // copy it while the rest are posed.
+        Progress PeekProgress() const;
+        // Main thread: waits until the pass has posed more than seen
+        // skeletons of its range, or has ended.
+        Progress WaitProgress(size_t seen) const;
+        // Main thread: lets go of the pass's list once collected.
+        void ForgetHandOver();
+
     private:
         // A pass command has run and its result is not posted yet.
         bool passqueued = false;
+
+        // The main thread's copy of what it handed over.
+        const World* handedworld = nullptr;
+        std::shared_ptr<const SkeletonList> handedlist;
+        size_t handedbegin = 0;
+
+        // Twice the skeletons posed, plus 1 once the pass has ended: reset
+        // by SubmitPass, then written by the pass alone. On a line of its
+        // own (the last member: the object's size rounds up to the line),
+        // as the collection watches it while the pass writes.
+        alignas(64) std::atomic<uint32_t> progress{0};
+
+        // Publishes how far the pass has come and wakes a waiting
+        // collection.
+        void Publish(size_t posed, bool ended);
     };
+
+    // The part of a list a range names, clamped to the list: [begin, end).
+    struct ListSpan
+    {
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    ListSpan SpanOf(size_t listsize, int first, int count);
 
     // How many threads a hand-over uses: the smoothed pass time over the
     // frame budget (1000 / frequency - 2 ms), rounded up, at least 1, at
