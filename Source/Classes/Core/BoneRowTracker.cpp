@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Core/Prefetch.h"
 #include "Files/Buffer.h"
 #include "Files/BufferPool.h"
 
@@ -97,9 +98,13 @@ namespace Veltrane::Core
         handover.data = Acquire(pool, uint64_t(packed) * rowbytes);
         auto* to = static_cast<uint8_t*>(handover.data->Data());
         const auto* from = static_cast<const uint8_t*>(bonedata.Data());
+        // Each row lies in a page of its own, where the hardware's
+        // prefetcher does not follow: the rows are fetched a few ahead.
+        constexpr int32_t Ahead = 8;
         for (const BoneRowSpan& span : handover.spans)
-            for (int32_t row = span.first; row < span.first + span.count; ++row)
+            for (int32_t row = span.first, end = span.first + span.count; row < end; ++row)
             {
+                if (row + Ahead < end) PrefetchBytes(from + uint64_t(row + Ahead) * RowBytes, size_t(rowbytes));
                 std::memcpy(to, from + uint64_t(row) * RowBytes, size_t(rowbytes));
                 to += rowbytes;
             }
