@@ -65,8 +65,8 @@ namespace Veltrane::Core
         }
         if (!anywritten && !anybefore) return false;
 
-        // Rows past the data (a slot written before the data shrank, which
-        // it never does) have nowhere to go.
+        // Rows marked past the end of the data (the data was replaced by a
+        // smaller buffer since) have nowhere to go.
         const size_t rows = std::min(written.size(), size_t(handover.rows));
         uint16_t widest = 0;
         int32_t packed = 0;
