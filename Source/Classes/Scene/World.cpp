@@ -284,24 +284,23 @@ namespace Veltrane
             return contents;
         }
 
-        // The filled bone data goes to the render thread, which owns it from
-        // then on; the main thread goes on writing into a copy. Sent on the
-        // two renders after each change, once into each of the render
-        // thread's two bone textures.
-        constexpr uint64_t BoneBlockBytes = 4096;
-
+        // The bone rows written since the last two hand-overs go to the
+        // render thread in a buffer of their own (see BoneRowTracker); the
+        // main thread keeps writing into its bone data. A render thread that
+        // made a bone texture again asks for the whole data.
         void HandOverBoneData(Core::GameEngine& engine, Render::RenderingThreadManager& manager)
         {
-            if (engine.bonedatasends <= 0) return;
-            --engine.bonedatasends;
-            std::shared_ptr<Buffer> filled = engine.bonedata;
-            Assert(filled != nullptr && filled->GetSize() % BoneBlockBytes == 0);
-            const uint64_t size = filled->GetSize();
-            std::shared_ptr<Buffer> next = engine.bufferpool ? engine.bufferpool->Acquire(size) : CreateBuffer(size);
-            Assert(next != nullptr && next->GetSize() >= size);
-            engine.bonedata = next;
-            if (next != filled) std::memcpy(next->Data(), filled->Data(), size_t(size));
-            manager.AddCommand("UpdateBoneTexture", [&manager, filled] { manager.UpdateBoneTexture(filled); });
+            if (!engine.bonedata) return;
+            if (manager.bonedatawanted.exchange(false, std::memory_order_acq_rel)) engine.bonerows.MarkWhole();
+            Core::BoneRowHandOver handover;
+            if (!engine.bonerows.Take(*engine.bonedata, engine.bufferpool.get(), handover)) return;
+            if (handover.whole)
+                manager.AddCommand("UpdateBoneTexture",
+                                   [&manager, data = std::move(handover.data)] { manager.UpdateBoneTexture(data); });
+            else
+                manager.AddCommand("UpdateBoneRows", [&manager, handover = std::move(handover)] {
+                    manager.UpdateBoneRows(handover.data, handover.rows, handover.texels, handover.spans);
+                });
         }
 
         // To the world's physics world, on its physics thread; nothing
