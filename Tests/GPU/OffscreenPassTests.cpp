@@ -764,8 +764,12 @@ namespace VeltraneGPUTest
             {
                 VeltraneTest::ScopedWorkingFolder working(BuildFolder());
                 // A few frames first: the textures reach the device and the
-                // bindless set.
-                for (int frame = 0; frame < 40 && (window.empty() || texture.empty()); ++frame)
+                // bindless set. The culling thread hands lists back at its
+                // own pace, so on a busy machine frames may pass without one.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                for (int frame = 0;
+                     (window.empty() || texture.empty()) && (frame < 40 || std::chrono::steady_clock::now() < deadline);
+                     ++frame)
                 {
                     if (frame == 4)
                     {

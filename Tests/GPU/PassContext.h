@@ -66,10 +66,13 @@ namespace VeltraneGPUTest
 
     // Render thread: gives the renderer its full-screen quad as the first
     // render makes it (four like vertices, triangles (0, 2, 1) and
-    // (3, 2, 0)), unless it has one.
+    // (3, 2, 0)), unless it has one. A world's first render hands over the
+    // engine's quad before any frame of that world uploaded it: the
+    // geometry waiting goes up here, as a world's frame would send it first.
     inline void UseFullscreenQuad()
     {
         auto& manager = *Veltrane::Render::RenderingThreadManager::Get();
+        manager.FlushPendingUploads();
         if (manager.placeholderquad) return;
         auto quad = std::make_shared<Veltrane::Render::RenderMesh>();
         Veltrane::GPUVertexArray vertices;

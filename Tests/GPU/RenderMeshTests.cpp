@@ -1,6 +1,8 @@
 // Render meshes in the device's shared vertex, index and element buffers:
 // the ranges they take, give back and reuse, and the bytes they write. The
-// engine's range allocators are swapped for new ones, so ranges are known.
+// engine's range allocators are swapped for new ones, so ranges are known;
+// the ranges these hand out overlap those of the engine's own meshes (the
+// full-screen quad), whose bytes are put back afterwards.
 
 #include <array>
 #include <cstring>
@@ -76,25 +78,39 @@ namespace VeltraneGPUTest
         std::shared_ptr<Core::IDSystem> indices = Core::CreateIDSystem();
         std::shared_ptr<Core::IDSystem> elements = Core::CreateIDSystem();
         std::array<std::shared_ptr<Core::IDSystem>, 3> saved;
+        static constexpr std::array<int, 3> SharedBuffers = {GPUDevice::SHAREDBUFFER_VERTICES,
+                                                             GPUDevice::SHAREDBUFFER_INDICES, ElementBuffer};
+        std::array<std::vector<uint8_t>, 3> savedbytes;
 
         void SetUp() override
         {
             GPUTest::SetUp();
+            if (HasFatalFailure()) return;
             OnRenderThread([&] {
                 Core::GameEngine& engine = *Core::GameEngine::Get();
                 saved = {engine.vertexranges, engine.indexranges, engine.elementranges};
                 engine.vertexranges = vertices;
                 engine.indexranges = indices;
                 engine.elementranges = elements;
+                for (size_t n = 0; n < SharedBuffers.size(); ++n)
+                {
+                    const auto& buffer = GPU().device->GetSharedBuffer(SharedBuffers[n]);
+                    const auto* bytes = static_cast<const uint8_t*>(buffer->GetShadow()->Data());
+                    savedbytes[n].assign(bytes, bytes + buffer->GetSize());
+                }
             });
         }
         void TearDown() override
         {
-            OnRenderThread([&] {
+            if (saved[0]) OnRenderThread([&] {
                 Core::GameEngine& engine = *Core::GameEngine::Get();
                 engine.vertexranges = saved[0];
                 engine.indexranges = saved[1];
                 engine.elementranges = saved[2];
+                for (size_t n = 0; n < SharedBuffers.size(); ++n)
+                    if (!savedbytes[n].empty())
+                        GPU().device->GetSharedBuffer(SharedBuffers[n])->Write(savedbytes[n].data(), 0,
+                                                                              savedbytes[n].size());
             });
             GPUTest::TearDown();
         }
