@@ -10,7 +10,14 @@
 // world: what the system charges the thread for sleeping out the frame and
 // waking up. On a virtual machine that charge alone can be about 0.01 of
 // the frame, so it is measured in the same run as the floor of the others.
+//
+// That charge comes in rare large spikes (a few frames of a run cost
+// several times the typical one, with the load of other processes), which
+// move the mean of a run far more than anything the step does. Each
+// benchmark therefore also shows the median of its frames ("median_us"),
+// the typical frame, beside the mean the ratio is taken of.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -39,6 +46,25 @@ namespace
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
+    // Times each iteration's call with the clock given, and reports the
+    // median of the times besides the mean.
+    template <class Clock, class Call>
+    void TimeFrames(benchmark::State& state, Clock clock, Call call)
+    {
+        std::vector<double> times;
+        times.reserve(Frames);
+        for (auto _ : state)
+        {
+            const double start = clock();
+            call();
+            const double time = clock() - start;
+            state.SetIterationTime(time);
+            times.push_back(time);
+        }
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        if (!times.empty()) state.counters["median_us"] = times[times.size() / 2] * 1e6;
+    }
+
     // Runs the paced frames of a world made for the benchmark's argument,
     // timing each Update with the clock given.
     template <class Clock>
@@ -60,12 +86,7 @@ namespace
         manager->Submit();
         // The first step starts the world clock.
         world->Update(60);
-        for (auto _ : state)
-        {
-            const double start = clock();
-            world->Update(60);
-            state.SetIterationTime(clock() - start);
-        }
+        TimeFrames(state, clock, [&] { world->Update(60); });
         state.SetItemsProcessed(state.iterations() * Count);
         manager->Shutdown();
         Core::GameEngine::UseRenderingThreadManager(nullptr);
@@ -86,12 +107,7 @@ namespace
     {
         auto pacing = Core::CreateClock(60);
         pacing->Update(60);
-        for (auto _ : state)
-        {
-            const double start = clock();
-            pacing->Update(60);
-            state.SetIterationTime(clock() - start);
-        }
+        TimeFrames(state, clock, [&] { pacing->Update(60); });
     }
 
     void PacedSleep_Veltrane(benchmark::State& state)

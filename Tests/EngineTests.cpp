@@ -14,6 +14,8 @@
 
 #include "Support/EngineTestSupport.h"
 
+#include "Core/BoneRowTracker.h"
+#include "Files/BufferPool.h"
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Core/Table.h"
@@ -66,7 +68,7 @@ TEST(GameEngineDeathTest, WithoutSettingsFileTheDefaultsAreWrittenAndTheAllocato
                                    if (engine.vertexranges->Allocate(1) != 0) p += " vertex";
                                    if (engine.indexranges->Allocate(1) != 0) p += " index";
                                    if (engine.renderslots->Allocate(1) != 0) p += " slots";
-                                   if (!engine.multithreaded || engine.bonedatasends != 0 || engine.bonedata) p += " members";
+                                   if (!engine.multithreaded || engine.bonerows.WholeSends() != 0 || engine.bonedata) p += " members";
                                    if (!engine.bufferpool || !engine.enginelock || !engine.pluginlock || !engine.packagelock)
                                        p += " made";
                                    if (Core::GameEngine::Get() != &engine || Core::GameEngine::Existing() != &engine)
@@ -189,13 +191,12 @@ TEST(GameEngine, BoneDataGrowsToCoverEverySkeletonSlotAndKeepsTheEmptyPattern)
     Core::GameEngine* engine = Core::GameEngine::Get();
     ASSERT_NE(engine, nullptr);
     engine->bonedata = nullptr;
-    engine->bonedatasends = 0;
     std::vector<unsigned char> records(5 * 16);
     for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<unsigned char>(i + 1);
 
     engine->skeletonslots = 3;
     engine->WriteBoneData(2, records.data(), 5);
-    EXPECT_EQ(engine->bonedatasends, 2);
+    EXPECT_EQ(engine->bonerows.WholeSends(), 2);
     ASSERT_NE(engine->bonedata, nullptr);
     EXPECT_EQ(engine->bonedata->GetSize(), 0x20000u);
     EXPECT_EQ(std::memcmp(static_cast<char*>(engine->bonedata->Data()) + 2 * 4096, records.data(), records.size()), 0);
@@ -224,4 +225,94 @@ TEST(GameEngine, BoneDataGrowsToCoverEverySkeletonSlotAndKeepsTheEmptyPattern)
     EXPECT_EQ(VeltraneTest::TakeRecordedBoxes().size(), 2u);
     VeltraneTest::DrainEvents();
     engine->bonedata = nullptr;
+}
+
+// The rows of the engine's bone data a hand-over to the render thread
+// carries: those written since either of the last two hand-overs, the
+// whole data twice after it is made or grows, nothing once nothing changed.
+namespace
+{
+    constexpr int BoneRows = 64;
+
+    // Every byte of the row says which row and which hand-over wrote it.
+    void WriteBoneRow(Buffer& data, int row, int records, uint8_t step)
+    {
+        auto* bytes = static_cast<uint8_t*>(data.Data()) + size_t(row) * Core::BoneRowTracker::RowBytes;
+        for (size_t i = 0; i < size_t(records) * Core::BoneRowTracker::RecordBytes; ++i)
+            bytes[i] = uint8_t(row * 7 + step * 31 + i);
+    }
+}
+
+TEST(BoneRowTracker, AHandOverCarriesTheRowsWrittenSinceEitherOfTheLastTwo)
+{
+    struct Write
+    {
+        int row, records;
+    };
+    struct Step
+    {
+        std::vector<Write> writes;
+        bool sends, whole;
+        int texels;
+        std::vector<Core::BoneRowSpan> spans;
+    };
+    const Step steps[] = {
+        // Made: the two textures take all of it, one after the other.
+        {{{3, 5}}, true, true, 512, {}},
+        {{}, true, true, 512, {}},
+        // Row 3 was written before the second whole hand-over, so the
+        // texture of the first one has it too.
+        {{{3, 5}, {40, 2}}, true, false, 10, {{3, 1}, {40, 1}}},
+        // Rows a few apart go in one span with the rows between; the
+        // widest row sets the width.
+        {{{5, 20}}, true, false, 40, {{3, 3}, {40, 1}}},
+        // Written two hand-overs ago: the other texture still lacks it.
+        {{}, true, false, 40, {{5, 1}}},
+        {{}, false, false, 0, {}},
+        // A row past the data has nowhere to go.
+        {{{BoneRows + 6, 1}}, false, false, 0, {}},
+        {{{BoneRows - 1, 256}, {0, 1}}, true, false, 512, {{0, 1}, {BoneRows - 1, 1}}},
+    };
+
+    auto data = CreateBuffer(BoneRows * Core::BoneRowTracker::RowBytes);
+    std::memset(data->Data(), 0xAB, data->GetSize());
+    Core::BoneRowTracker tracker;
+    tracker.MarkWhole();
+    Core::BufferPool pool;
+    for (size_t n = 0; n < std::size(steps); ++n)
+    {
+        SCOPED_TRACE(n);
+        const Step& step = steps[n];
+        for (const Write& write : step.writes)
+        {
+            if (write.row < BoneRows) WriteBoneRow(*data, write.row, write.records, uint8_t(n));
+            tracker.Mark(write.row, write.records);
+        }
+        Core::BoneRowHandOver handover;
+        ASSERT_EQ(tracker.Take(*data, n % 2 ? &pool : nullptr, handover), step.sends);
+        if (!step.sends) continue;
+        EXPECT_EQ(handover.whole, step.whole);
+        EXPECT_EQ(handover.rows, BoneRows);
+        EXPECT_EQ(handover.texels, step.texels);
+        EXPECT_EQ(handover.spans, step.spans);
+        ASSERT_NE(handover.data, nullptr);
+        if (step.whole)
+        {
+            ASSERT_EQ(handover.data->GetSize(), data->GetSize());
+            EXPECT_EQ(std::memcmp(handover.data->Data(), data->Data(), data->GetSize()), 0);
+            EXPECT_NE(handover.data, data) << "the main thread goes on writing into its own";
+            continue;
+        }
+        // The spans' rows as the data holds them now, packed.
+        const size_t rowbytes = size_t(step.texels) * 8;
+        std::vector<uint8_t> expected;
+        for (const Core::BoneRowSpan& span : step.spans)
+            for (int row = span.first; row < span.first + span.count; ++row)
+            {
+                const auto* from = static_cast<const uint8_t*>(data->Data()) + size_t(row) * Core::BoneRowTracker::RowBytes;
+                expected.insert(expected.end(), from, from + rowbytes);
+            }
+        ASSERT_EQ(handover.data->GetSize(), expected.size());
+        EXPECT_EQ(std::memcmp(handover.data->Data(), expected.data(), expected.size()), 0);
+    }
 }

@@ -137,6 +137,11 @@ TEST_F(EntityFixture, EntitiesWhoseComponentsAllDeclineLeaveTheComponentsPass)
     for (int n = 0; n < 3; ++n) world->Update(1000);
     EXPECT_EQ(declining->updates, 1);
     EXPECT_EQ(world->updatingentities.count(entity), 0u);
+    // Asked back in, it is called once more and leaves again.
+    entity->AddToUpdateSet();
+    for (int n = 0; n < 2; ++n) world->Update(1000);
+    EXPECT_EQ(declining->updates, 2);
+    EXPECT_EQ(world->updatingentities.count(entity), 0u);
 
     // Another component brings the entity back, for every frame, and the
     // declining one is called along with it.
@@ -149,7 +154,7 @@ TEST_F(EntityFixture, EntitiesWhoseComponentsAllDeclineLeaveTheComponentsPass)
     EXPECT_EQ(world->updatingentities.count(entity), 1u);
     for (int n = 0; n < 3; ++n) world->Update(1000);
     EXPECT_EQ(calls.updates, 3);
-    EXPECT_EQ(declining->updates, 4);
+    EXPECT_EQ(declining->updates, 5);
     EXPECT_EQ(world->updatingentities.count(entity), 1u);
 
     // A callback component without an update callback declines too.
@@ -206,6 +211,113 @@ TEST_F(EntityFixture, AnEntityDroppedByAnotherUpdateIsNotUpdatedInTheSamePass)
     EXPECT_EQ(world->updatingentities.size(), 1u);
 }
 
+TEST_F(EntityFixture, WhatAnUpdateChangesReachesTheRestOfItsPass)
+{
+    // Two entities with one component each; on the first pass one of them
+    // acts once. Each case gives, after the first and the second pass, the
+    // updates of the component the action adds (or of the made entity's)
+    // and of the other entity's component.
+    enum Action
+    {
+        AddToOwn,
+        AddToOther,
+        DropOwn,
+        MakeEntity
+    };
+    struct Case
+    {
+        const char* name;
+        bool secondacts;
+        Action action;
+        int added[2];
+        int other[2];
+    };
+    const Case cases[] = {
+        {"adds to its own entity", false, AddToOwn, {1, 2}, {1, 2}},
+        {"adds to an entity still to come", false, AddToOther, {1, 2}, {1, 2}},
+        {"adds to an entity already updated", true, AddToOther, {0, 1}, {1, 2}},
+        {"drops its own entity", false, DropOwn, {0, 0}, {1, 2}},
+        {"drops its own entity last in the pass", true, DropOwn, {0, 0}, {1, 2}},
+        {"makes an entity with a component", false, MakeEntity, {0, 1}, {1, 2}},
+    };
+    struct Scene
+    {
+        Action action;
+        std::shared_ptr<Entity> entities[2];
+        std::shared_ptr<Entity> made;
+        Calls added;
+        Calls calls[2];
+        int actor = 0;
+        bool acted = false;
+        std::shared_ptr<World> world;
+    };
+    struct Side
+    {
+        Scene* scene;
+        int index;
+    };
+    ComponentCallbacks callbacks;
+    callbacks.update = [](void* u) {
+        Side& side = *static_cast<Side*>(u);
+        Scene& scene = *side.scene;
+        ++scene.calls[side.index].updates;
+        if (side.index != scene.actor || scene.acted) return;
+        scene.acted = true;
+        const ComponentCallbacks counting = Callbacks();
+        switch (scene.action)
+        {
+        case AddToOwn:
+            scene.entities[side.index]->AddComponent(counting, &scene.added, false);
+            break;
+        case AddToOther:
+            scene.entities[1 - side.index]->AddComponent(counting, &scene.added, false);
+            break;
+        case DropOwn:
+            scene.entities[side.index].reset();
+            break;
+        case MakeEntity:
+            scene.made = CreatePivot(scene.world);
+            scene.made->AddComponent(counting, &scene.added, false);
+            break;
+        }
+    };
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        scene.action = c.action;
+        scene.world = world;
+        Side sides[2] = {{&scene, 0}, {&scene, 1}};
+        std::shared_ptr<Entity> made[2] = {CreatePivot(world), CreatePivot(world)};
+        // Numbered in the order the pass visits them.
+        if (world->updatingentities.key_comp()(made[1], made[0])) std::swap(made[0], made[1]);
+        for (int n = 0; n < 2; ++n)
+        {
+            scene.entities[n] = made[n];
+            made[n]->AddComponent(callbacks, &sides[n], false);
+        }
+        std::weak_ptr<Entity> actor = made[c.secondacts ? 1 : 0];
+        made[0].reset();
+        made[1].reset();
+        scene.actor = c.secondacts ? 1 : 0;
+        const int other = 1 - scene.actor;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            world->Update(1000);
+            EXPECT_EQ(scene.added.updates, c.added[pass]) << c.name << ", pass " << pass;
+            EXPECT_EQ(scene.calls[other].updates, c.other[pass]) << c.name << ", pass " << pass;
+        }
+        EXPECT_EQ(actor.expired(), c.action == DropOwn) << c.name;
+        EXPECT_EQ(scene.calls[scene.actor].updates, c.action == DropOwn ? 1 : 2) << c.name;
+        EXPECT_EQ(world->updatingentities.size(), c.action == DropOwn ? 1u : c.action == MakeEntity ? 3u : 2u)
+            << c.name;
+        scene.entities[0].reset();
+        scene.entities[1].reset();
+        scene.made.reset();
+        world->Update(1000);
+        EXPECT_TRUE(world->updatingentities.empty()) << c.name;
+    }
+}
+
 TEST_F(EntityFixture, CopiesTakeComponentsByTheCopyCallback)
 {
     struct Case
@@ -253,14 +365,18 @@ TEST_F(EntityFixture, AComponentOutlivingItsEntityReportsNone)
     {
         auto pivot = CreatePivot(world);
         kept = pivot->AddComponent(Callbacks(), &calls, false);
+        // The world's pass has the entity among its calls.
+        world->Update(1000);
     }
+    EXPECT_EQ(calls.updates, 1);
     EXPECT_EQ(kept->GetEntity(), nullptr);
     kept->Start();
     kept->Update();
     kept->Collide(nullptr, Vec3(), Vec3(), 1.0f);
-    EXPECT_EQ(calls.starts + calls.updates + calls.collides, 0);
-    // The world lets go of the entity that is gone.
+    EXPECT_EQ(calls.starts + calls.updates + calls.collides, 1);
+    // The world calls it no more and lets go of the entity that is gone.
     world->Update(1000);
+    EXPECT_EQ(calls.updates, 1);
     EXPECT_TRUE(world->updatingentities.empty());
 }
 

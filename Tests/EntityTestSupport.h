@@ -59,6 +59,7 @@ namespace VeltraneTest
         {
             component->entity = std::static_pointer_cast<Entity>(Self());
             components_.push_back(component);
+            ComponentsChanged();
         }
     };
 

@@ -23,6 +23,7 @@
 #include "Rendering/RenderMaterial.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderWorld.h"
+#include "Rendering/RenderingThreadManager.h"
 #include "Rendering/Shader.h"
 #include "Scene/RenderResources.h"
 #include "SkeletonTestSupport.h"
@@ -232,18 +233,35 @@ TEST_F(EntityFixture, BoneDataReachesTheRenderThreadOnTheTwoRendersAfterAWrite)
     engine->WriteBoneData(0, bones, 1);
     const std::shared_ptr<Buffer> written = engine->bonedata;
     ASSERT_NE(written, nullptr);
+    // Whole when the data was just made, else the row alone. The render
+    // thread here has no device to make its textures on, so it would ask
+    // for the whole data again and again: its asking is left out.
     for (int frame = 0; frame < 3; ++frame)
     {
+        engine->renderingthreadmanager->bonedatawanted = false;
         world->Render(nullptr);
-        EXPECT_EQ(CountPosted(Render(), "UpdateBoneTexture"), frame < 2 ? 1 : 0) << "render " << frame;
+        const auto posted = Render();
+        EXPECT_EQ(CountPosted(posted, "UpdateBoneTexture") + CountPosted(posted, "UpdateBoneRows"), frame < 2 ? 1 : 0)
+            << "render " << frame;
     }
-    // The buffer that was filled went to the render thread; the main thread
-    // writes on in a copy holding the same bytes.
-    EXPECT_NE(engine->bonedata, written);
-    ASSERT_EQ(engine->bonedata->GetSize(), written->GetSize());
-    uint16_t copied[8] = {};
-    engine->bonedata->Peek(0, copied, sizeof(copied));
-    EXPECT_EQ(std::vector<uint16_t>(copied, copied + 8), std::vector<uint16_t>(bones, bones + 8));
+    // Once both textures hold the data, a write sends its row alone.
+    engine->WriteBoneData(3, bones, 1);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        engine->renderingthreadmanager->bonedatawanted = false;
+        world->Render(nullptr);
+        const auto posted = Render();
+        EXPECT_EQ(CountPosted(posted, "UpdateBoneRows"), frame < 2 ? 1 : 0) << "render " << frame;
+        EXPECT_EQ(CountPosted(posted, "UpdateBoneTexture"), 0) << "render " << frame;
+    }
+    // The main thread writes on in the same data.
+    EXPECT_EQ(engine->bonedata, written);
+    for (uint64_t slot : {0, 3})
+    {
+        uint16_t copied[8] = {};
+        engine->bonedata->Peek(slot * 4096, copied, sizeof(copied));
+        EXPECT_EQ(std::vector<uint16_t>(copied, copied + 8), std::vector<uint16_t>(bones, bones + 8)) << slot;
+    }
 }
 
 TEST_F(EntityFixture, RenderResultsReachTheirWorlds)

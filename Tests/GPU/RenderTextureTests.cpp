@@ -270,6 +270,100 @@ namespace VeltraneGPUTest
         EXPECT_EQ(wrong, 0);
     }
 
+    TEST_F(TexturePixelsTest, ChangedBoneRowsReachOnlyTheTextureTheyAreSentTo)
+    {
+        constexpr uint64_t Row = 4096;
+        auto base = Pattern(4 * Row, 1);
+        // Rows 1 and 3, 20 texels (10 records) each, packed; the rest of
+        // each row is left as it was.
+        auto packed = Pattern(2 * 160, 77);
+        const std::vector<Core::BoneRowSpan> spans = {{1, 1}, {3, 1}};
+        std::vector<uint8_t> changed(static_cast<const uint8_t*>(base->Data()),
+                                     static_cast<const uint8_t*>(base->Data()) + base->GetSize());
+        std::memcpy(changed.data() + 1 * Row, packed->Data(), 160);
+        std::memcpy(changed.data() + 3 * Row, static_cast<const uint8_t*>(packed->Data()) + 160, 160);
+
+        std::vector<uint8_t> written, other;
+        bool wanted = false, wrongheight = false, missing = false;
+        int index = -1;
+        OnRenderThread([&] {
+            RenderingThreadManager& manager = RenderManager();
+            manager.bonetextures = {};
+            manager.bonetextureindex = 1;
+            manager.bonedatawanted = false;
+            // No texture to take rows yet: the whole data is asked for.
+            manager.UpdateBoneRows(packed, 4, 20, spans);
+            missing = manager.bonedatawanted.exchange(false) && manager.bonetextureindex == 1 &&
+                      !manager.bonetextures[0] && !manager.bonetextures[1];
+
+            auto copy = CreateBuffer(base->GetSize());
+            std::memcpy(copy->Data(), base->Data(), base->GetSize());
+            manager.UpdateBoneTexture(base);
+            manager.UpdateBoneTexture(copy);
+            Frame();
+            manager.UpdateBoneRows(packed, 4, 20, spans);
+            wanted = manager.bonedatawanted.load();
+            index = manager.bonetextureindex;
+            Frame();
+            written = ReadTexture(manager.GetBoneTexture());
+            other = ReadTexture(manager.bonetextures[size_t(1 - index)]);
+
+            // Rows of another height are not this texture's.
+            manager.UpdateBoneRows(packed, 5, 20, spans);
+            wrongheight = manager.bonedatawanted.exchange(false) && manager.bonetextureindex == index;
+            manager.bonetextures = {};
+        });
+        EXPECT_TRUE(missing);
+        EXPECT_FALSE(wanted);
+        EXPECT_EQ(index, 0);
+        EXPECT_TRUE(wrongheight);
+        ASSERT_EQ(written.size(), changed.size());
+        EXPECT_EQ(std::memcmp(written.data(), changed.data(), changed.size()), 0);
+        ASSERT_EQ(other.size(), base->GetSize());
+        EXPECT_EQ(std::memcmp(other.data(), base->Data(), other.size()), 0) << "the texture drawn before keeps its rows";
+    }
+
+    TEST_F(RenderTextureTest, RowsOutsideTheBufferOrTheLevelAreRefused)
+    {
+        struct Case
+        {
+            const char* what;
+            bool compressed;
+            int width, first, count, dsty;
+            uint64_t bytes;
+        };
+        // An 8 x 4 RGBA16F texture: 64 bytes a row.
+        const Case cases[] = {
+            {"past the buffer", false, 8, 1, 2, 0, 2 * 64},
+            {"past the level", false, 8, 0, 2, 3, 4 * 64},
+            {"wider than the level", false, 9, 0, 1, 0, 4 * 72},
+            {"no rows", false, 8, 0, 0, 0, 4 * 64},
+            {"a block-compressed texture", true, 4, 0, 1, 0, 4096},
+        };
+        std::shared_ptr<RenderTexture> plain, compressed;
+        OnRenderThread([&] {
+            plain = Made(TEXTURE_2D, 97, 8, 4, false);
+            compressed = Made(TEXTURE_2D, TEXTURE_BC7, 8, 4, false);
+        });
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            bool queued = true;
+            EXPECT_EQ(PrintedBy([&] {
+                          OnRenderThread([&] {
+                              queued = (c.compressed ? compressed : plain)
+                                           ->SetRows(CreateBuffer(c.bytes), c.width, c.first, c.count, c.dsty);
+                          });
+                      }),
+                      std::vector<WString>{WString("Error: Assert failed.")});
+            EXPECT_FALSE(queued);
+        }
+        OnRenderThread([&] {
+            EXPECT_TRUE(GPU().device->regionuploads.empty());
+            plain.reset(), compressed.reset();
+        });
+    }
+
     TEST_F(RenderTextureTest, BoneDataAlternatesBetweenTwoTexturesOfItsRowCount)
     {
         OnRenderThread([&] {

@@ -299,11 +299,11 @@ namespace Veltrane::Core
         using namespace GameEngineDetail;
         // A block holds 256 records; more would spill into the next skeleton's.
         Assert(slot >= 0 && count >= 0 && count <= BoneBlockSize / BoneRecordSize && (data || count == 0));
-        bonedatasends = 2;
         if (!bonedata)
         {
             bonedata = CreateBuffer(InitialBoneDataSize);
             FillBonePattern(*bonedata, 0, InitialBoneDataSize);
+            bonerows.MarkWhole();
         }
         const uint64_t blockEnd = uint64_t(slot + 1) * BoneBlockSize;
         uint64_t size = bonedata->GetSize();
@@ -315,8 +315,11 @@ namespace Veltrane::Core
             bonedata->Resize(newsize);
             FillBonePattern(*bonedata, size & ~uint64_t(7), newsize);
             size = newsize;
+            // The render thread makes its textures again at the new height.
+            bonerows.MarkWhole();
         }
         Assert(size % BoneBlockSize == 0);
         if (count > 0) bonedata->Poke(uint64_t(slot) * BoneBlockSize, data, uint64_t(count) * BoneRecordSize);
+        bonerows.Mark(slot, count);
     }
 }

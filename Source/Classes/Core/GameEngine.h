@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/BoneRowTracker.h"
 #include "Core/IDSystem.h"
 #include "Core/Object.h"
 #include "Core/Table.h"
@@ -131,8 +132,8 @@ namespace Veltrane
             std::list<std::weak_ptr<Plugin>> plugins;
             // Engine-wide skeleton matrices: one 4096-byte block per skeleton slot.
             std::shared_ptr<Buffer> bonedata;
-            // How many more World::Render calls send the bone data.
-            int32_t bonedatasends = 0;
+            // The rows of the bone data written since the last hand-overs.
+            BoneRowTracker bonerows;
             // The number of skeleton slots ever handed out; the bone data
             // grows to cover them.
             int32_t skeletonslots = 0;
@@ -171,7 +172,7 @@ namespace Veltrane
             void AddPlugin(const std::shared_ptr<Plugin>& plugin);
 
             // Stores count 16-byte bone records for the skeleton in slot;
-            // the next two World::Render calls send the bone data.
+            // the next two World::Render calls send the row.
             void WriteBoneData(int slot, const void* data, int count);
 
             // The event queue and listener table. Makes the engine when there

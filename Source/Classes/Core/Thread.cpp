@@ -1,5 +1,6 @@
 #include "Core/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -205,8 +206,10 @@ namespace Veltrane
 
     int CountProcessors()
     {
-        unsigned count = std::thread::hardware_concurrency();
-        return count == 0 ? 1 : static_cast<int>(count);
+        // Asking the system reads a file each time, and the animation
+        // planning asks every frame: the count is taken once.
+        static const int count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        return count;
     }
 
     namespace Core

@@ -432,6 +432,27 @@ namespace Veltrane::Render
         return true;
     }
 
+    bool RenderTexture::SetRows(std::shared_ptr<Buffer> rows, int width, int first, int count, int dsty)
+    {
+        if (!RenderCheck(rows != nullptr && core->image != VK_NULL_HANDLE && !Core::IsBlockCompressed(format) &&
+                         width >= 1 && width <= GetWidth(0) && first >= 0 && count >= 1 && dsty >= 0 &&
+                         count <= GetHeight(0) - dsty &&
+                         uint64_t(first + count) * uint64_t(width) * GetTextureDataSize(1, 1, 1, TextureFormat(format)) <=
+                             rows->GetSize()))
+            return false;
+        device = RenderTextureDetail::CurrentDevice();
+        if (!device) return false;
+        RegionUpload region;
+        region.texture = std::static_pointer_cast<RenderTexture>(Self());
+        region.pixels = std::move(rows);
+        region.extent = iVec3(width, count, 1);
+        region.source = iVec2(0, first);
+        region.rowlength = width;
+        region.destination = iVec3(0, dsty, 0);
+        device->regionuploads.push_back(std::move(region));
+        return true;
+    }
+
     void RenderTexture::BuildMipmaps(int face)
     {
         if (device) device->mipmaptextures.insert(std::static_pointer_cast<RenderTexture>(Self()));

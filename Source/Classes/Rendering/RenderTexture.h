@@ -102,6 +102,12 @@ namespace Veltrane
             // level. Otherwise an "Error: " line, false, and nothing queued.
             virtual bool SetSubPixels(std::shared_ptr<Pixmap> pixmap, int x, int y, int width, int height, int dstx,
                                       int dsty, int mip, int face);
+            // Queues the copy of count rows of the buffer, from row first on,
+            // to row dsty of the first level of the first layer. The buffer
+            // holds rows of width texels one after another; the texture's
+            // format is uncompressed. Rows outside the buffer or the level
+            // print an "Error: " line, return false and queue nothing.
+            bool SetRows(std::shared_ptr<Buffer> rows, int width, int first, int count, int dsty);
             // Sent when the texture is gone: kept until the next visibility list.
             virtual void Release();
             // max(1, size >> mip) of each axis.

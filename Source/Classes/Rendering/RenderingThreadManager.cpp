@@ -383,6 +383,26 @@ namespace Veltrane::Render
         texture->SetPixels(std::move(bonedata), 0, 0);
     }
 
+    void RenderingThreadManager::UpdateBoneRows(std::shared_ptr<Buffer> rows, int height, int texels,
+                                                std::vector<Core::BoneRowSpan> spans)
+    {
+        using namespace RenderingThreadManagerDetail;
+        if (!RenderCheck(rows != nullptr && texels >= 1 && texels <= BoneRowBytes / 8)) return;
+        const auto& texture = bonetextures[size_t(1 - bonetextureindex)];
+        if (!texture || texture->GetSize().y != height)
+        {
+            bonedatawanted.store(true, std::memory_order_release);
+            return;
+        }
+        bonetextureindex = 1 - bonetextureindex;
+        int at = 0;
+        for (const Core::BoneRowSpan& span : spans)
+        {
+            texture->SetRows(rows, texels, at, span.count, span.first);
+            at += span.count;
+        }
+    }
+
     std::shared_ptr<RenderTexture> RenderingThreadManager::GetBoneTexture() const
     {
         return bonetextures[size_t(bonetextureindex)];

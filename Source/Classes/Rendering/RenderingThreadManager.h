@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -193,6 +194,17 @@ namespace Veltrane
             // into the texture not drawn from last; a texture whose height
             // is not the row count is made again.
             void UpdateBoneTexture(std::shared_ptr<Buffer> bonedata);
+            // The rows of the spans, packed one after another in rows, each
+            // texels wide, into the texture not drawn from last, which holds
+            // the data of two hand-overs ago. When that texture is missing or
+            // not of the data's height it cannot take them: bonedatawanted is
+            // set, so the main thread sends the whole data, and the texture
+            // drawn from stays.
+            void UpdateBoneRows(std::shared_ptr<Buffer> rows, int height, int texels,
+                                std::vector<Core::BoneRowSpan> spans);
+            // Set by the render thread, taken by the main thread's next
+            // hand-over of the bone data.
+            std::atomic<bool> bonedatawanted{false};
             // The texture last written; null before any.
             std::shared_ptr<RenderTexture> GetBoneTexture() const;
             // When the world is not the current one, its list is dropped.

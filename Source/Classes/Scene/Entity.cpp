@@ -117,6 +117,7 @@ namespace Veltrane
     Entity::~Entity()
     {
         navmesh.reset();
+        if (!components_.empty()) ComponentsChanged();
         for (auto& component : components_) component->entity.reset();
         if (octreenode)
         {
@@ -512,6 +513,7 @@ namespace Veltrane
             std::shared_ptr<Component> copy = components_[n]->Copy();
             if (!copy) continue;
             t.components_.push_back(copy);
+            t.ComponentsChanged();
             copy->entity = target;
             if (w)
             {
@@ -1503,6 +1505,7 @@ namespace Veltrane
         }
         component->entity = std::static_pointer_cast<Entity>(Self());
         components_.push_back(component);
+        ComponentsChanged();
         if (start) component->Start();
         return component;
     }
@@ -1534,7 +1537,16 @@ namespace Veltrane
 
     void Entity::AddToUpdateSet()
     {
-        if (std::shared_ptr<World> w = world.lock()) EntityDetail::Enqueue(w->updatingentities, *this);
+        std::shared_ptr<World> w = world.lock();
+        if (!w) return;
+        const size_t before = w->updatingentities.size();
+        EntityDetail::Enqueue(w->updatingentities, *this);
+        if (w->updatingentities.size() != before) ComponentsChanged();
+    }
+
+    void Entity::ComponentsChanged()
+    {
+        if (std::shared_ptr<World> w = world.lock()) w->componentchanges.fetch_add(1, std::memory_order_relaxed);
     }
 
     std::shared_ptr<Speaker> Entity::EmitSound(std::shared_ptr<Sound>, float, float, float, bool, bool)

@@ -591,6 +591,11 @@ namespace Veltrane
         // Only the creation functions of the subclasses make entities.
         Entity();
 
+        // Every change to the component list, and the entity's entry into
+        // its world's update set, tells the world's components pass
+        // (World::componentchanges).
+        void ComponentsChanged();
+
         // The shared part of every class's Copy and Instantiate, once the
         // class has made the entity in its world and copied its own
         // settings: this entity's settings, then its kids when recursive.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include <immintrin.h>
 
@@ -48,6 +49,7 @@
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
 #include "Scene/RenderResources.h"
+#include "Scripting/CComponent.h"
 #include "Scripting/Component.h"
 #include "Scripting/LuaState.h"
 
@@ -284,24 +286,23 @@ namespace Veltrane
             return contents;
         }
 
-        // The filled bone data goes to the render thread, which owns it from
-        // then on; the main thread goes on writing into a copy. Sent on the
-        // two renders after each change, once into each of the render
-        // thread's two bone textures.
-        constexpr uint64_t BoneBlockBytes = 4096;
-
+        // The bone rows written since the last two hand-overs go to the
+        // render thread in a buffer of their own (see BoneRowTracker); the
+        // main thread keeps writing into its bone data. A render thread that
+        // made a bone texture again asks for the whole data.
         void HandOverBoneData(Core::GameEngine& engine, Render::RenderingThreadManager& manager)
         {
-            if (engine.bonedatasends <= 0) return;
-            --engine.bonedatasends;
-            std::shared_ptr<Buffer> filled = engine.bonedata;
-            Assert(filled != nullptr && filled->GetSize() % BoneBlockBytes == 0);
-            const uint64_t size = filled->GetSize();
-            std::shared_ptr<Buffer> next = engine.bufferpool ? engine.bufferpool->Acquire(size) : CreateBuffer(size);
-            Assert(next != nullptr && next->GetSize() >= size);
-            engine.bonedata = next;
-            if (next != filled) std::memcpy(next->Data(), filled->Data(), size_t(size));
-            manager.AddCommand("UpdateBoneTexture", [&manager, filled] { manager.UpdateBoneTexture(filled); });
+            if (!engine.bonedata) return;
+            if (manager.bonedatawanted.exchange(false, std::memory_order_acq_rel)) engine.bonerows.MarkWhole();
+            Core::BoneRowHandOver handover;
+            if (!engine.bonerows.Take(*engine.bonedata, engine.bufferpool.get(), handover)) return;
+            if (handover.whole)
+                manager.AddCommand("UpdateBoneTexture",
+                                   [&manager, data = std::move(handover.data)] { manager.UpdateBoneTexture(data); });
+            else
+                manager.AddCommand("UpdateBoneRows", [&manager, handover = std::move(handover)] {
+                    manager.UpdateBoneRows(handover.data, handover.rows, handover.texels, handover.spans);
+                });
         }
 
         // To the world's physics world, on its physics thread; nothing
@@ -794,13 +795,14 @@ namespace Veltrane
         return shadowquality;
     }
 
-    void World::UpdateComponents()
+    void World::PlanComponentsPass()
     {
-        // The entities and their components lie apart in memory and the pass
-        // is cold after the frame's sleep: take the live entities first,
-        // then fetch each one's component list and components a few entities
-        // ahead of the calls.
-        updatepass.clear();
+        plannedentities.clear();
+        plannedcalls.clear();
+        // Read first: a change during the planning makes the pass go the
+        // general way.
+        plannedat = componentchanges.load(std::memory_order_relaxed);
+        planstale = false;
         for (auto entry = updatingentities.begin(); entry != updatingentities.end();)
         {
             std::shared_ptr<Entity> entity = entry->lock();
@@ -809,35 +811,88 @@ namespace Veltrane
                 entry = updatingentities.erase(entry);
                 continue;
             }
-            __builtin_prefetch(&entity->components_);
-            updatepass.push_back(std::move(entity));
+            PlannedEntity planned{*entry, uint32_t(plannedcalls.size()), 0};
+            // A callback component never declines when it has an update
+            // callback, and its callbacks and user data never change; any
+            // other component may do anything, the whole entity goes the
+            // general way.
+            bool direct = !entity->components_.empty();
+            for (const auto& component : entity->components_)
+            {
+                const Component& c = *component;
+                if (typeid(c) != typeid(CComponent) || !static_cast<const CComponent&>(c).callbacks.update)
+                {
+                    direct = false;
+                    break;
+                }
+            }
+            if (direct)
+            {
+                for (const auto& component : entity->components_)
+                {
+                    const auto& c = static_cast<const CComponent&>(*component);
+                    plannedcalls.push_back({c.callbacks.update, c.userdata});
+                }
+                planned.count = uint32_t(entity->components_.size());
+            }
+            plannedentities.push_back(std::move(planned));
             ++entry;
         }
-        constexpr std::size_t ListAhead = 8;
-        constexpr std::size_t ComponentAhead = 4;
-        for (std::size_t index = 0; index < updatepass.size(); ++index)
+    }
+
+    void World::UpdateEntityComponents(const std::weak_ptr<Entity>& entry, size_t first)
+    {
+        std::shared_ptr<Entity> entity = entry.lock();
+        if (!entity)
         {
-            if (index + ListAhead < updatepass.size())
-            {
-                const auto& list = updatepass[index + ListAhead]->components_;
-                if (!list.empty()) __builtin_prefetch(list.data());
-            }
-            if (index + ComponentAhead < updatepass.size())
-                for (const auto& component : updatepass[index + ComponentAhead]->components_)
-                    __builtin_prefetch(component.get());
-            Entity& e = *updatepass[index];
-            // Dropped by an earlier update of this pass: held by the pass
-            // alone, it is skipped as the set would have skipped it.
-            if (updatepass[index].use_count() == 1) continue;
-            e.declinedcount = 0;
-            // By index: an update may add a component and move the list.
-            // Components are never taken off a live entity, and the entity
-            // is held here, so each one outlives its call.
-            for (size_t n = 0; n < e.components_.size(); ++n) e.components_[n]->Update();
-            if (e.declinedcount == int32_t(e.components_.size())) updatingentities.erase(updatepass[index]);
+            // Dropped by an earlier update of this pass.
+            updatingentities.erase(entry);
+            return;
         }
-        // Entities dropped during the pass die here, after every update.
-        updatepass.clear();
+        Entity& e = *entity;
+        // Components before the first were direct calls, which never decline.
+        e.declinedcount = 0;
+        // By index: an update may add a component and move the list.
+        // Components are never taken off a live entity, and the entity is
+        // held here, so each one outlives its call.
+        for (size_t n = first; n < e.components_.size(); ++n) e.components_[n]->Update();
+        if (e.declinedcount == int32_t(e.components_.size()))
+        {
+            updatingentities.erase(entry);
+            planstale = true;
+        }
+    }
+
+    void World::UpdateComponents()
+    {
+        if (planstale || plannedat != componentchanges.load(std::memory_order_relaxed)) PlanComponentsPass();
+        // Direct calls hold nothing: their entity is alive because no
+        // entity with components died since the plan. Once anything the
+        // plan rests on changes (an update dropped an entity or added a
+        // component), the rest of the pass goes the general way, which
+        // skips the entities that are gone and sees the new components.
+        auto changed = [this] { return plannedat != componentchanges.load(std::memory_order_relaxed); };
+        for (size_t index = 0; index < plannedentities.size(); ++index)
+        {
+            const PlannedEntity& planned = plannedentities[index];
+            size_t done = 0;
+            if (planned.count == 0)
+                UpdateEntityComponents(planned.entity, 0);
+            else
+                while (done < planned.count && !changed())
+                {
+                    const PlannedCall& call = plannedcalls[planned.first + done];
+                    ++done;
+                    call.update(call.userdata);
+                }
+            if (!changed()) continue;
+            // The entity the change happened in goes on from its next
+            // component, unless the change was its own death.
+            if (planned.count != 0) UpdateEntityComponents(planned.entity, done);
+            for (++index; index < plannedentities.size(); ++index)
+                UpdateEntityComponents(plannedentities[index].entity, 0);
+            planstale = true;
+        }
     }
 
     void World::Update(int newfrequency, int threads, int iterations, int substeps)

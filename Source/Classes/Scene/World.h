@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -114,6 +115,11 @@ namespace Veltrane
         std::set<std::weak_ptr<Interface>, std::owner_less<>> interfaces;
         // Entities with components to update each frame.
         EntitySet updatingentities{&queuememory};
+        // Moves whenever what the components pass calls may have changed: a
+        // component added, an entity entering the set, an entity with
+        // components dying (on any thread, hence atomic). While it stands
+        // the pass reuses its flat list of calls.
+        std::atomic<uint64_t> componentchanges{0};
         // Of the last Update.
         int32_t frequency = 60;
         std::shared_ptr<Material> skymaterial;
@@ -323,8 +329,36 @@ namespace Veltrane
     protected:
         // The components part of Update, over a snapshot of the update set.
         void UpdateComponents();
-        // The live entities of the components pass in progress.
-        std::vector<std::shared_ptr<Entity>> updatepass;
+        // An entity of the snapshot taken the general way, from its
+        // component number first: held for its calls, each component's
+        // Update, and out of the set once all of them declined.
+        void UpdateEntityComponents(const std::weak_ptr<Entity>& entry, size_t first);
+        // Takes the snapshot of the update set as flat lists.
+        void PlanComponentsPass();
+
+        // The set's entities in order. The components of an entity whose
+        // components are all callback components with an update callback
+        // are the calls [first, first + count): the pass calls them straight
+        // from this contiguous list, without touching the entity or its
+        // components, which after the frame's sleep are cold in memory and
+        // scattered over many pages. count 0: the general way.
+        struct PlannedEntity
+        {
+            std::weak_ptr<Entity> entity;
+            uint32_t first = 0;
+            uint32_t count = 0;
+        };
+        struct PlannedCall
+        {
+            void (*update)(void*);
+            void* userdata;
+        };
+        std::vector<PlannedEntity> plannedentities;
+        std::vector<PlannedCall> plannedcalls;
+        // The componentchanges the lists were made at.
+        uint64_t plannedat = 0;
+        // The pass itself took an entity out of the set: plan again.
+        bool planstale = true;
 
         // The physics part of Update: waits for the step in flight, starts
         // the next one and applies the one that finished.

@@ -231,6 +231,8 @@ namespace Veltrane::Render
 
     void RenderContext::QueueRegionUploads(GPUCommandBuffer& commands)
     {
+        Core::GameEngine* engine = Core::GameEngine::Get();
+        RenderingThreadManager* manager = engine ? engine->renderingthreadmanager.get() : nullptr;
         std::vector<RegionUpload> regions;
         regions.swap(device->regionuploads);
         std::vector<uint8_t> packed;
@@ -256,7 +258,9 @@ namespace Veltrane::Render
                 std::memcpy(packed.data() + row * rowbytes, from + row * sourcerowbytes, rowbytes);
             commands.UploadImage(region.texture, packed.data(), packed.size(), region.mip, region.face, region.destination,
                                  region.extent);
-            commands.Retain(region.pixels);
+            // Copied into the staging buffer: the pixels may go back to the
+            // main thread's pool (only a buffer nobody else holds is pooled).
+            if (manager) manager->ReturnBuffer(region.pixels);
         }
     }
 
