@@ -518,6 +518,171 @@ TEST(CullingOctree, AWalkFindsWhatMeetsTheViewVolumeAndNothingItsSphereMisses)
     }
 }
 
+namespace
+{
+    // A camera's walk done the plain way, every test on the view volume's
+    // hull: what the culling cells must gather, in their order.
+    void ReferenceWalk(const CullingOctreeNode& cell, Core::ConvexHull& hull, const Culling::CullingCamera& camera,
+                       const Culling::CullingWorld& world, bool test, std::vector<const CullingNode*>& gathered)
+    {
+        bool owntest = test && !hull.ContainsAabb(cell.ownbounds);
+        int viewclass = 0;
+        if (camera.projectionmode == PROJECTION_PERSPECTIVE)
+        {
+            float distance = cell.cellbox.DistanceToPoint(camera.matrix.GetTranslation());
+            viewclass = distance < world.viewranges[0]   ? 0
+                        : distance < world.viewranges[1] ? 1
+                        : distance < world.viewranges[2] ? 2
+                        : distance < camera.range.y      ? 3
+                                                         : 4;
+            bool any = cell.counts[4] > 0;
+            for (int k = viewclass; k <= 3; ++k) any = any || cell.counts[k] > 0;
+            if (viewclass < 4 && !any) return;
+        }
+        for (const auto& child : cell.children)
+        {
+            if (!child) continue;
+            if (owntest && !hull.IntersectsAabb(child->cellbox)) continue;
+            auto occluded = child->occlusion.find(&camera);
+            if (occluded != child->occlusion.end() && occluded->second == 1) continue;
+            ReferenceWalk(*child, hull, camera, world, true, gathered);
+        }
+        if (owntest && !cell.parent.expired() && !hull.IntersectsAabb(cell.cellbox)) return;
+        for (int k = viewclass; k < CullingOctreeNode::ViewRangeClasses; ++k)
+            for (const auto& node : cell.nodelists[k])
+                if (hull.IntersectsPoint(node->bounds[1].center, node->bounds[1].radius)) gathered.push_back(node.get());
+    }
+}
+
+TEST(CullingOctree, AWalkGathersWhatThePlainWalkGathersInItsOrder)
+{
+    // Three levels of cells, some missing, with nodes of every view-range
+    // class; and the irregular: nodes outside their cell's box, at the root
+    // and below, a cell whose box leaves its parent's, an occluded cell.
+    // The cameras include one that takes in the whole cube but not the
+    // stray node and cell, so a walk that takes a cell's box for its nodes'
+    // or its children's gathers too much.
+    std::mt19937 random(11);
+    auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    Nodes nodes;
+    std::map<const CullingNode*, std::string> names;
+    std::vector<std::shared_ptr<CullingOctreeNode>> cells, leaves;
+    auto node = [&](const Vec3& at, float radius) {
+        std::string name = "node " + std::to_string(names.size());
+        auto made = nodes.Make(name, BoxAt(at.x, at.y, at.z, radius));
+        names[made.get()] = name;
+        return made;
+    };
+    // Returns the subtree's counts by class.
+    auto fill = [&](auto& self, const std::shared_ptr<CullingOctreeNode>& cell, const Aabb& box,
+                    int depth) -> std::array<int, 5> {
+        std::array<int, 5> counts{};
+        cells.push_back(cell);
+        if (depth == 2) leaves.push_back(cell);
+        if (depth < 2)
+            for (int index = 0; index < 8; ++index)
+            {
+                if (uniform(0, 1) < 0.2f) continue;
+                Vec3 half = box.size * 0.25f;
+                Vec3 center = box.center + Vec3(index & 4 ? half.x : -half.x, index & 2 ? half.y : -half.y,
+                                                index & 1 ? half.z : -half.z);
+                Aabb childbox(center - half, center + half);
+                auto child = std::make_shared<CullingOctreeNode>();
+                // Half the cells get their box before they are taken as a
+                // child, half after.
+                if (index % 2) child->SetBounds(childbox);
+                cell->SetChild((index >> 2) & 1, (index >> 1) & 1, index & 1, child);
+                if (index % 2 == 0) child->SetBounds(childbox);
+                std::array<int, 5> below = self(self, child, childbox, depth + 1);
+                for (int k = 0; k < 5; ++k) counts[k] += below[k];
+            }
+        std::vector<std::vector<std::shared_ptr<CullingNode>>> lists(5);
+        int own = int(uniform(0, 6));
+        for (int n = 0; n < own; ++n)
+        {
+            float radius = uniform(0.5f, box.size.x * 0.1f), reach = box.size.x * 0.5f - radius;
+            Vec3 at = box.center + Vec3(uniform(-reach, reach), uniform(-reach, reach), uniform(-reach, reach));
+            int k = int(uniform(0, 5));
+            lists[k].push_back(node(at, radius));
+            ++counts[k];
+        }
+        std::vector<int> sent(counts.begin(), counts.end());
+        sent.resize(8, 0);
+        cell->SetContents(sent, lists, {});
+        return counts;
+    };
+
+    auto root = std::make_shared<CullingOctreeNode>();
+    root->SetBounds(BoxAt(0, 0, 0, 64));
+    fill(fill, root, root->cellbox, 0);
+    auto refill = [&](CullingOctreeNode& cell, std::shared_ptr<CullingNode> extra, int k) {
+        std::vector<std::vector<std::shared_ptr<CullingNode>>> lists(cell.nodelists.begin(), cell.nodelists.end());
+        lists[k].push_back(std::move(extra));
+        std::vector<int> counts(cell.counts.begin(), cell.counts.end());
+        counts[k] += 1;
+        cell.SetContents(counts, lists, {});
+    };
+    ASSERT_GE(leaves.size(), 2u);
+    refill(*root, node(Vec3(0, 0, -1000), 2), 4);
+    refill(*root, node(Vec3(-30, 90, 0), 2), 3);
+    CullingOctreeNode& leaf = *leaves.front();
+    refill(leaf, node(leaf.cellbox.center + Vec3(600, 0, 0), 1), 4);
+    CullingOctreeNode& stray = *leaves.back();
+    // Its parent's own nodes reach out of the view, so the parent tests
+    // its children.
+    refill(*stray.parent.lock(), node(Vec3(0, 0, -1000), 1), 4);
+    stray.SetBounds(Aabb(stray.cellbox.min + Vec3(600, 0, 0), stray.cellbox.max + Vec3(600, 0, 0)));
+
+    struct Case
+    {
+        const char* name;
+        int mode;
+        Vec3 position;
+        // Pitch and yaw in degrees.
+        float pitch, yaw;
+    };
+    std::vector<Case> cases = {
+        {"inside, looking along +z", PROJECTION_PERSPECTIVE, Vec3(0, 0, 0), 0, 0},
+        {"inside, looking up and aside", PROJECTION_PERSPECTIVE, Vec3(10, -20, 5), -50, 130},
+        {"outside, looking at the world", PROJECTION_PERSPECTIVE, Vec3(0, 0, -150), 0, 0},
+        {"far enough to take in the whole world", PROJECTION_PERSPECTIVE, Vec3(0, 0, -400), 0, 0},
+        {"along an edge of the world", PROJECTION_PERSPECTIVE, Vec3(64, 64, -100), 20, -20},
+        {"looking away from the world", PROJECTION_PERSPECTIVE, Vec3(0, 0, -100), 0, 180},
+        {"orthographic, inside", PROJECTION_ORTHOGRAPHIC, Vec3(0, 0, 0), 0, 0},
+        {"orthographic, from above", PROJECTION_ORTHOGRAPHIC, Vec3(0, 80, 0), 90, 0},
+    };
+    for (int n = 0; n < 40; ++n)
+        cases.push_back({"a random placement", n % 4 ? PROJECTION_PERSPECTIVE : PROJECTION_ORTHOGRAPHIC,
+                         Vec3(uniform(-90, 90), uniform(-90, 90), uniform(-90, 90)), uniform(-90, 90),
+                         uniform(-180, 180)});
+    bool occluded = false;
+    for (const Case& c : cases)
+    {
+        View view(c.mode);
+        view.world->SetOctree(root);
+        if (!occluded)
+        {
+            // Another camera's occlusion state is ignored.
+            cells[3]->occlusion[view.camera.get()] = 1;
+            occluded = true;
+        }
+        view.camera->matrix = Mat4(c.position, Quat(Vec3(c.pitch, c.yaw, 0)), Vec3(1));
+        const auto& list = view.Cull();
+        std::vector<const CullingNode*> expected;
+        ReferenceWalk(*root, *view.camera->frustum, *view.camera, *view.world, true, expected);
+        std::vector<std::string> want, got;
+        for (const CullingNode* gathered : expected) want.push_back(names[gathered]);
+        for (const auto& gathered : list.visiblerendernodes)
+        {
+            auto found = std::find_if(names.begin(), names.end(), [&](const auto& entry) {
+                return entry.first->rendernode.lock() == gathered;
+            });
+            got.push_back(found == names.end() ? "unknown" : found->second);
+        }
+        EXPECT_EQ(got, want) << c.name << " at " << c.position.x << ", " << c.position.y << ", " << c.position.z;
+    }
+}
+
 TEST(CullingOctree, SubtreesMergeTheirBatchesAndInvalidationClimbsOnce)
 {
     auto root = std::make_shared<CullingOctreeNode>();

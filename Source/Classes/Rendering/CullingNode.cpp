@@ -21,8 +21,22 @@ namespace Veltrane::Culling
     {
         frustum = hull;
         planecount = 0;
-        if (!hull || hull->faces.size() > planes.size()) return;
-        for (const auto& face : hull->faces) planes[planecount++] = face->plane;
+        if (!hull || hull->faces.size() > 6) return;
+        hullbounds = hull->bounds;
+        alignas(16) float values[7][8] = {};
+        for (const auto& face : hull->faces)
+        {
+            const Plane& plane = face->plane;
+            float row[7] = {plane.x, plane.y, plane.z, plane.d, std::fabs(plane.x), std::fabs(plane.y), std::fabs(plane.z)};
+            for (int k = 0; k < 7; ++k) values[k][planecount] = row[k];
+            ++planecount;
+        }
+        for (int group = 0; group < 2; ++group)
+        {
+            FaceLanes& f = lanes[group];
+            __m128* fields[7] = {&f.x, &f.y, &f.z, &f.d, &f.reachx, &f.reachy, &f.reachz};
+            for (int k = 0; k < 7; ++k) *fields[k] = _mm_load_ps(&values[k][group * 4]);
+        }
     }
 
     bool GatherContext::TouchesHull(const Vec3& center, float radius) const
@@ -32,19 +46,46 @@ namespace Veltrane::Culling
 
     bool GatherContext::ContainsBox(const Aabb& box) const
     {
-        if (planecount == 0) return frustum->ContainsAabb(box);
-        unsigned straddled;
-        return Classify(box.center, box.size * 0.5f, AllFaces(), straddled) == 1;
+        return ContainsBox(box, AllFaces());
     }
 
     bool GatherContext::IntersectsBox(const Aabb& box) const
+    {
+        return IntersectsBox(box, AllFaces());
+    }
+
+    bool GatherContext::ContainsBox(const Aabb& box, unsigned mask) const
+    {
+        if (planecount == 0) return frustum->ContainsAabb(box);
+        unsigned straddled;
+        return Classify(box.center, box.size * 0.5f, mask, straddled) == 1;
+    }
+
+    bool GatherContext::IntersectsBox(const Aabb& box, unsigned mask) const
     {
         // A box in front of one face is apart, and one behind all of them,
         // or with its centre behind all of them, meets the volume; only the
         // rest needs the hull's full test.
         unsigned straddled;
-        int classified = Classify(box.center, box.size * 0.5f, AllFaces(), straddled);
-        return classified == 0 ? frustum->IntersectsAabb(box) : classified > 0;
+        int classified = Classify(box.center, box.size * 0.5f, mask, straddled);
+        return classified == 0 ? MeetsBox(box) : classified > 0;
+    }
+
+    bool GatherContext::MeetsBox(const Aabb& box) const
+    {
+        if (planecount == 0) return frustum->IntersectsAabb(box);
+        // As the hull tests: its bounds, the box's sphere and centre, then
+        // the box's corners; the rest of its test only for what is left.
+        if (!hullbounds.IntersectsAabb(box, 0.0f)) return false;
+        if (FacesBeyond(box.center, box.radius) != 0) return false;
+        if (FacesBeyond(box.center, 0.0f) == 0) return true;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            Vec3 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                   (corner & 4) ? box.max.z : box.min.z);
+            if (FacesBeyond(p, 0.0f) == 0) return true;
+        }
+        return frustum->IntersectsAabb(box);
     }
 
     void CullingNode::SetSurface(std::shared_ptr<CullingSurface> value)

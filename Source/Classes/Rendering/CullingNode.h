@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "Core/Object.h"
 #include "Math/Aabb.h"
 #include "Math/Mat4.h"
@@ -60,8 +62,17 @@ namespace Veltrane
             Core::ConvexHull* GetFrustum() const { return frustum; }
             // The sphere touches the view volume.
             bool TouchesSphere(const Vec3& center, float radius) const;
+            // The same for a centre known to lie behind every face whose bit
+            // is clear in mask: only the others are tested.
+            bool TouchesSphere(const Vec3& center, float radius, unsigned mask) const;
+            // The faces are copied, so a mask of them stands for them all.
+            bool HasFacePlanes() const { return planecount > 0; }
             bool ContainsBox(const Aabb& box) const;
             bool IntersectsBox(const Aabb& box) const;
+            // The same for a box known to lie behind every face whose bit is
+            // clear in mask.
+            bool ContainsBox(const Aabb& box, unsigned mask) const;
+            bool IntersectsBox(const Aabb& box, unsigned mask) const;
             // A box by centre and half size, against the faces whose bits are
             // set in mask: -1 wholly in front of one (apart), 1 behind all
             // (inside), 2 neither but its centre behind all (so it meets
@@ -72,47 +83,92 @@ namespace Veltrane
             int Classify(const Vec3& center, const Vec3& half, unsigned mask, unsigned& straddled) const;
             // The bits of every face.
             unsigned AllFaces() const { return (1u << planecount) - 1u; }
+            // The hull's own box test, its first steps run here on the copied
+            // faces: most boxes are decided by them without the hull.
+            bool MeetsBox(const Aabb& box) const;
 
         private:
             bool TouchesHull(const Vec3& center, float radius) const;
+            // The bits of the faces a point lies in front of by more than
+            // margin (lanes without a face give none).
+            unsigned FacesBeyond(const Vec3& point, float margin) const;
 
             Core::ConvexHull* frustum = nullptr;
             // Up to six faces, which a view volume has; more are not copied.
-            std::array<Plane, 6> planes;
+            // Face n sits in lane n % 4 of group n / 4: a point is tested
+            // against four of them at once. reach: the normals' absolute
+            // values, as far as a box reaches toward a face is its half
+            // size dotted with them.
+            struct FaceLanes
+            {
+                __m128 x, y, z, d;
+                __m128 reachx, reachy, reachz;
+            };
+            std::array<FaceLanes, 2> lanes{};
             int planecount = 0;
+            Aabb hullbounds;
         };
 
-        // Inline: a walk runs them for every cell and node it passes.
+        // Inline: a walk runs them for every cell and node it passes. A
+        // distance is summed in the order Plane::DistanceToPoint sums it, so
+        // each is the hull's own.
+        inline unsigned GatherContext::FacesBeyond(const Vec3& point, float margin) const
+        {
+            const __m128 px = _mm_set1_ps(point.x), py = _mm_set1_ps(point.y), pz = _mm_set1_ps(point.z);
+            const __m128 limit = _mm_set1_ps(margin);
+            unsigned bits = 0;
+            for (int group = 0; group < 2; ++group)
+            {
+                const FaceLanes& f = lanes[group];
+                __m128 distance = _mm_add_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(f.x, px), _mm_mul_ps(f.y, py)), _mm_mul_ps(f.z, pz)), f.d);
+                bits |= unsigned(_mm_movemask_ps(_mm_cmpgt_ps(distance, limit))) << (group * 4);
+            }
+            return bits & AllFaces();
+        }
+
         inline bool GatherContext::TouchesSphere(const Vec3& center, float radius) const
         {
             if (planecount == 0) return TouchesHull(center, radius);
-            for (int n = 0; n < planecount; ++n)
-                if (planes[n].DistanceToPoint(center) > radius) return false;
-            return true;
+            return FacesBeyond(center, radius) == 0;
+        }
+
+        inline bool GatherContext::TouchesSphere(const Vec3& center, float radius, unsigned mask) const
+        {
+            if (planecount == 0) return TouchesHull(center, radius);
+            return (mask & AllFaces()) == 0 || (FacesBeyond(center, radius) & mask) == 0;
         }
 
         inline int GatherContext::Classify(const Vec3& center, const Vec3& half, unsigned mask,
                                            unsigned& straddled) const
         {
-            unsigned across = 0;
-            bool centreoutside = false;
             straddled = 0;
             if (planecount == 0) return 0;
+            mask &= AllFaces();
+            // Behind every face there is.
+            if (mask == 0) return 1;
             // Against each face: the distance of the box's centre and how far
             // the box reaches toward the face's normal.
-            for (int n = 0; n < planecount; ++n)
+            const __m128 cx = _mm_set1_ps(center.x), cy = _mm_set1_ps(center.y), cz = _mm_set1_ps(center.z);
+            const __m128 hx = _mm_set1_ps(half.x), hy = _mm_set1_ps(half.y), hz = _mm_set1_ps(half.z);
+            const __m128 zero = _mm_setzero_ps();
+            unsigned apart = 0, across = 0, centreoutside = 0;
+            for (int group = 0; group < 2; ++group)
             {
-                if (!(mask & (1u << n))) continue;
-                const Plane& plane = planes[n];
-                float distance = plane.DistanceToPoint(center);
-                float reach = std::fabs(plane.x) * half.x + std::fabs(plane.y) * half.y + std::fabs(plane.z) * half.z;
-                if (distance - reach > 0.0f) return -1;
-                if (distance + reach > 0.0f) across |= 1u << n;
-                centreoutside = centreoutside || distance > 0.0f;
+                const FaceLanes& f = lanes[group];
+                __m128 distance = _mm_add_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(f.x, cx), _mm_mul_ps(f.y, cy)), _mm_mul_ps(f.z, cz)), f.d);
+                __m128 reach =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(f.reachx, hx), _mm_mul_ps(f.reachy, hy)), _mm_mul_ps(f.reachz, hz));
+                int shift = group * 4;
+                apart |= unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_sub_ps(distance, reach), zero))) << shift;
+                across |= unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_add_ps(distance, reach), zero))) << shift;
+                centreoutside |= unsigned(_mm_movemask_ps(_mm_cmpgt_ps(distance, zero))) << shift;
             }
-            straddled = across;
-            if (across == 0) return 1;
-            return centreoutside ? 0 : 2;
+            if (apart & mask) return -1;
+            straddled = across & mask;
+            if (straddled == 0) return 1;
+            return centreoutside & mask ? 0 : 2;
         }
 
         // The culling thread's copy of one scene node: its transform and

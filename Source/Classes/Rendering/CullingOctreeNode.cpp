@@ -23,7 +23,7 @@ namespace Veltrane::Culling
         };
         thread_local std::vector<Candidate> candidates;
 
-        void Prefetch(const CullingNode* node)
+        inline void Prefetch(const CullingNode* node)
         {
             // The fields a gather reads span the first three lines.
             const char* bytes = reinterpret_cast<const char*>(node);
@@ -46,6 +46,14 @@ namespace Veltrane::Culling
                 if (occluded != node.occlusion.end() && occluded->second == 1) return false;
             }
             return true;
+        }
+
+        // The fields every entered cell is read for, up to its children and
+        // the start of its box, span the first five lines.
+        inline void PrefetchCell(const CullingOctreeNode* cell)
+        {
+            const char* bytes = reinterpret_cast<const char*>(cell);
+            for (int line = 0; line < 5; ++line) __builtin_prefetch(bytes + line * 64);
         }
 
         void Gather(const GatherContext& context, CullingNode& node, int level)
@@ -190,23 +198,42 @@ namespace Veltrane::Culling
 
     void CullingOctreeNode::UpdateSphere(const CullingNode& node)
     {
-        if (node.octreeclass_ < 0) return;
-        auto& list = nodelists_[node.octreeclass_];
-        std::size_t index = std::size_t(node.octreeindex_);
-        if (index >= list.size() || list[index].get() != &node) return;
+        if (node.octreeclass_ < 0 || node.octreeindex_ < 0) return;
+        std::size_t index = classstart_[node.octreeclass_] + std::size_t(node.octreeindex_);
+        if (index >= classstart_[node.octreeclass_ + 1] || entries_[index].node != &node) return;
         const Aabb& box = node.bounds[1];
-        spheres_[node.octreeclass_][index] = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+        entries_[index].sphere = Vec4(box.center.x, box.center.y, box.center.z, box.radius);
+        centresdirty_ = true;
+    }
+
+    void CullingOctreeNode::CheckCentres()
+    {
+        centresinside_ = std::all_of(entries_.begin(), entries_.end(), [this](const Entry& entry) {
+            return cellbox.IntersectsPoint(Vec3(entry.sphere.x, entry.sphere.y, entry.sphere.z), 0.0f);
+        });
+        centresdirty_ = false;
+    }
+
+    void CullingOctreeNode::CheckInside(int index)
+    {
+        const auto& child = children[index];
+        if (child && cellbox.ContainsAabb(child->cellbox))
+            insidemask_ |= 1u << index;
+        else
+            insidemask_ &= ~(1u << index);
     }
 
     void CullingOctreeNode::SetBounds(const Aabb& box)
     {
         cellbox = box;
         ownbounds = box;
+        centresdirty_ = true;
+        for (int index = 0; index < 8; ++index) CheckInside(index);
         if (auto owner = parent.lock())
             if (indexinparent_ >= 0)
             {
-                owner->childcenters_[indexinparent_] = box.center;
-                owner->childhalves_[indexinparent_] = box.size * 0.5f;
+                owner->childboxes_[indexinparent_] = {box.center, box.size * 0.5f};
+                owner->CheckInside(indexinparent_);
             }
     }
 
@@ -224,14 +251,14 @@ namespace Veltrane::Culling
         {
             child->parent = std::static_pointer_cast<CullingOctreeNode>(Self());
             child->indexinparent_ = index;
-            childcenters_[index] = child->cellbox.center;
-            childhalves_[index] = child->cellbox.size * 0.5f;
+            childboxes_[index] = {child->cellbox.center, child->cellbox.size * 0.5f};
         }
         if (child)
             childmask_ |= 1u << index;
         else
             childmask_ &= ~(1u << index);
         children[index] = std::move(child);
+        CheckInside(index);
     }
 
     void CullingOctreeNode::SetContents(std::vector<int> newcounts,
@@ -247,6 +274,11 @@ namespace Veltrane::Culling
         std::copy_n(newcounts.begin(), counts.size(), counts.begin());
         noownbounds = true;
         auto self = std::static_pointer_cast<CullingOctreeNode>(Self());
+        classstart_[0] = 0;
+        for (std::size_t k = 0; k < nodelists_.size(); ++k) classstart_[k + 1] = classstart_[k] + uint32_t(lists[k].size());
+        entries_.clear();
+        entries_.reserve(classstart_.back());
+        centresdirty_ = true;
         for (std::size_t k = 0; k < nodelists_.size(); ++k)
         {
             for (const auto& node : lists[k])
@@ -259,7 +291,6 @@ namespace Veltrane::Culling
                 noownbounds = false;
             }
             nodelists_[k] = std::move(lists[k]);
-            spheres_[k].clear();
             for (std::size_t n = 0; n < nodelists_[k].size(); ++n)
             {
                 CullingNode& node = *nodelists_[k][n];
@@ -267,7 +298,7 @@ namespace Veltrane::Culling
                 node.octreeclass_ = int(k);
                 node.octreeindex_ = int(n);
                 const Aabb& box = node.bounds[1];
-                spheres_[k].emplace_back(box.center.x, box.center.y, box.center.z, box.radius);
+                entries_.push_back({Vec4(box.center.x, box.center.y, box.center.z, box.radius), &node});
             }
         }
         ownbounds.Update();
@@ -278,24 +309,28 @@ namespace Veltrane::Culling
     {
         using namespace CullingOctreeNodeDetail;
         candidates.clear();
-        Walk(context, mode, descend, test, level, false, context.AllFaces(), !parent.expired());
+        Walk(context, mode, descend, test, level, 0, context.AllFaces(), !parent.expired());
         for (const Candidate& candidate : candidates)
             if (Gathers(context, *candidate.node)) Gather(context, *candidate.node, candidate.level);
         candidates.clear();
     }
 
     void CullingOctreeNode::Walk(const GatherContext& context, int mode, bool descend, bool test, int level,
-                                 bool boxseen, unsigned faces, bool hasparent)
+                                 int boxmeets, unsigned faces, bool hasparent)
     {
+        using namespace CullingOctreeNodeDetail;
+        // Wanted last, after the children: fetched while they are walked.
+        if (!entries_.empty()) __builtin_prefetch(entries_.data());
         bool haschildren = descend && childmask_ != 0;
         // The own nodes are tested one by one whatever the result: only the
-        // children and the cell's own box check below need it.
-        bool owntest = test && (haschildren || (!boxseen && hasparent)) && !context.ContainsBox(ownbounds);
+        // children and the cell's own box check below need it. Own bounds
+        // within the cell box are behind the faces it is behind.
+        bool owntest = test && (haschildren || (boxmeets != 1 && hasparent)) &&
+                       !context.ContainsBox(ownbounds, cellbox.ContainsAabb(ownbounds) ? faces : context.AllFaces());
         int viewclass = 0;
         // Only the lists of classes 0 to 3 and the skip below depend on the
         // distance class.
-        bool ranged = counts[4] == 0 || std::any_of(nodelists_.begin(), nodelists_.end() - 1,
-                                                    [](const auto& list) { return !list.empty(); });
+        bool ranged = counts[4] == 0 || classstart_[4] != 0;
         if (mode == PROJECTION_PERSPECTIVE && ranged)
         {
             float distance = cellbox.DistanceToPoint(context.position);
@@ -318,52 +353,95 @@ namespace Veltrane::Culling
             }
         }
         if (haschildren)
+        {
+            // The children's boxes are classified first, from this cell's
+            // copies of them, and the children that pass fetched together,
+            // before the first of them is visited.
+            struct Pending
+            {
+                int index;
+                int meets;
+                unsigned faces;
+            };
+            std::array<Pending, 8> pending;
+            int count = 0;
             for (unsigned mask = childmask_; mask != 0; mask &= mask - 1)
             {
                 const int index = __builtin_ctz(mask);
-                const auto& child = children[index];
-                unsigned childfaces = context.AllFaces();
+                // A child outside this cell's box may cross the faces this
+                // box is wholly behind.
+                unsigned childmask = (insidemask_ >> index) & 1u ? faces : context.AllFaces();
+                // Classified even when this cell does not test its children:
+                // a child that tests itself then knows its box's answer, or
+                // at least the faces its box reaches across.
+                const ChildBox& box = childboxes_[index];
+                Pending entry{index, 0, 0};
+                int classified = context.Classify(box.center, box.half, childmask, entry.faces);
+                if (classified < 0)
+                {
+                    if (owntest) continue;
+                    entry.meets = -1;
+                    entry.faces = childmask;
+                }
+                else if (classified > 0)
+                    entry.meets = 1;
+                PrefetchCell(children[index].get());
+                pending[count++] = entry;
+            }
+            for (int n = 0; n < count; ++n)
+            {
+                const Pending& entry = pending[n];
+                CullingOctreeNode* child = children[entry.index].get();
+                int meets = entry.meets;
                 if (owntest)
                 {
-                    int classified = context.Classify(childcenters_[index], childhalves_[index], faces, childfaces);
-                    if (classified < 0) continue;
                     if (child->boundsdirty) child->UpdateBounds();
                     // Within this cell's box the child is apart from or
                     // inside the faces this one does not reach across, so
                     // only the hull's full test is left, and only for a
                     // child whose centre is outside.
-                    if (classified == 0 && !context.GetFrustum()->IntersectsAabb(child->cellbox)) continue;
+                    if (meets == 0 && !context.MeetsBox(child->cellbox)) continue;
+                    meets = 1;
                 }
                 if (!child->occlusion.empty())
                 {
                     auto occluded = child->occlusion.find(context.camera);
                     if (occluded != child->occlusion.end() && occluded->second == 1) continue;
                 }
-                child->Walk(context, mode, descend, true, level, owntest, childfaces, true);
+                child->Walk(context, mode, descend, true, level, meets, entry.faces, true);
             }
-        if (owntest && !boxseen && hasparent && !context.IntersectsBox(cellbox)) return;
-        Collect(context, viewclass, std::max(level, 0));
+        }
+        if (owntest && hasparent && boxmeets != 1 && (boxmeets < 0 || !context.IntersectsBox(cellbox, faces))) return;
+        Collect(context, viewclass, std::max(level, 0), faces);
     }
 
     template <class Visit>
-    void CullingOctreeNode::ForEachTouching(const GatherContext& context, int firstclass, Visit&& visit) const
+    void CullingOctreeNode::ForEachTouching(const GatherContext& context, int firstclass, unsigned faces,
+                                            Visit&& visit)
     {
-        for (int k = firstclass; k < ViewRangeClasses; ++k)
+        const std::size_t first = classstart_[std::clamp(firstclass, 0, ViewRangeClasses)];
+        const std::size_t end = classstart_[ViewRangeClasses];
+        if (first == end) return;
+        if (centresdirty_) CheckCentres();
+        bool planes = context.HasFacePlanes();
+        unsigned mask = planes && centresinside_ ? faces : context.AllFaces();
+        // Within the view volume: every sphere touches it.
+        if (planes && mask == 0)
         {
-            const auto& list = nodelists_[k];
-            const auto& listspheres = spheres_[k];
-            for (std::size_t n = 0; n < list.size(); ++n)
-            {
-                const Vec4& sphere = listspheres[n];
-                if (context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w)) visit(list[n].get());
-            }
+            for (std::size_t n = first; n < end; ++n) visit(entries_[n].node);
+            return;
+        }
+        for (std::size_t n = first; n < end; ++n)
+        {
+            const Vec4& sphere = entries_[n].sphere;
+            if (context.TouchesSphere(Vec3(sphere.x, sphere.y, sphere.z), sphere.w, mask)) visit(entries_[n].node);
         }
     }
 
-    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level)
+    void CullingOctreeNode::Collect(const GatherContext& context, int firstclass, int level, unsigned faces)
     {
         using namespace CullingOctreeNodeDetail;
-        ForEachTouching(context, firstclass, [&](CullingNode* node) {
+        ForEachTouching(context, firstclass, faces, [&](CullingNode* node) {
             Prefetch(node);
             candidates.push_back({node, level});
         });
@@ -372,7 +450,7 @@ namespace Veltrane::Culling
     void CullingOctreeNode::GatherNodes(const GatherContext& context, int firstclass, int level)
     {
         using namespace CullingOctreeNodeDetail;
-        ForEachTouching(context, firstclass, [&](CullingNode* node) {
+        ForEachTouching(context, firstclass, context.AllFaces(), [&](CullingNode* node) {
             if (Gathers(context, *node)) Gather(context, *node, level);
         });
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -41,21 +42,70 @@ namespace Veltrane::Culling
         using BatchMaps = std::array<BatchMap, 3>;
         static constexpr int ViewRangeClasses = 5;
 
-        // At x * 4 + y * 2 + z.
-        std::array<std::shared_ptr<CullingOctreeNode>, 8> children;
-        // The cell's own nodes by view-range class: 0 near, 1 medium, 2 far,
-        // 3 up to the camera's far range, 4 unlimited. Written by
-        // SetContents, which keeps the spheres beside them in step.
-        const std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses>& nodelists = nodelists_;
+    private:
+        // What a camera's walk reads of every cell it enters comes first, so
+        // it shares few cache lines: the walk is bound by fetching cells.
+
+        // Bit i set while children[i] is set (SetChild keeps it), so a walk
+        // visits only the children there are.
+        unsigned childmask_ = 0;
+        // Bit i set while children[i]'s box lies within this cell's box: a
+        // face this box is wholly behind then needs no test for that child.
+        unsigned insidemask_ = 0;
+        // Its place among the parent's children; -1 without a parent.
+        int indexinparent_ = -1;
+        // Every own node's sphere centre lies within the cell box, so a face
+        // the cell box is wholly behind needs no test for the own nodes
+        // either; brought up to date by the walk when centresdirty_.
+        bool centresinside_ = false;
+        bool centresdirty_ = true;
+
+    public:
+        bool boundsdirty = true;
         // 0 to 4: nodes of that class in the subtree; 5 to 7 kept, not read.
         std::array<int, 8> counts{};
+        // Per camera: 1 the cell is occluded for it.
+        std::map<const CullingCamera*, int> occlusion;
+
+    private:
+        // The own nodes of every view-range class in one run, class by class
+        // (class k from classstart_[k] up to classstart_[k + 1]), each with
+        // the sphere of its recursive box, so a walk passes the nodes it
+        // cannot see without visiting them. Not owning: nodelists_ holds
+        // the nodes.
+        struct Entry
+        {
+            // Centre and radius.
+            Vec4 sphere;
+            CullingNode* node;
+        };
+        std::array<uint32_t, ViewRangeClasses + 1> classstart_{};
+        std::vector<Entry> entries_;
+
+    public:
+        // At x * 4 + y * 2 + z.
+        std::array<std::shared_ptr<CullingOctreeNode>, 8> children;
         Aabb cellbox;
         // The recursive boxes of the own nodes with an id; the cell box
         // when there are none.
         Aabb ownbounds;
-        bool boundsdirty = true;
-        // Per camera: 1 the cell is occluded for it.
-        std::map<const CullingCamera*, int> occlusion;
+
+    private:
+        // The children's cell boxes as centres and half sizes, kept here so
+        // a walk tests them without visiting the children.
+        struct ChildBox
+        {
+            Vec3 center;
+            Vec3 half;
+        };
+        std::array<ChildBox, 8> childboxes_{};
+        std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses> nodelists_;
+
+    public:
+        // The cell's own nodes by view-range class: 0 near, 1 medium, 2 far,
+        // 3 up to the camera's far range, 4 unlimited. Written by
+        // SetContents, which keeps the spheres beside them in step.
+        const std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses>& nodelists = nodelists_;
         std::weak_ptr<CullingOctreeNode> parent;
         // Batches of the cell's own surfaces, by shadow class: 0 casting
         // none, 1 static casters, 2 dynamic casters.
@@ -118,37 +168,29 @@ namespace Veltrane::Culling
         virtual void GatherNodes(const GatherContext& context, int firstclass, int level);
 
     private:
-        std::array<std::vector<std::shared_ptr<CullingNode>>, ViewRangeClasses> nodelists_;
-        // The spheres of the nodes' recursive boxes (centre, radius), one
-        // per node, so a walk passes the nodes it cannot see without
-        // visiting them.
-        std::array<std::vector<Vec4>, ViewRangeClasses> spheres_;
-        // The children's cell boxes as centres and half sizes, kept here so
-        // a walk tests them without visiting the children.
-        std::array<Vec3, 8> childcenters_;
-        std::array<Vec3, 8> childhalves_;
-        // Its place among the parent's children; -1 without a parent.
-        int indexinparent_ = -1;
-        // Bit i set while children[i] is set (SetChild keeps it), so a walk
-        // visits only the children there are.
-        unsigned childmask_ = 0;
-
         static void MergeInto(BatchMaps& into, const BatchMaps& from);
-        // Traverse for a cell whose box the parent already found to
-        // intersect the view volume (boxseen), or not. The nodes whose
-        // spheres touch the view volume are collected, in walk order, and
-        // gathered at the end of the walk: their memory is fetched while the
-        // walk goes on.
-        // faces: the view volume's faces the cell's box reaches across; a
-        // child's box lies behind the others.
+        // Traverse, with what the parent already knows of the cell's box:
+        // boxmeets 1 it meets the view volume, -1 it does not, 0 not known.
+        // The nodes whose spheres touch the view volume are collected, in
+        // walk order, and gathered at the end of the walk: their memory is
+        // fetched while the walk goes on.
+        // faces: the view volume's faces the cell's box may reach across;
+        // the box lies behind the others.
         // hasparent: the cell's parent is alive; the walk knows it for every
         // cell below the first without asking the parent's control block.
-        void Walk(const GatherContext& context, int mode, bool descend, bool test, int level, bool boxseen,
+        void Walk(const GatherContext& context, int mode, bool descend, bool test, int level, int boxmeets,
                   unsigned faces, bool hasparent);
-        void Collect(const GatherContext& context, int firstclass, int level);
+        // faces as for Walk.
+        void Collect(const GatherContext& context, int firstclass, int level, unsigned faces);
         // Each node of the view-range classes from firstclass on whose
-        // bounding sphere the view volume touches, in list order.
+        // bounding sphere the view volume touches, in list order. faces as
+        // for Walk: the faces the centres are known to lie behind are
+        // skipped, and with none left every node touches.
         template <class Visit>
-        void ForEachTouching(const GatherContext& context, int firstclass, Visit&& visit) const;
+        void ForEachTouching(const GatherContext& context, int firstclass, unsigned faces, Visit&& visit);
+        // Brings centresinside_ up to date.
+        void CheckCentres();
+        // The bit of children[index] in insidemask_ follows the boxes.
+        void CheckInside(int index);
     };
 }
