@@ -44,8 +44,8 @@ namespace Veltrane::Core
         // A test's rendering thread manager given before the engine was made.
         std::shared_ptr<Render::RenderingThreadManager> givenrenderingmanager;
 
-        constexpr int64_t BoneBlockSize = 4096;
-        constexpr int64_t BoneRecordSize = 16;
+        constexpr int64_t BoneBlockSize = int64_t(BoneRowTracker::RowBytes);
+        constexpr int64_t BoneRecordSize = int64_t(BoneRowTracker::RecordBytes);
         constexpr int64_t InitialBoneDataSize = 0x20000;
         constexpr int64_t BoneDataGrowth = 0x40000; // per 64 skeleton slots
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/BoneRowTracker.h"
 #include "Core/Clock.h"
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
@@ -32,7 +33,7 @@ namespace Veltrane::Render
     {
         constexpr int RenderObjectCapacity = 65536;
         // One row of the bone texture: 512 RGBA16F texels.
-        constexpr int BoneRowBytes = 4096;
+        constexpr int BoneRowBytes = int(Core::BoneRowTracker::RowBytes);
         constexpr int BoneTextureFormat = 97;
 
         // Grows the buffer to hold the bytes and writes them from offset 0.
