@@ -3,11 +3,9 @@
 // grow again, with the validation layer on, and the mesh keeps drawing.
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
-#include "FileTestSupport.h"
 #include "GPUTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
@@ -55,13 +53,7 @@ namespace VeltraneGPUTest
 
     TEST_F(EdgeDataDrawTest, UpdateClearUpdateKeepsDrawing)
     {
-        const char* build = std::getenv("VELTRANE_BINARY_DIR");
-        ASSERT_NE(build, nullptr);
-        std::shared_ptr<ShaderFamily> unlit;
-        {
-            VeltraneTest::ScopedWorkingFolder working(build);
-            unlit = LoadShaderFamily(WString("Shaders/Unlit.fam"));
-        }
+        std::shared_ptr<ShaderFamily> unlit = LoadBuiltShaderFamily("Shaders/Unlit.fam");
         ASSERT_NE(unlit, nullptr);
         world = CreateWorld();
         framebuffer = CreateFramebuffer(OpenWindow("Edges", 64, 64));

@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include "FileTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
 #include "Core/Display.h"
@@ -18,6 +19,7 @@
 #include "Core/Window.h"
 #include "Files/Buffer.h"
 #include "Loaders/Pixmap.h"
+#include "Models/ShaderFamily.h"
 #include "Rendering/RenderTexture.h"
 #include "Rendering/RenderThreadResult.h"
 #include "Rendering/RenderingThreadManager.h"
@@ -256,6 +258,18 @@ namespace VeltraneGPUTest
         std::vector<WString> messages;
         OnRenderThread([&] { messages = Render::TakeLayerMessages(); });
         for (const WString& message : messages) ADD_FAILURE() << "Validation: " << message.ToUtf8();
+    }
+
+    std::shared_ptr<ShaderFamily> LoadBuiltShaderFamily(const char* path)
+    {
+        const char* build = std::getenv("VELTRANE_BINARY_DIR");
+        if (!build)
+        {
+            ADD_FAILURE() << "VELTRANE_BINARY_DIR is not set";
+            return nullptr;
+        }
+        VeltraneTest::ScopedWorkingFolder working(build);
+        return LoadShaderFamily(WString(path));
     }
 
     void WorldGPUTest::SetUp()

@@ -16,6 +16,7 @@ namespace Veltrane
 {
     class Pixmap;
     class Shader;
+    class ShaderFamily;
     class ShaderModule;
     class Window;
     class World;
@@ -76,6 +77,11 @@ namespace VeltraneGPUTest
     // Render thread: the bytes of one level of one layer of a colour
     // texture, copied back through an image the CPU can read.
     std::vector<uint8_t> ReadTexture(const std::shared_ptr<Veltrane::Render::RenderTexture>& texture);
+
+    // One of the engine's built shader families ("Shaders/Unlit.fam"),
+    // loaded from the build folder its modules are named from; null, with a
+    // failure, when the test runs without VELTRANE_BINARY_DIR.
+    std::shared_ptr<Veltrane::ShaderFamily> LoadBuiltShaderFamily(const char* path);
 
     // Unbinds the render thread from the world's frames and waits until it
     // has run every command posted so far, releases included.

@@ -5,12 +5,10 @@
 // validation layer and stops the render thread.
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "FileTestSupport.h"
 #include "GPUTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
@@ -52,13 +50,7 @@ namespace VeltraneGPUTest
 
     TEST_F(TextureSlotDrawTest, ImagesWithoutALayoutInTheTablesLeaveDrawingAlone)
     {
-        const char* build = std::getenv("VELTRANE_BINARY_DIR");
-        ASSERT_NE(build, nullptr);
-        std::shared_ptr<ShaderFamily> unlit;
-        {
-            VeltraneTest::ScopedWorkingFolder working(build);
-            unlit = LoadShaderFamily(WString("Shaders/Unlit.fam"));
-        }
+        std::shared_ptr<ShaderFamily> unlit = LoadBuiltShaderFamily("Shaders/Unlit.fam");
         ASSERT_NE(unlit, nullptr);
 
         // Every kind the set names without pixels of its own: a volume, a
