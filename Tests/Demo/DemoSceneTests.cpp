@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AnimationDemo.h"
+#include "Core/Events.h"
 #include "Core/GameEngine.h"
 #include "Demo/DemoHarness.h"
 #include "Demo/DemoLayout.h"
@@ -120,6 +121,8 @@ TEST_F(DemoScene, TheLabelShowsTheFrameRateAndTheWalkersMove)
     while (other < copies.size() && startOf(other) == startOf(0)) ++other;
     ASSERT_LT(other, copies.size());
     std::vector<std::vector<uint16_t>> before;
+    // A renderer that started is news the loop lets pass.
+    EmitEvent(EVENT_STARTRENDERER, nullptr, 1, 0, 0, 0, 0, nullptr, WString("started"));
     bool going = true;
     while (going && std::chrono::steady_clock::now() < deadline)
     {
@@ -139,6 +142,7 @@ TEST_F(DemoScene, TheLabelShowsTheFrameRateAndTheWalkersMove)
     EXPECT_NE(before[0], after[0]) << "the first copy's bone rows did not change";
     EXPECT_NE(before[1], after[1]) << "another copy's bone rows did not change";
     EXPECT_NE(after[0], after[1]) << "copies started at their own frames stand differently";
+    EXPECT_TRUE(VeltraneTest::TakeRecordedBoxes().empty());
 }
 
 // A device that cannot start ends the loop with the box the program shows,
