@@ -103,6 +103,55 @@ TEST(BoneOperations, InterpolatePlacesTheBoneBetweenKeysWrappingToTheFirst)
     }
 }
 
+// A matrix or turn given in world space becomes a local pose under the
+// parent; the scale is the matrix's only where the matrix is local.
+TEST(BoneOperations, GlobalFormsDeriveTheLocalPose)
+{
+    auto turned = [] {
+        SkeletonRig rig = MakeRig(nullptr, 3);
+        rig.bones[0]->SetPosition(4, 0, 0);
+        rig.bones[0]->SetRotation(0, 90, 0);
+        return rig;
+    };
+    const Mat4 m(Vec3(1, 2, 3), Quat(Vec3(30, 0, 0)), Vec3(2, 2, 2));
+    struct Case
+    {
+        const char* name;
+        int bone;
+        bool global;
+        float scale; // the bone's scale afterwards
+    };
+    const Case cases[] = {
+        {"local", 1, false, 2.0f},
+        {"global under a parent", 1, true, 1.0f},
+        {"global on the root keeps its scale", 0, true, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SkeletonRig rig = turned();
+        Bone& bone = *rig.bones[size_t(c.bone)];
+        bone.SetMatrix(m, c.global);
+        EXPECT_FLOAT_EQ(bone.GetScale(), c.scale);
+        const Mat4 parent = bone.GetParent() ? bone.GetParent()->GetMatrix(true) : Mat4();
+        ExpectNear(bone.GetPosition(true), c.global ? Vec3(1, 2, 3) : parent * Vec3(1, 2, 3), "global position");
+        ExpectNear(bone.GetRotation(false), bone.GetQuaternion(false).GetRotation(), "angles of the local rotation");
+        // The kid moves along, and its record with it.
+        const Vec3 kid = rig.bones[size_t(c.bone) + 1]->GetPosition(true);
+        ExpectNear(kid, bone.GetMatrix(true) * Vec3(0, 1, 0), "kid");
+        ExpectNear(RecordTranslation(*rig.skeleton, c.bone + 1),
+                   (rig.bones[size_t(c.bone) + 1]->matrix * rig.bones[size_t(c.bone) + 1]->inversebind).GetTranslation(),
+                   "kid's record", 5e-3f);
+    }
+
+    // A turn is the same turn in either space.
+    SkeletonRig local = turned(), global = turned();
+    local.bones[1]->Turn(10, 20, 0, false);
+    global.bones[1]->Turn(Vec3(10, 20, 0), true);
+    ExpectNearMat4(local.bones[1]->matrix, global.bones[1]->matrix, 1e-5f, "turned");
+    EXPECT_NE(local.bones[1]->matrix, turned().bones[1]->matrix);
+}
+
 // A rider sits at model x bone x the offset it had when attached, whether
 // the bone is moved on the main thread or posed by the animation threads;
 // a rider or model that is gone leaves the bone's list.
@@ -296,6 +345,8 @@ TEST_F(BoneLua, ReadsPropertiesAndDebugTables)
     EXPECT_EQ(Eval<int>("#bone.kids"), 1);
     EXPECT_EQ(Eval<int>("bone.kids[1].id"), 2);
     EXPECT_EQ(Eval<int>("#skeleton.bones"), 3);
+    EXPECT_FLOAT_EQ(Eval<float>("skeleton:GetBoneMatrix(1).t.x"), 4.0f) << "bone 0, where the root stands";
+    EXPECT_NE(ErrorOf("skeleton:GetBoneMatrix(0)").find("Index out of range."), std::string::npos);
     EXPECT_NE(ErrorOf("bone.id = 7").find("read-only"), std::string::npos);
     EXPECT_EQ(bone.id, 1);
 
