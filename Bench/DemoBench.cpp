@@ -5,9 +5,12 @@
 //   of a minimal Vulkan loop on the same device drawing the same skinned
 //   character 1024 times with one indirect draw: the same mesh, texture,
 //   camera, placements and bone rows (taken from the running demo), skinned
-//   in the vertex stage, command buffers recorded once. The goal is the
-//   demo at half the loop's frame rate or better: a time ratio of 2 or
-//   less. ClearPresent_RawVulkan clears and presents only, the ceiling of
+//   in the vertex stage, command buffers recorded once. Two differences
+//   stay: the loop samples the texture trilinearly while every engine
+//   texture filters anisotropically (up to 4x), which about doubles the
+//   rasteriser threads' time; and the demo's overlay camera also draws the
+//   few copies its orthographic view reaches. The goal is the demo at half
+//   the loop's frame rate or better: a time ratio of 2 or less. ClearPresent_RawVulkan clears and presents only, the ceiling of
 //   any frame here. The "fps" counters are the frame rates; "busiest_ms",
 //   "raster_ms" and "cpu_ms" the CPU time per frame of the busiest thread
 //   (the driver's queue thread, which shades vertices and bins triangles),
