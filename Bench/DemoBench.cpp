@@ -5,13 +5,14 @@
 //   of a minimal Vulkan loop on the same device drawing the same skinned
 //   character 1024 times with one indirect draw: the same mesh, texture,
 //   camera, placements and bone rows (taken from the running demo), skinned
-//   in the vertex stage, command buffers recorded once. Two differences
-//   stay: the loop samples the texture trilinearly while every engine
-//   texture filters anisotropically (up to 4x), which about doubles the
-//   rasteriser threads' time; and the demo's overlay camera also draws the
-//   few copies its orthographic view reaches. The goal is the demo at half
-//   the loop's frame rate or better: a time ratio of 2 or less. ClearPresent_RawVulkan clears and presents only, the ceiling of
-//   any frame here. The "fps" counters are the frame rates; "busiest_ms",
+//   in the vertex stage, command buffers recorded once. The texture is
+//   sampled as every engine texture is (anisotropic, up to 4x, which about
+//   doubles the rasteriser threads' time against trilinear sampling). One
+//   difference stays: the demo's overlay camera also draws the few copies
+//   its orthographic view reaches. The goal is the demo at half the
+//   loop's frame rate or better: a time ratio of 2 or less.
+//   ClearPresent_RawVulkan clears and presents only, the ceiling of any
+//   frame here. The "fps" counters are the frame rates; "busiest_ms",
 //   "raster_ms" and "cpu_ms" the CPU time per frame of the busiest thread
 //   (the driver's queue thread, which shades vertices and bins triangles),
 //   of the driver's rasteriser threads and of the whole process: lavapipe
@@ -312,6 +313,10 @@ namespace
         samplerinfo.magFilter = samplerinfo.minFilter = VK_FILTER_LINEAR;
         samplerinfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
         samplerinfo.maxLod = VK_LOD_CLAMP_NONE;
+        // Filtered as every engine texture is: the character's texture
+        // lookups are the same work in both loops.
+        samplerinfo.anisotropyEnable = VK_TRUE;
+        samplerinfo.maxAnisotropy = 4.0f;
         samplerinfo.addressModeU = samplerinfo.addressModeV = samplerinfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
         VkSampler sampler = VK_NULL_HANDLE;
         Render::VkCheck(vkCreateSampler(loop.device, &samplerinfo, nullptr, &sampler));
