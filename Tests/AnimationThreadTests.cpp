@@ -185,7 +185,7 @@ TEST(AnimationThreads, WhatIsCollectedAndWhatIsSkipped)
     EXPECT_TRUE(gone.expired());
     EXPECT_NE(rigs[2].skeleton->bonedata, before) << "the others were posed and copied back";
     EXPECT_EQ(rigs[2].skeleton->bonedata, rigs[2].skeleton->animationskeleton->bonedata);
-    EXPECT_EQ(rigs[2].bones[3]->matrix, rigs[2].bones[3]->animationbone->matrix);
+    EXPECT_EQ(rigs[2].bones[3]->GlobalMatrix(), rigs[2].bones[3]->animationbone->matrix);
 }
 
 TEST(AnimationThreads, StartingTwiceOrWhilePausedStartsNothingNew)
@@ -280,8 +280,8 @@ TEST(AnimationThreads, TheSamePosesWithAndWithoutMultithreading)
             posed.data.push_back(rig.skeleton->bonedata);
             for (const auto& bone : rig.bones)
             {
-                posed.matrices.push_back(bone->matrix);
-                posed.positions.push_back(bone->position);
+                posed.matrices.push_back(bone->GlobalMatrix());
+                posed.positions.push_back(bone->LocalPosition());
             }
         }
         return posed;

@@ -78,7 +78,7 @@ namespace Veltrane
                 std::copy(SkeletonDetail::IdentityRecord, SkeletonDetail::IdentityRecord + 8, record);
             else
             {
-                const Mat4 skinning = bone->matrix * bone->inversebind;
+                const Mat4 skinning = bone->GlobalMatrix() * bone->inversebind;
                 const Quat rotation = skinning.GetQuaternion();
                 record[0] = FloatToHalf(skinning.t.x);
                 record[1] = FloatToHalf(skinning.t.y);
@@ -126,7 +126,7 @@ namespace Veltrane
     {
         if (index < 0 || size_t(index) >= bones.size()) RuntimeError("Index out of range.");
         if (!bones[size_t(index)]) RuntimeError("Bone does not exist.");
-        return bones[size_t(index)]->matrix;
+        return bones[size_t(index)]->GlobalMatrix();
     }
 
     std::shared_ptr<Bone> Skeleton::FindBone(const WString& name, bool casesensitive)
@@ -160,6 +160,29 @@ namespace Veltrane
         copy->animationskeleton->bonedata = bonedata;
         Assert(copy->animationskeleton->bonedata.size() == copy->bones.size() * 8);
         return copy;
+    }
+
+    void Skeleton::TakePosed()
+    {
+        Animation::AnimSkeleton* twin = animationskeleton.get();
+        if (!twin) return;
+        poses.swap(twin->poses);
+        bonedata.swap(twin->handedbonedata);
+        ++posegeneration;
+        if (!bonedata.empty() && slot >= 0)
+            if (Core::GameEngine* engine = Core::GameEngine::Get())
+                engine->WriteBoneData(slot, bonedata.data(), int(std::min<size_t>(bonedata.size() / 8, MaxBones)));
+        if (attachments)
+        {
+            attachments = false;
+            for (const auto& bone : bones)
+                if (bone && !bone->attachments.empty())
+                {
+                    bone->UpdateAttachments();
+                    attachments = attachments || !bone->attachments.empty();
+                }
+        }
+        RefreshModels();
     }
 
     struct Skeleton::RefreshedModel
