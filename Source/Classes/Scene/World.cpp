@@ -101,11 +101,15 @@ namespace Veltrane
             std::vector<bool> ended(managers.size(), false);
             size_t open = managers.size();
             std::vector<std::shared_ptr<Skeleton>> live;
-            // The next step is usually tens of microseconds away: the main
-            // thread, which has nothing else to do, watches for it a while
-            // before it sleeps, as waking it again can take longer than the
-            // step itself on a busy machine.
-            constexpr int Watches = 1024;
+            // Collecting a skeleton costs far less than posing it, so the
+            // main thread sleeps while the threads have much left, and is
+            // woken only when the thread that will end first is halfway
+            // through what it has left: a few wakes a pass, and little left
+            // to collect once the last thread ends. Near that end it watches
+            // a while before it sleeps, as waking it again can take longer
+            // than the last step on a busy machine.
+            constexpr size_t Step = 32;
+            constexpr int Watches = 512;
             int watched = 0;
             while (open > 0)
             {
@@ -133,16 +137,28 @@ namespace Veltrane
                     }
                 }
                 if (collected || open == 0)
-                    watched = 0;
-                else if (++watched < Watches)
-                    _mm_pause();
-                else
                 {
-                    // Asleep until the first thread still posing moves on.
-                    const size_t m = size_t(std::find(ended.begin(), ended.end(), false) - ended.begin());
-                    managers[m]->WaitProgress(seen[m]);
                     watched = 0;
+                    continue;
                 }
+                size_t m = managers.size(), left = 0;
+                for (size_t k = 0; k < managers.size(); ++k)
+                {
+                    const size_t count = managers[k]->HandedCount();
+                    const size_t remaining = count > seen[k] ? count - seen[k] : 0;
+                    if (!ended[k] && (m == managers.size() || remaining < left))
+                    {
+                        m = k;
+                        left = remaining;
+                    }
+                }
+                if (left <= Step && ++watched < Watches)
+                {
+                    _mm_pause();
+                    continue;
+                }
+                managers[m]->WaitProgress(left <= 2 * Step ? seen[m] + left : seen[m] + left / 2);
+                watched = 0;
             }
         }
 
