@@ -444,6 +444,36 @@ TEST(AnimationThreads, BonesReadWhileTheNextPassPosesAnswerWithTheCollectedPose)
     ExpectSamePose(BonesOf(rigs), next, "collected again");
 }
 
+TEST(AnimationThreads, RidersFollowTheirBonesAtEachCollectionUntilTheyGetOff)
+{
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 1, 3);
+    const SkeletonRig& rig = rigs[0];
+    auto model = CreateModel(world);
+    model->SetSkeleton(rig.skeleton);
+    model->SetPosition(0.0f, 0.0f, 10.0f);
+    auto rider = CreateModel(world);
+    rider->SetPosition(1.0f, 0.0f, 0.0f);
+    ASSERT_TRUE(rider->Attach(model, rig.bones[2]));
+    auto pass = [&] {
+        world->StartAnimation();
+        world->CollectAnimation();
+    };
+    Mat4 last;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        pass();
+        // Read from the twin, so the bone itself is first read by the rider.
+        const Mat4 expected = model->matrix * rig.bones[2]->animationbone->matrix * Mat4(Vec3(1, 0, 0), Quat(), Vec3(1));
+        ExpectNearMat4(rider->matrix, expected, 1e-4f, "frame " + std::to_string(frame));
+        EXPECT_NE(rider->matrix, last) << frame;
+        last = rider->matrix;
+    }
+    rider->Detach();
+    pass();
+    EXPECT_EQ(rider->matrix, last) << "off the bone, it stays where it was";
+}
+
 class CollectedBoneLua : public VeltraneTest::LuaTest
 {
 };
