@@ -193,6 +193,9 @@ namespace Veltrane
         // never read, as the model may be gone since.
         uintptr_t base = 0;
         uint32_t lines = 0;
+        // The line of the reference counts the refresh changes first (see
+        // RecordLines), fetched to be written.
+        uintptr_t counters = 0;
         // Only the refresh of a plain model (see Plain) may be skipped.
         bool plain = false;
         std::weak_ptr<Render::RenderNode> rendernode;
@@ -264,6 +267,7 @@ namespace Veltrane
     {
         record.base = 0;
         record.lines = 0;
+        record.counters = 0;
         if (!record.plain) return;
         const uintptr_t start = reinterpret_cast<uintptr_t>(&model);
         const uintptr_t base = start & ~uintptr_t(63);
@@ -282,6 +286,10 @@ namespace Veltrane
                                   static_cast<const void*>(&model.lods)})
             add(reinterpret_cast<uintptr_t>(field));
         record.base = base;
+        // A model made by make_shared, as every model is, has its reference
+        // counts just before it; the refresh's first step takes a reference,
+        // a write that waits for the line unless fetched ahead for writing.
+        record.counters = start - sizeof(void*);
     }
 
     void Skeleton::RefreshModels()
@@ -330,8 +338,11 @@ namespace Veltrane
             return;
         }
         for (const RefreshedModel& record : refreshed)
+        {
+            if (record.counters != 0) __builtin_prefetch(reinterpret_cast<const void*>(record.counters), 1);
             for (uint32_t lines = record.lines; lines != 0; lines &= lines - 1)
                 __builtin_prefetch(reinterpret_cast<const void*>(record.base + 64 * uintptr_t(__builtin_ctz(lines))));
+        }
     }
 
     std::shared_ptr<Skeleton> Skeleton::FromSlot(int index)
