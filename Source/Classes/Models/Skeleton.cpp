@@ -196,6 +196,9 @@ namespace Veltrane
         // The line of the reference counts the refresh changes first (see
         // RecordLines), fetched to be written.
         uintptr_t counters = 0;
+        // Where the level list, the first level and its mesh list lay,
+        // which the refresh reads through the model: fetched ahead too.
+        uintptr_t levels = 0, level = 0, meshlist = 0;
         // Only the refresh of a plain model (see Plain) may be skipped.
         bool plain = false;
         std::weak_ptr<Render::RenderNode> rendernode;
@@ -268,6 +271,9 @@ namespace Veltrane
         record.base = 0;
         record.lines = 0;
         record.counters = 0;
+        record.levels = 0;
+        record.level = 0;
+        record.meshlist = 0;
         if (!record.plain) return;
         const uintptr_t start = reinterpret_cast<uintptr_t>(&model);
         const uintptr_t base = start & ~uintptr_t(63);
@@ -290,6 +296,10 @@ namespace Veltrane
         // counts just before it; the refresh's first step takes a reference,
         // a write that waits for the line unless fetched ahead for writing.
         record.counters = start - sizeof(void*);
+        // A plain model has a first level with meshes (see MeshBounds).
+        record.levels = reinterpret_cast<uintptr_t>(model.lods.data());
+        record.level = reinterpret_cast<uintptr_t>(model.lods[0].get());
+        record.meshlist = reinterpret_cast<uintptr_t>(model.lods[0]->meshes.data());
     }
 
     void Skeleton::RefreshModels()
@@ -340,6 +350,8 @@ namespace Veltrane
         for (const RefreshedModel& record : refreshed)
         {
             if (record.counters != 0) __builtin_prefetch(reinterpret_cast<const void*>(record.counters), 1);
+            for (uintptr_t at : {record.levels, record.level, record.level + 63, record.meshlist})
+                if (at > 63) __builtin_prefetch(reinterpret_cast<const void*>(at));
             for (uint32_t lines = record.lines; lines != 0; lines &= lines - 1)
                 __builtin_prefetch(reinterpret_cast<const void*>(record.base + 64 * uintptr_t(__builtin_ctz(lines))));
         }
