@@ -5,10 +5,19 @@
 //   of a minimal Vulkan loop on the same device drawing the same skinned
 //   character 1024 times with one indirect draw: the same mesh, texture,
 //   camera, placements and bone rows (taken from the running demo), skinned
-//   in the vertex stage, command buffers recorded once. The goal is the
-//   demo at half the loop's frame rate or better: a time ratio of 2 or
-//   less. ClearPresent_RawVulkan clears and presents only, the ceiling of
-//   any frame here. The "fps" counters are the frame rates;
+//   in the vertex stage, command buffers recorded once. The texture is
+//   sampled as every engine texture is (anisotropic, up to 4x, which about
+//   doubles the rasteriser threads' time against trilinear sampling). One
+//   difference stays: the demo's overlay camera also draws the few copies
+//   its orthographic view reaches. The goal is the demo at half the
+//   loop's frame rate or better: a time ratio of 2 or less.
+//   ClearPresent_RawVulkan clears and presents only, the ceiling of any
+//   frame here. The "fps" counters are the frame rates; "busiest_ms",
+//   "raster_ms" and "cpu_ms" the CPU time per frame of the busiest thread
+//   (the driver's queue thread, which shades vertices and bins triangles),
+//   of the driver's rasteriser threads and of the whole process: lavapipe
+//   draws on the CPU, so these tell where a frame's time goes however
+//   loaded the machine is;
 // - MainThread_Veltrane against MainThread_EmptyWorld: the main thread's
 //   CPU time per pass of the loop (the thread clock around World::Update
 //   and World::Render, so the clock's paced sleep is left out), for the
@@ -36,6 +45,7 @@
 #include "RawVulkanLoop.h"
 #include "RenderThreadBench.h"
 #include "ThreadClock.h"
+#include "ThreadTimes.h"
 
 #include "Models/Mesh.h"
 #include "Models/Skeleton.h"
@@ -94,9 +104,16 @@ namespace
             return;
         }
         const uint64_t first = drawnframes.load();
+        const auto before = VeltraneBench::ReadThreadTimes();
         for (auto _ : state) NextFrame(scene);
+        VeltraneBench::CountThreadTimes(state, before, VeltraneBench::ReadThreadTimes(),
+                                        double(drawnframes.load() - first));
         state.counters["fps"] = benchmark::Counter(double(drawnframes.load() - first), benchmark::Counter::kIsRate);
         state.counters["label"] = double(scene.demo.GetWorld()->renderstats.framerate);
+        // What the last culling pass handed over, both cameras together.
+        const RenderStats& stats = scene.demo.GetWorld()->renderstats;
+        state.counters["instances"] = stats.instances;
+        state.counters["polygons"] = stats.polygons;
     }
 
     // Passes of the demo's loop with the thread clock around the update and
@@ -296,6 +313,10 @@ namespace
         samplerinfo.magFilter = samplerinfo.minFilter = VK_FILTER_LINEAR;
         samplerinfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
         samplerinfo.maxLod = VK_LOD_CLAMP_NONE;
+        // Filtered as every engine texture is: the character's texture
+        // lookups are the same work in both loops.
+        samplerinfo.anisotropyEnable = VK_TRUE;
+        samplerinfo.maxAnisotropy = 4.0f;
         samplerinfo.addressModeU = samplerinfo.addressModeV = samplerinfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
         VkSampler sampler = VK_NULL_HANDLE;
         Render::VkCheck(vkCreateSampler(loop.device, &samplerinfo, nullptr, &sampler));
@@ -378,7 +399,11 @@ namespace
             loop.makescene = [](RawLoop& raw) { MakeCharacters(raw, characters); };
             loop.Make(*Manager().device, title, 1280, 720);
         }
+        const auto before = VeltraneBench::ReadThreadTimes();
         loop.TimeFrames(state);
+        // TimeFrames draws ten frames before it times them.
+        VeltraneBench::CountThreadTimes(state, before, VeltraneBench::ReadThreadTimes(),
+                                        double(state.iterations() + 10));
     }
 
     void Demo_RawVulkan(benchmark::State& state)
