@@ -308,7 +308,7 @@ TEST(CullingOctree, ChildrenAndContentsReachTheCullingCellsAndStayNowhereElse)
     auto root = std::make_shared<Render::RenderOctreeNode>();
     auto child = std::make_shared<Render::RenderOctreeNode>();
     root->SetChild(1, 0, 1, child);
-    auto lines = PrintedBy([&] { root->SetChild(2, 0, 0, child); });
+    auto lines = PrintedLinesBy([&] { root->SetChild(2, 0, 0, child); });
     EXPECT_EQ(lines, std::vector<std::string>{"Error: Octree child index out of range."});
     EXPECT_EQ(root->children[5], child);
     EXPECT_EQ(culling->Take(), std::vector<std::string>{"SetChild"});
@@ -365,7 +365,7 @@ TEST(CullingOctree, OwnBoundsComeFromTheNodesWithIds)
     EXPECT_EQ(cell->ownbounds.max, Vec3(501, 501, 1));
     EXPECT_FALSE(cell->noownbounds);
 
-    auto lines = PrintedBy([&] { cell->SetContents({1, 2}, {}, {}); });
+    auto lines = PrintedLinesBy([&] { cell->SetContents({1, 2}, {}, {}); });
     EXPECT_EQ(lines, std::vector<std::string>{"Error: Octree cell contents are incomplete."});
     EXPECT_EQ(cell->nodelists[3].size(), 1u) << "left as it was";
 }
@@ -775,7 +775,7 @@ TEST(CullingCamera, ProjectAndUnprojectMapBetweenWorldAndScreen)
 
     view.camera->SetProjectionMode(0);
     Vec3 projected(1.0f);
-    std::vector<std::string> printed = PrintedBy([&] { projected = view.camera->Project(Vec3(0, 0, 10), *view.buffer); });
+    std::vector<std::string> printed = PrintedLinesBy([&] { projected = view.camera->Project(Vec3(0, 0, 10), *view.buffer); });
     EXPECT_EQ(printed, std::vector<std::string>{"Error: Invalid projection mode."});
     EXPECT_EQ(projected, Vec3(0.0f));
 }

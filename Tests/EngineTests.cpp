@@ -17,6 +17,7 @@
 #include "Core/BoneRowTracker.h"
 #include "Files/BufferPool.h"
 #include "Core/GameEngine.h"
+#include "Models/Animation/AnimationThreadManager.h"
 #include "Core/Print.h"
 #include "Core/Table.h"
 #include "Files/Buffer.h"
@@ -183,6 +184,18 @@ namespace
         for (uint64_t i = 0; i < buffer.GetSize(); ++i)
             if ((i < from || i >= to) && bytes[i] != pattern[i % 8]) return false;
         return true;
+    }
+}
+
+// Each animation thread poses in scratch space of its own index.
+TEST(GameEngine, SixtyFourAnimationThreadsEachWithItsOwnIndex)
+{
+    const auto& managers = Core::GameEngine::Get()->animationthreadmanagers;
+    ASSERT_EQ(managers.size(), 64u);
+    for (size_t n = 0; n < managers.size(); ++n)
+    {
+        ASSERT_NE(managers[n], nullptr);
+        EXPECT_EQ(managers[n]->threadindex, int32_t(n));
     }
 }
 

@@ -74,6 +74,19 @@ namespace MDLTests
         return surface;
     }
 
+    // An index array of element type 2 (bytes), 3 or 4 (16-bit values).
+    MDLChunk NarrowIndexArray(int32_t type, const std::vector<uint32_t>& indices)
+    {
+        MDLChunk chunk(6);
+        chunk.Int(int32_t(indices.size())).Int(0).Int(type);
+        for (uint32_t index : indices)
+        {
+            const uint16_t value = uint16_t(index);
+            chunk.Raw(&value, type == 2 ? 1 : 2);
+        }
+        return chunk;
+    }
+
     // A file of one model node holding the given chunks.
     std::vector<uint8_t> FileOf(std::vector<MDLChunk> chunks, int version = 2, Matrix matrix = Translation(0, 0, 0))
     {
@@ -158,6 +171,41 @@ TEST(MDLFiles, WhatEachChunkBuilds)
              EXPECT_FLOAT_EQ(mesh->GetVertices()[2].boneweights.w, 0.8f);
              EXPECT_EQ(v.boneindices[3], 3);
              EXPECT_TRUE(mesh->GetSkinned());
+         }},
+        {"indices as bytes and as 16-bit values",
+         [] {
+             std::vector<MDLChunk> surfaces;
+             for (int32_t type : {2, 3, 4})
+             {
+                 MDLChunk surface = Surface();
+                 surface.Add(FloatArray(1, 3, {0, 0, 0, 1, 0, 0, 0, 1, 0}));
+                 surface.Add(NarrowIndexArray(type, {2, 0, 1}));
+                 surfaces.push_back(std::move(surface));
+             }
+             return FileOf(std::move(surfaces));
+         },
+         0,
+         [](const Loaded& l) {
+             auto model = l.Prototype();
+             ASSERT_NE(model, nullptr);
+             ASSERT_EQ(model->lods[0]->meshes.size(), 3u);
+             for (const auto& mesh : model->lods[0]->meshes)
+                 EXPECT_EQ(mesh->GetIndices(), (std::vector<uint32_t>{2, 0, 1}));
+         }},
+        {"property texts ended by line ends",
+         [] {
+             MDLChunk properties(7);
+             const std::string pairs = "name\r\nhead\n";
+             properties.Int(1).Raw(pairs.data(), pairs.size());
+             MDLChunk bone = BoneWith(0, -1);
+             bone.Add(std::move(properties));
+             return FileOf({std::move(bone)});
+         },
+         0,
+         [](const Loaded& l) {
+             auto model = l.Prototype();
+             ASSERT_NE(model, nullptr);
+             EXPECT_EQ(model->skeleton->root->name, WString("head"));
          }},
         {"8000 indices leave occlusion culling off",
          [] { return FileOf({Triangle(std::vector<uint32_t>(8000, 2))}); }, 0,
@@ -360,6 +408,8 @@ TEST(MDLFiles, DamagedOrForeignFilesAreDeclined)
         {"no model node", Root(2).Bytes(), nullptr},
         {"bone id -1", FileOf({BoneWith(-1, 0)}), "Error: Bone id out of range in model file."},
         {"bone id 256", FileOf({BoneWith(256, 0)}), "Error: Bone id out of range in model file."},
+        {"a name that is not UTF-8", FileOf({Properties({{"name", "\xC3\x28"}})}),
+         "Error: Text in model file is not UTF-8."},
         {"index at the vertex count", FileOf({Triangle({0, 1, 3})}), "Error: Vertex index out of range in model file."},
         {"vertex arrays of different counts", FileOf({std::move(mismatch)}),
          "Error: Vertex arrays of a surface differ in count in model file."},

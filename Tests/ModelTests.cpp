@@ -164,6 +164,11 @@ TEST_F(ModelTest, MeshListOperationsTellTheMirror)
     EXPECT_EQ(model->lods.size(), 3u);
     EXPECT_TRUE(model->lods[0]->meshes.empty());
     EXPECT_EQ(Posted(), std::vector<std::string>{"AddMesh"});
+    // The mirror's levels grow to hold it at level 2 as well.
+    const auto& mirrorlods = model->GetRenderModel()->lods;
+    ASSERT_EQ(mirrorlods.size(), 3u);
+    EXPECT_TRUE(mirrorlods[0].empty() && mirrorlods[1].empty());
+    EXPECT_EQ(mirrorlods[2], std::vector<std::shared_ptr<Render::RenderMesh>>{mesh->GetRenderMesh()});
 
     model->AddMesh(mesh, -1);
     model->AddMesh(nullptr, 0);
@@ -463,6 +468,37 @@ TEST_F(ModelTest, AnimationRequestsQueueForTheWorld)
     EXPECT_EQ(layers[2].back().sequence, 0);
     ASSERT_EQ(layers[3].size(), 1u);
     EXPECT_EQ(layers[3].back().startoffset, 0);
+}
+
+// The mirror learns of each new skeleton once, and the skeleton lists the
+// models it skins so that its poses refresh their bounds.
+TEST_F(ModelTest, ASkeletonIsToldToTheMirrorOnceAndListsItsModels)
+{
+    auto rig = MakeRig(world, 2);
+    auto model = CreateModel(world);
+    auto mirror = model->GetRenderModel();
+    ASSERT_NE(mirror, nullptr);
+    Posted();
+
+    model->SetSkeleton(rig.skeleton);
+    EXPECT_EQ(Count(Posted(), "SetSkeleton"), 1);
+    EXPECT_EQ(mirror->skeleton, rig.skeleton->renderskeleton);
+    EXPECT_EQ(rig.skeleton->models.count(model), 1u);
+
+    model->SetSkeleton(rig.skeleton);
+    EXPECT_TRUE(Posted().empty()) << "the same skeleton again sends nothing";
+
+    auto other = MakeRig(world, 1);
+    model->SetSkeleton(other.skeleton);
+    EXPECT_EQ(Count(Posted(), "SetSkeleton"), 1);
+    EXPECT_EQ(mirror->skeleton, other.skeleton->renderskeleton);
+    EXPECT_EQ(rig.skeleton->models.count(model), 0u) << "the old skeleton no longer refreshes it";
+    EXPECT_EQ(other.skeleton->models.count(model), 1u);
+
+    model->SetSkeleton(nullptr);
+    EXPECT_EQ(Count(Posted(), "SetSkeleton"), 1);
+    EXPECT_EQ(mirror->skeleton, nullptr);
+    EXPECT_EQ(other.skeleton->models.count(model), 0u);
 }
 
 // A new skeleton lets go of the entities riding on the old one's bones for

@@ -105,7 +105,7 @@ TEST_F(PostEffectTest, AGoodFileFillsTheParametersTexturesAndSubpasses)
             {"shader": {}, "samplers": ["DEPTH", 0, "PREVPASS"], "colorattachments": [true, 2.7], "mipLevel": 2},
             {"shader": {"float32": {"fragment": "./Blur.frag.spv"}}, "mipLevel": -1}]}})");
     std::shared_ptr<PostEffect> effect;
-    const auto printed = PrintedBy([&] { effect = LoadPostEffect(path); });
+    const auto printed = PrintedLinesBy([&] { effect = LoadPostEffect(path); });
     ASSERT_NE(effect, nullptr) << testing::PrintToString(printed);
     EXPECT_EQ(printed, std::vector<std::string>{"Loading posteffect \"Shaders/Good.fx\""});
 
@@ -199,14 +199,14 @@ TEST_F(PostEffectTest, BadFilesFailWithTheirLineAndGiveNull)
         const WString path = Write("Bad.fx", c.json);
         std::shared_ptr<PostEffect> effect;
         // Quiet loading still names the fault.
-        const auto printed = PrintedBy([&] { effect = LoadPostEffect(path, LoadFlags(LOAD_UNMANAGED | LOAD_QUIET)); });
+        const auto printed = PrintedLinesBy([&] { effect = LoadPostEffect(path, LoadFlags(LOAD_UNMANAGED | LOAD_QUIET)); });
         EXPECT_EQ(effect, nullptr) << c.name;
         EXPECT_TRUE(Contains(printed, c.line)) << c.name << ": " << testing::PrintToString(printed);
         ASSERT_FALSE(printed.empty()) << c.name;
         EXPECT_EQ(printed.back(), "Error: Failed to load posteffect \"Bad.fx\".") << c.name;
     }
 
-    const auto printed = PrintedBy([] { EXPECT_EQ(LoadPostEffect(WString("Absent.fx")), nullptr); });
+    const auto printed = PrintedLinesBy([] { EXPECT_EQ(LoadPostEffect(WString("Absent.fx")), nullptr); });
     EXPECT_TRUE(Contains(printed, "Error: Failed to read file \"Absent.fx\""));
     EXPECT_EQ(LoadPostEffect(WString()), nullptr);
 }
@@ -215,7 +215,7 @@ TEST_F(PostEffectTest, TheCacheGivesOneEffectPerFile)
 {
     const WString path = Write("Shaders/Once.fx", R"({"posteffect": {"subpasses": [{"shader": {}}]}})");
     std::shared_ptr<PostEffect> first, second, third;
-    const auto printed = PrintedBy([&] {
+    const auto printed = PrintedLinesBy([&] {
         first = LoadPostEffect(path, LOAD_QUIET);
         second = LoadPostEffect(WString("shaders/ONCE.fx"));
     });

@@ -144,7 +144,7 @@ TEST_F(RenderCameraTest, PostEffectParameterBlocksLiveAtTheirIds)
     EXPECT_EQ(std::bit_cast<int32_t>(camera->posteffectparameters[0][5]), -1);
     camera->SetPostEffectParameter(1, 63, 2.5f);
     // Out of range is refused on the render thread, where nothing can raise.
-    const auto printed = PrintedBy([&] { camera->SetPostEffectParameter(2, 0, 1.0f); });
+    const auto printed = PrintedLinesBy([&] { camera->SetPostEffectParameter(2, 0, 1.0f); });
     EXPECT_EQ(printed, std::vector<std::string>{"Error: Post effect parameter out of range."});
 
     camera->UploadGPURecord();

@@ -72,7 +72,7 @@ TEST_F(RenderModelTest, LodDistancesAreKeptOnlyByTheCullingModel)
 
 TEST_F(RenderModelTest, BadLevelsAndMeshesAreRefusedBeforeCullingHearsOfThem)
 {
-    std::vector<std::string> printed = PrintedBy([&] {
+    std::vector<std::string> printed = PrintedLinesBy([&] {
         model->AddMesh(std::make_shared<Render::RenderMesh>(), -1);
         model->AddMesh(nullptr, 0);
         model->SetLodDistance(-2, 5.0f);

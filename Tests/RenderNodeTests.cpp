@@ -245,7 +245,7 @@ TEST_F(RenderNodeTest, RecordsGoToTheObjectBufferGrownAheadOnce)
     EXPECT_FALSE(loose->recordwritten);
     auto& ids = *Render::RenderingThreadManager::Get()->renderobjectids;
     while (ids.Allocate(1) >= 0) {}
-    auto lines = PrintedBy([&] { loose->AllocateID(); });
+    auto lines = PrintedLinesBy([&] { loose->AllocateID(); });
     EXPECT_EQ(lines, std::vector<std::string>{"Error: No render-object ids are left."});
     EXPECT_EQ(loose->id, -1);
 }
@@ -261,7 +261,7 @@ TEST_F(RenderNodeTest, CullingHearsOfEveryChangeItNeedsByCommand)
     node->SetOcclusionCulling(true);
     node->SetRenderOrder(-3);
     node->SetBounds(Aabb(0, 0, 0, 1, 1, 1), 1);
-    auto lines = PrintedBy([&] { node->SetBounds(Aabb(), 3); });
+    auto lines = PrintedLinesBy([&] { node->SetBounds(Aabb(), 3); });
     EXPECT_EQ(lines, std::vector<std::string>{"Error: Bounds index out of range."});
     node->Remove();
     EXPECT_EQ(culling->Take(), (std::vector<std::string>{"SetHidden", "SetShadows", "SetRenderLayers", "SetReflection",

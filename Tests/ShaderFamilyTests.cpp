@@ -192,7 +192,7 @@ TEST_F(ShaderFamilyFiles, AMissingModuleSendsTheMainVariantAsNullAndDropsTheExtr
         DefaultPassSet(name, c.passes);
         std::shared_ptr<ShaderFamily> family;
         int sends = 0;
-        auto lines = PrintedBy([&] { sends = LoadAndCountSends(name, family); });
+        auto lines = PrintedLinesBy([&] { sends = LoadAndCountSends(name, family); });
         ASSERT_TRUE(family) << c.passes;
         EXPECT_EQ(sends, c.sends) << c.passes;
         EXPECT_EQ(lines.back(), std::string("Error: Failed to load shader module \"") + c.missing + "\"") << c.passes;
@@ -264,7 +264,7 @@ TEST_F(ShaderFamilyFiles, FilesThatDoNotLoadGiveNullWithTheirMessages)
     for (const Case& c : cases)
     {
         std::shared_ptr<ShaderFamily> family;
-        auto lines = PrintedBy([&] { family = LoadShaderFamily(WString(c.file), c.flags); });
+        auto lines = PrintedLinesBy([&] { family = LoadShaderFamily(WString(c.file), c.flags); });
         EXPECT_FALSE(family) << c.file;
         ASSERT_EQ(lines.size(), c.expected.size()) << c.file;
         for (size_t i = 0; i < lines.size(); ++i)
@@ -284,7 +284,7 @@ TEST_F(ShaderFamilyFiles, OneFileIsOneFamilyThatCannotBeCopied)
     EXPECT_NE(LoadShaderFamily(WString("Shaders/PBR.fam"), LOAD_UNMANAGED), family);
     EXPECT_EQ(RuntimeErrorOf([&] { family->Copy(); }), "Shader families cannot be copied");
 
-    auto lines = PrintedBy([&] { family.reset(); });
+    auto lines = PrintedLinesBy([&] { family.reset(); });
     EXPECT_EQ(lines, std::vector<std::string>{"Deleting shader family \"Shaders/PBR.fam\""});
 }
 
@@ -413,7 +413,7 @@ TEST(ShaderVariants, PositionsOutsideTheTablesStoreAndGiveNothingWithoutRaising)
     for (auto [pass, primitives] : {std::pair{0, 5}, {0, 0}, {4, 3}, {-1, 3}})
     {
         std::shared_ptr<RenderShader> found = shader;
-        auto lines = PrintedBy([&] {
+        auto lines = PrintedLinesBy([&] {
             found = RenderShaderFamily::GetShader(v.family, Cutoff(1.0f), pass, primitives, false, false, true);
         });
         EXPECT_EQ(found, nullptr);

@@ -1,6 +1,7 @@
 // The demo's scene driven a pass at a time in this process, on lavapipe
 // under the virtual display with the validation layer on.
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "AnimationDemo.h"
+#include "Core/Events.h"
 #include "Core/GameEngine.h"
 #include "Demo/DemoHarness.h"
 #include "Demo/DemoLayout.h"
 #include "Files/Buffer.h"
 #include "Models/Skeleton.h"
+#include "Support/EngineTestSupport.h"
 
 using namespace Veltrane;
 using namespace VeltraneDemoTest;
@@ -118,6 +121,8 @@ TEST_F(DemoScene, TheLabelShowsTheFrameRateAndTheWalkersMove)
     while (other < copies.size() && startOf(other) == startOf(0)) ++other;
     ASSERT_LT(other, copies.size());
     std::vector<std::vector<uint16_t>> before;
+    // A renderer that started is news the loop lets pass.
+    EmitEvent(EVENT_STARTRENDERER, nullptr, 1, 0, 0, 0, 0, nullptr, WString("started"));
     bool going = true;
     while (going && std::chrono::steady_clock::now() < deadline)
     {
@@ -137,4 +142,32 @@ TEST_F(DemoScene, TheLabelShowsTheFrameRateAndTheWalkersMove)
     EXPECT_NE(before[0], after[0]) << "the first copy's bone rows did not change";
     EXPECT_NE(before[1], after[1]) << "another copy's bone rows did not change";
     EXPECT_NE(after[0], after[1]) << "copies started at their own frames stand differently";
+    EXPECT_TRUE(VeltraneTest::TakeRecordedBoxes().empty());
+}
+
+// A device that cannot start ends the loop with the box the program shows,
+// worded as the user sees it (the program's test sees the box and the exit
+// code through the X server).
+TEST(DemoSceneWithoutADriver, TheFailedRendererIsNamedInABoxAndEndsTheLoop)
+{
+    const std::string folder = MakeRunFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    // Each case runs in a process of its own: the setting reaches only this one.
+    ASSERT_EQ(setenv("VK_ICD_FILENAMES", (folder + "/no-driver.json").c_str(), 1), 0);
+    VeltraneDemo::AnimationDemo demo;
+    ASSERT_TRUE(demo.Start());
+    bool going = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (going && std::chrono::steady_clock::now() < deadline) going = demo.Pass();
+    EXPECT_FALSE(going) << "the loop went on without a renderer";
+    int shown = 0;
+    for (const VeltraneTest::RecordedBox& box : VeltraneTest::TakeRecordedBoxes())
+    {
+        const std::string text = box.text.ToUtf8();
+        if (text.rfind("Renderer failed to intialize.\n\n", 0) != 0) continue;
+        ++shown;
+        EXPECT_EQ(box.title, WString("Veltrane"));
+    }
+    EXPECT_EQ(shown, 1);
 }

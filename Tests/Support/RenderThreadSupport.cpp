@@ -35,7 +35,7 @@ namespace VeltraneTest
         device->GetDeletionQueue().Collect(submission);
     }
 
-    std::vector<std::string> PrintedBy(const std::function<void()>& call)
+    std::vector<std::string> PrintedLinesBy(const std::function<void()>& call)
     {
         std::vector<std::string> lines;
         auto listener = Listen(EVENT_PRINT, nullptr, [&](const Event& event, std::shared_ptr<Object>) {

@@ -54,7 +54,7 @@ namespace VeltraneTest
     };
 
     // The lines the call prints, kept from the output.
-    std::vector<std::string> PrintedBy(const std::function<void()>& call);
+    std::vector<std::string> PrintedLinesBy(const std::function<void()>& call);
 
     // A device with no Vulkan: its name, its shared buffers as CPU shadows
     // (the object buffer 32 KiB), its deletion queue. Its shared buffers
