@@ -14,6 +14,8 @@
 #include "Models/Model.h"
 #include "Rendering/RenderNode.h"
 #include "Scene/World.h"
+#include "EntityTestSupport.h"
+#include "LuaTestSupport.h"
 #include "MeshTestSupport.h"
 #include "SkeletonTestSupport.h"
 
@@ -185,7 +187,7 @@ TEST(AnimationThreads, WhatIsCollectedAndWhatIsSkipped)
     EXPECT_TRUE(gone.expired());
     EXPECT_NE(rigs[2].skeleton->bonedata, before) << "the others were posed and copied back";
     EXPECT_EQ(rigs[2].skeleton->bonedata, rigs[2].skeleton->animationskeleton->bonedata);
-    EXPECT_EQ(rigs[2].bones[3]->matrix, rigs[2].bones[3]->animationbone->matrix);
+    EXPECT_EQ(rigs[2].bones[3]->GlobalMatrix(), rigs[2].bones[3]->animationbone->matrix);
 }
 
 TEST(AnimationThreads, StartingTwiceOrWhilePausedStartsNothingNew)
@@ -280,8 +282,8 @@ TEST(AnimationThreads, TheSamePosesWithAndWithoutMultithreading)
             posed.data.push_back(rig.skeleton->bonedata);
             for (const auto& bone : rig.bones)
             {
-                posed.matrices.push_back(bone->matrix);
-                posed.positions.push_back(bone->position);
+                posed.matrices.push_back(bone->GlobalMatrix());
+                posed.positions.push_back(bone->LocalPosition());
             }
         }
         return posed;
@@ -318,6 +320,180 @@ TEST(AnimationThreads, CollectedBonesAnswerWithTheirAnimatedAngles)
         bone->SetRotation(0.0f, 200.0f, 0.0f);
         EXPECT_EQ(bone->GetRotation(false), Vec3(0.0f, 200.0f, 0.0f));
     }
+}
+
+namespace AnimationThreadTests
+{
+    // Keys that turn as well as move, so each frame's pose differs in every field.
+    void TurnKeys(const SkeletonRig& rig)
+    {
+        for (const auto& bone : rig.bones)
+            for (size_t k = 0; k < bone->animations[0]->keyframes.size(); ++k)
+                bone->animations[0]->keyframes[k].rotation = Quat(Vec3(10.0f * float(k), 20.0f, 5.0f * float(k)));
+    }
+
+    // What the threads left in the twins, read while no pass runs.
+    struct TwinPose
+    {
+        std::vector<Mat4> matrices;
+        std::vector<Vec3> positions;
+        std::vector<Quat> rotations;
+        std::vector<std::vector<uint16_t>> data;
+    };
+
+    TwinPose TwinsOf(const std::vector<SkeletonRig>& rigs)
+    {
+        TwinPose pose;
+        for (const SkeletonRig& rig : rigs)
+        {
+            pose.data.push_back(rig.skeleton->animationskeleton->bonedata);
+            for (const auto& bone : rig.bones)
+            {
+                pose.matrices.push_back(bone->animationbone->matrix);
+                pose.positions.push_back(bone->animationbone->position);
+                pose.rotations.push_back(bone->animationbone->rotation);
+            }
+        }
+        return pose;
+    }
+
+    // The same, as the main-thread bones and skeletons answer.
+    TwinPose BonesOf(const std::vector<SkeletonRig>& rigs)
+    {
+        TwinPose pose;
+        for (const SkeletonRig& rig : rigs)
+        {
+            pose.data.push_back(rig.skeleton->bonedata);
+            for (const auto& bone : rig.bones)
+            {
+                pose.matrices.push_back(bone->GetMatrix(true));
+                pose.positions.push_back(bone->GetPosition(false));
+                pose.rotations.push_back(bone->GetQuaternion(false));
+            }
+        }
+        return pose;
+    }
+
+    void ExpectSamePose(const TwinPose& actual, const TwinPose& expected, const char* when)
+    {
+        EXPECT_TRUE(actual.matrices == expected.matrices) << when;
+        EXPECT_TRUE(actual.positions == expected.positions) << when;
+        EXPECT_TRUE(actual.rotations == expected.rotations) << when;
+        EXPECT_TRUE(actual.data == expected.data) << when;
+    }
+}
+
+TEST(AnimationThreads, AnEditLastsUntilTheNextCollectionAndStartsFromTheCollectedPose)
+{
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 1, 3);
+    const SkeletonRig& rig = rigs[0];
+    TurnKeys(rig);
+    auto pass = [&] {
+        world->StartAnimation();
+        world->CollectAnimation();
+    };
+    pass();
+    pass();
+    const TwinPose collected = TwinsOf(rigs);
+    const Animation::AnimBone& kid = *rig.bones[2]->animationbone;
+    const Mat4 kidlocal(kid.position, kid.rotation, Vec3(kid.scale));
+
+    // Before any bone is read, the middle one moves; its rotation stays the
+    // collected one, and its kid and the bone data follow at once.
+    rig.bones[1]->SetPosition(5.0f, 0.0f, 0.0f);
+    EXPECT_EQ(rig.bones[1]->GetPosition(false), Vec3(5.0f, 0.0f, 0.0f));
+    EXPECT_EQ(rig.bones[1]->GetQuaternion(false), collected.rotations[1]);
+    ExpectNearMat4(rig.bones[1]->GetMatrix(true),
+                   collected.matrices[0] * Mat4(Vec3(5.0f, 0.0f, 0.0f), collected.rotations[1], Vec3(1.0f)), 1e-5f,
+                   "edited bone");
+    ExpectNearMat4(rig.bones[2]->GetMatrix(true), rig.bones[1]->GetMatrix(true) * kidlocal, 1e-5f, "its kid");
+    EXPECT_EQ(rig.bones[0]->GetMatrix(true), collected.matrices[0]) << "the parent is left alone";
+    EXPECT_NE(rig.skeleton->bonedata, collected.data[0]);
+
+    // The next collection brings the animated pose back, edits or not.
+    pass();
+    const TwinPose next = TwinsOf(rigs);
+    EXPECT_NE(next.positions, collected.positions);
+    ExpectSamePose(BonesOf(rigs), next, "the next collection");
+}
+
+TEST(AnimationThreads, BonesReadWhileTheNextPassPosesAnswerWithTheCollectedPose)
+{
+    Processors machine(8);
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 200, 20);
+    for (const SkeletonRig& rig : rigs) TurnKeys(rig);
+    auto start = [&] {
+        // More measured time than one thread fits: the pass runs on several.
+        world->animationstats.smoothedtime = 30.0f;
+        world->animationstats.time = 30;
+        world->StartAnimation();
+    };
+    start();
+    world->CollectAnimation();
+    const TwinPose collected = TwinsOf(rigs);
+    // The bones were not read since the collection: each reads its pose
+    // for the first time while the threads write the next one.
+    start();
+    ASSERT_GT(world->animationthreadcount, 1);
+    ExpectSamePose(BonesOf(rigs), collected, "while posed");
+    world->CollectAnimation();
+    const TwinPose next = TwinsOf(rigs);
+    EXPECT_NE(next.matrices, collected.matrices);
+    ExpectSamePose(BonesOf(rigs), next, "collected again");
+}
+
+TEST(AnimationThreads, RidersFollowTheirBonesAtEachCollectionUntilTheyGetOff)
+{
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 1, 3);
+    const SkeletonRig& rig = rigs[0];
+    auto model = CreateModel(world);
+    model->SetSkeleton(rig.skeleton);
+    model->SetPosition(0.0f, 0.0f, 10.0f);
+    auto rider = CreateModel(world);
+    rider->SetPosition(1.0f, 0.0f, 0.0f);
+    ASSERT_TRUE(rider->Attach(model, rig.bones[2]));
+    auto pass = [&] {
+        world->StartAnimation();
+        world->CollectAnimation();
+    };
+    Mat4 last;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        pass();
+        // Read from the twin, so the bone itself is first read by the rider.
+        const Mat4 expected = model->matrix * rig.bones[2]->animationbone->matrix * Mat4(Vec3(1, 0, 0), Quat(), Vec3(1));
+        ExpectNearMat4(rider->matrix, expected, 1e-4f, "frame " + std::to_string(frame));
+        EXPECT_NE(rider->matrix, last) << frame;
+        last = rider->matrix;
+    }
+    rider->Detach();
+    pass();
+    EXPECT_EQ(rider->matrix, last) << "off the bone, it stays where it was";
+}
+
+class CollectedBoneLua : public VeltraneTest::LuaTest
+{
+};
+
+TEST_F(CollectedBoneLua, ScriptsReadTheCollectedPose)
+{
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 1, 2);
+    Lua::StackOf<std::shared_ptr<Skeleton>>::Push(L, rigs[0].skeleton);
+    lua_setglobal(L, "skeleton");
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        world->StartAnimation();
+        world->CollectAnimation();
+        const Animation::AnimBone& twin = *rigs[0].bones[1]->animationbone;
+        EXPECT_FLOAT_EQ(Eval<float>("skeleton:GetBone(2):GetPosition().z"), twin.position.z) << frame;
+        EXPECT_FLOAT_EQ(Eval<float>("skeleton:GetBone(2):GetPosition(true).z"), twin.matrix.t.z) << frame;
+        EXPECT_FLOAT_EQ(Eval<float>("skeleton:GetBone(2):debug().position.z"), twin.position.z) << frame;
+    }
+    Run("skeleton = nil");
 }
 
 // A skinned model in a world whose render commands go to the recorder.

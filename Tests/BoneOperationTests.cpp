@@ -140,7 +140,7 @@ TEST(BoneOperations, GlobalFormsDeriveTheLocalPose)
         const Vec3 kid = rig.bones[size_t(c.bone) + 1]->GetPosition(true);
         ExpectNear(kid, bone.GetMatrix(true) * Vec3(0, 1, 0), "kid");
         ExpectNear(RecordTranslation(*rig.skeleton, c.bone + 1),
-                   (rig.bones[size_t(c.bone) + 1]->matrix * rig.bones[size_t(c.bone) + 1]->inversebind).GetTranslation(),
+                   (rig.bones[size_t(c.bone) + 1]->GlobalMatrix() * rig.bones[size_t(c.bone) + 1]->inversebind).GetTranslation(),
                    "kid's record", 5e-3f);
     }
 
@@ -148,8 +148,8 @@ TEST(BoneOperations, GlobalFormsDeriveTheLocalPose)
     SkeletonRig local = turned(), global = turned();
     local.bones[1]->Turn(10, 20, 0, false);
     global.bones[1]->Turn(Vec3(10, 20, 0), true);
-    ExpectNearMat4(local.bones[1]->matrix, global.bones[1]->matrix, 1e-5f, "turned");
-    EXPECT_NE(local.bones[1]->matrix, turned().bones[1]->matrix);
+    ExpectNearMat4(local.bones[1]->GlobalMatrix(), global.bones[1]->GlobalMatrix(), 1e-5f, "turned");
+    EXPECT_NE(local.bones[1]->GlobalMatrix(), turned().bones[1]->GlobalMatrix());
 }
 
 // A rider sits at model x bone x the offset it had when attached, whether
@@ -188,7 +188,7 @@ TEST_F(EntityFixture, RidersFollowTheirBoneAndLeaveWhenGone)
     world->visibleskeletons = {rig.skeleton->animationskeleton};
     world->StartAnimation();
     world->CollectAnimation();
-    EXPECT_EQ(bone.matrix, bone.animationbone->matrix);
+    EXPECT_EQ(bone.GlobalMatrix(), bone.animationbone->matrix);
     ExpectNearMat4(rider->GetMatrix(true), expected(), 1e-4f, "after the collection");
     world->visibleskeletons.clear();
 
@@ -311,8 +311,8 @@ TEST_F(BoneLua, MethodsForwardTheirFormsAndTheGlobalFlag)
         Set("skeleton", scripted.skeleton);
         ASSERT_EQ(Run(std::string("bone = skeleton:GetBone(2); ") + c.script), "");
         c.native(*native.bones[1]);
-        ExpectNearMat4(scripted.bones[1]->matrix, native.bones[1]->matrix, 1e-5f, "bone");
-        ExpectNearMat4(scripted.bones[2]->matrix, native.bones[2]->matrix, 1e-5f, "its kid");
+        ExpectNearMat4(scripted.bones[1]->GlobalMatrix(), native.bones[1]->GlobalMatrix(), 1e-5f, "bone");
+        ExpectNearMat4(scripted.bones[2]->GlobalMatrix(), native.bones[2]->GlobalMatrix(), 1e-5f, "its kid");
         EXPECT_EQ(scripted.skeleton->bonedata, native.skeleton->bonedata);
         // Something moved: the case is not one that changes nothing.
         EXPECT_NE(scripted.skeleton->bonedata, TurnedRig().skeleton->bonedata);

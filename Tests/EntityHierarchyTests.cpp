@@ -72,7 +72,7 @@ namespace EntityHierarchyTests
             bone->name = WString(name);
             model->skeleton->bones.push_back(bone);
         }
-        model->skeleton->bones[1]->matrix = Mat4(Vec3(0, 1.5f, 0), Quat(Vec3(0, 90, 0)), Vec3(1));
+        model->skeleton->bones[1]->Place(Vec3(), Quat(), 1.0f, Mat4(Vec3(0, 1.5f, 0), Quat(Vec3(0, 90, 0)), Vec3(1)));
         return model;
     }
 }
@@ -154,7 +154,7 @@ TEST_F(EntityFixture, AttachingRidesOnABoneOrAnAgent)
     EXPECT_EQ(bone->attachments[0].entity.lock(), rider);
     EXPECT_EQ(bone->attachments[0].offset, local);
     EXPECT_EQ(bone->attachments[0].index, 1);
-    ExpectNearMat4(rider->matrix, bone->matrix, 1e-5f, "placed on the bone");
+    ExpectNearMat4(rider->matrix, bone->GlobalMatrix(), 1e-5f, "placed on the bone");
 
     // One attachment at a time: the agent takes the rider off the bone.
     auto agent = std::make_shared<NavAgent>();

@@ -489,7 +489,7 @@ namespace MDLTests
             {
                 if (w[n] <= 0.0f) continue;
                 const auto& bone = skeleton.bones[v.boneindices[n]];
-                sum = sum + ((bone->matrix * bone->inversebind) * v.position) * w[n];
+                sum = sum + ((bone->GlobalMatrix() * bone->inversebind) * v.position) * w[n];
             }
             out.push_back(sum);
         }

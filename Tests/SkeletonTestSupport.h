@@ -39,8 +39,8 @@ namespace VeltraneTest
                 rig.skeleton->root = bone;
                 rig.skeleton->animationskeleton->root = bone->animationbone;
             }
-            if (n > 0) bone->position = Vec3(0, 1, 0);
-            bone->animationbone->position = bone->position;
+            if (n > 0) bone->Place(Vec3(0, 1, 0), Quat(), 1.0f, Mat4());
+            bone->animationbone->position = bone->LocalPosition();
             for (int s = 0; s < sequences; ++s)
             {
                 auto sequence = std::make_shared<Sequence>();

@@ -104,11 +104,11 @@ TEST(Skeletons, BoneDataDecodesToGlobalTimesInverseBindAndEmptyIdsAreIdentity)
 {
     SkeletonRig rig = MakeRig(nullptr, 2);
     rig.bones[1]->inversebind = Mat4(Vec3(0, -1, 0), Quat(), Vec3(1));
-    rig.bones[1]->rotation = Quat(Vec3(0, 90, 0));
+    rig.bones[1]->Place(rig.bones[1]->LocalPosition(), Quat(Vec3(0, 90, 0)), 1.0f, rig.bones[1]->GlobalMatrix());
     rig.skeleton->bones.push_back(nullptr);
     rig.skeleton->UpdateBoneData();
     ASSERT_EQ(rig.skeleton->bonedata.size(), 24u);
-    const Mat4 skinning = rig.bones[1]->matrix * rig.bones[1]->inversebind;
+    const Mat4 skinning = rig.bones[1]->GlobalMatrix() * rig.bones[1]->inversebind;
     const Quat q = skinning.GetQuaternion();
     const std::vector<float> record = Record(rig.skeleton->bonedata, 1);
     const float expected[8] = {skinning.t.x, skinning.t.y, skinning.t.z, 1.0f, q.x, q.y, q.z, q.w};

@@ -53,6 +53,64 @@ namespace Veltrane
             std::make_shared<Animation::AnimBone>(above, owner ? owner->animationskeleton : nullptr);
         if (above) above->kids.push_back(animationbone);
         inversebind = matrix.Inverse();
+        // The skeleton's block holds nothing of a bone made since.
+        if (owner) posedgeneration = owner->posegeneration;
+    }
+
+    void Bone::Sync()
+    {
+        auto owner = skeleton.lock();
+        if (!owner || owner->posegeneration == posedgeneration) return;
+        posedgeneration = owner->posegeneration;
+        if (id < 0 || size_t(id) >= owner->poses.size()) return;
+        const Animation::BonePose& pose = owner->poses[size_t(id)];
+        if (pose.bone != animationbone.get()) return;
+        matrix = pose.matrix;
+        position = pose.position;
+        rotation = pose.rotation;
+        scale = pose.scale;
+        eulerstale = true;
+    }
+
+    const Mat4& Bone::GlobalMatrix()
+    {
+        Sync();
+        return matrix;
+    }
+
+    const Vec3& Bone::LocalPosition()
+    {
+        Sync();
+        return position;
+    }
+
+    const Quat& Bone::LocalRotation()
+    {
+        Sync();
+        return rotation;
+    }
+
+    float Bone::LocalScale()
+    {
+        Sync();
+        return scale;
+    }
+
+    void Bone::Place(const Vec3& p, const Quat& q, float s, const Mat4& m)
+    {
+        Sync();
+        position = p;
+        rotation = q;
+        euler = rotation.GetRotation();
+        eulerstale = false;
+        scale = s;
+        matrix = m;
+    }
+
+    void Bone::AddAttachment(const BoneAttachmentRecord& record)
+    {
+        attachments.push_back(record);
+        if (auto owner = skeleton.lock()) owner->attachments = true;
     }
 
     Bone::~Bone()
@@ -72,7 +130,7 @@ namespace Veltrane
                 attachments.erase(attachments.begin() + std::ptrdiff_t(n));
                 continue;
             }
-            entity->SetMatrix((owner->matrix * matrix).Normalize() * record.offset, true);
+            entity->SetMatrix((owner->matrix * GlobalMatrix()).Normalize() * record.offset, true);
             ++n;
         }
     }
@@ -124,7 +182,7 @@ namespace Veltrane
         if (id < 0 || !owner) return;
         const size_t needed = (size_t(id) + 1) * 8;
         if (owner->bonedata.size() < needed) owner->bonedata.resize(needed, 0);
-        const Mat4 skinning = matrix * inversebind;
+        const Mat4 skinning = GlobalMatrix() * inversebind;
         const Quat q = skinning.GetQuaternion();
         uint16_t* record = owner->bonedata.data() + size_t(id) * 8;
         record[0] = FloatToHalf(skinning.t.x);
@@ -145,21 +203,25 @@ namespace Veltrane
 
     void Bone::UpdateLocalFromGlobal()
     {
+        Sync();
         position = matrix.GetTranslation();
         rotation = matrix.GetQuaternion();
         if (auto above = parent.lock())
         {
             const Mat4 world;
-            position = TransformPoint(position, world, above->matrix);
-            rotation = TransformRotation(rotation, world, above->matrix);
+            const Mat4& frame = above->GlobalMatrix();
+            position = TransformPoint(position, world, frame);
+            rotation = TransformRotation(rotation, world, frame);
             scale = 1.0f;
         }
         euler = rotation.GetRotation();
+        eulerstale = false;
         if (auto owner = skeleton.lock()) owner->RefreshModels();
     }
 
     void Bone::SetMatrix(const Mat4& m, bool global)
     {
+        Sync();
         if (global)
         {
             matrix = m;
@@ -170,6 +232,7 @@ namespace Veltrane
             position = m.GetTranslation();
             rotation = m.GetQuaternion();
             euler = rotation.GetRotation();
+            eulerstale = false;
             scale = BoneDetail::MeanScale(m);
             UpdateMatrix(true);
         }
@@ -179,6 +242,7 @@ namespace Veltrane
 
     void Bone::SetPosition(float x, float y, float z, bool global)
     {
+        Sync();
         if (global)
         {
             matrix.t = Vec4(x, y, z, 1.0f);
@@ -200,6 +264,7 @@ namespace Veltrane
 
     void Bone::SetRotation(const Quat& q, bool global)
     {
+        Sync();
         if (global)
         {
             matrix = BoneDetail::Rotated(matrix, q);
@@ -209,6 +274,7 @@ namespace Veltrane
         {
             rotation = q;
             euler = rotation.GetRotation();
+            eulerstale = false;
             UpdateMatrix(true);
         }
         UpdateKids();
@@ -217,6 +283,7 @@ namespace Veltrane
 
     void Bone::SetRotation(float pitch, float yaw, float roll, bool global)
     {
+        Sync();
         if (global)
         {
             matrix = BoneDetail::Rotated(matrix, Vec3(pitch, yaw, roll));
@@ -240,11 +307,13 @@ namespace Veltrane
 
     Vec3 Bone::GetPosition(bool global)
     {
+        Sync();
         return global ? matrix.GetTranslation() : position;
     }
 
     const Vec3& Bone::LocalEuler()
     {
+        Sync();
         if (eulerstale)
         {
             euler = rotation.GetRotation();
@@ -255,16 +324,18 @@ namespace Veltrane
 
     Vec3 Bone::GetRotation(bool global)
     {
-        return global ? matrix.GetRotation() : LocalEuler();
+        return global ? GlobalMatrix().GetRotation() : LocalEuler();
     }
 
     Quat Bone::GetQuaternion(bool global)
     {
+        Sync();
         return global ? matrix.GetQuaternion() : rotation;
     }
 
     void Bone::SetScale(float s)
     {
+        Sync();
         scale = s;
         UpdateMatrix(true);
         UpdateKids();
@@ -274,10 +345,11 @@ namespace Veltrane
     void Bone::Turn(float pitch, float yaw, float roll, bool)
     {
         if (pitch == 0.0f && yaw == 0.0f && roll == 0.0f) return;
-        Quat turned = matrix.GetQuaternion() * Quat(Vec3(pitch, yaw, roll));
-        if (auto above = parent.lock()) turned = TransformRotation(turned, Mat4(), above->matrix);
+        Quat turned = GlobalMatrix().GetQuaternion() * Quat(Vec3(pitch, yaw, roll));
+        if (auto above = parent.lock()) turned = TransformRotation(turned, Mat4(), above->GlobalMatrix());
         rotation = turned;
         euler = rotation.GetRotation();
+        eulerstale = false;
         UpdateMatrix(true);
         UpdateKids();
         UpdateBoneData();
@@ -290,6 +362,7 @@ namespace Veltrane
 
     float Bone::GetScale()
     {
+        Sync();
         return scale;
     }
 
@@ -299,6 +372,7 @@ namespace Veltrane
             index >= 0 && size_t(index) < animations.size() ? animations[size_t(index)].get() : nullptr;
         if (sequence && !sequence->keyframes.empty() && weight > 0.0f)
         {
+            Sync();
             const int count = int(sequence->keyframes.size());
             const double f = Mod(keyposition, double(count));
             // A position that is not finite cannot be placed between keys.
@@ -322,6 +396,7 @@ namespace Veltrane
                 rotation = rotation.Slerp(q, weight);
             }
             euler = rotation.GetRotation();
+            eulerstale = false;
             UpdateMatrix(true);
         }
         if (recurse)
@@ -332,8 +407,9 @@ namespace Veltrane
 
     void Bone::UpdateMatrix(bool recursive)
     {
+        Sync();
         matrix = Mat4(position, rotation, Vec3(scale, scale, scale));
-        if (auto above = parent.lock()) matrix = above->matrix * matrix;
+        if (auto above = parent.lock()) matrix = above->GlobalMatrix() * matrix;
         if (recursive)
             for (const auto& kid : kids)
                 if (kid) kid->UpdateMatrix(true);
@@ -342,6 +418,7 @@ namespace Veltrane
 
     Mat4 Bone::GetMatrix(bool global)
     {
+        Sync();
         return global ? matrix : Mat4(position, rotation, Vec3(scale, scale, scale));
     }
 
@@ -388,11 +465,13 @@ namespace Veltrane
             if (owner->bones.size() <= size_t(id)) owner->bones.resize(size_t(id) + 1);
             owner->bones[size_t(id)] = copy;
         }
+        Sync();
         copy->name = name;
         copy->parent = above;
         copy->position = position;
         copy->matrix = matrix;
         copy->euler = LocalEuler();
+        copy->eulerstale = false;
         copy->rotation = rotation;
         copy->scale = scale;
         copy->inversebind = inversebind;

@@ -40,28 +40,18 @@ namespace Veltrane
     // bone data; on a skeleton the animation threads pose, each collection
     // overwrites the pose with the animated one. Animation requests travel
     // through the world's deferred list, so the threads never see a bone.
+    //
+    // A collection does not visit the bones: it hands the skeleton the block
+    // of poses the threads wrote, and a bone takes its pose from there the
+    // first time it is read or edited after that (see Sync). So the pose is
+    // read through the accessors, never kept from an earlier frame by
+    // reference.
     class Bone : public Object
     {
     public:
-        // What the animation collection reads and writes every frame, kept
-        // together on as few cache lines as they fit, and first: the end of
-        // a bone lies next to its twin on the heap, which the animation
-        // threads read while the collection writes here.
         std::shared_ptr<Animation::AnimBone> animationbone;
+        // Add through AddAttachment, so the collection knows to visit them.
         std::vector<BoneAttachmentRecord> attachments;
-        // Degrees; what a local GetRotation returns. While eulerstale is
-        // set it lags behind rotation: the animation collection copies a
-        // rotation into every bone each frame, and turning all of them into
-        // angles nobody reads would cost more than the rest of the copy.
-        // Read it through LocalEuler.
-        Vec3 euler;
-        bool eulerstale = false;
-        // Global: the parent's global matrix x the local transform.
-        Mat4 matrix;
-        Vec3 position;
-        Quat rotation;
-        float scale = 1.0f;
-
         std::weak_ptr<Skeleton> skeleton;
         // Index in the skeleton's bones; -1 for a bone skinning nothing.
         int32_t id = -1;
@@ -142,7 +132,41 @@ namespace Veltrane
         // under the parent, with copies of the kids, sharing the sequences.
         std::shared_ptr<Bone> Copy(const std::shared_ptr<Skeleton>& skeleton, const std::shared_ptr<Bone>& parent);
 
+        // The pose as it stands: the global matrix, and the local position,
+        // rotation and scale.
+        const Mat4& GlobalMatrix();
+        const Vec3& LocalPosition();
+        const Quat& LocalRotation();
+        float LocalScale();
+        // Sets the pose as given (the angles follow the rotation), touching
+        // nothing else: no kid, bone data or model hears of it. For building
+        // a skeleton, whose bone data is made once it stands.
+        void Place(const Vec3& position, const Quat& rotation, float scale, const Mat4& matrix);
+        // Records an entity riding on this bone.
+        void AddAttachment(const BoneAttachmentRecord& record);
+
         // "BoneClass".
         static void BindClass(lua_State* L);
+
+    private:
+        // The pose as this bone last took it from its skeleton's collected
+        // block or was edited since. Degrees in euler, which lags behind
+        // rotation while eulerstale is set: turning every collected
+        // rotation into angles nobody reads would cost more than the rest.
+        Mat4 matrix;
+        Vec3 position;
+        Quat rotation;
+        float scale = 1.0f;
+        Vec3 euler;
+        bool eulerstale = false;
+        // The skeleton's collection count the fields above are of.
+        uint32_t posedgeneration = 0;
+
+        // After a collection the skeleton has not handed this bone yet:
+        // the pose from the skeleton's block, when the block holds one for
+        // this bone's twin under its id. Every read and edit of the pose
+        // starts here, so an edit changes the collected pose, not an older
+        // one, and lasts until the next collection.
+        void Sync();
     };
 }

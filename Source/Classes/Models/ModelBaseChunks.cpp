@@ -344,14 +344,18 @@ namespace Veltrane
                 if (parentmodel) parentmodel->SetSkeleton(skeleton);
             }
             const Mat4 local = Affine(m);
-            bone->position = local.GetTranslation();
-            bone->rotation = local.GetQuaternion();
-            bone->euler = bone->rotation.GetRotation();
-            bone->scale = local.GetScale().x;
+            Mat4 rest = local;
+            if (parentbone)
+            {
+                auto above = walk.rest.find(parentbone.get());
+                if (above != walk.rest.end()) rest = above->second * local;
+            }
+            walk.rest[bone.get()] = rest;
+            bone->Place(local.GetTranslation(), local.GetQuaternion(), local.GetScale().x, rest);
             Animation::AnimBone& twin = *bone->animationbone;
-            twin.position = bone->position;
-            twin.rotation = bone->rotation;
-            twin.scale = bone->scale;
+            twin.position = bone->LocalPosition();
+            twin.rotation = bone->LocalRotation();
+            twin.scale = bone->LocalScale();
             twin.matrix = local;
             twin.id = id;
             bone->id = id;
@@ -360,14 +364,6 @@ namespace Veltrane
             auto& twins = skeleton->animationskeleton->bones;
             if (twins.size() <= size_t(id)) twins.resize(size_t(id) + 1);
             twins[size_t(id)] = bone->animationbone;
-            Mat4 rest = local;
-            if (parentbone)
-            {
-                auto above = walk.rest.find(parentbone.get());
-                if (above != walk.rest.end()) rest = above->second * local;
-            }
-            walk.rest[bone.get()] = rest;
-            bone->matrix = rest;
             childparent = bone;
             break;
         }
@@ -425,7 +421,7 @@ namespace Veltrane
                     data.Matrix(m);
                     key.position = m.GetTranslation();
                     key.rotation = m.GetQuaternion();
-                    key.scale = parentbone->scale;
+                    key.scale = parentbone->LocalScale();
                 }
             }
             const std::string name = fileversion == 2 ? data.Text(false) : std::string();
@@ -499,7 +495,7 @@ namespace Veltrane
                 {
                     if (!bone) continue;
                     auto rest = walk.rest.find(bone.get());
-                    bone->inversebind = (rest != walk.rest.end() ? rest->second : bone->matrix).Inverse();
+                    bone->inversebind = (rest != walk.rest.end() ? rest->second : bone->GlobalMatrix()).Inverse();
                     bone->animationbone->inversebind = bone->inversebind;
                 }
                 if (owned->root) owned->root->UpdateBoneData();

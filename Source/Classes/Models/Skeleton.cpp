@@ -78,7 +78,7 @@ namespace Veltrane
                 std::copy(SkeletonDetail::IdentityRecord, SkeletonDetail::IdentityRecord + 8, record);
             else
             {
-                const Mat4 skinning = bone->matrix * bone->inversebind;
+                const Mat4 skinning = bone->GlobalMatrix() * bone->inversebind;
                 const Quat rotation = skinning.GetQuaternion();
                 record[0] = FloatToHalf(skinning.t.x);
                 record[1] = FloatToHalf(skinning.t.y);
@@ -126,7 +126,7 @@ namespace Veltrane
     {
         if (index < 0 || size_t(index) >= bones.size()) RuntimeError("Index out of range.");
         if (!bones[size_t(index)]) RuntimeError("Bone does not exist.");
-        return bones[size_t(index)]->matrix;
+        return bones[size_t(index)]->GlobalMatrix();
     }
 
     std::shared_ptr<Bone> Skeleton::FindBone(const WString& name, bool casesensitive)
@@ -162,6 +162,29 @@ namespace Veltrane
         return copy;
     }
 
+    void Skeleton::TakePosed()
+    {
+        Animation::AnimSkeleton* twin = animationskeleton.get();
+        if (!twin) return;
+        poses.swap(twin->poses);
+        bonedata.swap(twin->handedbonedata);
+        ++posegeneration;
+        if (!bonedata.empty() && slot >= 0)
+            if (Core::GameEngine* engine = Core::GameEngine::Get())
+                engine->WriteBoneData(slot, bonedata.data(), int(std::min<size_t>(bonedata.size() / 8, MaxBones)));
+        if (attachments)
+        {
+            attachments = false;
+            for (const auto& bone : bones)
+                if (bone && !bone->attachments.empty())
+                {
+                    bone->UpdateAttachments();
+                    attachments = attachments || !bone->attachments.empty();
+                }
+        }
+        RefreshModels();
+    }
+
     struct Skeleton::RefreshedModel
     {
         std::weak_ptr<Model> model;
@@ -170,6 +193,12 @@ namespace Veltrane
         // never read, as the model may be gone since.
         uintptr_t base = 0;
         uint32_t lines = 0;
+        // The line of the reference counts the refresh changes first (see
+        // RecordLines), fetched to be written.
+        uintptr_t counters = 0;
+        // Where the level list, the first level and its mesh list lay,
+        // which the refresh reads through the model: fetched ahead too.
+        uintptr_t levels = 0, level = 0, meshlist = 0;
         // Only the refresh of a plain model (see Plain) may be skipped.
         bool plain = false;
         std::weak_ptr<Render::RenderNode> rendernode;
@@ -241,6 +270,10 @@ namespace Veltrane
     {
         record.base = 0;
         record.lines = 0;
+        record.counters = 0;
+        record.levels = 0;
+        record.level = 0;
+        record.meshlist = 0;
         if (!record.plain) return;
         const uintptr_t start = reinterpret_cast<uintptr_t>(&model);
         const uintptr_t base = start & ~uintptr_t(63);
@@ -259,6 +292,14 @@ namespace Veltrane
                                   static_cast<const void*>(&model.lods)})
             add(reinterpret_cast<uintptr_t>(field));
         record.base = base;
+        // A model made by make_shared, as every model is, has its reference
+        // counts just before it; the refresh's first step takes a reference,
+        // a write that waits for the line unless fetched ahead for writing.
+        record.counters = start - sizeof(void*);
+        // A plain model has a first level with meshes (see MeshBounds).
+        record.levels = reinterpret_cast<uintptr_t>(model.lods.data());
+        record.level = reinterpret_cast<uintptr_t>(model.lods[0].get());
+        record.meshlist = reinterpret_cast<uintptr_t>(model.lods[0]->meshes.data());
     }
 
     void Skeleton::RefreshModels()
@@ -307,8 +348,13 @@ namespace Veltrane
             return;
         }
         for (const RefreshedModel& record : refreshed)
+        {
+            if (record.counters != 0) __builtin_prefetch(reinterpret_cast<const void*>(record.counters), 1);
+            for (uintptr_t at : {record.levels, record.level, record.level + 63, record.meshlist})
+                if (at > 63) __builtin_prefetch(reinterpret_cast<const void*>(at));
             for (uint32_t lines = record.lines; lines != 0; lines &= lines - 1)
                 __builtin_prefetch(reinterpret_cast<const void*>(record.base + 64 * uintptr_t(__builtin_ctz(lines))));
+        }
     }
 
     std::shared_ptr<Skeleton> Skeleton::FromSlot(int index)

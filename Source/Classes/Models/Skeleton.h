@@ -8,6 +8,7 @@
 #include "Core/Object.h"
 #include "Core/WString.h"
 #include "Math/Mat4.h"
+#include "Models/Animation/AnimSkeleton.h"
 
 struct lua_State;
 
@@ -17,10 +18,6 @@ namespace Veltrane
     class Model;
     class World;
 
-    namespace Animation
-    {
-        class AnimSkeleton;
-    }
     namespace Render
     {
         class RenderSkeleton;
@@ -48,6 +45,14 @@ namespace Veltrane
         // By bone id; entries may be empty.
         std::vector<std::shared_ptr<Bone>> bones;
         std::vector<uint16_t> bonedata;
+        // The poses the last collection handed over, by bone id, and how
+        // many collections there were: a bone whose pose is of an earlier
+        // count takes its pose from here when next read (see Bone).
+        std::vector<Animation::BonePose> poses;
+        uint32_t posegeneration = 0;
+        // Some bone has had an entity attached; the collection then visits
+        // the bones for them, and clears it once none has one.
+        bool attachments = false;
 
         // Makes the render skeleton.
         Skeleton();
@@ -82,6 +87,11 @@ namespace Veltrane
         // sequences. "Assert failed." while the bone data was never built.
         virtual std::shared_ptr<Skeleton> Instantiate(std::shared_ptr<World> world);
 
+        // What a pass posed, from the twin, in time independent of the bone
+        // count: the blocks of poses and bone data change hands, the bone
+        // data goes to the bone buffer, the attached entities follow their
+        // bones and the models are refreshed.
+        void TakePosed();
         // The bounds refresh of every live model using the skeleton. The
         // pose does not enter a model's bounds, so a model none of whose
         // inputs changed since its last refresh here is left alone instead

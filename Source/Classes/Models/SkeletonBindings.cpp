@@ -33,11 +33,11 @@ namespace Veltrane
     LuaReference Bone::debug(lua_State* L)
     {
         LuaReference table = Object::debug(L);
-        Lua::SetField(table, "matrix", matrix);
-        Lua::SetField(table, "position", position);
+        Lua::SetField(table, "matrix", GlobalMatrix());
+        Lua::SetField(table, "position", LocalPosition());
         Lua::SetField(table, "rotation", LocalEuler());
-        Lua::SetField(table, "quaternion", rotation);
-        Lua::SetField(table, "scale", scale);
+        Lua::SetField(table, "quaternion", LocalRotation());
+        Lua::SetField(table, "scale", LocalScale());
         Lua::SetField(table, "kids", kids);
         Lua::SetField(table, "id", id);
         Lua::SetField(table, "animations", animations);

@@ -689,8 +689,8 @@ namespace Veltrane
         static_cast<BoneAttachment&>(record) = boneattachment;
         record.offset = boneoffset;
         record.index = boneindex;
-        bone->attachments.push_back(record);
-        SetMatrix(bone->matrix, true);
+        bone->AddAttachment(record);
+        SetMatrix(bone->GlobalMatrix(), true);
         return true;
     }
 

@@ -20,11 +20,9 @@
 #include "Files/BufferPool.h"
 #include "Lights/Light.h"
 #include "Lights/Speaker.h"
-#include "Models/Animation/AnimBone.h"
 #include "Models/Animation/AnimSkeleton.h"
 #include "Models/Animation/AnimationThreadManager.h"
 #include "Models/Animation/AnimationThreadResult.h"
-#include "Models/Bone.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/ShaderFamily.h"
@@ -57,55 +55,11 @@ namespace Veltrane
 {
     namespace WorldDetail
     {
-        // What the animation threads posed, into the main-thread skeleton:
-        // each bone's pose, its attachments, the bone data and the models'
-        // bounds. The angles of each bone follow its rotation when read.
-        // The poses come from the twin's block of them; a bone whose twin
-        // is not the one posed under its id is read from its twin itself.
-        void CollectPose(Skeleton& skeleton)
-        {
-            const Animation::AnimSkeleton* posed = skeleton.animationskeleton.get();
-            for (size_t n = 0; n < skeleton.bones.size(); ++n)
-            {
-                Bone* bone = skeleton.bones[n].get();
-                if (!bone || !bone->animationbone) continue;
-                if (posed && n < posed->poses.size() && n < posed->bones.size() &&
-                    posed->bones[n] == bone->animationbone)
-                {
-                    const Animation::BonePose& pose = posed->poses[n];
-                    bone->position = pose.position;
-                    bone->rotation = pose.rotation;
-                    bone->scale = pose.scale;
-                    bone->matrix = pose.matrix;
-                }
-                else
-                {
-                    const Animation::AnimBone& twin = *bone->animationbone;
-                    bone->position = twin.position;
-                    bone->rotation = twin.rotation;
-                    bone->scale = twin.scale;
-                    bone->matrix = twin.matrix;
-                }
-                bone->eulerstale = true;
-                if (!bone->attachments.empty()) bone->UpdateAttachments();
-            }
-            if (posed)
-            {
-                skeleton.bonedata = posed->bonedata;
-                if (!skeleton.bonedata.empty() && skeleton.slot >= 0)
-                    if (Core::GameEngine* engine = Core::GameEngine::Get())
-                        engine->WriteBoneData(skeleton.slot, skeleton.bonedata.data(),
-                                              int(std::min<size_t>(skeleton.bonedata.size() / 8, Skeleton::MaxBones)));
-            }
-            skeleton.RefreshModels();
-        }
-
-        // A crowd's skeletons and bones lie apart on the heap; fetched only
-        // when reached, the collection would wait on memory bone by bone.
-        // So it fetches ahead, one dependent step per skeleton: the
-        // skeleton three ahead, the bone lists, the twin and the refresh
-        // records of the one two ahead, the posed block, bone data, the
-        // bones' posed fields and the models of the next.
+        // A crowd's skeletons lie apart on the heap; fetched only when
+        // reached, the collection would wait on memory skeleton by skeleton.
+        // So it fetches ahead, one dependent step per skeleton: the skeleton
+        // three ahead, the twin and the refresh records of the one two
+        // ahead, the bone data and the models of the next.
         void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
         {
             using Core::PrefetchBytes;
@@ -114,7 +68,6 @@ namespace Veltrane
             if (n + 2 < end)
             {
                 const Skeleton& later = *list[n + 2];
-                PrefetchBytes(later.bones.data(), later.bones.size() * sizeof(later.bones[0]));
                 if (const Animation::AnimSkeleton* twin = later.animationskeleton.get())
                     PrefetchBytes(twin, sizeof(Animation::AnimSkeleton));
                 later.PrefetchRefresh(2);
@@ -122,21 +75,8 @@ namespace Veltrane
             if (n + 1 < end)
             {
                 const Skeleton& next = *list[n + 1];
-                for (const auto& bone : next.bones)
-                    if (bone)
-                    {
-                        // From the twin's pointer to the scale (see Bone).
-                        const char* first = reinterpret_cast<const char*>(&bone->animationbone);
-                        const char* last = reinterpret_cast<const char*>(&bone->scale);
-                        PrefetchBytes(first, size_t(last - first));
-                        __builtin_prefetch(last);
-                    }
                 if (const Animation::AnimSkeleton* twin = next.animationskeleton.get())
-                {
-                    PrefetchBytes(twin->bones.data(), twin->bones.size() * sizeof(twin->bones[0]));
-                    PrefetchBytes(twin->poses.data(), twin->poses.size() * sizeof(Animation::BonePose));
-                    PrefetchBytes(twin->bonedata.data(), twin->bonedata.size() * sizeof(uint16_t));
-                }
+                    PrefetchBytes(twin->handedbonedata.data(), twin->handedbonedata.size() * sizeof(uint16_t));
                 next.PrefetchRefresh(1);
             }
         }
@@ -146,7 +86,7 @@ namespace Veltrane
             for (size_t n = 0; n < live.size(); ++n)
             {
                 PrefetchPoses(live, n);
-                CollectPose(*live[n]);
+                live[n]->TakePosed();
             }
         }
 
@@ -161,11 +101,15 @@ namespace Veltrane
             std::vector<bool> ended(managers.size(), false);
             size_t open = managers.size();
             std::vector<std::shared_ptr<Skeleton>> live;
-            // The next step is usually tens of microseconds away: the main
-            // thread, which has nothing else to do, watches for it a while
-            // before it sleeps, as waking it again can take longer than the
-            // step itself on a busy machine.
-            constexpr int Watches = 1024;
+            // Collecting a skeleton costs far less than posing it, so the
+            // main thread sleeps while the threads have much left, and is
+            // woken only when the thread that will end first is halfway
+            // through what it has left: a few wakes a pass, and little left
+            // to collect once the last thread ends. Near that end it watches
+            // a while before it sleeps, as waking it again can take longer
+            // than the last step on a busy machine.
+            constexpr size_t Step = 32;
+            constexpr int Watches = 512;
             int watched = 0;
             while (open > 0)
             {
@@ -193,16 +137,28 @@ namespace Veltrane
                     }
                 }
                 if (collected || open == 0)
-                    watched = 0;
-                else if (++watched < Watches)
-                    _mm_pause();
-                else
                 {
-                    // Asleep until the first thread still posing moves on.
-                    const size_t m = size_t(std::find(ended.begin(), ended.end(), false) - ended.begin());
-                    managers[m]->WaitProgress(seen[m]);
                     watched = 0;
+                    continue;
                 }
+                size_t m = managers.size(), left = 0;
+                for (size_t k = 0; k < managers.size(); ++k)
+                {
+                    const size_t count = managers[k]->HandedCount();
+                    const size_t remaining = count > seen[k] ? count - seen[k] : 0;
+                    if (!ended[k] && (m == managers.size() || remaining < left))
+                    {
+                        m = k;
+                        left = remaining;
+                    }
+                }
+                if (left <= Step && ++watched < Watches)
+                {
+                    _mm_pause();
+                    continue;
+                }
+                managers[m]->WaitProgress(left <= 2 * Step ? seen[m] + left : seen[m] + left / 2);
+                watched = 0;
             }
         }
 

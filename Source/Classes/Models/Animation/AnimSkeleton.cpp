@@ -41,6 +41,17 @@ namespace Veltrane::Animation
             pose.position = bone.position;
             pose.scale = bone.scale;
             pose.rotation = bone.rotation;
+            pose.bone = &bone;
+        }
+
+        // The block may be the one the main thread read before: an empty
+        // entry must not keep naming the twin it held there.
+        void PoseOrForget(const AnimBone* bone, BonePose& pose)
+        {
+            if (bone)
+                CopyPose(*bone, pose);
+            else
+                pose.bone = nullptr;
         }
     }
 
@@ -102,6 +113,7 @@ namespace Veltrane::Animation
         for (size_t n = 0; n < bones.size(); ++n, record += 8)
         {
             const AnimBone* bone = bones[n].get();
+            AnimSkeletonDetail::PoseOrForget(bone, poses[n]);
             if (!bone)
             {
                 // 0, 0, 0, 1, 0, 0, 0, 1 as binary16.
@@ -109,7 +121,6 @@ namespace Veltrane::Animation
                 std::copy(identity, identity + 8, record);
                 continue;
             }
-            AnimSkeletonDetail::CopyPose(*bone, poses[n]);
             Mat4& skinning = space.matrix;
             skinning = bone->matrix * bone->inversebind;
             // The axis lengths serve both the unscaled rotation and the
@@ -129,12 +140,13 @@ namespace Veltrane::Animation
                                      space.rotation.w};
             PackBoneRecord(values, record);
         }
+        handedbonedata.assign(bonedata.begin(), bonedata.end());
     }
 
     void AnimSkeleton::UpdatePoses()
     {
         poses.resize(bones.size());
-        for (size_t n = 0; n < bones.size(); ++n)
-            if (const AnimBone* bone = bones[n].get()) AnimSkeletonDetail::CopyPose(*bone, poses[n]);
+        for (size_t n = 0; n < bones.size(); ++n) AnimSkeletonDetail::PoseOrForget(bones[n].get(), poses[n]);
+        handedbonedata.assign(bonedata.begin(), bonedata.end());
     }
 }

@@ -19,14 +19,17 @@ namespace Veltrane::Animation
     class AnimBone;
     class AnimationManager;
 
-    // One bone's pose as a pass left it: what the collection copies into
-    // the main-thread bone.
+    // One bone's pose as a pass left it, and the twin it is of: what a
+    // main-thread bone reads after the collection.
     struct BonePose
     {
         Mat4 matrix;
         Vec3 position;
         float scale = 1.0f;
         Quat rotation;
+        // Only compared, never followed: the main thread reads the block
+        // while the twin may be posed again.
+        const AnimBone* bone = nullptr;
     };
 
     // The animation threads' twin of a skeleton: the bone tree they pose,
@@ -43,14 +46,17 @@ namespace Veltrane::Animation
         // By bone id; an id may have no bone.
         std::vector<std::shared_ptr<AnimBone>> bones;
         // Eight binary16 values per entry of bones: the skinning matrix's
-        // translation, uniform scale and rotation quaternion.
+        // translation, uniform scale and rotation quaternion. The threads'
+        // own; each pass copies it into handedbonedata.
         std::vector<uint16_t> bonedata;
-        // The pose of each entry of bones (an empty entry keeps a default
-        // record), written by the thread that posed the skeleton. The
-        // collection reads this one block instead of every bone object, so
-        // the bones stay in the posing thread's cache and the hand-over
-        // streams instead of visiting scattered objects.
+        // What a pass hands the main-thread skeleton: the pose of each entry
+        // of bones (an empty entry's record names no twin) and the bone
+        // data, written by the thread that posed the skeleton. The
+        // collection swaps them with the skeleton's previous ones, so the
+        // main thread reads blocks no pass writes, and the next pass writes
+        // blocks the main thread no longer reads.
         std::vector<BonePose> poses;
+        std::vector<uint16_t> handedbonedata;
         // Set when a bone first gets an animation manager of its own; until
         // then a pass has no bone managers to look for in the tree.
         bool bonemanagers = false;
@@ -71,10 +77,12 @@ namespace Veltrane::Animation
         // Global matrices from the pose, then one bone data record per
         // entry of bones from global x inverse bind, with the scratch space
         // of thread index thread. An id without a bone gets the identity
-        // record (0, 0, 0, 1, 0, 0, 0, 1). The poses follow.
+        // record (0, 0, 0, 1, 0, 0, 0, 1). The poses and the handed bone
+        // data follow.
         virtual void UpdateBoneData(int thread);
-        // Only the poses, from the bones as they stand: for a skeleton a
-        // pass did not animate, whose bones the collection still copies.
+        // Only the poses and the handed bone data, from the bones and the
+        // bone data as they stand: for a skeleton a pass did not animate,
+        // which the collection still hands over.
         void UpdatePoses();
     };
 

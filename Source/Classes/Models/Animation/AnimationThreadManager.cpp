@@ -97,8 +97,13 @@ namespace Veltrane::Animation
 
     void AnimationThreadManager::Publish(size_t posed, bool ended)
     {
-        progress.store(uint32_t(posed) * 2 + (ended ? 1 : 0), std::memory_order_release);
-        progress.notify_all();
+        const uint32_t now = uint32_t(posed) * 2 + (ended ? 1 : 0);
+        // Both sides store, then read the other's value (sequentially
+        // consistent): either the pass sees what the collection waits for,
+        // or the collection sees this step before it sleeps.
+        progress.store(now, std::memory_order_seq_cst);
+        const uint32_t waitedfor = wanted.load(std::memory_order_seq_cst);
+        if (waitedfor != 0 && (ended || now >= waitedfor)) progress.notify_all();
     }
 
     AnimationThreadManager::Progress AnimationThreadManager::PeekProgress() const
@@ -107,13 +112,18 @@ namespace Veltrane::Animation
         return {size_t(now / 2), now % 2 == 1};
     }
 
-    AnimationThreadManager::Progress AnimationThreadManager::WaitProgress(size_t seen) const
+    AnimationThreadManager::Progress AnimationThreadManager::WaitProgress(size_t until)
     {
+        wanted.store(uint32_t(std::max<size_t>(until, 1)) * 2, std::memory_order_seq_cst);
         for (;;)
         {
-            const uint32_t now = progress.load(std::memory_order_acquire);
-            if (now / 2 > seen || now % 2 == 1) return {size_t(now / 2), now % 2 == 1};
-            progress.wait(now, std::memory_order_acquire);
+            const uint32_t now = progress.load(std::memory_order_seq_cst);
+            if (now / 2 >= until || now % 2 == 1)
+            {
+                wanted.store(0, std::memory_order_relaxed);
+                return {size_t(now / 2), now % 2 == 1};
+            }
+            progress.wait(now, std::memory_order_seq_cst);
         }
     }
 
@@ -131,7 +141,9 @@ namespace Veltrane::Animation
         progress.store(0, std::memory_order_relaxed);
         handedworld = target.lock().get();
         handedlist = list;
-        handedbegin = list ? SpanOf(list->size(), start, length).begin : 0;
+        const ListSpan span = list ? SpanOf(list->size(), start, length) : ListSpan();
+        handedbegin = span.begin;
+        handedcount = span.end - span.begin;
         AddCommand("AnimationPass", [this, target = std::move(target), now, list = std::move(list), start, length] {
             world = target;
             time = now;

@@ -70,13 +70,16 @@ namespace Veltrane::Animation
         // this thread poses (first and end).
         const SkeletonList* HandedList() const { return handedlist.get(); }
         size_t HandedBegin() const { return handedbegin; }
+        // How many skeletons of the list the range holds.
+        size_t HandedCount() const { return handedcount; }
         // Main thread: how far the pass has come now. A skeleton counted as
         // posed is no longer touched by the pass, so the collection may
         // copy it while the rest are posed.
         Progress PeekProgress() const;
-        // Main thread: waits until the pass has posed more than seen
-        // skeletons of its range, or has ended.
-        Progress WaitProgress(size_t seen) const;
+        // Main thread: waits until the pass has posed at least until
+        // skeletons of its range (more than 0), or has ended. The pass wakes
+        // the waiting thread only then, not at every step.
+        Progress WaitProgress(size_t until);
         // Main thread: lets go of the pass's list once collected.
         void ForgetHandOver();
 
@@ -88,12 +91,16 @@ namespace Veltrane::Animation
         const World* handedworld = nullptr;
         std::shared_ptr<const SkeletonList> handedlist;
         size_t handedbegin = 0;
+        size_t handedcount = 0;
 
         // Twice the skeletons posed, plus 1 once the pass has ended: reset
         // by SubmitPass, then written by the pass alone. On a line of its
         // own (the last member: the object's size rounds up to the line),
         // as the collection watches it while the pass writes.
         alignas(64) std::atomic<uint32_t> progress{0};
+        // What a waiting collection waits for, as twice the skeletons
+        // posed; 0 while none waits. Read by the pass at each step.
+        std::atomic<uint32_t> wanted{0};
 
         // Publishes how far the pass has come and wakes a waiting
         // collection.
