@@ -454,6 +454,28 @@ TEST(ThreadManager, ACommandThatThrowsEndsItsPassAndTheCommandsBehindItAreDestro
     manager->Shutdown(); // the worker is gone: nothing to do
 }
 
+TEST(ThreadManager, ShutdownJoinsAWorkerThatAlreadyEnded)
+{
+    // Ended by a command that threw, seen finished, never waited for: the
+    // engine's managers are never freed, so Shutdown is the last chance to
+    // join it before exit.
+    std::atomic<bool> ended{false};
+    auto manager = std::make_shared<RecordingManager>();
+    manager->AddCommand([&ended] {
+        VeltraneTest::MarkThreadExit(ended);
+        throw std::runtime_error("command failed");
+    });
+    manager->Submit();
+    while (manager->Worker()->GetState() != 0) std::this_thread::yield();
+    manager->Shutdown();
+    EXPECT_TRUE(ended.load()) << "Shutdown returned while the worker was still exiting";
+    testing::internal::CaptureStdout();
+    PeekEvent();
+    testing::internal::GetCapturedStdout();
+    VeltraneTest::TakeRecordedBoxes();
+    VeltraneTest::DrainEvents();
+}
+
 TEST(ThreadManager, CommandsAndTheirDestructorsMayRecordIntoTheirOwnManager)
 {
     // Inline, a command may even submit: the nested batch runs at once.

@@ -92,6 +92,25 @@ TEST(Thread, WaitStartsAThreadAndATimedWaitReturnsWhileItRuns)
     EXPECT_EQ(running->GetState(), 0);
 }
 
+TEST(Thread, WaitReturnsOnlyOnceTheSystemThreadIsGone)
+{
+    // The engine's workers live as long as the process: a thread that ended
+    // without being joined would be left to the system at exit.
+    enum class Way { Plain, Timed, AfterThePollSawItFinish };
+    for (Way way : {Way::Plain, Way::Timed, Way::AfterThePollSawItFinish})
+    {
+        SCOPED_TRACE(static_cast<int>(way));
+        std::atomic<bool> ended{false};
+        auto thread = CreateThread([&ended] { VeltraneTest::MarkThreadExit(ended); }, true);
+        if (way == Way::AfterThePollSawItFinish)
+            while (thread->GetState() != 0) std::this_thread::yield();
+        thread->Wait(way == Way::Timed ? 5000 : 0);
+        EXPECT_TRUE(ended.load()) << "Wait returned while the thread was still exiting";
+        EXPECT_EQ(thread->GetState(), 0);
+        thread->Wait(); // already joined: returns at once
+    }
+}
+
 TEST(Thread, SetPriorityStartsTheThreadAndRefusesUnknownValues)
 {
     Semaphore proceed, measured;

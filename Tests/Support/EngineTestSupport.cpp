@@ -1,6 +1,8 @@
 #include "Support/EngineTestSupport.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace VeltraneTest
@@ -38,6 +40,22 @@ namespace VeltraneTest
     void DrainEvents()
     {
         while (Veltrane::PeekEvent()) Veltrane::WaitEvent();
+    }
+
+    void MarkThreadExit(std::atomic<bool>& ended)
+    {
+        struct Marker
+        {
+            std::atomic<bool>* flag = nullptr;
+            ~Marker()
+            {
+                if (!flag) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                flag->store(true);
+            }
+        };
+        thread_local Marker marker;
+        marker.flag = &ended;
     }
 
     ListenerHandle Listen(Veltrane::EventId id, std::shared_ptr<Veltrane::Object> source,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ namespace VeltraneTest
         }
         return {};
     }
+
+    // Called on a thread: as that thread exits, after its function has
+    // returned, a thread-local object's destructor waits a little, then sets
+    // the flag. Whoever saw the thread end before the flag was set did not
+    // wait for the thread itself to be gone.
+    void MarkThreadExit(std::atomic<bool>& ended);
 
     // Registers a listener that takes part only while the returned handle
     // lives; afterwards it lets every event through. Registrations are never

@@ -21,6 +21,8 @@ namespace Veltrane
         int threadId = 0;          // known once the thread runs
         int pendingPriority = 0;   // asked for before the thread knew its id
         std::thread thread;
+        // Two waiters may both find the thread finished; one joins it.
+        std::mutex joinlock;
 
         Function function = nullptr;
         std::shared_ptr<Object> argument;
@@ -148,10 +150,9 @@ namespace Veltrane
     void Thread::Wait(int milliseconds)
     {
         if (!Start()) return;
-        if (GetState() == 0) return;
         // Waiting for itself would never end.
         if (native->IsCurrentThread()) return;
-        bool finished = false;
+        if (GetState() != 0)
         {
             std::unique_lock lock(native->mutex);
             auto done = [this] { return native->finished; };
@@ -159,13 +160,19 @@ namespace Veltrane
                 native->ended.wait(lock, done);
             else
                 native->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
-            finished = native->finished;
+            if (!native->finished) return;
         }
-        if (finished)
+        // The function has returned; what is left of the thread is its exit
+        // (thread-local objects, the system's own cleanup). Joining it here
+        // means that when Wait returns the thread is gone, and a thread whose
+        // object lives as long as the process, like the engine's workers, is
+        // not left unjoined at exit.
         {
             MutexLock lock(*statelock);
             state = 0;
         }
+        std::lock_guard joining(native->joinlock);
+        if (native->thread.joinable()) native->thread.join();
     }
 
     void Thread::SetPriority(int p)

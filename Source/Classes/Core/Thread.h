@@ -26,7 +26,8 @@ namespace Veltrane
         // What the function returned, once finished; null before.
         virtual std::shared_ptr<Object> GetResult();
         // Starts the thread if needed and blocks until it ends, or for at most
-        // the milliseconds given (0: no limit).
+        // the milliseconds given (0: no limit). Once it has ended the system
+        // thread is joined: its thread-local objects are gone by the return.
         virtual void Wait(int milliseconds = 0);
         virtual int GetState();
         // -1 below normal, 0 normal, 1 above normal; starts the thread. Any

@@ -226,7 +226,13 @@ namespace Veltrane::Core
                 StartWorker();
             }
         }
-        if (worker->GetState() != 1) return;
+        // A worker that already ended (stopped before, or left by a command
+        // that threw) is only joined.
+        if (worker->GetState() != 1)
+        {
+            worker->Wait();
+            return;
+        }
         std::unique_ptr<CommandBatch> dropped;
         {
             std::lock_guard lock(batchlock);
