@@ -217,6 +217,35 @@ TEST(AnimationThreads, StartingTwiceOrWhilePausedStartsNothingNew)
     world->Update(1000);
 }
 
+TEST(AnimationThreads, EachStartPosesTheSkeletonsVisibleThen)
+{
+    Processors machine(8);
+    auto world = CreateWorld();
+    std::vector<SkeletonRig> rigs = Crowd(world, 3);
+    const std::vector<std::shared_ptr<Animation::AnimSkeleton>> all = world->visibleskeletons;
+    // The same list twice in a row is handed over again as it is; any change
+    // in it, including one that keeps its length, must reach the threads.
+    const std::vector<std::vector<int>> steps{{0, 1, 2}, {0, 2}, {0, 2}, {1, 2}, {2, 1}, {0, 1, 2}};
+    for (const std::vector<int>& visible : steps)
+    {
+        world->visibleskeletons.clear();
+        for (int n : visible) world->visibleskeletons.push_back(all[size_t(n)]);
+        std::vector<std::vector<uint16_t>> before;
+        for (const SkeletonRig& rig : rigs) before.push_back(rig.skeleton->bonedata);
+        world->animationstats.smoothedtime = 30.0f;
+        world->animationstats.time = 30;
+        world->StartAnimation();
+        ASSERT_FALSE(world->animationmanagers.empty());
+        world->Update(60);
+        for (int n = 0; n < 3; ++n)
+        {
+            const bool shown = std::count(visible.begin(), visible.end(), n) > 0;
+            EXPECT_EQ(rigs[size_t(n)].skeleton->bonedata != before[size_t(n)], shown)
+                << "skeleton " << n << " after showing " << ::testing::PrintToString(visible);
+        }
+    }
+}
+
 TEST(AnimationThreads, TwoWorldsStartedBeforeEitherUpdatesCollectTheirOwn)
 {
     Processors machine(8);

@@ -420,7 +420,12 @@ namespace Veltrane
             }
         used = int(free.size());
         if (used == 0) return;
-        auto list = std::make_shared<const Animation::SkeletonList>(visibleskeletons);
+        // A crowd's list is a thousand shared pointers whose owners the
+        // threads have just touched: copying and freeing it every pass costs
+        // the main thread far more than comparing it.
+        if (!handedskeletons || *handedskeletons != visibleskeletons)
+            handedskeletons = std::make_shared<const Animation::SkeletonList>(visibleskeletons);
+        const std::shared_ptr<const Animation::SkeletonList> list = handedskeletons;
         const std::vector<Animation::SkeletonRange> ranges = Animation::SplitSkeletons(int(list->size()), used);
         const std::weak_ptr<World> self = Cast<World>();
         for (int i = 0; i < used; ++i)
@@ -979,11 +984,22 @@ namespace Veltrane
             const bool named = result->visibleskeletons && !result->visibleskeletons->empty();
             if (!named && !result->hasframe) continue;
             // Only the list changes: a hand-over in flight holds its own copy.
-            world->visibleskeletons.clear();
+            // Entries are rewritten only where they differ, as a crowd's list
+            // is mostly the same from frame to frame.
+            std::vector<std::shared_ptr<Animation::AnimSkeleton>>& visible = world->visibleskeletons;
+            size_t count = 0;
             if (named)
                 for (uint16_t slot : *result->visibleskeletons)
                     if (auto skeleton = Skeleton::FromSlot(slot))
-                        if (skeleton->animationskeleton) world->visibleskeletons.push_back(skeleton->animationskeleton);
+                        if (const auto& twin = skeleton->animationskeleton)
+                        {
+                            if (count == visible.size())
+                                visible.push_back(twin);
+                            else if (visible[count] != twin)
+                                visible[count] = twin;
+                            ++count;
+                        }
+            visible.resize(count);
         }
     }
 

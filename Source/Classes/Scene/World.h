@@ -149,6 +149,9 @@ namespace Veltrane
         std::vector<int32_t> animationmanagers;
         // The skeletons the last frame saw, in slot order.
         std::vector<std::shared_ptr<Animation::AnimSkeleton>> visibleskeletons;
+        // The list the last start handed to the threads; the next start
+        // hands it again while the visible skeletons stay the same.
+        std::shared_ptr<const std::vector<std::shared_ptr<Animation::AnimSkeleton>>> handedskeletons;
         std::shared_ptr<Core::Clock> clock;
         // Run and cleared when the animation threads start.
         std::vector<std::function<void()>> deferredcalls;
