@@ -188,6 +188,12 @@ namespace Veltrane
     struct Skeleton::RefreshedModel
     {
         std::weak_ptr<Model> model;
+        // The model itself, read only while the weak pointer has not
+        // expired (see RefreshModels).
+        Model* pointer = nullptr;
+        // The model's world when last seen, likewise.
+        std::weak_ptr<World> world;
+        const World* worldpointer = nullptr;
         // The 64-byte line where the model began at its last refresh, and
         // which lines from there a refresh reads: only ever fetched ahead,
         // never read, as the model may be gone since.
@@ -225,10 +231,9 @@ namespace Veltrane
 
         // A navigation obstacle's refresh also tells its tiles and its
         // world's navigation meshes; with none to tell, it tells nothing.
-        bool Unnavigated(const Model& model)
+        bool Unnavigated(const Model& model, const World* world)
         {
             if (!model.navtiles.empty()) return false;
-            auto world = model.world.lock();
             return !world || std::all_of(world->navmeshes.begin(), world->navmeshes.end(),
                                          [](const auto& mesh) { return mesh.expired(); });
         }
@@ -256,10 +261,10 @@ namespace Veltrane
         // Only a plain model is known to build its boxes from nothing but
         // its meshes (merged into low and high here), its matrix and its
         // kids, and to tell nobody else of them.
-        bool Plain(const Model& model, Vec3& low, Vec3& high)
+        bool Plain(const Model& model, const World* world, Vec3& low, Vec3& high)
         {
             return typeid(model) == typeid(Model) && !model.recursiveboundsdirty &&
-                   (!model.navobstacle || Unnavigated(model)) && MeshBounds(model, low, high);
+                   (!model.navobstacle || Unnavigated(model, world)) && MeshBounds(model, low, high);
         }
     }
 
@@ -293,8 +298,7 @@ namespace Veltrane
             add(reinterpret_cast<uintptr_t>(field));
         record.base = base;
         // A model made by make_shared, as every model is, has its reference
-        // counts just before it; the refresh's first step takes a reference,
-        // a write that waits for the line unless fetched ahead for writing.
+        // counts just before it, which the refresh reads first.
         record.counters = start - sizeof(void*);
         // A plain model has a first level with meshes (see MeshBounds).
         record.levels = reinterpret_cast<uintptr_t>(model.lods.data());
@@ -307,35 +311,60 @@ namespace Veltrane
         using namespace SkeletonDetail;
         for (auto entry = models.begin(); entry != models.end();)
         {
-            auto model = entry->lock();
-            if (!model)
+            // Models are made and dropped on the main thread only, and the
+            // check below drops none, so a model whose entry has not expired
+            // lives until the refresh. Taking a reference to each instead
+            // would be a locked instruction per model, which waits until
+            // every store before it (the bone data just written) is done.
+            if (entry->expired())
             {
                 std::erase_if(refreshed, [&](const RefreshedModel& r) { return SameOwner(r.model, *entry); });
                 entry = models.erase(entry);
                 continue;
             }
+            const std::weak_ptr<Model>& weak = *entry;
             ++entry;
             auto record = std::find_if(refreshed.begin(), refreshed.end(),
-                                       [&](const RefreshedModel& r) { return SameOwner(r.model, model); });
-            if (record == refreshed.end()) record = refreshed.insert(refreshed.end(), RefreshedModel{model});
-            const Core::ThreadManager* queue = MirrorCommandDetail::RenderQueue(*model);
+                                       [&](const RefreshedModel& r) { return SameOwner(r.model, weak); });
+            if (record == refreshed.end())
+            {
+                const std::shared_ptr<Model> model = weak.lock();
+                record = refreshed.insert(refreshed.end(), RefreshedModel{model, model.get()});
+            }
+            const Model& model = *record->pointer;
+            // Every model of a world shares its reference counts: taken
+            // for each model, they would wait like a model's own.
+            const World* world = nullptr;
+            if (!model.world.expired())
+            {
+                if (!SameOwner(record->world, model.world))
+                {
+                    const std::shared_ptr<World> live = model.world.lock();
+                    record->world = live;
+                    record->worldpointer = live.get();
+                }
+                world = record->worldpointer;
+            }
+            const Core::ThreadManager* queue = MirrorCommandDetail::RenderQueue(model);
             Vec3 low(0.0f), high(0.0f);
-            if (record->plain && Plain(*model, low, high) && queue == record->queue &&
-                SameOwner(record->rendernode, model->rendernode) && model->matrix == record->matrix &&
-                low == record->meshmin && high == record->meshmax && SameBox(model->localbounds, record->local) &&
-                SameBox(model->globalbounds, record->global) && SameBox(model->recursivebounds, record->recursive))
+            if (record->plain && Plain(model, world, low, high) && queue == record->queue &&
+                SameOwner(record->rendernode, model.rendernode) && model.matrix == record->matrix &&
+                low == record->meshmin && high == record->meshmax && SameBox(model.localbounds, record->local) &&
+                SameBox(model.globalbounds, record->global) && SameBox(model.recursivebounds, record->recursive))
                 continue;
-            model->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
-            record->plain = Plain(*model, low, high);
-            RecordLines(*model, *record);
-            record->rendernode = model->rendernode;
+            // Held while its bounds change, which may tell others.
+            const std::shared_ptr<Model> held = weak.lock();
+            held->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
+            record->plain = Plain(*held, world, low, high);
+            RecordLines(*held, *record);
+            record->rendernode = held->rendernode;
             record->queue = queue;
-            record->matrix = model->matrix;
+            record->matrix = held->matrix;
             record->meshmin = low;
             record->meshmax = high;
-            record->local = model->localbounds;
-            record->global = model->globalbounds;
-            record->recursive = model->recursivebounds;
+            record->local = held->localbounds;
+            record->global = held->globalbounds;
+            record->recursive = held->recursivebounds;
         }
     }
 
@@ -349,7 +378,7 @@ namespace Veltrane
         }
         for (const RefreshedModel& record : refreshed)
         {
-            if (record.counters != 0) __builtin_prefetch(reinterpret_cast<const void*>(record.counters), 1);
+            if (record.counters != 0) __builtin_prefetch(reinterpret_cast<const void*>(record.counters));
             for (uintptr_t at : {record.levels, record.level, record.level + 63, record.meshlist})
                 if (at > 63) __builtin_prefetch(reinterpret_cast<const void*>(at));
             for (uint32_t lines = record.lines; lines != 0; lines &= lines - 1)

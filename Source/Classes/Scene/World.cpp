@@ -1,8 +1,10 @@
 #include "Scene/World.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <typeinfo>
 
 #include <immintrin.h>
@@ -101,15 +103,21 @@ namespace Veltrane
             std::vector<bool> ended(managers.size(), false);
             size_t open = managers.size();
             std::vector<std::shared_ptr<Skeleton>> live;
-            // Collecting a skeleton costs far less than posing it, so the
-            // main thread sleeps while the threads have much left, and is
-            // woken only when the thread that will end first is halfway
-            // through what it has left: a few wakes a pass, and little left
-            // to collect once the last thread ends. Near that end it watches
-            // a while before it sleeps, as waking it again can take longer
-            // than the last step on a busy machine.
+            // The threads publish every few dozen skeletons, and with several
+            // threads one of them publishes every few microseconds: far
+            // sooner than a sleeping main thread wakes again (tens of
+            // microseconds here, more on a busy machine), and waking it costs
+            // the posing thread a system call. So the main thread watches
+            // while the threads keep publishing, and sleeps only when none
+            // has for a while (a thread that lost its processor, or a long
+            // wait ahead): then until the thread that will end first is
+            // halfway through what it has left.
+            using Clock = std::chrono::steady_clock;
+            constexpr auto Patience = std::chrono::microseconds(250);
+            constexpr int WatchesPerLook = 64;
+            // How many skeletons a thread poses between two publications.
             constexpr size_t Step = 32;
-            constexpr int Watches = 512;
+            Clock::time_point lastprogress = Clock::now();
             int watched = 0;
             while (open > 0)
             {
@@ -139,6 +147,19 @@ namespace Veltrane
                 if (collected || open == 0)
                 {
                     watched = 0;
+                    lastprogress = Clock::now();
+                    continue;
+                }
+                if (++watched % WatchesPerLook != 0)
+                {
+                    _mm_pause();
+                    continue;
+                }
+                if (Clock::now() - lastprogress < Patience)
+                {
+                    // Any other thread of the engine that waits for a
+                    // processor goes first.
+                    std::this_thread::yield();
                     continue;
                 }
                 size_t m = managers.size(), left = 0;
@@ -152,13 +173,9 @@ namespace Veltrane
                         left = remaining;
                     }
                 }
-                if (left <= Step && ++watched < Watches)
-                {
-                    _mm_pause();
-                    continue;
-                }
                 managers[m]->WaitProgress(left <= 2 * Step ? seen[m] + left : seen[m] + left / 2);
                 watched = 0;
+                lastprogress = Clock::now();
             }
         }
 
