@@ -50,10 +50,17 @@ namespace Veltrane
         public:
             // The values of each attribute as the file holds them (the last
             // array of an attribute wins, except texture coordinates, where
-            // the first does); the vertices are made from them in one pass
-            // once the surface is read.
-            std::vector<uint8_t> positions, normals, texcoords, boneindices, boneweights;
+            // the first does), inside the chunk data kept below; the
+            // vertices are made from them in one pass once the surface is
+            // read.
+            const uint8_t* positions = nullptr;
+            const uint8_t* normals = nullptr;
+            const uint8_t* texcoords = nullptr;
+            const uint8_t* boneindices = nullptr;
+            const uint8_t* boneweights = nullptr;
+            std::vector<std::unique_ptr<uint8_t[]>> kept;
             std::vector<uint32_t> indices;
+            uint32_t highestindex = 0;
             // -1 until a vertex array gives it.
             int64_t count = -1;
             bool skinned = false;
@@ -63,20 +70,20 @@ namespace Veltrane
             {
                 std::vector<Vertex> vertices;
                 if (count <= 0) return vertices;
+                // Each vertex made and filled in one pass over the array.
                 vertices.reserve(size_t(count));
                 for (size_t n = 0; n < size_t(count); ++n)
                 {
-                    Vertex v;
-                    if (!positions.empty()) std::memcpy(&v.position, positions.data() + n * 12, 12);
-                    if (!normals.empty()) std::memcpy(&v.normal, normals.data() + n * 12, 12);
-                    if (!texcoords.empty()) std::memcpy(&v.texcoords.x, texcoords.data() + n * 8, 8);
-                    if (!boneindices.empty()) std::memcpy(v.boneindices, boneindices.data() + n * 4, 4);
-                    if (!boneweights.empty())
+                    Vertex& v = vertices.emplace_back();
+                    if (positions) std::memcpy(&v.position, positions + n * 12, 12);
+                    if (normals) std::memcpy(&v.normal, normals + n * 12, 12);
+                    if (texcoords) std::memcpy(&v.texcoords.x, texcoords + n * 8, 8);
+                    if (boneindices) std::memcpy(v.boneindices, boneindices + n * 4, 4);
+                    if (boneweights)
                     {
-                        const uint8_t* w = boneweights.data() + n * 4;
+                        const uint8_t* w = boneweights + n * 4;
                         v.boneweights = Vec4(w[0] / 255.0f, w[1] / 255.0f, w[2] / 255.0f, w[3] / 255.0f);
                     }
-                    vertices.push_back(v);
                 }
                 return vertices;
             }
@@ -181,7 +188,9 @@ namespace Veltrane
             }
         }
 
-        bool ReadVertexArray(DataReader& data, Surface& surface)
+        // Keeps the chunk's data (bytes, which data reads) when the surface
+        // uses an array from it, rather than copying the array.
+        bool ReadVertexArray(DataReader& data, std::unique_ptr<uint8_t[]>& bytes, Surface& surface)
         {
             int32_t count = 0, attribute = 0, type = 0, components = 0;
             if (!data.Int(count) || !data.Int(attribute) || !data.Int(type) || !data.Int(components))
@@ -194,14 +203,17 @@ namespace Veltrane
                 return Fail("Error: Vertex arrays of a surface differ in count in model file.");
             surface.count = count;
             const uint8_t* values = data.Here();
-            auto keep = [&](std::vector<uint8_t>& target) { target.assign(values, values + needed); };
+            auto keep = [&](const uint8_t*& target) {
+                target = values;
+                if (bytes) surface.kept.push_back(std::move(bytes));
+            };
             switch (attribute)
             {
             case 1: keep(surface.positions); break;
             case 2: keep(surface.normals); break;
             // Only the first set of texture coordinates counts.
             case 3:
-                if (surface.texcoords.empty() && count > 0) keep(surface.texcoords);
+                if (!surface.texcoords && count > 0) keep(surface.texcoords);
                 break;
             case 7:
                 keep(surface.boneindices);
@@ -211,6 +223,21 @@ namespace Veltrane
             default: break;
             }
             return true;
+        }
+
+        // Widens the file's indices and finds the highest in the same pass.
+        template <class Index>
+        uint32_t CopyIndices(const uint8_t* values, uint32_t* target, size_t count)
+        {
+            uint32_t highest = 0;
+            for (size_t n = 0; n < count; ++n)
+            {
+                Index value;
+                std::memcpy(&value, values + n * sizeof(Index), sizeof(Index));
+                target[n] = value;
+                highest = std::max<uint32_t>(highest, value);
+            }
+            return highest;
         }
 
         bool ReadIndexArray(DataReader& data, Surface& surface, bool& occlusion)
@@ -232,20 +259,12 @@ namespace Veltrane
             if (count > 8000) occlusion = true;
             surface.indices.resize(size_t(count));
             const uint8_t* values = data.Here();
-            for (int32_t n = 0; n < count; ++n)
+            uint32_t* target = surface.indices.data();
+            switch (size)
             {
-                uint32_t index = 0;
-                if (size == 1)
-                    index = values[n];
-                else if (size == 2)
-                {
-                    uint16_t v;
-                    std::memcpy(&v, values + size_t(n) * 2, 2);
-                    index = v;
-                }
-                else
-                    std::memcpy(&index, values + size_t(n) * 4, 4);
-                surface.indices[size_t(n)] = index;
+            case 1: surface.highestindex = CopyIndices<uint8_t>(values, target, size_t(count)); break;
+            case 2: surface.highestindex = CopyIndices<uint16_t>(values, target, size_t(count)); break;
+            default: surface.highestindex = CopyIndices<uint32_t>(values, target, size_t(count)); break;
             }
             return true;
         }
@@ -370,7 +389,7 @@ namespace Veltrane
         case VERTEXARRAY:
             if (!geometry) break;
             if (!parentsurface) return Fail("Error: Misplaced chunk in model file.");
-            if (!ReadVertexArray(data, *parentsurface)) return false;
+            if (!ReadVertexArray(data, bytes, *parentsurface)) return false;
             break;
         case INDEXARRAY:
             if (!geometry) break;
@@ -463,8 +482,8 @@ namespace Veltrane
         if (surface)
         {
             std::vector<Vertex> vertices = surface->MakeVertices();
-            for (uint32_t index : surface->indices)
-                if (index >= vertices.size()) return Fail("Error: Vertex index out of range in model file.");
+            if (!surface->indices.empty() && surface->highestindex >= vertices.size())
+                return Fail("Error: Vertex index out of range in model file.");
             // Indices past the last whole triangle draw nothing.
             surface->indices.resize(surface->indices.size() - surface->indices.size() % 3);
             auto mesh = CreateMesh(MESH_TRIANGLES, std::move(vertices), std::move(surface->indices));
