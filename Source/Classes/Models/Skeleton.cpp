@@ -199,8 +199,8 @@ namespace Veltrane
         // never read, as the model may be gone since.
         uintptr_t base = 0;
         uint32_t lines = 0;
-        // The line of the reference counts the refresh changes first (see
-        // RecordLines), fetched to be written.
+        // The line of the reference counts the refresh reads first (see
+        // RecordLines).
         uintptr_t counters = 0;
         // Where the level list, the first level and its mesh list lay,
         // which the refresh reads through the model: fetched ahead too.

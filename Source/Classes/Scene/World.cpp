@@ -115,8 +115,7 @@ namespace Veltrane
             using Clock = std::chrono::steady_clock;
             constexpr auto Patience = std::chrono::microseconds(250);
             constexpr int WatchesPerLook = 64;
-            // How many skeletons a thread poses between two publications.
-            constexpr size_t Step = 32;
+            constexpr size_t Step = Animation::AnimationThreadManager::PublishStep;
             Clock::time_point lastprogress = Clock::now();
             int watched = 0;
             while (open > 0)

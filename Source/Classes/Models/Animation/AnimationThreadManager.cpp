@@ -87,7 +87,7 @@ namespace Veltrane::Animation
                     skeleton->UpdatePoses();
             }
             // In small steps: each wakes the collection, if it waits.
-            if ((n - span.begin) % 32 == 31) Publish(n + 1 - span.begin, false);
+            if ((n - span.begin) % PublishStep == PublishStep - 1) Publish(n + 1 - span.begin, false);
         }
         result->statistics.time = int32_t(Millisecs() - passstart);
         Publish(span.end - span.begin, true);

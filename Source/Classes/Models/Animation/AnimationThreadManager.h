@@ -72,6 +72,9 @@ namespace Veltrane::Animation
         size_t HandedBegin() const { return handedbegin; }
         // How many skeletons of the list the range holds.
         size_t HandedCount() const { return handedcount; }
+        // How many skeletons a pass poses between two publications of how
+        // far it has come.
+        static constexpr size_t PublishStep = 32;
         // Main thread: how far the pass has come now. A skeleton counted as
         // posed is no longer touched by the pass, so the collection may
         // copy it while the rest are posed.
