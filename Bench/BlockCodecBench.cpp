@@ -12,7 +12,7 @@
 #include <omp.h>
 #include <squish.h>
 
-#include "Loaders/BlockCodecs.h"
+#include "Graphics/BlockCodecs.h"
 #include "RatioReporter.h"
 
 using namespace Veltrane;

@@ -14,7 +14,7 @@
 
 #include "Files/Buffer.h"
 #include "Loaders/DDSTextureWriter.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 #include "RatioReporter.h"
 

@@ -49,8 +49,8 @@
 
 #include "Models/Mesh.h"
 #include "Models/Skeleton.h"
-#include "Rendering/RenderCamera.h"
-#include "Rendering/RenderWorld.h"
+#include "Render/RenderCamera.h"
+#include "Render/RenderWorld.h"
 
 using namespace Veltrane;
 using VeltraneBench::Manager;

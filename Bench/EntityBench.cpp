@@ -14,10 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include "Core/GameEngine.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 #include "Math/Mat4.h"
 #include "RatioReporter.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 #include "Scene/Pivot.h"
 #include "Scene/World.h"
 

@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Core/Events.h"
+#include "Window/Events.h"
 #include "Core/Semaphore.h"
 #include "AllocationCounter.h"
 #include "RatioReporter.h"

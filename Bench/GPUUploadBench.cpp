@@ -17,16 +17,16 @@
 
 #include "RatioReporter.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 #include "Core/GameEngine.h"
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Files/Buffer.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUAllocator.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUCommandBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/VkCheck.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUAllocator.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUCommandBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/VkCheck.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

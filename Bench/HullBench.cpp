@@ -20,7 +20,7 @@
 #include "Math/ConvexHull.h"
 #include "Math/Triangle.h"
 #include "RatioReporter.h"
-#include "Brushes/Face.h"
+#include "Math/Face.h"
 
 using namespace Veltrane;
 

@@ -20,8 +20,8 @@
 #include "Core/GameEngine.h"
 #include "Models/Mesh.h"
 #include "RatioReporter.h"
-#include "Rendering/PendingUploads.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/PendingUploads.h"
+#include "Render/RenderingThreadManager.h"
 
 using namespace Veltrane;
 

@@ -19,7 +19,7 @@
 #include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "RatioReporter.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Core/GameEngine.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 #include "RatioReporter.h"
 #include "Scene/OctreeNode.h"
 #include "Scene/Pivot.h"

@@ -12,7 +12,7 @@
 #include <stb/stb_image_resize.h>
 
 #include "Files/Buffer.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "RatioReporter.h"
 
 using namespace Veltrane;

@@ -20,17 +20,17 @@
 #include "RatioReporter.h"
 #include "RenderThreadBench.h"
 
-#include "Core/Display.h"
-#include "Core/Window.h"
+#include "Window/Display.h"
+#include "Window/Window.h"
 #include "Files/Buffer.h"
-#include "Rendering/CameraVisibilityList.h"
-#include "Rendering/RenderCamera.h"
-#include "Rendering/RenderMesh.h"
-#include "Rendering/RenderPostEffect.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Shader.h"
-#include "Rendering/ShaderModule.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Culling/CameraVisibilityList.h"
+#include "Render/RenderCamera.h"
+#include "Render/RenderMesh.h"
+#include "Render/RenderPostEffect.h"
+#include "Render/RenderingThreadManager.h"
+#include "Scene/Shader.h"
+#include "Scene/ShaderModule.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

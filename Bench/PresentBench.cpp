@@ -24,13 +24,13 @@
 #include "RawVulkanLoop.h"
 #include "RenderThreadBench.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 #include "Core/GameEngine.h"
-#include "Core/Window.h"
-#include "Rendering/RenderWorld.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/VkCheck.h"
+#include "Window/Window.h"
+#include "Render/RenderWorld.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/VkCheck.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

@@ -18,10 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Core/Display.h"
-#include "Core/Window.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/VkCheck.h"
+#include "Window/Display.h"
+#include "Window/Window.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/VkCheck.h"
 
 namespace VeltraneBench
 {

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "Core/GameEngine.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 
 namespace VeltraneBench
 {

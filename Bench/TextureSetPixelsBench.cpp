@@ -17,14 +17,14 @@
 
 #include "RatioReporter.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 #include "Core/GameEngine.h"
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Files/Buffer.h"
 #include "Models/Texture.h"
-#include "Rendering/Framebuffer.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Scene/Framebuffer.h"
+#include "Render/RenderTexture.h"
+#include "Render/RenderingThreadManager.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

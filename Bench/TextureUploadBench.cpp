@@ -21,14 +21,14 @@
 #include "RatioReporter.h"
 #include "RenderThreadBench.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 #include "Core/GameEngine.h"
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Files/Buffer.h"
-#include "Loaders/TextureFormat.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Graphics/TextureFormat.h"
+#include "Render/RenderTexture.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

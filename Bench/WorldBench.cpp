@@ -28,10 +28,10 @@
 #include "Core/GameEngine.h"
 #include "RatioReporter.h"
 #include "ThreadClock.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 #include "Scene/Pivot.h"
 #include "Scene/World.h"
-#include "Scripting/CComponent.h"
+#include "Scene/CComponent.h"
 
 using namespace Veltrane;
 using VeltraneBench::ThreadSeconds;

@@ -16,16 +16,16 @@
 #include "RatioReporter.h"
 #include "ThreadClock.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 #include "Core/GameEngine.h"
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Math/Mat4.h"
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 #include "Models/Model.h"
-#include "Rendering/Framebuffer.h"
-#include "Rendering/RenderNode.h"
+#include "Scene/Framebuffer.h"
+#include "Render/RenderNode.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

@@ -12,12 +12,12 @@
 #include "LuaTestSupport.h"
 
 #include "Math/MathFunctions.h"
-#include "Models/Animation/AnimBone.h"
-#include "Models/Animation/AnimSkeleton.h"
-#include "Models/Animation/AnimationManager.h"
-#include "Models/Animation/ThreadSpace.h"
-#include "Models/KeyFrame.h"
-#include "Models/Sequence.h"
+#include "Animation/AnimBone.h"
+#include "Animation/AnimSkeleton.h"
+#include "Animation/AnimationManager.h"
+#include "Animation/ThreadSpace.h"
+#include "Animation/KeyFrame.h"
+#include "Animation/Sequence.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Animation;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
-#include "Loaders/BlockCodecs.h"
+#include "Graphics/BlockCodecs.h"
 
 using namespace Veltrane;
 

@@ -14,13 +14,13 @@
 
 #include <vulkan/vulkan.h>
 
-#include "Rendering/CameraVisibilityList.h"
-#include "Rendering/RenderCamera.h"
-#include "Rendering/RenderLight.h"
-#include "Rendering/RenderPostEffect.h"
-#include "Rendering/RenderWorld.h"
-#include "Rendering/Vulkan/CameraPass.h"
-#include "Rendering/Vulkan/RenderBuffer.h"
+#include "Culling/CameraVisibilityList.h"
+#include "Render/RenderCamera.h"
+#include "Render/RenderLight.h"
+#include "Render/RenderPostEffect.h"
+#include "Render/RenderWorld.h"
+#include "Render/Vulkan/CameraPass.h"
+#include "Render/Vulkan/RenderBuffer.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

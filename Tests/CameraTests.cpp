@@ -13,15 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "EntityTestSupport.h"
-#include "Brushes/Face.h"
+#include "Math/Face.h"
 #include "Math/ConvexHull.h"
 #include "Math/TransformFunctions.h"
 #include "Models/Texture.h"
 #include "MeshTestSupport.h"
 #include "Core/LoadFlags.h"
-#include "Rendering/Framebuffer.h"
-#include "Rendering/PostEffect.h"
-#include "Rendering/RenderCamera.h"
+#include "Scene/Framebuffer.h"
+#include "Scene/PostEffect.h"
+#include "Render/RenderCamera.h"
 #include "Scene/OctreeNode.h"
 #include "Scene/Camera.h"
 

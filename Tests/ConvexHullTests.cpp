@@ -11,9 +11,9 @@
 #include "Math/ConvexHull.h"
 #include "Math/dAabb.h"
 #include "Models/Material.h"
-#include "Scene/PickInfo.h"
-#include "Brushes/Edge.h"
-#include "Brushes/Face.h"
+#include "Math/PickInfo.h"
+#include "Math/Edge.h"
+#include "Math/Face.h"
 
 using namespace Veltrane;
 using VeltraneTest::ExpectNearVec3;

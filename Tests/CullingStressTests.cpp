@@ -14,16 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Rendering/CullingMaterial.h"
-#include "Rendering/CullingSurface.h"
-#include "Rendering/CullingThreadManager.h"
-#include "Rendering/RenderMaterial.h"
-#include "Rendering/RenderMesh.h"
-#include "Rendering/RenderModel.h"
-#include "Rendering/RenderThreadResult.h"
-#include "Rendering/RenderWorld.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/VisibilityList.h"
+#include "Culling/CullingMaterial.h"
+#include "Culling/CullingSurface.h"
+#include "Culling/CullingThreadManager.h"
+#include "Render/RenderMaterial.h"
+#include "Render/RenderMesh.h"
+#include "Render/RenderModel.h"
+#include "Render/RenderThreadResult.h"
+#include "Render/RenderWorld.h"
+#include "Render/RenderingThreadManager.h"
+#include "Culling/VisibilityList.h"
 #include "Support/RenderThreadSupport.h"
 
 using namespace Veltrane;

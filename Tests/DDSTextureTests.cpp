@@ -20,7 +20,7 @@
 #include "Files/FileSystem.h"
 #include "Loaders/DDSTextureLoader.h"
 #include "Loaders/DDSTextureWriter.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 
 using namespace Veltrane;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Rendering/Vulkan/DeviceSelection.h"
+#include "Render/Vulkan/DeviceSelection.h"
 
 using namespace Veltrane::Render;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 
 using namespace Veltrane;
 

@@ -14,7 +14,7 @@
 #include "Math/dVec2.h"
 #include "Math/dVec3.h"
 #include "Math/dVec4.h"
-#include "Models/Vertex.h"
+#include "Graphics/Vertex.h"
 
 using namespace Veltrane;
 using VeltraneTest::ExpectNearVec3;

@@ -17,7 +17,7 @@
 #include "Core/BoneRowTracker.h"
 #include "Files/BufferPool.h"
 #include "Core/GameEngine.h"
-#include "Models/Animation/AnimationThreadManager.h"
+#include "Animation/AnimationThreadManager.h"
 #include "Core/Print.h"
 #include "Core/Table.h"
 #include "Files/Buffer.h"

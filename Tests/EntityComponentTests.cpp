@@ -12,7 +12,7 @@
 
 #include "EntityTestSupport.h"
 #include "Lights/Speaker.h"
-#include "Scripting/CComponent.h"
+#include "Scene/CComponent.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;

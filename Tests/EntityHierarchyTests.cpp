@@ -16,7 +16,7 @@
 #include "Models/Skeleton.h"
 #include "Physics/NavAgent.h"
 #include "Physics/PhysicsNode.h"
-#include "Rendering/RenderNode.h"
+#include "Render/RenderNode.h"
 #include "Scripting/LuaState.h"
 
 using namespace Veltrane;

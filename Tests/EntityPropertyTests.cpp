@@ -15,7 +15,7 @@
 #include "Physics/NavTile.h"
 #include "Physics/PhysicsNode.h"
 #include "Physics/PhysicsPlayer.h"
-#include "Rendering/RenderNode.h"
+#include "Render/RenderNode.h"
 #include "Scene/OctreeNode.h"
 
 using namespace Veltrane;

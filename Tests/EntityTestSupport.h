@@ -13,7 +13,7 @@
 #include "Scene/Entity.h"
 #include "Scene/Pivot.h"
 #include "Scene/World.h"
-#include "Scripting/Component.h"
+#include "Scene/Component.h"
 #include "Support/CommandRecorder.h"
 #include "Support/EngineTestSupport.h"
 

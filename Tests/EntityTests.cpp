@@ -13,8 +13,8 @@
 #include "Physics/Joint.h"
 #include "Physics/NavTile.h"
 #include "Physics/PhysicsPlayer.h"
-#include "Rendering/RenderNode.h"
-#include "Rendering/RenderWorld.h"
+#include "Render/RenderNode.h"
+#include "Render/RenderWorld.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;

@@ -14,7 +14,7 @@
 #include "EntityTestSupport.h"
 #include "Lights/Speaker.h"
 #include "Math/TransformFunctions.h"
-#include "Rendering/RenderNode.h"
+#include "Render/RenderNode.h"
 #include "Scene/EntityTransforms.h"
 
 using namespace Veltrane;

@@ -8,7 +8,7 @@
 #include "LuaTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Events.h"
+#include "Window/Events.h"
 #include "Core/Print.h"
 #include "Core/Thread.h"
 

@@ -12,7 +12,7 @@
 #include "Core/Asset.h"
 #include "Files/Buffer.h"
 #include "Loaders/Font.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 #include "Platform/Canvas.h"
 

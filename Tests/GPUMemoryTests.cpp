@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Rendering/Vulkan/MemoryRanges.h"
+#include "Render/Vulkan/MemoryRanges.h"
 
 using namespace Veltrane::Render;
 

@@ -6,7 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "Core/GamePad.h"
+#include "Window/GamePad.h"
 #include "FileTestSupport.h"
 #include "LuaTestSupport.h"
 

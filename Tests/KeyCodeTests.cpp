@@ -4,7 +4,7 @@
 
 #include "LuaTestSupport.h"
 
-#include "Core/KeyCodes.h"
+#include "Window/KeyCodes.h"
 #include "Platform/Input.h"
 
 using namespace Veltrane;

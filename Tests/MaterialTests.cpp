@@ -17,7 +17,7 @@
 #include "Models/Material.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
-#include "Rendering/RenderMaterial.h"
+#include "Render/RenderMaterial.h"
 #include "Support/CommandRecorder.h"
 #include "TextureTestSupport.h"
 

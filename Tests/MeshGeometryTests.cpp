@@ -13,7 +13,7 @@
 #include "Math/dMat4.h"
 #include "MeshTestSupport.h"
 #include "Models/Material.h"
-#include "Scene/PickInfo.h"
+#include "Math/PickInfo.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;

@@ -16,8 +16,8 @@
 
 #include "Math/Mat4.h"
 #include "MeshTestSupport.h"
-#include "Models/GPUVertex.h"
-#include "Rendering/SpareArrays.h"
+#include "Graphics/GPUVertex.h"
+#include "Render/SpareArrays.h"
 #include "Scene/World.h"
 #include "Support/CommandRecorder.h"
 

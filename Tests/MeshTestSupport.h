@@ -9,8 +9,8 @@
 #include "Core/GameEngine.h"
 #include "MathTestSupport.h"
 #include "Models/Mesh.h"
-#include "Rendering/PendingUploads.h"
-#include "Rendering/RenderMesh.h"
+#include "Render/PendingUploads.h"
+#include "Render/RenderMesh.h"
 #include "Support/CommandRecorder.h"
 #include "Support/EngineTestSupport.h"
 

@@ -11,7 +11,7 @@
 
 #include "MeshTestSupport.h"
 #include "Models/Material.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;

@@ -17,8 +17,8 @@
 #include "SkeletonTestSupport.h"
 
 #include "Core/GameEngine.h"
-#include "Models/Animation/AnimSkeleton.h"
-#include "Models/Animation/AnimationManager.h"
+#include "Animation/AnimSkeleton.h"
+#include "Animation/AnimationManager.h"
 #include "Models/Lod.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"

@@ -17,13 +17,13 @@
 #include "MeshTestSupport.h"
 #include "SkeletonTestSupport.h"
 #include "Models/Lod.h"
-#include "Models/Animation/AnimationManager.h"
+#include "Animation/AnimationManager.h"
 #include "Models/Material.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
-#include "Rendering/CullingNode.h"
-#include "Rendering/RenderModel.h"
-#include "Scene/PickInfo.h"
+#include "Culling/CullingNode.h"
+#include "Render/RenderModel.h"
+#include "Math/PickInfo.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

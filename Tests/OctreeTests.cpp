@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "EntityTestSupport.h"
-#include "Rendering/CullingNode.h"
-#include "Rendering/CullingOctreeNode.h"
-#include "Rendering/RenderNode.h"
-#include "Rendering/RenderOctreeNode.h"
-#include "Rendering/RenderWorld.h"
+#include "Culling/CullingNode.h"
+#include "Culling/CullingOctreeNode.h"
+#include "Render/RenderNode.h"
+#include "Render/RenderOctreeNode.h"
+#include "Render/RenderWorld.h"
 #include "Scene/OctreeNode.h"
 
 using namespace Veltrane;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Rendering/Vulkan/GPUCommandBuffer.h"
-#include "Rendering/Vulkan/RenderPipelineSettings.h"
+#include "Render/Vulkan/GPUCommandBuffer.h"
+#include "Render/Vulkan/RenderPipelineSettings.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

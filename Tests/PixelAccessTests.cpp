@@ -6,8 +6,8 @@
 #include "PixmapTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "Loaders/BlockCodecs.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/BlockCodecs.h"
+#include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 
 using namespace Veltrane;

@@ -8,8 +8,8 @@
 #include "Support/EngineTestSupport.h"
 
 #include "Files/Plugin.h"
-#include "Loaders/BlockCodecs.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/BlockCodecs.h"
+#include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 
 using namespace Veltrane;

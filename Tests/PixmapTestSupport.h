@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Files/Buffer.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 
 namespace VeltraneTest
 {

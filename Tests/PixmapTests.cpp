@@ -16,8 +16,8 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Loaders/Pixmap.h"
-#include "Loaders/TextureFormat.h"
+#include "Graphics/Pixmap.h"
+#include "Graphics/TextureFormat.h"
 #include "Models/Texture.h"
 #include "Platform/Canvas.h"
 

@@ -18,10 +18,10 @@
 
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
-#include "Models/GPUVertex.h"
-#include "Rendering/GPUMaterial.h"
-#include "Rendering/RenderNode.h"
-#include "Rendering/RenderWorld.h"
+#include "Graphics/GPUVertex.h"
+#include "Render/GPUMaterial.h"
+#include "Render/RenderNode.h"
+#include "Render/RenderWorld.h"
 
 using namespace Veltrane;
 

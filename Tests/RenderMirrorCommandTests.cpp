@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/GPUVertex.h"
-#include "Rendering/CullingMaterial.h"
-#include "Rendering/CullingSurface.h"
-#include "Rendering/RenderMaterial.h"
-#include "Rendering/RenderMesh.h"
-#include "Rendering/RenderShaderFamily.h"
-#include "Rendering/Vulkan/RenderShader.h"
+#include "Graphics/GPUVertex.h"
+#include "Culling/CullingMaterial.h"
+#include "Culling/CullingSurface.h"
+#include "Render/RenderMaterial.h"
+#include "Render/RenderMesh.h"
+#include "Render/RenderShaderFamily.h"
+#include "Render/Vulkan/RenderShader.h"
 #include "Support/CommandRecorder.h"
 
 using namespace Veltrane;

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "Core/GameEngine.h"
-#include "Rendering/CullingModel.h"
-#include "Rendering/CullingSurface.h"
-#include "Rendering/CullingThreadManager.h"
-#include "Rendering/RenderMesh.h"
-#include "Rendering/RenderModel.h"
-#include "Rendering/RenderWorld.h"
+#include "Culling/CullingModel.h"
+#include "Culling/CullingSurface.h"
+#include "Culling/CullingThreadManager.h"
+#include "Render/RenderMesh.h"
+#include "Render/RenderModel.h"
+#include "Render/RenderWorld.h"
 #include "Support/CommandRecorder.h"
 #include "Support/RenderThreadSupport.h"
 

@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "Math/Mat4.h"
-#include "Rendering/CullingThreadManager.h"
-#include "Rendering/RenderCamera.h"
-#include "Rendering/RenderPostEffect.h"
-#include "Rendering/RenderNode.h"
-#include "Rendering/RenderThreadResult.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Culling/CullingThreadManager.h"
+#include "Render/RenderCamera.h"
+#include "Render/RenderPostEffect.h"
+#include "Render/RenderNode.h"
+#include "Render/RenderThreadResult.h"
+#include "Render/RenderingThreadManager.h"
 #include "Support/RenderThreadSupport.h"
 
 using namespace Veltrane;

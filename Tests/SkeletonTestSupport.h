@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Models/Animation/AnimBone.h"
-#include "Models/Animation/AnimSkeleton.h"
+#include "Animation/AnimBone.h"
+#include "Animation/AnimSkeleton.h"
 #include "Models/Bone.h"
-#include "Models/Sequence.h"
+#include "Animation/Sequence.h"
 #include "Models/Skeleton.h"
 
 namespace VeltraneTest

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "LuaTestSupport.h"
-#include "Models/Animation/AnimationStats.h"
+#include "Animation/AnimationStats.h"
 #include "Physics/PhysicsStats.h"
-#include "Rendering/RenderStats.h"
+#include "Render/RenderStats.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;

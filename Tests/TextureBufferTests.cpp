@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "LuaTestSupport.h"
 #include "Models/Texture.h"
-#include "Rendering/TextureBuffer.h"
+#include "Models/TextureBuffer.h"
 #include "TextureTestSupport.h"
 
 using namespace Veltrane;

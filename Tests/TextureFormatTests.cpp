@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LuaTestSupport.h"
-#include "Loaders/TextureFormat.h"
+#include "Graphics/TextureFormat.h"
 #include "Support/EngineTestSupport.h"
 
 using namespace Veltrane;

@@ -12,7 +12,7 @@
 #include "Core/CommandBatch.h"
 #include "Core/GameEngine.h"
 #include "Files/Plugin.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 
 namespace VeltraneTest
 {

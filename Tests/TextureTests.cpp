@@ -16,7 +16,7 @@
 #include "Files/Buffer.h"
 #include "Files/BufferStream.h"
 #include "Files/PathText.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "LuaTestSupport.h"
 #include "Models/Material.h"
 #include "Models/Texture.h"

@@ -14,7 +14,7 @@
 
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Events.h"
+#include "Window/Events.h"
 #include "Core/Print.h"
 #include "Core/Semaphore.h"
 #include "Core/Thread.h"

@@ -13,8 +13,8 @@
 #include "Lights/Light.h"
 #include "Models/Mesh.h"
 #include "Models/Texture.h"
-#include "Rendering/RenderOctreeNode.h"
-#include "Rendering/RenderWorld.h"
+#include "Render/RenderOctreeNode.h"
+#include "Render/RenderWorld.h"
 #include "Scene/OctreeNode.h"
 
 using namespace Veltrane;

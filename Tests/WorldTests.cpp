@@ -11,11 +11,11 @@
 #include "EntityTestSupport.h"
 #include "Lights/Light.h"
 #include "Physics/NavMesh.h"
-#include "Rendering/CullingOctreeNode.h"
-#include "Rendering/CullingWorld.h"
-#include "Rendering/RenderNode.h"
-#include "Rendering/RenderOctreeNode.h"
-#include "Rendering/RenderWorld.h"
+#include "Culling/CullingOctreeNode.h"
+#include "Culling/CullingWorld.h"
+#include "Render/RenderNode.h"
+#include "Render/RenderOctreeNode.h"
+#include "Render/RenderWorld.h"
 #include "Scene/OctreeNode.h"
 
 using namespace Veltrane;

@@ -11,7 +11,7 @@
 #include "Core/Mutex.h"
 #include "EntityTestSupport.h"
 #include "Physics/NavMesh.h"
-#include "Scripting/CComponent.h"
+#include "Scene/CComponent.h"
 #include "Scripting/LuaState.h"
 
 using namespace Veltrane;

@@ -9,7 +9,7 @@
 #include "Core/LoadFlags.h"
 #include "Core/WString.h"
 #include "Loaders/DDSTextureWriter.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 
 using namespace Veltrane;

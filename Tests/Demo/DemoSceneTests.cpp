@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AnimationDemo.h"
-#include "Core/Events.h"
+#include "Window/Events.h"
 #include "Core/GameEngine.h"
 #include "Demo/DemoHarness.h"
 #include "Demo/DemoLayout.h"

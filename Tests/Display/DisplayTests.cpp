@@ -2,7 +2,7 @@
 
 #include "LuaTestSupport.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 
 using namespace Veltrane;
 

@@ -11,10 +11,10 @@
 
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Display.h"
-#include "Core/Events.h"
-#include "Core/Window.h"
-#include "Core/WindowDrawing.h"
+#include "Window/Display.h"
+#include "Window/Events.h"
+#include "Window/Window.h"
+#include "Window/WindowDrawing.h"
 #include "Platform/Canvas.h"
 
 using namespace Veltrane;

@@ -12,10 +12,10 @@
 #include "LuaTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Display.h"
-#include "Core/Events.h"
-#include "Core/KeyCodes.h"
-#include "Core/Window.h"
+#include "Window/Display.h"
+#include "Window/Events.h"
+#include "Window/KeyCodes.h"
+#include "Window/Window.h"
 #include "Platform/Input.h"
 
 using namespace Veltrane;

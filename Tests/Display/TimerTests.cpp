@@ -7,9 +7,9 @@
 #include "LuaTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Display.h"
-#include "Core/Events.h"
-#include "Core/Timer.h"
+#include "Window/Display.h"
+#include "Window/Events.h"
+#include "Window/Timer.h"
 
 using namespace Veltrane;
 using VeltraneTest::DrainEvents;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Display.h"
-#include "Core/Events.h"
+#include "Window/Display.h"
+#include "Window/Events.h"
 #include "FileTestSupport.h"
 #include "Files/FileSystemWatcher.h"
 #include "LuaTestSupport.h"

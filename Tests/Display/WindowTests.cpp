@@ -13,10 +13,10 @@
 #include "LuaTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Display.h"
-#include "Core/Events.h"
+#include "Window/Display.h"
+#include "Window/Events.h"
 #include "Core/GameEngine.h"
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Platform/NativeWindow.h"
 
 using namespace Veltrane;

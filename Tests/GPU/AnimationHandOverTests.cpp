@@ -9,10 +9,10 @@
 
 #include "Core/GameEngine.h"
 #include "GPUTestSupport.h"
-#include "Models/Animation/AnimSkeleton.h"
-#include "Models/Animation/AnimationManager.h"
+#include "Animation/AnimSkeleton.h"
+#include "Animation/AnimationManager.h"
 #include "Models/Model.h"
-#include "Rendering/Framebuffer.h"
+#include "Scene/Framebuffer.h"
 #include "Scene/World.h"
 #include "SkeletonTestSupport.h"
 

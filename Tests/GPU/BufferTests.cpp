@@ -9,10 +9,10 @@
 #include "Support/EngineTestSupport.h"
 
 #include "Files/Buffer.h"
-#include "Rendering/Vulkan/GPUAllocator.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUCommandBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/GPUAllocator.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUCommandBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -8,11 +8,11 @@
 
 #include "GPUTestSupport.h"
 
-#include "Rendering/CameraVisibilityList.h"
-#include "Rendering/RenderCamera.h"
-#include "Rendering/RenderPostEffect.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/Vulkan/RenderBuffer.h"
+#include "Culling/CameraVisibilityList.h"
+#include "Render/RenderCamera.h"
+#include "Render/RenderPostEffect.h"
+#include "Render/RenderTexture.h"
+#include "Render/Vulkan/RenderBuffer.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -13,9 +13,9 @@
 
 #include <vulkan/vulkan.h>
 
-#include "Rendering/RenderTexture.h"
-#include "Rendering/Vulkan/GPUCommandBuffer.h"
-#include "Rendering/Vulkan/RenderContext.h"
+#include "Render/RenderTexture.h"
+#include "Render/Vulkan/GPUCommandBuffer.h"
+#include "Render/Vulkan/RenderContext.h"
 
 namespace VeltraneGPUTest
 {

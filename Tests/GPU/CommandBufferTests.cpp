@@ -7,13 +7,13 @@
 #include "GPUTestSupport.h"
 
 #include "Files/Buffer.h"
-#include "Loaders/TextureFormat.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/Vulkan/GPUAllocator.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUCommandBuffer.h"
-#include "Rendering/Vulkan/GPUCommandPool.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Graphics/TextureFormat.h"
+#include "Render/RenderTexture.h"
+#include "Render/Vulkan/GPUAllocator.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUCommandBuffer.h"
+#include "Render/Vulkan/GPUCommandPool.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -15,11 +15,11 @@
 #include "GPUTestSupport.h"
 #include "Loaders/MDLModelLoader.h"
 #include "MDLWriter.h"
-#include "Models/Animation/AnimationManager.h"
+#include "Animation/AnimationManager.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
 #include "Models/Skeleton.h"
-#include "Rendering/Framebuffer.h"
+#include "Scene/Framebuffer.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

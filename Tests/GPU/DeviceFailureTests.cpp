@@ -11,13 +11,13 @@
 
 #include "GPUTestSupport.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 #include "Core/GameEngine.h"
 #include "Core/String.h"
-#include "Core/Window.h"
-#include "Rendering/RenderThreadResult.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Window/Window.h"
+#include "Render/RenderThreadResult.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace VeltraneGPUTest;

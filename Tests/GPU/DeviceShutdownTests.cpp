@@ -12,14 +12,14 @@
 
 #include "GPUTestSupport.h"
 
-#include "Core/Display.h"
+#include "Window/Display.h"
 #include "Core/GameEngine.h"
 #include "Core/String.h"
-#include "Core/Window.h"
-#include "Rendering/Framebuffer.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/VkCheck.h"
+#include "Window/Window.h"
+#include "Scene/Framebuffer.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/VkCheck.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

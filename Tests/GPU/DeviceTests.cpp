@@ -2,13 +2,13 @@
 
 #include "GPUTestSupport.h"
 
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Files/Buffer.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/Vulkan/GPUAllocator.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/VkCheck.h"
+#include "Render/RenderTexture.h"
+#include "Render/Vulkan/GPUAllocator.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/VkCheck.h"
 
 using namespace Veltrane;
 using namespace VeltraneGPUTest;

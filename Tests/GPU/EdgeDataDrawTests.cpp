@@ -10,13 +10,13 @@
 #include "Support/EngineTestSupport.h"
 
 #include "Files/Buffer.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Lod.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "Models/ShaderFamily.h"
-#include "Rendering/Framebuffer.h"
+#include "Scene/Framebuffer.h"
 #include "Scene/Camera.h"
 #include "Scene/World.h"
 

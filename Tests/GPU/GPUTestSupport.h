@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Event.h"
+#include "Window/Event.h"
 #include "Core/WString.h"
 #include "Math/Vec4.h"
 

@@ -12,12 +12,12 @@
 #include <vulkan/vulkan.h>
 
 #include "Math/Vec4.h"
-#include "Models/GPUVertex.h"
-#include "Rendering/RenderMesh.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/Vulkan/GPUCommandBuffer.h"
-#include "Rendering/Vulkan/RenderContext.h"
+#include "Graphics/GPUVertex.h"
+#include "Render/RenderMesh.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/RenderTexture.h"
+#include "Render/Vulkan/GPUCommandBuffer.h"
+#include "Render/Vulkan/RenderContext.h"
 
 namespace VeltraneGPUTest
 {

@@ -8,12 +8,12 @@
 #include "GPUTestSupport.h"
 
 #include "Files/FileSystem.h"
-#include "Rendering/Shader.h"
-#include "Rendering/ShaderModule.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/RenderPipeline.h"
-#include "Rendering/Vulkan/RenderShader.h"
-#include "Rendering/Vulkan/RenderShaderModule.h"
+#include "Scene/Shader.h"
+#include "Scene/ShaderModule.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/RenderPipeline.h"
+#include "Render/Vulkan/RenderShader.h"
+#include "Render/Vulkan/RenderShaderModule.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -12,17 +12,17 @@
 #include "ClearingContext.h"
 #include "GPUTestSupport.h"
 
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Files/Buffer.h"
-#include "Loaders/Pixmap.h"
-#include "Loaders/TextureFormat.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/RenderWorld.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/VisibilityList.h"
-#include "Rendering/Vulkan/GPUAllocator.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Graphics/Pixmap.h"
+#include "Graphics/TextureFormat.h"
+#include "Render/RenderTexture.h"
+#include "Render/RenderWorld.h"
+#include "Render/RenderingThreadManager.h"
+#include "Culling/VisibilityList.h"
+#include "Render/Vulkan/GPUAllocator.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

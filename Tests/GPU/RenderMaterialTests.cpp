@@ -8,12 +8,12 @@
 
 #include "Core/IDSystem.h"
 #include "Files/Buffer.h"
-#include "Loaders/TextureFormat.h"
-#include "Rendering/RenderMaterial.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Graphics/TextureFormat.h"
+#include "Render/RenderMaterial.h"
+#include "Render/RenderTexture.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

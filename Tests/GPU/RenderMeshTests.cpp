@@ -12,12 +12,12 @@
 #include "Core/GameEngine.h"
 #include "Core/IDSystem.h"
 #include "Files/Buffer.h"
-#include "Rendering/PendingUploads.h"
-#include "Rendering/RenderMaterial.h"
-#include "Rendering/RenderMesh.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Render/PendingUploads.h"
+#include "Render/RenderMaterial.h"
+#include "Render/RenderMesh.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -7,16 +7,16 @@
 
 #include "Core/Print.h"
 #include "Files/Buffer.h"
-#include "Loaders/TextureFormat.h"
-#include "Rendering/CullingBuffer.h"
-#include "Rendering/RenderSkeleton.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/BindlessDescriptors.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/RenderBuffer.h"
-#include "Rendering/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/TextureFormat.h"
+#include "Culling/CullingBuffer.h"
+#include "Render/RenderSkeleton.h"
+#include "Render/RenderTexture.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/BindlessDescriptors.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/RenderBuffer.h"
+#include "Render/Vulkan/RenderPipelineSettings.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -7,13 +7,13 @@
 #include "ClearingContext.h"
 #include "GPUTestSupport.h"
 
-#include "Core/Window.h"
+#include "Window/Window.h"
 #include "Files/Buffer.h"
-#include "Loaders/Pixmap.h"
-#include "Loaders/TextureFormat.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Graphics/Pixmap.h"
+#include "Graphics/TextureFormat.h"
+#include "Render/RenderTexture.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -8,9 +8,9 @@
 #include "GPUTestSupport.h"
 
 #include "Models/ShaderFamily.h"
-#include "Rendering/RenderShaderFamily.h"
-#include "Rendering/Vulkan/RenderPipeline.h"
-#include "Rendering/Vulkan/RenderShader.h"
+#include "Render/RenderShaderFamily.h"
+#include "Render/Vulkan/RenderPipeline.h"
+#include "Render/Vulkan/RenderShader.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

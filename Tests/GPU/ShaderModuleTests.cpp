@@ -11,10 +11,10 @@
 #include "Files/Buffer.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
-#include "Rendering/Shader.h"
-#include "Rendering/ShaderModule.h"
-#include "Rendering/Vulkan/RenderShader.h"
-#include "Rendering/Vulkan/RenderShaderModule.h"
+#include "Scene/Shader.h"
+#include "Scene/ShaderModule.h"
+#include "Render/Vulkan/RenderShader.h"
+#include "Render/Vulkan/RenderShaderModule.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -11,12 +11,12 @@
 
 #include "Core/GameEngine.h"
 #include "Files/FileSystem.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Shader.h"
-#include "Rendering/ShaderModule.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/RenderPipeline.h"
-#include "Rendering/Vulkan/RenderShader.h"
+#include "Render/RenderingThreadManager.h"
+#include "Scene/Shader.h"
+#include "Scene/ShaderModule.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/RenderPipeline.h"
+#include "Render/Vulkan/RenderShader.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -16,12 +16,12 @@
 
 #include "GPUTestSupport.h"
 
-#include "Rendering/RenderTexture.h"
-#include "Rendering/Vulkan/GPUAllocator.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUCommandBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
-#include "Rendering/Vulkan/VkCheck.h"
+#include "Render/RenderTexture.h"
+#include "Render/Vulkan/GPUAllocator.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUCommandBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
+#include "Render/Vulkan/VkCheck.h"
 
 namespace VeltraneGPUTest
 {

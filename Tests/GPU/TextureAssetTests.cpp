@@ -10,12 +10,12 @@
 #include "GPUTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Window.h"
-#include "Loaders/Pixmap.h"
+#include "Window/Window.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Material.h"
 #include "Models/Texture.h"
-#include "Rendering/Framebuffer.h"
-#include "Rendering/RenderTexture.h"
+#include "Scene/Framebuffer.h"
+#include "Render/RenderTexture.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

@@ -8,11 +8,11 @@
 #include "Support/EngineTestSupport.h"
 
 #include "Core/GameEngine.h"
-#include "Core/Window.h"
-#include "Loaders/Pixmap.h"
+#include "Window/Window.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Mesh.h"
-#include "Rendering/Framebuffer.h"
-#include "Rendering/RenderWorld.h"
+#include "Scene/Framebuffer.h"
+#include "Render/RenderWorld.h"
 #include "Scene/World.h"
 
 using namespace Veltrane;

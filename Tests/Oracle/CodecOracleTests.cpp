@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include "Loaders/BlockCodecs.h"
+#include "Graphics/BlockCodecs.h"
 #include "Math/MathFunctions.h"
 
 using namespace Veltrane;

@@ -8,8 +8,8 @@
 
 #include "Core/ThreadManager.h"
 #include "Physics/PhysicsThreadManager.h"
-#include "Rendering/CullingThreadManager.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Culling/CullingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 
 namespace VeltraneTest
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Events.h"
+#include "Window/Events.h"
 #include "Core/Print.h"
 
 namespace VeltraneTest

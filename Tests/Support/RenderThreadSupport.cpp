@@ -5,13 +5,13 @@
 #include "Support/EngineTestSupport.h"
 #include "Math/Aabb.h"
 #include "Math/Mat4.h"
-#include "Rendering/CullingThreadManager.h"
-#include "Rendering/RenderCamera.h"
-#include "Rendering/RenderOctreeNode.h"
-#include "Rendering/RenderWorld.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Vulkan/GPUBuffer.h"
-#include "Rendering/Vulkan/GPUDevice.h"
+#include "Culling/CullingThreadManager.h"
+#include "Render/RenderCamera.h"
+#include "Render/RenderOctreeNode.h"
+#include "Render/RenderWorld.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUBuffer.h"
+#include "Render/Vulkan/GPUDevice.h"
 
 namespace VeltraneTest
 {

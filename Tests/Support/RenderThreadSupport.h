@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Rendering/Vulkan/RenderContext.h"
+#include "Render/Vulkan/RenderContext.h"
 
 namespace Veltrane
 {

@@ -3,10 +3,10 @@
 // defined here, above the material and scene layers, rather than beside the
 // hull's geometric tests.
 
-#include "Brushes/Face.h"
+#include "Math/Face.h"
 #include "Math/ConvexHull.h"
 #include "Models/Material.h"
-#include "Scene/PickInfo.h"
+#include "Math/PickInfo.h"
 
 namespace Veltrane::Core
 {

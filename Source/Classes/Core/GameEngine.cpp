@@ -1,7 +1,7 @@
 #include "Core/GameEngine.h"
 
-#include "Models/Animation/AnimationThreadManager.h"
-#include "Models/Animation/ThreadSpace.h"
+#include "Animation/AnimationThreadManager.h"
+#include "Animation/ThreadSpace.h"
 
 #include "Files/EngineLists.h"
 #include "Platform/Process.h"
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Core/EventState.h"
-#include "Core/Events.h"
+#include "Window/EventState.h"
+#include "Window/Events.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
 #include "Core/ThreadManager.h"
@@ -23,9 +23,9 @@
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Loaders/Loader.h"
-#include "Loaders/Pixmap.h"
-#include "Rendering/CullingThreadManager.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Graphics/Pixmap.h"
+#include "Culling/CullingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 
 namespace Veltrane::Core
 {

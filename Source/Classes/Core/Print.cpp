@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Core/Events.h"
+#include "Window/Events.h"
 #include "Core/String.h"
 #include "Core/Thread.h"
 #include "Scripting/LuaState.h"

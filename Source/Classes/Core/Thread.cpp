@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Core/Events.h"
+#include "Window/Events.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
 #include "Platform/Threads.h"

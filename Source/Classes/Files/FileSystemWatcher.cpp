@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "Core/Events.h"
-#include "Core/Timer.h"
+#include "Window/Events.h"
+#include "Window/Timer.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Platform/DirectoryWatch.h"

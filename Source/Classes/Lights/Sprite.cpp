@@ -17,12 +17,12 @@
 #include "Models/Mesh.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
-#include "Models/Vertex.h"
-#include "Rendering/CullingNode.h"
-#include "Rendering/RenderModel.h"
-#include "Rendering/RenderWorld.h"
+#include "Graphics/Vertex.h"
+#include "Culling/CullingNode.h"
+#include "Render/RenderModel.h"
+#include "Render/RenderWorld.h"
 #include "Scene/MirrorCommands.h"
-#include "Scene/PickInfo.h"
+#include "Math/PickInfo.h"
 #include "Scene/World.h"
 
 namespace Veltrane

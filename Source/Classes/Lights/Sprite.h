@@ -8,7 +8,7 @@
 
 #include "Core/LoadFlags.h"
 // Text sprites align by the same TEXT_ bits as window text.
-#include "Core/WindowDrawing.h"
+#include "Window/WindowDrawing.h"
 #include "Core/WString.h"
 #include "Math/Vec3.h"
 #include "Math/iVec2.h"

@@ -10,8 +10,8 @@
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/Stream.h"
-#include "Loaders/DDSTextureFormats.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/DDSTextureFormats.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 
 namespace Veltrane::Core

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Loaders/Loader.h"
-#include "Loaders/TextureFormat.h"
+#include "Graphics/TextureFormat.h"
 
 namespace Veltrane
 {

@@ -10,8 +10,8 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Loaders/DDSTextureFormats.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/DDSTextureFormats.h"
+#include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 #include "Models/Texture.h"
 

@@ -10,12 +10,12 @@
 #include FT_FREETYPE_H
 
 #include "Core/Print.h"
-#include "Core/WindowDrawing.h"
+#include "Window/WindowDrawing.h"
 #include "Files/Buffer.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 #include "Models/Texture.h"
 #include "Platform/Canvas.h"

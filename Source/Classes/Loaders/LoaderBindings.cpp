@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
-#include "Core/WindowDrawing.h"
+#include "Window/WindowDrawing.h"
 #include "Files/Buffer.h"
 #include "Loaders/DDSTextureWriter.h"
 #include "Loaders/Font.h"
-#include "Loaders/Pixmap.h"
-#include "Loaders/TextureFormat.h"
+#include "Graphics/Pixmap.h"
+#include "Graphics/TextureFormat.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane

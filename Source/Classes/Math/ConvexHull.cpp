@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Brushes/Edge.h"
-#include "Brushes/Face.h"
+#include "Math/Edge.h"
+#include "Math/Face.h"
 #include "Core/Print.h"
 #include "Math/dAabb.h"
 #include "Math/dVec3.h"

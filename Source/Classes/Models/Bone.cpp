@@ -4,10 +4,10 @@
 
 #include "Math/MathFunctions.h"
 #include "Math/TransformFunctions.h"
-#include "Models/Animation/AnimBone.h"
-#include "Models/Animation/AnimSkeleton.h"
+#include "Animation/AnimBone.h"
+#include "Animation/AnimSkeleton.h"
 #include "Models/Model.h"
-#include "Models/Sequence.h"
+#include "Animation/Sequence.h"
 #include "Models/Skeleton.h"
 #include "Scene/World.h"
 

@@ -17,8 +17,8 @@
 #include "Models/AssetMessages.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
-#include "Rendering/RenderMaterial.h"
-#include "Rendering/RenderTexture.h"
+#include "Render/RenderMaterial.h"
+#include "Render/RenderTexture.h"
 #include "Scene/MirrorCommands.h"
 
 namespace Veltrane

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Models/Material.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"

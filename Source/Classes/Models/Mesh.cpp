@@ -9,11 +9,11 @@
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
-#include "Models/GPUVertex.h"
+#include "Graphics/GPUVertex.h"
 #include "Models/Material.h"
 #include "Physics/MeshCollider.h"
-#include "Rendering/RenderMesh.h"
-#include "Rendering/SpareArrays.h"
+#include "Render/RenderMesh.h"
+#include "Render/SpareArrays.h"
 #include "Scene/MirrorCommands.h"
 
 namespace Veltrane

@@ -9,7 +9,7 @@
 #include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
-#include "Models/Vertex.h"
+#include "Graphics/Vertex.h"
 
 namespace Veltrane
 {

@@ -16,7 +16,7 @@
 #include "Math/dMat4.h"
 #include "Models/Mesh.h"
 #include "Physics/MeshCollider.h"
-#include "Scene/PickInfo.h"
+#include "Math/PickInfo.h"
 
 namespace Veltrane
 {

@@ -12,16 +12,16 @@
 #include "Files/Stream.h"
 #include "Loaders/Chunk.h"
 #include "Loaders/MDLModelLoader.h"
-#include "Models/Animation/AnimBone.h"
-#include "Models/Animation/AnimSkeleton.h"
+#include "Animation/AnimBone.h"
+#include "Animation/AnimSkeleton.h"
 #include "Models/Bone.h"
 #include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
-#include "Models/Sequence.h"
+#include "Animation/Sequence.h"
 #include "Models/Skeleton.h"
-#include "Models/Vertex.h"
+#include "Graphics/Vertex.h"
 
 namespace Veltrane
 {

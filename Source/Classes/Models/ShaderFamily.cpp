@@ -10,10 +10,10 @@
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
-#include "Rendering/RenderShaderFamily.h"
-#include "Rendering/RenderingThreadManager.h"
-#include "Rendering/Shader.h"
-#include "Rendering/ShaderModule.h"
+#include "Render/RenderShaderFamily.h"
+#include "Render/RenderingThreadManager.h"
+#include "Scene/Shader.h"
+#include "Scene/ShaderModule.h"
 
 namespace Veltrane
 {

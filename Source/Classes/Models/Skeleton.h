@@ -8,7 +8,7 @@
 #include "Core/Object.h"
 #include "Core/WString.h"
 #include "Math/Mat4.h"
-#include "Models/Animation/AnimSkeleton.h"
+#include "Animation/AnimSkeleton.h"
 
 struct lua_State;
 

@@ -7,7 +7,7 @@
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 #include "Models/Bone.h"
-#include "Models/Sequence.h"
+#include "Animation/Sequence.h"
 #include "Models/Skeleton.h"
 #include "Scripting/LuaBinding.h"
 

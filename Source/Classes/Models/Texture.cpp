@@ -17,12 +17,12 @@
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Loaders/Loader.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 #include "Models/AssetMessages.h"
 #include "Models/Material.h"
-#include "Rendering/RenderTexture.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderTexture.h"
+#include "Render/RenderingThreadManager.h"
 #include "Scene/MirrorCommands.h"
 
 namespace Veltrane

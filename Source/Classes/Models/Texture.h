@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Core/Asset.h"
-#include "Loaders/TextureFormat.h"
+#include "Graphics/TextureFormat.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
 

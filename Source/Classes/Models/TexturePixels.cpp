@@ -6,10 +6,10 @@
 
 #include "Core/Print.h"
 #include "Files/Buffer.h"
-#include "Loaders/Pixmap.h"
+#include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 #include "Models/Texture.h"
-#include "Rendering/RenderTexture.h"
+#include "Render/RenderTexture.h"
 #include "Scene/MirrorCommands.h"
 
 namespace Veltrane

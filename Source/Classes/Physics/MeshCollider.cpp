@@ -4,8 +4,8 @@
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
 #include "Core/Print.h"
-#include "Models/Vertex.h"
-#include "Scene/PickInfo.h"
+#include "Graphics/Vertex.h"
+#include "Math/PickInfo.h"
 
 namespace Veltrane
 {

@@ -5,16 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brushes/Face.h"
+#include "Math/Face.h"
 #include "Core/Print.h"
 #include "Math/ConvexHull.h"
 #include "Math/MathFunctions.h"
 #include "Math/TransformFunctions.h"
 #include "Physics/Collider.h"
 #include "Models/Texture.h"
-#include "Rendering/Framebuffer.h"
-#include "Rendering/PostEffect.h"
-#include "Rendering/RenderCamera.h"
+#include "Scene/Framebuffer.h"
+#include "Scene/PostEffect.h"
+#include "Render/RenderCamera.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/World.h"
 

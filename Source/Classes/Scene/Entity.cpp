@@ -22,7 +22,7 @@
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
 #include "Scene/World.h"
-#include "Scripting/CComponent.h"
+#include "Scene/CComponent.h"
 
 namespace Veltrane
 {

@@ -1,5 +1,5 @@
 #include "Scene/Entity.h"
-#include "Scene/PickInfo.h"
+#include "Math/PickInfo.h"
 
 namespace Veltrane
 {

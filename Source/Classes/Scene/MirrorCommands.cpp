@@ -2,7 +2,7 @@
 
 #include "Core/GameEngine.h"
 #include "Physics/PhysicsThreadManager.h"
-#include "Rendering/RenderingThreadManager.h"
+#include "Render/RenderingThreadManager.h"
 #include "Scene/World.h"
 
 namespace Veltrane::MirrorCommandDetail

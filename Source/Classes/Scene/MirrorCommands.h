@@ -19,7 +19,7 @@
 
 #include "Core/ThreadManager.h"
 #include "Physics/PhysicsNode.h"
-#include "Rendering/RenderNode.h"
+#include "Render/RenderNode.h"
 #include "Scene/Entity.h"
 
 namespace Veltrane

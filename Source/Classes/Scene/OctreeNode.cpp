@@ -1,7 +1,7 @@
 #include "Scene/OctreeNode.h"
 
 #include "Core/Print.h"
-#include "Rendering/RenderOctreeNode.h"
+#include "Render/RenderOctreeNode.h"
 #include "Scene/Camera.h"
 #include "Scene/Entity.h"
 #include "Scene/MirrorCommands.h"

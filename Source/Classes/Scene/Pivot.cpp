@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Rendering/RenderWorld.h"
+#include "Render/RenderWorld.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/World.h"
 

@@ -16,9 +16,9 @@
 #include "Core/WString.h"
 #include "Math/Aabb.h"
 #include "Math/Vec3.h"
-#include "Models/Animation/AnimationStats.h"
+#include "Animation/AnimationStats.h"
 #include "Physics/PhysicsStats.h"
-#include "Rendering/RenderStats.h"
+#include "Render/RenderStats.h"
 
 namespace Veltrane
 {

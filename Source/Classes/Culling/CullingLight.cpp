@@ -1,0 +1,14 @@
+#include "Culling/CullingLight.h"
+
+namespace Veltrane::Culling
+{
+    int CullingLight::GetLightKind() const
+    {
+        return kind;
+    }
+
+    void CullingLight::MarkStaticShadowsDrawn()
+    {
+        staticshadowsdrawn = true;
+    }
+}

@@ -1,0 +1,14 @@
+#include "Culling/ShaderBatch.h"
+
+#include "Render/RenderMesh.h"
+#include "Culling/SurfaceBatch.h"
+
+namespace Veltrane::Culling
+{
+    void ShaderBatch::Clear()
+    {
+        drawnmeshes.clear();
+        surfacebatches.clear();
+        tessellated = false;
+    }
+}

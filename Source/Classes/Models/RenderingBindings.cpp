@@ -1,0 +1,112 @@
+// The script faces of the rendering layer: framebuffers on windows, what
+// the renderer measured, and post effects.
+
+#include "Models/RenderingBindings.h"
+
+#include "Window/Window.h"
+#include "Graphics/Pixmap.h"
+#include "Models/Texture.h"
+#include <optional>
+
+#include "Scene/Framebuffer.h"
+#include "Scene/PostEffect.h"
+#include "Render/RenderStats.h"
+#include "Models/TextureBuffer.h"
+#include "Scripting/LuaBinding.h"
+
+namespace Veltrane
+{
+    LuaReference Framebuffer::debug(lua_State* L)
+    {
+        LuaReference table = Object::debug(L);
+        Lua::SetField(table, "size", GetSize());
+        Lua::SetField(table, "window", window);
+        return table;
+    }
+
+    LuaReference TextureBuffer::debug(lua_State* L)
+    {
+        LuaReference table = Framebuffer::debug(L);
+        LuaReference colors = Lua::NewTable(L);
+        for (int slot = 0; slot < CountColorAttachments(); ++slot)
+            Lua::SetField(colors, slot + 1, colortextures[size_t(slot)]);
+        Lua::SetField(table, "colorattachments", colors);
+        Lua::SetField(table, "depthattachment", depthtexture);
+        return table;
+    }
+
+    LuaReference RenderStats::debug(lua_State* L) const
+    {
+        LuaReference table = Lua::NewTable(L);
+        Lua::SetField(table, "vertices", vertices);
+        Lua::SetField(table, "polygons", polygons);
+        Lua::SetField(table, "rendertime", rendertime);
+        Lua::SetField(table, "cullingtime", cullingtime);
+        Lua::SetField(table, "meshbatches", meshbatches);
+        Lua::SetField(table, "pipelines", pipelines);
+        Lua::SetField(table, "instances", instances);
+        Lua::SetField(table, "shadows", shadows);
+        Lua::SetField(table, "shadowpolygons", shadowpolygons);
+        return table;
+    }
+
+    namespace Core
+    {
+        void BindRendering(lua_State* L)
+        {
+            Lua::Class<Framebuffer>(L, "FramebufferClass")
+                .ReadOnly("size", [](Framebuffer& self) { return self.GetSize(); })
+                // Read-only: the framebuffer belongs to its window for good.
+                .ReadOnly("window", [](Framebuffer& self) { return self.GetWindow(); })
+                .Method("GetSize", [](Framebuffer& self) { return self.GetSize(); })
+                .Method("GetCaptures", [](Framebuffer& self) { return self.GetCaptures(); })
+                // "debug" comes from Object and reaches the framebuffer's own table.
+                .Method("Capture", [](Framebuffer& self) { self.Capture(); });
+            Lua::Function(L, "CreateFramebuffer",
+                          [](const std::shared_ptr<Window>& window) { return CreateFramebuffer(window); });
+            // Scripts count colour slots from 1; no index means the first.
+            Lua::Class<TextureBuffer>(L, "TextureBufferClass")
+                .Base<Framebuffer>()
+                .ReadOnly("size", [](TextureBuffer& self) { return self.GetSize(); })
+                .Method("GetSize", [](TextureBuffer& self) { return self.GetSize(); })
+                .Method("CountColorAttachments", [](TextureBuffer& self) { return self.CountColorAttachments(); })
+                .Method("GetDepthAttachment", [](TextureBuffer& self) { return self.GetDepthAttachment(); })
+                .Method("SetDepthAttachment", [](TextureBuffer& self, const std::shared_ptr<Texture>& texture) {
+                    return self.SetDepthAttachment(texture);
+                })
+                .Method(
+                    "GetColorAttachment", [](TextureBuffer& self, int index) { return self.GetColorAttachment(index - 1); },
+                    [](TextureBuffer& self) { return self.GetColorAttachment(0); })
+                .Method(
+                    "SetColorAttachment",
+                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture, int index) {
+                        return self.SetColorAttachment(texture, index - 1);
+                    },
+                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture) {
+                        return self.SetColorAttachment(texture, 0);
+                    });
+            Lua::Function(L, "CreateTextureBuffer", [](int width, int height, int colorcount, bool depth) {
+                return CreateTextureBuffer(width, height, colorcount, depth);
+            });
+            // Scripts read and write the counters a producer fills; the debug
+            // table holds a chosen few, not always the same as the members.
+            Lua::Class<RenderStats>(L, "RenderStatsClass")
+                .Constructor<>()
+                .Field("meshbatches", &RenderStats::meshbatches)
+                .Field("polygons", &RenderStats::polygons)
+                .Field("instances", &RenderStats::instances)
+                .Field("shadows", &RenderStats::shadows)
+                .Field("shadowpolygons", &RenderStats::shadowpolygons)
+                .Field("cullingtime", &RenderStats::cullingtime)
+                .Field("rendertime", &RenderStats::rendertime)
+                .Field("framerate", &RenderStats::framerate)
+                .Method("debug", &RenderStats::debug);
+            // Effects are given to cameras; scripts load them and read and
+            // write their fields as for any object.
+            Lua::Class<PostEffect>(L, "PostEffectClass").Base<Asset>().Constructor<>();
+            Lua::Function(L, "LoadPostEffect", [](const WString& path, std::optional<int> flags) {
+                return LoadPostEffect(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+            });
+        }
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "Math/iVec2.h"
+#include "Render/RenderCamera.h"
+
+namespace Veltrane
+{
+    namespace Culling
+    {
+        class CullingLight;
+    }
+
+    namespace Render
+    {
+        class RenderBuffer;
+        class RenderTexture;
+
+        // The render thread's mirror of a light: a render camera that draws
+        // the light's shadow views, or a probe's environment cube, through
+        // the camera machinery. Its culling mirror is a culling light. It
+        // holds what the frame recording reads of a light: the kind, the
+        // shadow buffers, the static cache's state and a probe's two
+        // filtered cubes. The light entities' commands (descriptor, range,
+        // shadow-map size, static casters, probe targets) fill it in once
+        // lights exist.
+        //
+        // Render thread only once made.
+        class RenderLight : public RenderCamera
+        {
+        public:
+            static constexpr int LIGHT_SPOT = 1;
+            static constexpr int LIGHT_BOX = 3;
+            static constexpr int LIGHT_POINT = 4;
+            static constexpr int LIGHT_DIRECTIONAL = 5;
+
+            // 0 to 5 the live faces, 6 to 11 the static-cache faces.
+            static constexpr int ShadowBufferCount = 12;
+            static constexpr int StaticCacheBuffer = 6;
+
+            RenderLight();
+            ~RenderLight() override;
+
+            // LIGHT_PROBE or one of the kinds above.
+            int kind = LIGHT_PROBE;
+            // The live buffer of face 0 is also the camera's render target
+            // (for a probe, the cube capture buffer), so the frame groups
+            // the light with the target it draws into.
+            std::array<std::shared_ptr<RenderBuffer>, ShadowBufferCount> shadowbuffers;
+            // The static casters are still to be drawn into the cache.
+            bool staticcachedirty = false;
+            // The shadow maps are not made yet: the light is drawn but not
+            // read, neither by the camera phases nor by the shadow barrier.
+            bool shadowmapspending = false;
+            iVec2 shadowmapsize = iVec2(1024, 1024);
+            float depthbiasconstant = 0.0f;
+            float depthbiasslope = 0.0f;
+            // A probe's capture filtered twice: mode 0, then mode 1.
+            std::array<std::shared_ptr<RenderTexture>, 2> probecubes;
+
+            int GetLightKind() const override { return kind; }
+            // The views a shadow pass draws at once: a cube's six faces for
+            // point lights and probes, else one.
+            int CountShadowViews() const;
+            std::shared_ptr<Culling::CullingLight> GetCullingLight() const;
+        };
+    }
+}

@@ -1,0 +1,8 @@
+#include "Render/RenderPostEffect.h"
+
+namespace Veltrane::Render
+{
+    void RenderPostEffect::Release()
+    {
+    }
+}

@@ -1,0 +1,8 @@
+#include "Render/RenderTextureSet.h"
+
+#include "Render/RenderTexture.h"
+
+namespace Veltrane::Render
+{
+    RenderTextureSet::~RenderTextureSet() = default;
+}

@@ -1,8 +1,0 @@
-#include "Rendering/RenderPostEffect.h"
-
-namespace Veltrane::Render
-{
-    void RenderPostEffect::Release()
-    {
-    }
-}

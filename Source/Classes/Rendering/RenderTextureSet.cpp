@@ -1,8 +1,0 @@
-#include "Rendering/RenderTextureSet.h"
-
-#include "Rendering/RenderTexture.h"
-
-namespace Veltrane::Render
-{
-    RenderTextureSet::~RenderTextureSet() = default;
-}
