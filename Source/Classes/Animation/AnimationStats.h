@@ -4,8 +4,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // What the animation threads measured: the summed worker time of the
     // last collection in whole milliseconds, the threads it used and what
     // they posed. The world also keeps the time smoothed over frames, from

@@ -5,8 +5,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // One bone's local pose at one key of an animation. Sequences hold keys
     // by value, so the record stays plain.
     class KeyFrame

@@ -9,8 +9,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // The mesh vertex record. Meshes store these back to back, scene side
     // files and mesh-filter plugins exchange the same 116 bytes, so the
     // layout is fixed: no padding, no virtual functions.

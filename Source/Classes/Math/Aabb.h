@@ -4,8 +4,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // An axis-aligned box. centre, size and radius are derived from min and
     // max and are brought up to date only by Update (every constructor and
     // Merge call it). The default box is a point at the origin, not an empty

@@ -4,7 +4,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
     class Triangle;
 
     // The infinite plane of points p with n.p + d = 0, n = (x, y, z). The

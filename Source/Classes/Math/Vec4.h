@@ -8,8 +8,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // Four single-precision floats, laid out as a run of floats: matrix
     // columns, planes and RGBA colours. Arithmetic works on all four lanes at
     // once; the type keeps the alignment of a float so it can overlay any

@@ -4,8 +4,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // The double-precision Aabb. centre, size and radius follow min and max
     // only through Update.
     class dAabb

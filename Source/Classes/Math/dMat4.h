@@ -5,7 +5,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
     class WString;
 
     // The double-precision Mat4: columns i, j, k and the translation t; it

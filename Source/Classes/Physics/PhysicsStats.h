@@ -4,8 +4,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // What a physics step measured; times in whole milliseconds.
     struct PhysicsStats
     {

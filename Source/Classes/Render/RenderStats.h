@@ -4,8 +4,6 @@
 
 namespace Veltrane
 {
-    class LuaReference;
-
     // What the renderer measured for a frame: the counters of the culling
     // pass, its time and the time the render thread took to record and
     // submit, and the frame rate applications read. Times are in whole
