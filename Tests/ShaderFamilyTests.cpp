@@ -16,7 +16,7 @@
 #include "Render/RenderShaderFamily.h"
 #include "Scene/ShaderModule.h"
 #include "Render/Vulkan/GPUDevice.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 #include "Render/Vulkan/RenderShader.h"
 #include "Render/Vulkan/RenderShaderModule.h"
 #include "Support/CommandRecorder.h"
@@ -326,9 +326,9 @@ namespace
         }
     };
 
-    Render::RenderPipelineSettings Cutoff(float cutoff)
+    RenderPipelineSettings Cutoff(float cutoff)
     {
-        Render::RenderPipelineSettings settings;
+        RenderPipelineSettings settings;
         settings.alphacutoff = cutoff;
         return settings;
     }

@@ -61,7 +61,7 @@ namespace VeltraneGPUTest
         // The world's own sky goes out first, so this one takes its place.
         world->CreateSky();
         AddRenderCommand("Sky", [=] {
-            Render::RenderPipelineSettings settings;
+            RenderPipelineSettings settings;
             settings.shaderfamily = family;
             std::weak_ptr<RenderMaterial> render = rendermaterial;
             std::weak_ptr<RenderMesh> self = sky;

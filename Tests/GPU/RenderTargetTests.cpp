@@ -16,7 +16,7 @@
 #include "Render/Vulkan/GPUBuffer.h"
 #include "Render/Vulkan/GPUDevice.h"
 #include "Render/Vulkan/RenderBuffer.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -19,7 +19,7 @@
 #include "Models/Texture.h"
 #include "Render/RenderMaterial.h"
 #include "Render/RenderTexture.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 
 namespace Veltrane
 {

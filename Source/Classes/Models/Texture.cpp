@@ -23,7 +23,7 @@
 #include "Models/Material.h"
 #include "Render/RenderTexture.h"
 #include "Render/RenderingThreadManager.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 
 namespace Veltrane
 {

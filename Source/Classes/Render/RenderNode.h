@@ -13,6 +13,7 @@
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
+#include "Graphics/NodePlacement.h"
 
 namespace Veltrane
 {
@@ -31,29 +32,6 @@ namespace Veltrane
         class RenderNode;
         class RenderSkeleton;
         class RenderWorld;
-
-        // One node's new placement, as RenderNode::SetTransform takes it.
-        struct NodePlacement
-        {
-            std::shared_ptr<RenderNode> node;
-            Mat4 matrix;
-            Vec3 position;
-            Quat rotation;
-            Vec3 scale;
-            Vec4 color;
-            Vec3 velocity;
-        };
-
-        // The placements of a frame's moved nodes, which the main thread hands
-        // over in one command instead of one per node. The render thread
-        // empties the list once it has applied it and hands it back by
-        // clearing the flag, so the main thread fills the same memory again.
-        struct NodePlacements
-        {
-            std::vector<NodePlacement> placements;
-            // Set by the main thread as it posts the list.
-            std::atomic<bool> posted{false};
-        };
 
         // The render thread's mirror of an entity, and the base of the
         // mirrors of cameras, models, lights and terrain. The entity makes

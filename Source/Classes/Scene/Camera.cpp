@@ -15,7 +15,7 @@
 #include "Scene/Framebuffer.h"
 #include "Scene/PostEffect.h"
 #include "Render/RenderCamera.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 #include "Scene/World.h"
 
 namespace Veltrane

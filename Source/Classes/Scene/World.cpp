@@ -569,15 +569,15 @@ namespace Veltrane
         // The frame's placements go in one command; the rarer resets and
         // static changes follow it, so each node still hears its placement
         // first.
-        std::shared_ptr<Render::NodePlacements> list;
+        std::shared_ptr<NodePlacements> list;
         for (const auto& kept : placementlists)
             if (!kept->posted.load(std::memory_order_acquire))
             {
                 list = kept;
                 break;
             }
-        if (!list) list = placementlists.emplace_back(std::make_shared<Render::NodePlacements>());
-        std::vector<Render::NodePlacement>& placements = list->placements;
+        if (!list) list = placementlists.emplace_back(std::make_shared<NodePlacements>());
+        std::vector<NodePlacement>& placements = list->placements;
         placements.reserve(moved.size());
         std::vector<std::shared_ptr<Entity>> held;
         for (const auto& entry : moved)

@@ -18,7 +18,7 @@
 #include "Math/Vec3.h"
 #include "Animation/AnimationStats.h"
 #include "Physics/PhysicsStats.h"
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 
 namespace Veltrane
 {
@@ -33,6 +33,7 @@ namespace Veltrane
     class Mesh;
     class Mutex;
     class NavMesh;
+    struct NodePlacements;
     class Pivot;
     class PostEffect;
     class Terrain;
@@ -57,7 +58,6 @@ namespace Veltrane
     namespace Render
     {
         class RenderWorld;
-        struct NodePlacements;
         struct VkRenderer;
     }
 
@@ -210,7 +210,7 @@ namespace Veltrane
         EntitySet movedentities{&queuememory};
         // The lists that carry placements to the render thread, used again
         // once it has applied them.
-        std::vector<std::shared_ptr<Render::NodePlacements>> placementlists;
+        std::vector<std::shared_ptr<NodePlacements>> placementlists;
         float iblintensity = 1.0f;
         std::map<int32_t, std::vector<WorldHook>> hooks;
         // Zero while statistics are off.
