@@ -148,7 +148,8 @@ TEST_F(RenderCameraTest, PostEffectParameterBlocksLiveAtTheirIds)
     EXPECT_EQ(printed, std::vector<std::string>{"Error: Post effect parameter out of range."});
 
     camera->UploadGPURecord();
-    const auto& objects = Render::RenderingThreadManager::Get()->device->GetSharedBuffer(2);
+    const auto& objects =
+        Render::RenderingThreadManager::Get()->device->GetSharedBuffer(Render::GPUDevice::SHAREDBUFFER_OBJECTS);
     float read = 0.0f;
     const uint64_t second = uint64_t(camera->posteffectids[1]->first) * 64;
     ASSERT_GE(objects->GetSize(), second + 256);

@@ -26,7 +26,7 @@ namespace VeltraneGPUTest
 {
     namespace
     {
-        constexpr int ElementBuffer = 6;
+        constexpr GPUDevice::SharedBuffer ElementBuffer = GPUDevice::SHAREDBUFFER_PRIMITIVES;
 
         GPUVertexArray Vertices(int count, float seed)
         {
@@ -60,7 +60,7 @@ namespace VeltraneGPUTest
 
         // The shadow bytes of a shared buffer.
         template <class T>
-        std::vector<T> Read(int number, int first, size_t count)
+        std::vector<T> Read(GPUDevice::SharedBuffer number, int first, size_t count)
         {
             const auto& buffer = GPU().device->GetSharedBuffer(number);
             std::vector<T> values(count);
@@ -78,8 +78,8 @@ namespace VeltraneGPUTest
         std::shared_ptr<Core::IDSystem> indices = Core::CreateIDSystem();
         std::shared_ptr<Core::IDSystem> elements = Core::CreateIDSystem();
         std::array<std::shared_ptr<Core::IDSystem>, 3> saved;
-        static constexpr std::array<int, 3> SharedBuffers = {GPUDevice::SHAREDBUFFER_VERTICES,
-                                                             GPUDevice::SHAREDBUFFER_INDICES, ElementBuffer};
+        static constexpr std::array<GPUDevice::SharedBuffer, 3> SharedBuffers = {
+            GPUDevice::SHAREDBUFFER_VERTICES, GPUDevice::SHAREDBUFFER_INDICES, ElementBuffer};
         std::array<std::vector<uint8_t>, 3> savedbytes;
 
         void SetUp() override

@@ -51,7 +51,7 @@ namespace VeltraneTest
         auto device = std::make_shared<Render::GPUDevice>();
         device->devicename = WString("Deviceless test device");
         for (auto& buffer : device->sharedbuffers) buffer = std::make_shared<Render::GPUBuffer>(device, true);
-        device->GetSharedBuffer(2)->SetSize(32768);
+        device->GetSharedBuffer(Render::GPUDevice::SHAREDBUFFER_OBJECTS)->SetSize(32768);
         return device;
     }
 
@@ -113,7 +113,7 @@ namespace VeltraneTest
             world->SetOctree(root);
             camera->SetWorld(world);
             camera->AllocateID();
-            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
         });
     }
 
@@ -129,7 +129,7 @@ namespace VeltraneTest
             for (int kind = 0; kind < 3; ++kind) node->SetBounds(box, kind);
             Mat4 matrix;
             matrix.MakeTranslation(position);
-            node->SetTransform(matrix, position, Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+            node->SetTransform(matrix, position, Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
         });
         return node;
     }

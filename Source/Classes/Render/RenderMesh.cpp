@@ -20,8 +20,6 @@ namespace Veltrane::Render
 {
     namespace RenderMeshDetail
     {
-        // The device's shared buffer of primitive records.
-        constexpr int ElementBuffer = 6;
         constexpr int QuadVariantWithoutTriangles = 3;
 
         // Writes the bytes at offset, growing the buffer first, by the factor
@@ -251,7 +249,7 @@ namespace Veltrane::Render
             if (elementcount > 0)
             {
                 Raise(device->elementbytes, uint64_t(elementstart + elementcount) * sizeof(GPUPrimitive));
-                WriteGrowing(*device->GetSharedBuffer(ElementBuffer), elements.data(),
+                WriteGrowing(*device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_PRIMITIVES), elements.data(),
                              uint64_t(elementstart) * sizeof(GPUPrimitive), elements.size() * sizeof(GPUPrimitive),
                              true);
             }

@@ -114,20 +114,17 @@ namespace Veltrane
             bool recordwritten = false;
             // 16 floats per record unit; int words hold the integer's bits.
             std::vector<float> gpurecord = std::vector<float>(16, 0.0f);
-            int value8 = 0;
-            int value10 = 0;
-            int value28 = 0;
 
             // Commands, from the main thread.
             virtual void SetViewMode(int mode);
-            virtual void SetFlag6(bool on);
-            // True clears flag bit 0, false sets it.
-            virtual void SetFlag0(bool on);
+            // FLAG_NODE, which cameras set for the shaders.
+            virtual void SetNodeFlag(bool on);
+            // True clears FLAG_FOG, false sets it: the bit marks a node drawn
+            // without fog.
+            virtual void SetFogMode(bool on);
             virtual void SetMesh(std::shared_ptr<RenderMesh> mesh);
-            virtual void SetValue8(int value);
             // Queued on to the culling node.
             virtual void SetReflection(bool reflection);
-            virtual void SetValue10(int value);
             virtual void SetInstanceWords(int first, int second);
             virtual void SetClipRegion(bool enable, int x, int y, int width, int height);
             virtual void SetPackedParameters(float a, float b, float c, float d);
@@ -143,17 +140,16 @@ namespace Veltrane
             // The skeleton whose bone-buffer row skins the node's meshes;
             // the culling node hears its slot (-1 for none).
             virtual void SetSkeleton(std::shared_ptr<RenderSkeleton> skeleton);
-            virtual void SetValue28(int value);
             virtual void SetRenderableCount(int count);
             virtual void AddRenderable();
             // A kind other than 0, 1 or 2 prints an "Error: " line and is skipped.
             virtual void SetBounds(const Aabb& box, int kind);
             // The global matrix, the local values, the colour and the
-            // velocity; the last vector is carried, not used. The first transform
+            // velocity. The first transform
             // jumps; later ones are interpolated over the next passes, all
             // changes of one pass from the state before the first.
             virtual void SetTransform(const Mat4& matrix, const Vec3& position, const Quat& rotation, const Vec3& scale,
-                                      const Vec4& color, const Vec3& velocity, const Vec3& unused);
+                                      const Vec4& color, const Vec3& velocity);
             // SetTransform for each placement, in their order; then the list
             // is emptied and handed back.
             static void SetTransforms(NodePlacements& list);
@@ -168,8 +164,6 @@ namespace Veltrane
             virtual void AllocateID();
 
             void AddToWorld(std::shared_ptr<RenderWorld> renderworld) { SetWorld(std::move(renderworld)); }
-            void SetFogMode(bool on) { SetFlag0(on); }
-            void SetNodeFlag(bool on) { SetFlag6(on); }
             void AllocateInstance() { AllocateID(); }
             void SetRenderParameters(float a, float b, float c, float d) { SetPackedParameters(a, b, c, d); }
 

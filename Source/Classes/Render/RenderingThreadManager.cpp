@@ -194,10 +194,10 @@ namespace Veltrane::Render
                 currentdrawsequence = first.sequence;
                 if (device)
                 {
-                    if (const auto& records = device->GetSharedBuffer(1))
+                    if (const auto& records = device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_DRAWRECORDS))
                         RenderingThreadManagerDetail::WriteFromStart(*records, list.records.data(),
                                                                      list.records.size() * sizeof(uint16_t));
-                    if (const auto& clusters = device->GetSharedBuffer(4))
+                    if (const auto& clusters = device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_CLUSTERS))
                         RenderingThreadManagerDetail::WriteFromStart(*clusters, list.clusters.data(),
                                                                      list.clusters.size() * sizeof(int32_t));
                 }
@@ -225,7 +225,7 @@ namespace Veltrane::Render
                 std::array<uint32_t, RenderWorld::WorldRecordSize / 4> record;
                 world.GetWorldInfo(record);
                 if (device)
-                    if (const auto& objects = device->GetSharedBuffer(2))
+                    if (const auto& objects = device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_OBJECTS))
                         RenderingThreadManagerDetail::WriteFromStart(*objects, record.data(), sizeof(record));
             }
             bool submitted = context->Frame(resized);
