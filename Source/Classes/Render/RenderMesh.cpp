@@ -232,7 +232,7 @@ namespace Veltrane::Render
         const int elementstart = elementrange ? elementrange->first : -1;
         if (device)
         {
-            Raise(device->vertexextent, uint64_t(vertexstart + vertexcount) * 116);
+            Raise(device->vertexextent, uint64_t(vertexstart + vertexcount) * sizeof(GPUVertex));
             uint64_t indexbytes = uint64_t(indexrangestart + indexcount) * 4;
             if (triangleindexcount > 0)
                 indexbytes = std::max(indexbytes, uint64_t(trianglerangestart + triangleindexcount) * 4);

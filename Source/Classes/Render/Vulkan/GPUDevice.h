@@ -230,8 +230,8 @@ namespace Veltrane
             std::shared_ptr<DescriptorSet> globaldescriptorset;
             // What the global descriptor set refers to.
             std::shared_ptr<RenderTextureSet> textureset;
-            // How far meshes have used the shared geometry: vertex extent x
-            // 116, index bytes and element bytes. They only grow.
+            // How far meshes have used the shared geometry, in bytes of the
+            // vertex, index and element buffers. They only grow.
             uint64_t vertexextent = 0;
             uint64_t indexbytes = 0;
             uint64_t elementbytes = 0;
