@@ -162,7 +162,7 @@ namespace VeltraneGPUTest
                 context = std::make_shared<PassContext>();
                 context->owner = owner;
                 OnRenderThread([&] {
-                    context->Initialize(window, 0, 64, 48, false);
+                    context->Initialize(window, 64, 48);
                     UseFullscreenQuad();
                 });
                 ASSERT_TRUE(context->initialized);

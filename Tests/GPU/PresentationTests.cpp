@@ -45,7 +45,7 @@ namespace VeltraneGPUTest
             context = std::make_shared<ClearingContext>();
             context->SetClearColor(clear);
             context->owner = owner;
-            OnRenderThread([&] { context->Initialize(window, 0, width, height, false); });
+            OnRenderThread([&] { context->Initialize(window, width, height); });
             ASSERT_TRUE(context->initialized);
         }
 

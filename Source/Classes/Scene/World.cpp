@@ -44,7 +44,7 @@
 #include "Render/RenderThreadResult.h"
 #include "Render/RenderWorld.h"
 #include "Render/RenderingThreadManager.h"
-#include "Render/Vulkan/RenderContext.h"
+#include "Render/WindowContext.h"
 #include "Scene/Entity.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
@@ -960,8 +960,7 @@ namespace Veltrane
         manager->AddCommand("SetFrameParameters", [manager, framelimit, size, number = framenumber] {
             manager->SetFrameParameters(framelimit, size, number);
         });
-        if (auto context = std::dynamic_pointer_cast<Render::RenderContext>(target))
-            manager->AddCommand("SetVSync", [context, vsync] { context->SetVSync(vsync); });
+        Render::PostVSync(*manager, target, vsync);
         manager->Submit();
         ProcessRenderResults();
         if (engine->multithreaded) StartAnimation();
