@@ -2,7 +2,7 @@
 
 // Everything an application needs from the engine.
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Core/Clock.h"
 #include "Window/Display.h"
 #include "Window/Event.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Window/Display.h"
 #include "Window/Event.h"
 #include "Window/Events.h"
