@@ -44,24 +44,6 @@ namespace Veltrane::Core
         // A test's rendering thread manager given before the engine was made.
         std::shared_ptr<Render::RenderingThreadManager> givenrenderingmanager;
 
-        constexpr int64_t BoneBlockSize = int64_t(BoneRowTracker::RowBytes);
-        constexpr int64_t BoneRecordSize = int64_t(BoneRowTracker::RecordBytes);
-        constexpr int64_t InitialBoneDataSize = 0x20000;
-        constexpr int64_t BoneDataGrowth = 0x40000; // per 64 skeleton slots
-
-        // Four half floats (0, 0, 0, 1): an empty bone record half.
-        constexpr unsigned char BonePattern[8] = {0, 0, 0, 0, 0, 0, 0, 0x3C};
-
-        void FillBonePattern(Buffer& buffer, uint64_t from, uint64_t to)
-        {
-            auto* bytes = static_cast<unsigned char*>(buffer.Data());
-            for (uint64_t at = from; at < to; at += sizeof(BonePattern))
-            {
-                uint64_t n = std::min<uint64_t>(sizeof(BonePattern), to - at);
-                std::memcpy(bytes + at, BonePattern, n);
-            }
-        }
-
         // The live entries of a list of weak pointers, in list order, read
         // under the list's lock; dead entries stay where they are.
         template <class T>
@@ -292,34 +274,5 @@ namespace Veltrane::Core
         plugins.remove_if([](const std::weak_ptr<Plugin>& entry) { return entry.expired(); });
         plugins.push_back(plugin);
         pluginlock->Unlock();
-    }
-
-    void GameEngine::WriteBoneData(int slot, const void* data, int count)
-    {
-        using namespace GameEngineDetail;
-        // A block holds 256 records; more would spill into the next skeleton's.
-        Assert(slot >= 0 && count >= 0 && count <= BoneBlockSize / BoneRecordSize && (data || count == 0));
-        if (!bonedata)
-        {
-            bonedata = CreateBuffer(InitialBoneDataSize);
-            FillBonePattern(*bonedata, 0, InitialBoneDataSize);
-            bonerows.MarkWhole();
-        }
-        const uint64_t blockEnd = uint64_t(slot + 1) * BoneBlockSize;
-        uint64_t size = bonedata->GetSize();
-        if (size < blockEnd)
-        {
-            // Cover every slot ever handed out, and at least this one.
-            int64_t slots = std::max<int64_t>(skeletonslots, int64_t(slot) + 1);
-            uint64_t newsize = uint64_t((slots + 63) / 64) * BoneDataGrowth;
-            bonedata->Resize(newsize);
-            FillBonePattern(*bonedata, size & ~uint64_t(7), newsize);
-            size = newsize;
-            // The render thread makes its textures again at the new height.
-            bonerows.MarkWhole();
-        }
-        Assert(size % BoneBlockSize == 0);
-        if (count > 0) bonedata->Poke(uint64_t(slot) * BoneBlockSize, data, uint64_t(count) * BoneRecordSize);
-        bonerows.Mark(slot, count);
     }
 }

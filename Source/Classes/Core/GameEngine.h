@@ -172,7 +172,8 @@ namespace Veltrane
             void AddPlugin(const std::shared_ptr<Plugin>& plugin);
 
             // Stores count 16-byte bone records for the skeleton in slot;
-            // the next two World::Render calls send the row.
+            // the next two World::Render calls send the row. Defined with
+            // the bone data (Graphics/BoneData.cpp).
             void WriteBoneData(int slot, const void* data, int count);
 
             // The event queue and listener table. Makes the engine when there
