@@ -1,31 +1,12 @@
 #include "Core/GameEngine.h"
 
-#include "Animation/AnimationThreadManager.h"
-#include "Animation/ThreadSpace.h"
-
-#include "Files/EngineLists.h"
-#include "Platform/Process.h"
-
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "Window/EventState.h"
-#include "Window/Events.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
-#include "Core/ThreadManager.h"
-#include "Files/Buffer.h"
-#include "Files/BufferPool.h"
-#include "Files/FileSystem.h"
-#include "Files/JsonFiles.h"
-#include "Files/PathText.h"
-#include "Loaders/Loader.h"
-#include "Graphics/Pixmap.h"
-#include "Culling/CullingThreadManager.h"
-#include "Render/RenderingThreadManager.h"
+#include "Platform/Process.h"
 
 namespace Veltrane::Core
 {
@@ -41,8 +22,6 @@ namespace Veltrane::Core
         std::mutex creation;
         // The owning pointer, never released (see Create).
         std::shared_ptr<GameEngine>* owner = nullptr;
-        // A test's rendering thread manager given before the engine was made.
-        std::shared_ptr<Render::RenderingThreadManager> givenrenderingmanager;
 
         // The live entries of a list of weak pointers, in list order, read
         // under the list's lock; dead entries stay where they are.
@@ -56,29 +35,16 @@ namespace Veltrane::Core
             lock.Unlock();
             return live;
         }
-
-        const char* const DefaultLuaErrorCommand = "code";
-        const char* const DefaultLuaErrorArguments = "-g \"$CurrentFile\":$CurrentLine \"$BaseDir\"";
-
-        // The "release" member of a settings object keyed by build
-        // configuration, when it is an array.
-        quorvell::table* ReleaseArray(quorvell::table& settings, const char* key)
-        {
-            auto found = settings.find(key);
-            if (found == settings.get_map()->end() || !found->second.is_object()) return nullptr;
-            auto release = found->second.find("release");
-            if (release == found->second.get_map()->end() || !release->second.is_array()) return nullptr;
-            return &release->second;
-        }
     }
 
-    GameEngine::GameEngine() : events(std::make_unique<EventState>())
+    GameEngine::GameEngine()
     {
         if (GameEngineDetail::instance.load(std::memory_order_acquire))
             RuntimeError(WString("Only one instance of GameEngine class can be created."));
         pluginlock = CreateMutex();
         packagelock = CreateMutex();
         loaderlock = CreateMutex();
+        enginelock = CreateMutex();
     }
 
     GameEngine::~GameEngine() = default;
@@ -97,15 +63,6 @@ namespace Veltrane::Core
     {
         using namespace GameEngineDetail;
         return ready.load(std::memory_order_acquire) ? instance.load(std::memory_order_acquire) : nullptr;
-    }
-
-    EventState* GameEngine::Events()
-    {
-        if (GameEngine* engine = Get()) return engine->events.get();
-        // Prints and errors raised while the engine is being made still have
-        // their queue.
-        GameEngine* made = GameEngineDetail::instance.load(std::memory_order_acquire);
-        return made ? made->events.get() : nullptr;
     }
 
     void GameEngine::Create()
@@ -127,8 +84,6 @@ namespace Veltrane::Core
         owner = new std::shared_ptr<GameEngine>(std::make_shared<GameEngine>());
         GameEngine* engine = owner->get();
         instance.store(engine, std::memory_order_release);
-        engine->InitSubsystems();
-        std::atexit(&GameEngine::Shutdown);
         // A write to a pipe whose reader has gone must fail, not end the process.
         Platform::IgnoreBrokenPipes();
 
@@ -138,116 +93,7 @@ namespace Veltrane::Core
         // No range of the element buffer starts at 0.
         engine->elementranges->Allocate(1);
 
-        engine->ReadSettings();
-        // Without multithreading the render and culling batches run where
-        // they are submitted: culling inside the render pass.
-        engine->cullingthreadmanager->SetRunInline(!engine->multithreaded);
-        for (const auto& manager : engine->animationthreadmanagers) manager->SetRunInline(!engine->multithreaded);
-        if (givenrenderingmanager)
-            engine->renderingthreadmanager = std::move(givenrenderingmanager);
-        else
-            engine->renderingthreadmanager->SetRunInline(!engine->multithreaded);
-        engine->LinkCulling();
-    }
-
-    void GameEngine::LinkCulling()
-    {
-        if (renderingthreadmanager && !renderingthreadmanager->cullingmanager)
-            renderingthreadmanager->cullingmanager = cullingthreadmanager;
-    }
-
-    void GameEngine::UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager)
-    {
-        using namespace GameEngineDetail;
-        std::lock_guard lock(creation);
-        if (GameEngine* engine = Existing())
-        {
-            engine->renderingthreadmanager = std::move(manager);
-            engine->LinkCulling();
-        }
-        else
-            givenrenderingmanager = std::move(manager);
-    }
-
-    void GameEngine::InitSubsystems()
-    {
-        enginelock = CreateMutex();
-        renderingthreadmanager = std::make_shared<Render::RenderingThreadManager>();
-        cullingthreadmanager = std::make_shared<Culling::CullingThreadManager>();
-        for (int index = 0; index < Animation::ThreadCount; ++index)
-            animationthreadmanagers.push_back(std::make_shared<Animation::AnimationThreadManager>(index));
-        bufferpool = std::make_shared<BufferPool>();
-        InstallPixmapImageServices();
-        InstallLoaders(*this);
-    }
-
-    WString GameEngine::SettingsPath()
-    {
-        return CurrentDir() + WString("/Veltrane.json");
-    }
-
-    void GameEngine::ReadSettings()
-    {
-        using namespace GameEngineDetail;
-        WString path = SettingsPath();
-        quorvell::table file = LoadTable(path);
-        if (!file.is_object())
-        {
-            // A missing file is the usual case; a file that is there but
-            // unusable is worth a word.
-            if (FileType(path, false) == 1)
-                Print(WString("Error: Settings file \"") + path + WString("\" is not a JSON object."));
-            file = quorvell::table();
-        }
-        auto project = file.find("project");
-        // A "project" member of any other kind is ignored like every other
-        // key of the wrong kind.
-        if (project != file.get_map()->end() && project->second.is_object())
-            settings = project->second;
-        else
-            settings = quorvell::table();
-
-        renderslots = CreateIDSystem();
-
-        if (!settings["luaErrorCommand"].is_string()) settings["luaErrorCommand"] = DefaultLuaErrorCommand;
-        if (!settings["luaErrorCommandArguments"].is_string())
-            settings["luaErrorCommandArguments"] = DefaultLuaErrorArguments;
-
-        if (quorvell::table* features = ReleaseArray(settings, "vkValidationFeatures"))
-        {
-            validationfeatures.clear();
-            for (auto& [key, value] : *features->get_map())
-                if (key.kind == 0 && value.is_integer()) validationfeatures.push_back(static_cast<int32_t>(value.integer));
-        }
-        if (quorvell::table* layers = ReleaseArray(settings, "validationLayers"))
-        {
-            validationlayers.clear();
-            for (auto& [key, value] : *layers->get_map())
-                if (key.kind == 0 && value.is_string()) validationlayers.insert(value.text);
-        }
-    }
-
-    void GameEngine::Shutdown()
-    {
-        if (!Existing()) return;
-        // Lines printed and errors raised by worker threads that the main
-        // thread has not taken yet are not lost at exit.
-        DeliverPendingEvents();
-        // Packages write their pending changes.
-        ClosePackages();
-        // The worlds' physics threads, then the render thread, end before
-        // the libraries they use go; the render thread before the culling
-        // thread it feeds.
-        std::vector<std::shared_ptr<ThreadManager>> physics;
-        physics.swap(Existing()->worldthreadmanagers);
-        for (const auto& manager : physics) manager->Shutdown();
-        if (auto& manager = Existing()->renderingthreadmanager)
-        {
-            manager->processexiting = true;
-            manager->Shutdown();
-        }
-        if (auto& manager = Existing()->cullingthreadmanager) manager->Shutdown();
-        for (const auto& manager : Existing()->animationthreadmanagers) manager->Shutdown();
+        engine->InitSubsystems();
     }
 
     std::vector<std::shared_ptr<Package>> GameEngine::GetPackages()
