@@ -49,7 +49,7 @@ class RenderCameraTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Core::GameEngine::UseRenderingThreadManager(RenderCommands());
+        UseCommandRecorders();
         Core::GameEngine::Get()->cullingthreadmanager = culling;
         Render::RenderingThreadManager::Get()->device = MakeDevicelessDevice();
         camera->SetWorld(world);
