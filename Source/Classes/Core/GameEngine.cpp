@@ -23,6 +23,7 @@
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Loaders/Loader.h"
+#include "Engine/SceneSteps.h"
 #include "Graphics/Pixmap.h"
 #include "Culling/CullingThreadManager.h"
 #include "Render/RenderingThreadManager.h"
@@ -197,6 +198,8 @@ namespace Veltrane::Core
         bufferpool = std::make_shared<BufferPool>();
         InstallPixmapImageServices();
         InstallLoaders(*this);
+        StartModels(*this);
+        StartLights(*this);
     }
 
     WString GameEngine::SettingsPath()
