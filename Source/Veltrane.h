@@ -67,7 +67,7 @@
 #include "Math/iVec4.h"
 #include "Lights/Sprite.h"
 #include "Loaders/Font.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Graphics/Pixmap.h"
 #include "Animation/KeyFrame.h"
 #include "Models/Lod.h"

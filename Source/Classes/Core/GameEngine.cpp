@@ -22,7 +22,7 @@
 #include "Files/FileSystem.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
-#include "Loaders/Loader.h"
+#include "Loaders/EngineLoaders.h"
 #include "Engine/SceneSteps.h"
 #include "Graphics/Pixmap.h"
 #include "Culling/CullingThreadManager.h"
