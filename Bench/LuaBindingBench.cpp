@@ -9,6 +9,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <lua.hpp>
 
 #include "Math/Vec3.h"
 #include "RatioReporter.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 #include <nlohmann/json.hpp>
 
 #include "EntityTestSupport.h"

@@ -44,12 +44,15 @@ namespace RenderCameraTests
 }
 using namespace RenderCameraTests;
 
+// The cameras take their ids from a render manager of the test's own: the
+// ranges earlier tests of the process still hold are not this test's.
 class RenderCameraTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        Core::GameEngine::UseRenderingThreadManager(RenderCommands());
+        previous = Core::GameEngine::Get()->renderingthreadmanager;
+        Core::GameEngine::UseRenderingThreadManager(render);
         Core::GameEngine::Get()->cullingthreadmanager = culling;
         Render::RenderingThreadManager::Get()->device = MakeDevicelessDevice();
         camera->SetWorld(world);
@@ -57,8 +60,14 @@ protected:
         culling->Take();
     }
 
-    void TearDown() override { Render::RenderingThreadManager::Get()->ReleaseDevice(); }
+    void TearDown() override
+    {
+        Render::RenderingThreadManager::Get()->ReleaseDevice();
+        Core::GameEngine::UseRenderingThreadManager(previous);
+    }
 
+    std::shared_ptr<RenderCommandRecorder> render = std::make_shared<RenderCommandRecorder>();
+    std::shared_ptr<Render::RenderingThreadManager> previous;
     std::shared_ptr<CullingCommandRecorder> culling = std::make_shared<CullingCommandRecorder>();
     std::shared_ptr<Render::RenderWorld> world = std::make_shared<Render::RenderWorld>();
     std::shared_ptr<Render::RenderCamera> camera = std::make_shared<Render::RenderCamera>();

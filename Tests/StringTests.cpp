@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 #include <nlohmann/json.hpp>
 
 #include "Core/String.h"

@@ -15,6 +15,7 @@
 
 #include "Core/String.h"
 #include "Core/Table.h"
+#include "Scripting/TableLua.h"
 
 using quorvell::table;
 using quorvell::tablekey;

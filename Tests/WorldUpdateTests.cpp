@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include "Core/Mutex.h"
 #include "EntityTestSupport.h"

@@ -81,6 +81,12 @@ namespace VeltraneTest
         // The render worker first: its passes hand frames to culling.
         if (render) render->Shutdown();
         if (culling) culling->Shutdown();
+        // A moved-from set put nothing in place.
+        if (!render) return;
+        Core::GameEngine* engine = Core::GameEngine::Get();
+        if (engine->renderingthreadmanager == render) Core::GameEngine::UseRenderingThreadManager(previousrender);
+        if (engine->cullingthreadmanager == culling) engine->cullingthreadmanager = previousculling;
+        engine->multithreaded = previousmultithreaded;
     }
 
     RenderThreads InstallRenderThreads(bool multithreaded, bool renderworker)
@@ -91,8 +97,11 @@ namespace VeltraneTest
         threads.culling = std::make_shared<Culling::CullingThreadManager>();
         threads.culling->SetRunInline(!multithreaded);
         threads.render->cullingmanager = threads.culling;
-        Core::GameEngine::UseRenderingThreadManager(threads.render);
         Core::GameEngine* engine = Core::GameEngine::Get();
+        threads.previousrender = engine->renderingthreadmanager;
+        threads.previousculling = engine->cullingthreadmanager;
+        threads.previousmultithreaded = engine->multithreaded;
+        Core::GameEngine::UseRenderingThreadManager(threads.render);
         engine->multithreaded = multithreaded;
         engine->cullingthreadmanager = threads.culling;
         threads.device = MakeDevicelessDevice();

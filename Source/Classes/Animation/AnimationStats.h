@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-struct lua_State;
-
 namespace Veltrane
 {
     class LuaReference;
@@ -25,8 +23,5 @@ namespace Veltrane
         void Reset();
         // Adds only the other record's time.
         void AddTime(const AnimationStats& other);
-
-        // A new table of time, threads, bones and skeletons.
-        LuaReference debug(lua_State* L) const;
     };
 }

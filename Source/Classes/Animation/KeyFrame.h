@@ -3,8 +3,6 @@
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 
-struct lua_State;
-
 namespace Veltrane
 {
     class LuaReference;
@@ -17,8 +15,5 @@ namespace Veltrane
         Vec3 position;
         float scale = 1.0f;
         Quat rotation;
-
-        // A new table with "position", "rotation" and "scale".
-        LuaReference debug(lua_State* L) const;
     };
 }

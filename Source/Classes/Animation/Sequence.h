@@ -43,9 +43,6 @@ namespace Veltrane
         float length = 0.0f;
         int32_t channels = CHANNEL_POSITION | CHANNEL_ROTATION | CHANNEL_SCALE;
 
-        // Object's table plus "keyframes", "name" (UTF-8) and "speed".
-        LuaReference debug(lua_State* L) override;
-
         // Where a time in milliseconds falls among the keys. Time wraps, so
         // the last key blends back into key 0. One key is both keys with
         // blend 1. A length of 0 or less, or a time or length that is not

@@ -13,7 +13,6 @@ namespace Veltrane
     class Package;
     class Stream;
 
-
     // Base of everything loaded from a file. Loading the same file twice
     // gives the same object while it lives: the load functions look the path
     // up in the process-wide asset cache first, and enter what they load.
@@ -61,15 +60,9 @@ namespace Veltrane
         virtual bool Save(const WString& path, SaveFlags flags = SAVE_DEFAULT);
         virtual std::shared_ptr<Package> GetPackage();
 
-        // Object's table plus "path".
-        LuaReference debug(lua_State* L) override;
-
         // Enters the asset under the key of its path, replacing any earlier
         // entry of that key.
         void AddToCache();
-
-        // The "Asset" class table and the global FindCachedAsset.
-        static void BindClass(lua_State* L);
 
     protected:
         int64_t loadtime_ = 0;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <lua.hpp>
+
 namespace Veltrane
 {
     namespace
@@ -156,8 +158,24 @@ namespace Veltrane
         ref = LUA_NOREF;
     }
 
+    bool LuaReference::IsNil() const
+    {
+        return Type() <= LUA_TNIL;
+    }
+
+    bool LuaReference::IsFunction() const
+    {
+        return Type() == LUA_TFUNCTION;
+    }
+
+    bool LuaReference::IsTable() const
+    {
+        return Type() == LUA_TTABLE;
+    }
+
     int LuaReference::Type() const
     {
+        static_assert(NoRef == LUA_NOREF);
         if (!L || ref == LUA_NOREF) return LUA_TNONE;
         if (ref == LUA_REFNIL) return LUA_TNIL;
         int type = lua_rawgeti(L, LUA_REGISTRYINDEX, ref);

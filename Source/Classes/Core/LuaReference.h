@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <lua.hpp>
+struct lua_State;
 
 namespace Veltrane
 {
@@ -29,12 +29,12 @@ namespace Veltrane
         static LuaReference Nil(lua_State* L);
 
         // Holds a reference (possibly to nil).
-        bool Valid() const noexcept { return L != nullptr && ref != LUA_NOREF; }
+        bool Valid() const noexcept { return L != nullptr && ref != NoRef; }
         // The Lua type of the value: LUA_TNONE for an empty reference.
         int Type() const;
-        bool IsNil() const { return Type() <= LUA_TNIL; }
-        bool IsFunction() const { return Type() == LUA_TFUNCTION; }
-        bool IsTable() const { return Type() == LUA_TTABLE; }
+        bool IsNil() const;
+        bool IsFunction() const;
+        bool IsTable() const;
 
         // Pushes the value (nil when empty) onto L, which must belong to the
         // same Lua state; the one-argument form pushes onto the main thread.
@@ -47,8 +47,12 @@ namespace Veltrane
         bool operator==(const LuaReference& other) const;
 
     private:
+        // LUA_NOREF, spelt out so that this header needs no Lua header
+        // (LuaReference.cpp checks that they agree).
+        static constexpr int NoRef = -2;
+
         lua_State* L = nullptr; // main thread of the state
-        int ref = LUA_NOREF;
+        int ref = NoRef;
     };
 
     // A function to call in protected mode, with the message handler that

@@ -44,20 +44,20 @@ namespace Veltrane
         scriptfields = std::make_unique<std::unordered_map<std::string, LuaReference>>(*source.scriptfields);
     }
 
+    namespace
+    {
+        // Set once, on the Lua thread, before any script can ask for a table.
+        Object::DebugTableMaker debugTableMaker = nullptr;
+    }
+
+    void Object::SetDebugTableMaker(DebugTableMaker maker)
+    {
+        debugTableMaker = maker;
+    }
+
     LuaReference Object::debug(lua_State* L)
     {
-        lua_newtable(L);
-        if (scriptfields)
-        {
-            for (const auto& [key, value] : *scriptfields)
-            {
-                if (value.Type() == LUA_TFUNCTION || (!key.empty() && key[0] == '_')) continue;
-                lua_pushlstring(L, key.data(), key.size());
-                value.Push(L);
-                lua_rawset(L, -3);
-            }
-        }
-        return LuaReference::Pop(L);
+        return debugTableMaker ? debugTableMaker(*this, L) : LuaReference();
     }
 
     std::shared_ptr<Object> Object::Self()

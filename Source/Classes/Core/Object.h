@@ -31,8 +31,10 @@ namespace Veltrane
         // stays and reads back as nil.
         virtual void SetField(const std::string& key, const LuaReference& value);
         virtual LuaReference GetField(const std::string& key);
-        // A table describing the object for a script debugger or for printing;
-        // subclasses call this first and add their own keys.
+        // A table describing the object for a script debugger or for printing.
+        // The script layer builds it (each class's table comes from its script
+        // face: Lua::Class::DebugTable in Scripting/LuaBinding.h) and installs
+        // itself with SetDebugTableMaker; before that the result is empty.
         virtual LuaReference debug(lua_State* L);
         virtual ~Object();
 
@@ -53,8 +55,10 @@ namespace Veltrane
         std::shared_ptr<Object> Self();
         std::shared_ptr<const Object> Self() const;
 
-        // The "Object" class table: debug, # (number of script fields) and ==.
-        static void BindClass(lua_State* L);
+        using DebugTableMaker = LuaReference (*)(Object& object, lua_State* L);
+        static void SetDebugTableMaker(DebugTableMaker maker);
+        // The stored script fields (null when the object never had any).
+        const std::unordered_map<std::string, LuaReference>* ScriptFields() const noexcept { return scriptfields.get(); }
 
         template <class T>
         std::shared_ptr<T> Cast()

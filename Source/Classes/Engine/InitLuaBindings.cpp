@@ -1,14 +1,13 @@
-#include "Core/CoreBindings.h"
-#include "Files/FileBindings.h"
-#include "Lights/Sprite.h"
+#include "Lights/SpriteBindings.h"
 #include "Loaders/LoaderBindings.h"
-#include "Math/MathBindings.h"
-#include "Models/Material.h"
 #include "Models/ModelBindings.h"
-#include "Models/Texture.h"
-#include "Physics/PhysicsBindings.h"
 #include "Models/RenderingBindings.h"
+#include "Physics/PhysicsBindings.h"
+#include "Scripting/CoreBindings.h"
+#include "Scripting/FileBindings.h"
 #include "Scripting/LuaState.h"
+#include "Scripting/MathBindings.h"
+#include "Scripting/WindowBindings.h"
 
 namespace Veltrane::Core
 {
@@ -18,13 +17,13 @@ namespace Veltrane::Core
         // registered before it, and a global registered twice keeps the
         // later, wider form (the math face's Print takes vectors too).
         BindCore(L);
+        BindWindow(L);
         BindMath(L);
         BindFiles(L);
         BindModels(L);
         BindLoaders(L);
-        Texture::BindClass(L);
-        Material::BindClass(L);
-        Sprite::BindClass(L);
+        BindMaterials(L);
+        BindSprites(L);
         BindPhysics(L);
         BindRendering(L);
     }

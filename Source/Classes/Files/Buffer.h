@@ -76,11 +76,6 @@ namespace Veltrane
         // A literal converts to both text types: this picks the narrow one.
         void PokeString(uint64_t offset, const char* text) { PokeString(offset, String(text)); }
 
-        LuaReference debug(lua_State* L) override;
-
-        // "BufferClass", "StreamBufferClass" and the buffer globals.
-        static void BindClass(lua_State* L);
-
         friend std::shared_ptr<Buffer> CreateStaticBuffer(void* address, uint64_t size, std::shared_ptr<Object> owner);
         friend std::shared_ptr<Buffer> Core::CreateZeroedBuffer(uint64_t size);
     };

@@ -35,9 +35,6 @@ namespace Veltrane
         // is no timer, and the application polls.
         virtual void Update();
 
-        // "FileSystemWatcherClass" and the global "CreateFileSystemWatcher".
-        static void BindClass(lua_State* L);
-
     private:
         WString path_;
         bool recursive_ = true;

@@ -12,8 +12,6 @@
 #include "Core/WString.h"
 #include "Files/FileLookup.h"
 
-struct lua_State;
-
 namespace Veltrane
 {
     class Buffer;
@@ -107,9 +105,6 @@ namespace Veltrane
         virtual bool AddFile(const WString& entry, std::shared_ptr<Buffer> buffer, bool flush = false);
 
         WString GetPackagePath() const override { return path; }
-
-        // "PackageClass" and the globals CreatePackage, LoadPackage and Package.
-        static void BindClass(lua_State* L);
 
     private:
         // What the entry operations do for the kind of archive that is open:

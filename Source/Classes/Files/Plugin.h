@@ -16,8 +16,6 @@
 #include "Files/TextureBlock.h"
 #include "PluginSDK/PluginEntryPoints.h"
 
-struct lua_State;
-
 namespace Veltrane
 {
     class Buffer;
@@ -192,9 +190,6 @@ namespace Veltrane
             Plugin& plugin;
             void* context;
         };
-
-        // "PluginClass" and the global LoadPlugin.
-        static void BindClass(lua_State* L);
 
     private:
         std::shared_ptr<Buffer> LoadFileThrough(PluginSDK::LoadFileFunction function, const std::shared_ptr<Buffer>& buffer,

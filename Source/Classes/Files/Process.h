@@ -45,9 +45,6 @@ namespace Veltrane
         // streams keep what arrived.
         virtual int Close();
 
-        // "ProcessClass", the global "CreateProcess" and the PROCESS_ constants.
-        static void BindClass(lua_State* L);
-
     private:
         int pid = -1;
         bool ended = false; // the child has ended and was reaped

@@ -100,10 +100,6 @@ namespace Veltrane
         void WriteString(const char* text, bool terminate = true) { WriteString(String(text), terminate); }
         void WriteLine(const char* text) { WriteLine(String(text)); }
 
-        // "StreamClass", "BufferStreamClass" and the globals "Stream" and
-        // "CreateBufferStream".
-        static void BindClass(lua_State* L);
-
     protected:
         // Bytes between the position and the end (0 when the position is past it).
         uint64_t Remaining();

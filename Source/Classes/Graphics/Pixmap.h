@@ -158,9 +158,6 @@ namespace Veltrane
         // null when the conversion fails.
         std::shared_ptr<Core::Bitmap> GetBitmap();
 
-        // Object's table plus "size", "format", "blocksize", "blocks" and "pixels".
-        LuaReference debug(lua_State* L) override;
-
     private:
         uint64_t PixelOffset(int x, int y) const;
         std::shared_ptr<Pixmap> ConvertDirect(TextureFormat target, const std::shared_ptr<Pixmap>& destination,

@@ -41,10 +41,6 @@ namespace Veltrane
         // bitangent ascending, then bone weights and bone indices
         // descending; colour and edge normal do not take part.
         bool operator<(const Vertex& v) const;
-
-        // A table with the keys "position", "normal", "texcoords",
-        // "displacement", "boneweights", "tangent", "bitangent" and "boneindices".
-        LuaReference debug(lua_State* L) const;
     };
 
     static_assert(sizeof(Vertex) == 116, "the vertex record is exchanged as 116 bytes");

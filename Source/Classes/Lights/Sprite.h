@@ -15,8 +15,6 @@
 #include "Math/iVec4.h"
 #include "Scene/Entity.h"
 
-struct lua_State;
-
 namespace Veltrane
 {
     class Font;
@@ -84,9 +82,6 @@ namespace Veltrane
         // Nothing reads them back.
         virtual bool SaveSceneKeys(nlohmann::json& entry);
 
-        // The "Sprite" class table, CreateSprite, LoadSprite and the
-        // SPRITEVIEW_ constants.
-        static void BindClass(lua_State* L);
         using Entity::Copy;
         using Entity::Instantiate;
         std::shared_ptr<Entity> Copy(std::shared_ptr<World> world, bool recursive, bool flag) override;

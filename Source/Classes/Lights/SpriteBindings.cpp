@@ -4,6 +4,7 @@
 
 #include "Files/Stream.h"
 #include "Lights/Sprite.h"
+#include "Lights/SpriteBindings.h"
 #include "Loaders/Font.h"
 #include "Models/Mesh.h"
 #include "Scene/World.h"
@@ -26,7 +27,7 @@ namespace Veltrane
         constexpr float ScriptLineSpacing = 1.5f;
     }
 
-    void Sprite::BindClass(lua_State* L)
+    void Core::BindSprites(lua_State* L)
     {
         using namespace SpriteBindingsDetail;
         Lua::Constants(L, ViewModes);

@@ -13,14 +13,15 @@
 
 namespace Veltrane
 {
-    LuaReference Pixmap::debug(lua_State* L)
+    // Object's table plus "size", "format", "blocksize", "blocks" and "pixels".
+    LuaReference PixmapDebug(Pixmap& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "size", size);
-        Lua::SetField(table, "format", static_cast<lua_Integer>(format));
-        Lua::SetField(table, "blocksize", static_cast<lua_Integer>(blocksize));
-        Lua::SetField(table, "blocks", blocks);
-        if (pixels) Lua::SetField(table, "pixels", std::static_pointer_cast<Object>(pixels));
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "size", self.size);
+        Lua::SetField(table, "format", static_cast<lua_Integer>(self.format));
+        Lua::SetField(table, "blocksize", static_cast<lua_Integer>(self.blocksize));
+        Lua::SetField(table, "blocks", self.blocks);
+        if (self.pixels) Lua::SetField(table, "pixels", std::static_pointer_cast<Object>(self.pixels));
         return table;
     }
 
@@ -45,6 +46,7 @@ namespace Veltrane
             {
                 Lua::Class<Pixmap>(L, "PixmapClass")
                     .Base<Asset>()
+                    .DebugTable<&PixmapDebug>()
                     .ReadOnly("pixels", [](Pixmap& self) { return self.pixels; })
                     .ReadOnly("size", [](Pixmap& self) { return self.size; })
                     .ReadOnly("blocksize", [](Pixmap& self) { return self.blocksize; })

@@ -65,7 +65,5 @@ namespace Veltrane
 
         // Distance from the box to a sphere of the radius about p; 0 when they overlap.
         float DistanceToPoint(const Vec3& p, float radius = 0.0f) const;
-
-        static void BindClass(lua_State* L);
     };
 }

@@ -115,7 +115,6 @@ namespace Veltrane
         void MakeFrustum(float x0, float x1, float y0, float y1, float z0, float z1);
 
         WString ToString() const;
-        static void BindClass(lua_State* L);
 
     private:
         static __m128 Column(__m128 a0, __m128 a1, __m128 a2, __m128 a3, __m128 b)

@@ -78,9 +78,5 @@ namespace Veltrane
             result = p0 + delta * s;
             return true;
         }
-
-        // A table with the keys "x", "y", "z" and "d".
-        LuaReference debug(lua_State* L) const;
-        static void BindClass(lua_State* L);
     };
 }

@@ -69,8 +69,6 @@ namespace Veltrane
         // degrees of +-90) roll is folded into yaw and returned as 0.
         Vec3 GetRotation() const;
 
-        static void BindClass(lua_State* L);
-
     private:
         // this * w0 + q * w1 with the slerp weights; the sine weights are
         // divided by sin(theta) only when asked.

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-struct lua_State;
-
 namespace Veltrane
 {
     class WString;
@@ -61,6 +59,5 @@ namespace Veltrane
         float Distance(const Vec2& p) const { return (p - *this).Length(); }
 
         WString ToString() const;
-        static void BindClass(lua_State* L);
     };
 }

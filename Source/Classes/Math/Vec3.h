@@ -88,6 +88,5 @@ namespace Veltrane
         constexpr Vec2 xz() const { return {x, z}; }
 
         WString ToString() const;
-        static void BindClass(lua_State* L);
     };
 }

@@ -72,8 +72,5 @@ namespace Veltrane
         constexpr Vec3 xyz() const { return {x, y, z}; }
 
         WString ToString() const;
-        // A Lua table with the keys "x", "y", "z" and "w".
-        LuaReference debug(lua_State* L) const;
-        static void BindClass(lua_State* L);
     };
 }

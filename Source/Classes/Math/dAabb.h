@@ -32,9 +32,5 @@ namespace Veltrane
             center = min + size * 0.5;
             radius = size.Length() * 0.5;
         }
-
-        // A table with the keys "min", "max", "center", "size" and "radius".
-        LuaReference debug(lua_State* L) const;
-        static void BindClass(lua_State* L);
     };
 }

@@ -50,8 +50,5 @@ namespace Veltrane
 
         // The four columns, each as dVec4::ToString, joined by ", ".
         WString ToString() const;
-        // A table with the integer keys 0 to 3 holding copies of i, j, k, t.
-        LuaReference debug(lua_State* L) const;
-        static void BindClass(lua_State* L);
     };
 }

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-struct lua_State;
-
 namespace Veltrane
 {
     // The double-precision Quat: (x, y, z) vector part, w scalar part.
@@ -28,7 +26,5 @@ namespace Veltrane
         // Spherical interpolation from this (t = 0) to q (t = 1) along the
         // shorter arc, renormalised; equal inputs give q.
         dQuat Slerp(const dQuat& q, double t) const;
-
-        static void BindClass(lua_State* L);
     };
 }

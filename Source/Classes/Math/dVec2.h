@@ -39,7 +39,5 @@ namespace Veltrane
         double operator[](int i) const { return const_cast<dVec2&>(*this)[i]; }
 
         double Length() const { return std::sqrt(x * x + y * y); }
-
-        static void BindClass(lua_State* L);
     };
 }

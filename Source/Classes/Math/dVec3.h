@@ -51,7 +51,5 @@ namespace Veltrane
             if (length == 0.0) return dVec3();
             return *this * (1.0 / length);
         }
-
-        static void BindClass(lua_State* L);
     };
 }

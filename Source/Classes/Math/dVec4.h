@@ -39,6 +39,5 @@ namespace Veltrane
 
         // The four components joined by ", ".
         WString ToString() const;
-        static void BindClass(lua_State* L);
     };
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Core/IntegerArithmetic.h"
-#include "Core/LuaReference.h"
 
 namespace Veltrane
 {
@@ -39,8 +38,5 @@ namespace Veltrane
         constexpr bool operator!=(const iVec2& v) const { return !(*this == v); }
         constexpr bool operator<(const iVec2& v) const { return x < v.x || (x == v.x && y < v.y); }
         constexpr bool operator>(const iVec2& v) const { return v < *this; }
-
-        LuaReference debug(lua_State* L) const;
-        static void BindClass(lua_State* L);
     };
 }

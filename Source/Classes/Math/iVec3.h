@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Core/IntegerArithmetic.h"
-#include "Core/LuaReference.h"
 
 namespace Veltrane
 {
@@ -41,8 +40,5 @@ namespace Veltrane
             if (y != v.y) return y < v.y;
             return z < v.z;
         }
-
-        virtual LuaReference debug(lua_State* L) const;
-        static void BindClass(lua_State* L);
     };
 }

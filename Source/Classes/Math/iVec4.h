@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Core/IntegerArithmetic.h"
-#include "Core/LuaReference.h"
 
 namespace Veltrane
 {
@@ -41,7 +40,5 @@ namespace Veltrane
         // x, y, z for 0, 1, 2 and w for any other index.
         constexpr int& operator[](int i) { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
         constexpr int operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
-
-        static void BindClass(lua_State* L);
     };
 }

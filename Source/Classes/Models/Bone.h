@@ -11,8 +11,6 @@
 #include "Math/Vec3.h"
 #include "Scene/Entity.h"
 
-struct lua_State;
-
 namespace Veltrane
 {
     class Model;
@@ -68,10 +66,6 @@ namespace Veltrane
         // to the parent's kids is the caller's.
         Bone(std::shared_ptr<Bone> parent, std::shared_ptr<Skeleton> skeleton);
         ~Bone() override;
-
-        // Object's table plus "matrix", "position", "rotation",
-        // "quaternion", "scale", "kids", "id" and "animations".
-        LuaReference debug(lua_State* L) override;
 
         // Places each attached entity at model x bone x its offset; records
         // whose model or entity is gone leave.
@@ -144,9 +138,6 @@ namespace Veltrane
         void Place(const Vec3& position, const Quat& rotation, float scale, const Mat4& matrix);
         // Records an entity riding on this bone.
         void AddAttachment(const BoneAttachmentRecord& record);
-
-        // "BoneClass".
-        static void BindClass(lua_State* L);
 
     private:
         // The pose as this bone last took it from its skeleton's collected

@@ -15,8 +15,5 @@ namespace Veltrane
     {
     public:
         std::vector<std::shared_ptr<Mesh>> meshes;
-
-        // Adds "meshes", the mesh list.
-        LuaReference debug(lua_State* L) override;
     };
 }

@@ -69,9 +69,6 @@ namespace Veltrane
         std::shared_ptr<Asset> Copy() override;
         // The JSON file, tab-indented; false when it cannot be written.
         bool Save(const WString& path, SaveFlags flags = SAVE_DEFAULT) override;
-        // Asset's table plus "textures", "color", "transparent", "emission",
-        // "metalness", "roughness" and "shaderfamily".
-        LuaReference debug(lua_State* L) override;
 
         virtual void EnableSkinning();
         // Slots 0 to 15; any other raises "Texture index out of range".
@@ -137,16 +134,14 @@ namespace Veltrane
         // The per-slot mapping SubmitTextureMapping sends: scale, offset.
         void SetTextureMapping(int slot, const Vec2& scale, const Vec2& offset);
         bool GetDepthWrite() const { return depthwrite; }
+        // Every slot, the reserved ones above TextureSlots included.
+        const std::array<std::shared_ptr<Texture>, MaxTextureSlots>& GetTextures() const { return textures; }
         int GetLineStipple() const { return linestipple; }
         float GetRefractionParameter() const { return refractionparameter; }
         const Vec4& GetSpecularColor() const { return specularcolor; }
 
         // The render thread's mirror, which meshes hand to theirs. Never null.
         std::shared_ptr<Render::RenderMaterial> GetRenderMaterial() const { return rendermaterial; }
-
-        // "MaterialClass", the TEXTURE_ slot constants and the global
-        // CreateMaterial and LoadMaterial.
-        static void BindClass(lua_State* L);
 
     private:
         // The reader's steps for the texture keys.

@@ -6,6 +6,7 @@
 
 #include "Graphics/Pixmap.h"
 #include "Models/Material.h"
+#include "Models/ModelBindings.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Scripting/LuaBinding.h"
@@ -45,42 +46,48 @@ namespace Veltrane
         };
     }
 
-    LuaReference Texture::debug(lua_State* L)
+    // Asset's table plus "size", "format", "flags", "type", "faces" and "samples".
+    LuaReference TextureDebug(Texture& self, lua_State* L)
     {
-        LuaReference table = Asset::debug(L);
-        Lua::SetField(table, "size", size);
-        Lua::SetField(table, "format", static_cast<lua_Integer>(format));
-        Lua::SetField(table, "flags", static_cast<lua_Integer>(flags));
-        Lua::SetField(table, "type", static_cast<lua_Integer>(type));
-        Lua::SetField(table, "faces", static_cast<lua_Integer>(faces));
-        Lua::SetField(table, "samples", static_cast<lua_Integer>(samples));
+        LuaReference table = Lua::DebugTableAs<Asset>(self, L);
+        Lua::SetField(table, "size", self.GetStoredSize());
+        Lua::SetField(table, "format", static_cast<lua_Integer>(self.GetFormat()));
+        Lua::SetField(table, "flags", static_cast<lua_Integer>(self.GetFlags()));
+        Lua::SetField(table, "type", static_cast<lua_Integer>(self.GetType()));
+        Lua::SetField(table, "faces", static_cast<lua_Integer>(self.CountFaces()));
+        Lua::SetField(table, "samples", static_cast<lua_Integer>(self.GetSamples()));
         return table;
     }
 
-    LuaReference Material::debug(lua_State* L)
+    // Asset's table plus "textures", "color", "transparent", "emission",
+    // "metalness", "roughness" and "shaderfamily".
+    LuaReference MaterialDebug(Material& self, lua_State* L)
     {
-        LuaReference table = Asset::debug(L);
+        LuaReference table = Lua::DebugTableAs<Asset>(self, L);
         LuaReference slots = Lua::NewTable(L);
-        for (int slot = 0; slot < MaxTextureSlots; ++slot)
-            if (textures[size_t(slot)]) Lua::SetField(slots, slot + 1, textures[size_t(slot)]);
+        const auto& textures = self.GetTextures();
+        for (size_t slot = 0; slot < textures.size(); ++slot)
+            if (textures[slot]) Lua::SetField(slots, int(slot) + 1, textures[slot]);
         Lua::SetField(table, "textures", slots);
-        Lua::SetField(table, "color", color);
-        Lua::SetField(table, "transparent", transparent);
-        Lua::SetField(table, "emission", emission);
-        Lua::SetField(table, "metalness", metalness);
-        Lua::SetField(table, "roughness", roughness);
-        if (shaderfamily) Lua::SetField(table, "shaderfamily", shaderfamily);
+        Lua::SetField(table, "color", self.GetColor());
+        Lua::SetField(table, "transparent", self.GetTransparent());
+        Lua::SetField(table, "emission", self.GetEmission());
+        Lua::SetField(table, "metalness", self.GetMetalness());
+        Lua::SetField(table, "roughness", self.GetRoughness());
+        if (auto family = self.GetShaderFamily()) Lua::SetField(table, "shaderfamily", family);
         return table;
     }
 
-    void Texture::BindClass(lua_State* L)
+    // "TextureClass", its constants and the global CreateTexture and LoadTexture.
+    void BindTexture(lua_State* L)
     {
         using namespace MaterialBindingsDetail;
         Lua::Constants(L, TextureConstants);
         Lua::Class<Texture>(L, "TextureClass")
             .Base<Asset>()
-            .ReadOnly("format", [](Texture& self) { return static_cast<int>(self.format); })
-            .ReadOnly("size", [](Texture& self) { return self.size; })
+            .DebugTable<&TextureDebug>()
+            .ReadOnly("format", [](Texture& self) { return static_cast<int>(self.GetFormat()); })
+            .ReadOnly("size", [](Texture& self) { return self.GetStoredSize(); })
             .Property(
                 "mipchain", [](Texture& self) { return self.mipchain; },
                 [](Texture& self, const std::vector<PixmapPtr>& chain) { self.mipchain = chain; })
@@ -111,15 +118,18 @@ namespace Veltrane
         });
     }
 
-    void Material::BindClass(lua_State* L)
+    // "MaterialClass", the TEXTURE_ slot constants and the global
+    // CreateMaterial and LoadMaterial.
+    void BindMaterial(lua_State* L)
     {
         using namespace MaterialBindingsDetail;
         Lua::Constants(L, SlotConstants);
         Lua::Class<Material>(L, "MaterialClass")
             .Base<Asset>()
+            .DebugTable<&MaterialDebug>()
             .ReadOnly("texture",
                       [](Material& self) {
-                          return std::vector<TexturePtr>(self.textures.begin(), self.textures.end());
+                          return std::vector<TexturePtr>(self.GetTextures().begin(), self.GetTextures().end());
                       })
             .Method("GetMetalness", [](Material& self) { return self.GetMetalness(); })
             .Method("GetRoughness", [](Material& self) { return self.GetRoughness(); })
@@ -152,5 +162,11 @@ namespace Veltrane
         Lua::Function(L, "LoadMaterial", [](const WString& path, optional<int> flags) {
             return LoadMaterial(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
         });
+    }
+
+    void Core::BindMaterials(lua_State* L)
+    {
+        BindTexture(L);
+        BindMaterial(L);
     }
 }

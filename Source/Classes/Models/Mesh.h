@@ -68,9 +68,6 @@ namespace Veltrane
         // Anything scripts and tools attach; the mesh never reads it.
         std::shared_ptr<Object> extra;
 
-        // Adds "vertices", "indices", "bounds" and "material" (copies).
-        LuaReference debug(lua_State* L) override;
-
         // -- Geometry as a whole (MeshGeometry.cpp) --
 
         // Every displacement 0, then 1 on both ends of each edge (corner

@@ -191,11 +191,6 @@ namespace Veltrane
         // "islimb".
         virtual bool LoadSceneKeys(const nlohmann::json& entry);
 
-        // The object's table with "lods" and "skeleton" (nil without one).
-        LuaReference debug(lua_State* L) override;
-        // "ModelClass", the ANIMATION_ constants, CreateModel, LoadModel,
-        // the shape functions and the "Model" down-cast.
-        static void BindClass(lua_State* L);
         // The render mirror.
         std::shared_ptr<Render::RenderModel> GetRenderModel() const;
 

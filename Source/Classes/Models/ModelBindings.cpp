@@ -31,72 +31,83 @@
 
 namespace Veltrane
 {
-    LuaReference Vertex::debug(lua_State* L) const
+    // A table with the keys "position", "normal", "texcoords",
+    // "displacement", "boneweights", "tangent", "bitangent" and "boneindices".
+    LuaReference VertexDebug(const Vertex& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "position", position);
-        Lua::SetField(table, "normal", normal);
-        Lua::SetField(table, "texcoords", texcoords);
-        Lua::SetField(table, "displacement", displacement);
-        Lua::SetField(table, "boneweights", boneweights);
-        Lua::SetField(table, "tangent", tangent);
-        Lua::SetField(table, "bitangent", bitangent);
-        Lua::SetField(table, "boneindices", iVec4(boneindices[0], boneindices[1], boneindices[2], boneindices[3]));
+        Lua::SetField(table, "position", self.position);
+        Lua::SetField(table, "normal", self.normal);
+        Lua::SetField(table, "texcoords", self.texcoords);
+        Lua::SetField(table, "displacement", self.displacement);
+        Lua::SetField(table, "boneweights", self.boneweights);
+        Lua::SetField(table, "tangent", self.tangent);
+        Lua::SetField(table, "bitangent", self.bitangent);
+        Lua::SetField(table, "boneindices", iVec4(self.boneindices[0], self.boneindices[1], self.boneindices[2], self.boneindices[3]));
         return table;
     }
 
-    LuaReference AnimationStats::debug(lua_State* L) const
+    // A new table of time, threads, bones and skeletons.
+    LuaReference AnimationStatsDebug(const AnimationStats& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "time", time);
-        Lua::SetField(table, "threads", threads);
-        Lua::SetField(table, "bones", bones);
-        Lua::SetField(table, "skeletons", skeletons);
+        Lua::SetField(table, "time", self.time);
+        Lua::SetField(table, "threads", self.threads);
+        Lua::SetField(table, "bones", self.bones);
+        Lua::SetField(table, "skeletons", self.skeletons);
         return table;
     }
 
-    LuaReference KeyFrame::debug(lua_State* L) const
+    // A new table with "position", "rotation" and "scale".
+    LuaReference KeyFrameDebug(const KeyFrame& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "position", position);
-        Lua::SetField(table, "rotation", rotation);
-        Lua::SetField(table, "scale", scale);
+        Lua::SetField(table, "position", self.position);
+        Lua::SetField(table, "rotation", self.rotation);
+        Lua::SetField(table, "scale", self.scale);
         return table;
     }
 
-    LuaReference Sequence::debug(lua_State* L)
+    // Object's table plus "keyframes", "name" (UTF-8) and "speed".
+    LuaReference SequenceDebug(Sequence& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "keyframes", keyframes);
-        Lua::SetField(table, "name", name.ToUtf8());
-        Lua::SetField(table, "speed", speed);
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "keyframes", self.keyframes);
+        Lua::SetField(table, "name", self.name.ToUtf8());
+        Lua::SetField(table, "speed", self.speed);
         return table;
     }
 
-    LuaReference Mesh::debug(lua_State* L)
+    // Adds "vertices", "indices", "bounds" and "material" (copies).
+    LuaReference MeshDebug(Mesh& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "vertices", vertices);
-        Lua::SetField(table, "indices", indices);
-        Lua::SetField(table, "bounds", bounds);
-        Lua::SetField(table, "material", material);
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "vertices", self.GetVertices());
+        Lua::SetField(table, "indices", self.GetIndices());
+        Lua::SetField(table, "bounds", self.GetBounds());
+        Lua::SetField(table, "material", self.GetMaterial());
         return table;
     }
 
-    LuaReference Model::debug(lua_State* L)
+    // The object's table with "lods" and "skeleton" (nil without one).
+    LuaReference ModelDebug(Model& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "lods", lods);
-        Lua::SetField(table, "skeleton", skeleton);
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "lods", self.lods);
+        Lua::SetField(table, "skeleton", self.skeleton);
         return table;
     }
 
-    LuaReference Lod::debug(lua_State* L)
+    // Adds "meshes", the mesh list.
+    LuaReference LodDebug(Lod& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "meshes", meshes);
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "meshes", self.meshes);
         return table;
     }
+
+    // "ModelClass" and its globals, below.
+    void BindModel(lua_State* L);
 
     namespace Core
     {
@@ -144,6 +155,7 @@ namespace Veltrane
                 // they count from 1 too; only the CreateMesh index table holds
                 // native indices.
                 Lua::Class<Mesh>(L, "MeshClass")
+                    .DebugTable<&MeshDebug>()
                     .Field("extra", &Mesh::extra)
                     .ReadOnly("material", [](Mesh& self) { return self.GetMaterial(); })
                     .ReadOnly("bounds", [](Mesh& self) { return self.GetBounds(); })
@@ -261,7 +273,10 @@ namespace Veltrane
                     });
             }
 
-            void BindLod(lua_State* L) { Lua::Class<Lod>(L, "LodClass").Field("meshes", &Lod::meshes); }
+            void BindLod(lua_State* L)
+            {
+                Lua::Class<Lod>(L, "LodClass").DebugTable<&LodDebug>().Field("meshes", &Lod::meshes);
+            }
             void BindVertex(lua_State* L)
             {
                 Lua::Class<Vertex>(L, "VertexClass")
@@ -269,7 +284,7 @@ namespace Veltrane
                     .Field("position", &Vertex::position)
                     .Field("normal", &Vertex::normal)
                     .Field("texcoords", &Vertex::texcoords)
-                    .Method("debug", &Vertex::debug)
+                    .Method("debug", &VertexDebug)
                     .Meta("__lt", [](const Vertex& a, const Vertex& b) { return a < b; });
             }
 
@@ -280,17 +295,18 @@ namespace Veltrane
                     .Constructor<>()
                     .Field("time", &AnimationStats::time)
                     .Field("threads", &AnimationStats::threads)
-                    .Method("debug", &AnimationStats::debug);
+                    .Method("debug", &AnimationStatsDebug);
             }
 
             void BindSequence(lua_State* L)
             {
                 Lua::Class<KeyFrame>(L, "KeyFrame").Method("debug", [](const KeyFrame& key, lua_State* state) {
-                    return key.debug(state);
+                    return KeyFrameDebug(key, state);
                 });
                 // The keys come as a copy: the animation threads read the
                 // sequence's own list while scripts run.
                 Lua::Class<Sequence>(L, "Sequence")
+                    .DebugTable<&SequenceDebug>()
                     .Constructor<>()
                     .Field("speed", &Sequence::speed)
                     .ReadOnly("keyframes", [](Sequence& self) { return self.keyframes; });
@@ -314,10 +330,9 @@ namespace Veltrane
             ModelBindingsDetail::BindSequence(L);
             ModelBindingsDetail::BindMesh(L);
             ModelBindingsDetail::BindLod(L);
-            Bone::BindClass(L);
-            Skeleton::BindClass(L);
+            BindSkeletons(L);
             ModelBindingsDetail::BindShaderFamily(L);
-            Model::BindClass(L);
+            BindModel(L);
         }
     }
 
@@ -345,13 +360,14 @@ namespace Veltrane
         }
     }
 
-    void Model::BindClass(lua_State* L)
+    void BindModel(lua_State* L)
     {
         using namespace ModelBindingsDetail;
         Lua::Constants(L, AnimationModes);
         // Scripts have no entity class yet: the model's base is the object
         // class until one is registered before it.
         Lua::Class<Model>(L, "ModelClass")
+            .DebugTable<&ModelDebug>()
             .Property(
                 "skeleton", [](Model& self) { return self.skeleton; },
                 [](Model& self, LuaReference value) { self.SetSkeleton(SkeletonOf(value)); })

@@ -16,37 +16,40 @@
 
 namespace Veltrane
 {
-    LuaReference Framebuffer::debug(lua_State* L)
+    // Object's table plus "size" and "window".
+    LuaReference FramebufferDebug(Framebuffer& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "size", GetSize());
-        Lua::SetField(table, "window", window);
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "size", self.GetSize());
+        Lua::SetField(table, "window", self.GetWindow());
         return table;
     }
 
-    LuaReference TextureBuffer::debug(lua_State* L)
+    // Framebuffer's table plus "colorattachments" and "depthattachment".
+    LuaReference TextureBufferDebug(TextureBuffer& self, lua_State* L)
     {
-        LuaReference table = Framebuffer::debug(L);
+        LuaReference table = Lua::DebugTableAs<Framebuffer>(self, L);
         LuaReference colors = Lua::NewTable(L);
-        for (int slot = 0; slot < CountColorAttachments(); ++slot)
-            Lua::SetField(colors, slot + 1, colortextures[size_t(slot)]);
+        for (int slot = 0; slot < self.CountColorAttachments(); ++slot)
+            Lua::SetField(colors, slot + 1, self.GetColorAttachment(slot));
         Lua::SetField(table, "colorattachments", colors);
-        Lua::SetField(table, "depthattachment", depthtexture);
+        Lua::SetField(table, "depthattachment", self.GetDepthAttachment());
         return table;
     }
 
-    LuaReference RenderStats::debug(lua_State* L) const
+    // A new table of the counters and times; the frame rate is left out.
+    LuaReference RenderStatsDebug(const RenderStats& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "vertices", vertices);
-        Lua::SetField(table, "polygons", polygons);
-        Lua::SetField(table, "rendertime", rendertime);
-        Lua::SetField(table, "cullingtime", cullingtime);
-        Lua::SetField(table, "meshbatches", meshbatches);
-        Lua::SetField(table, "pipelines", pipelines);
-        Lua::SetField(table, "instances", instances);
-        Lua::SetField(table, "shadows", shadows);
-        Lua::SetField(table, "shadowpolygons", shadowpolygons);
+        Lua::SetField(table, "vertices", self.vertices);
+        Lua::SetField(table, "polygons", self.polygons);
+        Lua::SetField(table, "rendertime", self.rendertime);
+        Lua::SetField(table, "cullingtime", self.cullingtime);
+        Lua::SetField(table, "meshbatches", self.meshbatches);
+        Lua::SetField(table, "pipelines", self.pipelines);
+        Lua::SetField(table, "instances", self.instances);
+        Lua::SetField(table, "shadows", self.shadows);
+        Lua::SetField(table, "shadowpolygons", self.shadowpolygons);
         return table;
     }
 
@@ -55,6 +58,7 @@ namespace Veltrane
         void BindRendering(lua_State* L)
         {
             Lua::Class<Framebuffer>(L, "FramebufferClass")
+                .DebugTable<&FramebufferDebug>()
                 .ReadOnly("size", [](Framebuffer& self) { return self.GetSize(); })
                 // Read-only: the framebuffer belongs to its window for good.
                 .ReadOnly("window", [](Framebuffer& self) { return self.GetWindow(); })
@@ -67,6 +71,7 @@ namespace Veltrane
             // Scripts count colour slots from 1; no index means the first.
             Lua::Class<TextureBuffer>(L, "TextureBufferClass")
                 .Base<Framebuffer>()
+                .DebugTable<&TextureBufferDebug>()
                 .ReadOnly("size", [](TextureBuffer& self) { return self.GetSize(); })
                 .Method("GetSize", [](TextureBuffer& self) { return self.GetSize(); })
                 .Method("CountColorAttachments", [](TextureBuffer& self) { return self.CountColorAttachments(); })
@@ -100,7 +105,7 @@ namespace Veltrane
                 .Field("cullingtime", &RenderStats::cullingtime)
                 .Field("rendertime", &RenderStats::rendertime)
                 .Field("framerate", &RenderStats::framerate)
-                .Method("debug", &RenderStats::debug);
+                .Method("debug", &RenderStatsDebug);
             // Effects are given to cameras; scripts load them and read and
             // write their fields as for any object.
             Lua::Class<PostEffect>(L, "PostEffectClass").Base<Asset>().Constructor<>();

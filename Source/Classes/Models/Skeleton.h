@@ -10,8 +10,6 @@
 #include "Math/Mat4.h"
 #include "Animation/AnimSkeleton.h"
 
-struct lua_State;
-
 namespace Veltrane
 {
     class Bone;
@@ -59,9 +57,6 @@ namespace Veltrane
         // Gives the slot back.
         ~Skeleton() override;
 
-        // Object's table plus "root".
-        LuaReference debug(lua_State* L) override;
-
         // Takes the oldest freed slot (else a new one) and tells the render
         // skeleton.
         virtual void Initialize();
@@ -104,9 +99,6 @@ namespace Veltrane
 
         // The live skeleton in a slot, or null.
         static std::shared_ptr<Skeleton> FromSlot(int slot);
-
-        // "SkeletonClass".
-        static void BindClass(lua_State* L);
 
     private:
         // What a model's last refresh here started from and gave, and where

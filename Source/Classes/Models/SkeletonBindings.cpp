@@ -7,6 +7,7 @@
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 #include "Models/Bone.h"
+#include "Models/ModelBindings.h"
 #include "Animation/Sequence.h"
 #include "Models/Skeleton.h"
 #include "Scripting/LuaBinding.h"
@@ -23,31 +24,36 @@ namespace Veltrane
         }
     }
 
-    LuaReference Skeleton::debug(lua_State* L)
+    // Object's table plus "root".
+    LuaReference SkeletonDebug(Skeleton& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        if (root) Lua::SetField(table, "root", root);
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        if (self.root) Lua::SetField(table, "root", self.root);
         return table;
     }
 
-    LuaReference Bone::debug(lua_State* L)
+    // Object's table plus "matrix", "position", "rotation",
+    // "quaternion", "scale", "kids", "id" and "animations".
+    LuaReference BoneDebug(Bone& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "matrix", GlobalMatrix());
-        Lua::SetField(table, "position", LocalPosition());
-        Lua::SetField(table, "rotation", LocalEuler());
-        Lua::SetField(table, "quaternion", LocalRotation());
-        Lua::SetField(table, "scale", LocalScale());
-        Lua::SetField(table, "kids", kids);
-        Lua::SetField(table, "id", id);
-        Lua::SetField(table, "animations", animations);
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "matrix", self.GlobalMatrix());
+        Lua::SetField(table, "position", self.LocalPosition());
+        Lua::SetField(table, "rotation", self.LocalEuler());
+        Lua::SetField(table, "quaternion", self.LocalRotation());
+        Lua::SetField(table, "scale", self.LocalScale());
+        Lua::SetField(table, "kids", self.kids);
+        Lua::SetField(table, "id", self.id);
+        Lua::SetField(table, "animations", self.animations);
         return table;
     }
 
-    void Skeleton::BindClass(lua_State* L)
+    // "SkeletonClass".
+    void BindSkeleton(lua_State* L)
     {
         using SkeletonBindingsDetail::NativeIndex;
         Lua::Class<Skeleton>(L, "SkeletonClass")
+            .DebugTable<&SkeletonDebug>()
             .Method("GetBone", [](Skeleton& self, int64_t i) { return self.GetBone(NativeIndex(i)); })
             .Method("CountBones", [](Skeleton& self) { return self.CountBones(); })
             .Method("GetBoneMatrix", [](Skeleton& self, int64_t i) { return self.GetBoneMatrix(NativeIndex(i)); })
@@ -57,9 +63,11 @@ namespace Veltrane
             .Method("debug", [](Skeleton& self, lua_State* state) { return self.debug(state); });
     }
 
-    void Bone::BindClass(lua_State* L)
+    // "BoneClass".
+    void BindBone(lua_State* L)
     {
         Lua::Class<Bone>(L, "BoneClass")
+            .DebugTable<&BoneDebug>()
             .Property(
                 "name", [](Bone& self) { return self.name.ToUtf8(); },
                 [](Bone& self, const std::string& text) { self.name = WString(text); })
@@ -88,5 +96,11 @@ namespace Veltrane
                 },
                 [](Bone& self, const Vec3& r, std::optional<bool> global) { self.Turn(r, global.value_or(false)); })
             .Method("debug", [](Bone& self, lua_State* state) { return self.debug(state); });
+    }
+
+    void Core::BindSkeletons(lua_State* L)
+    {
+        BindBone(L);
+        BindSkeleton(L);
     }
 }

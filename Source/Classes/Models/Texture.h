@@ -85,8 +85,6 @@ namespace Veltrane
         bool Load(std::shared_ptr<Stream> stream, LoadFlags flags) override;
         // The same description with zeroed pixels; no mipchain.
         std::shared_ptr<Asset> Copy() override;
-        // Asset's table plus "size", "format", "flags", "type", "faces" and "samples".
-        LuaReference debug(lua_State* L) override;
 
         // Describes the image and posts it to the mirror; the type is set
         // before. For a 3D texture the layers are its depth. False, with an
@@ -132,6 +130,8 @@ namespace Veltrane
         virtual void BuildMipmaps();
 
         int GetFlags() const { return flags; }
+        // The size as made (GetSize gives each side at least 1).
+        const iVec3& GetStoredSize() const { return size; }
         int GetFilter() const { return filter; }
         // Images per level as made: 6 for a cube, the layers of 2D, 1 for 3D.
         int CountFaces() const { return faces; }
@@ -144,9 +144,6 @@ namespace Veltrane
         // Materials holding the texture in a slot; a reload sets it again in
         // each. Material keeps it.
         void AddMaterial(const std::shared_ptr<Material>& material);
-
-        // "TextureClass", its constants and the global CreateTexture and LoadTexture.
-        static void BindClass(lua_State* L);
 
     private:
         bool LoadFromPlugins(const std::shared_ptr<Stream>& stream, uint64_t start, LoadFlags flags);

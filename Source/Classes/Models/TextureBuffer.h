@@ -41,9 +41,6 @@ namespace Veltrane
         // The leading non-empty colour slots.
         virtual int CountColorAttachments();
 
-        // Framebuffer's table plus "colorattachments" and "depthattachment".
-        LuaReference debug(lua_State* L) override;
-
     private:
         iVec2 size;
         std::array<std::shared_ptr<Texture>, MaxColorAttachments> colortextures;

@@ -7,17 +7,18 @@
 
 namespace Veltrane
 {
-    LuaReference PhysicsStats::debug(lua_State* L) const
+    // A new table of the fields but the particle count.
+    LuaReference PhysicsStatsDebug(const PhysicsStats& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "collisions", collisions);
-        Lua::SetField(table, "activebodies", activebodies);
-        Lua::SetField(table, "substeps", substeps);
-        Lua::SetField(table, "iterations", iterations);
-        Lua::SetField(table, "physicstime", physicstime);
-        Lua::SetField(table, "activejoints", activejoints);
-        Lua::SetField(table, "particletime", particletime);
-        Lua::SetField(table, "threads", threads);
+        Lua::SetField(table, "collisions", self.collisions);
+        Lua::SetField(table, "activebodies", self.activebodies);
+        Lua::SetField(table, "substeps", self.substeps);
+        Lua::SetField(table, "iterations", self.iterations);
+        Lua::SetField(table, "physicstime", self.physicstime);
+        Lua::SetField(table, "activejoints", self.activejoints);
+        Lua::SetField(table, "particletime", self.particletime);
+        Lua::SetField(table, "threads", self.threads);
         return table;
     }
 
@@ -38,7 +39,7 @@ namespace Veltrane
                 .Field("particletime", &PhysicsStats::particletime)
                 .Field("particles", &PhysicsStats::particles)
                 .Field("threads", &PhysicsStats::threads)
-                .Method("debug", &PhysicsStats::debug);
+                .Method("debug", &PhysicsStatsDebug);
         }
     }
 }

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-struct lua_State;
-
 namespace Veltrane
 {
     class LuaReference;
@@ -22,8 +20,5 @@ namespace Veltrane
         int32_t threads = 0;
 
         void Reset();
-
-        // A new table of the fields but the particle count.
-        LuaReference debug(lua_State* L) const;
     };
 }

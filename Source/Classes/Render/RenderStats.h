@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-struct lua_State;
-
 namespace Veltrane
 {
     class LuaReference;
@@ -35,8 +33,5 @@ namespace Veltrane
         // Adds the other record's counters and times; the frame rate stays,
         // the memory becomes the larger one.
         void Add(const RenderStats& other);
-
-        // A new table of the counters and times; the frame rate is left out.
-        LuaReference debug(lua_State* L) const;
     };
 }

@@ -39,9 +39,6 @@ namespace Veltrane
         // The captured frames not taken yet, each handed out once.
         virtual std::vector<std::shared_ptr<Pixmap>> GetCaptures();
 
-        // Object's table plus "size" and "window".
-        LuaReference debug(lua_State* L) override;
-
         // The render thread's target behind it.
         const std::shared_ptr<Render::RenderBuffer>& GetRenderBuffer() const { return renderbuffer; }
         // A finished capture, delivered with the render results.

@@ -423,6 +423,11 @@ namespace Veltrane::Lua
         return LuaReference::Pop(L);
     }
 
+    LuaReference MakeDebugTable(Object& object, lua_State* L)
+    {
+        return Detail::DebugTableOf(RealClass(&object), object, L);
+    }
+
     namespace Detail
     {
         void RememberObjectClass(ClassInfo* info)
@@ -432,6 +437,25 @@ namespace Veltrane::Lua
                 if (c == info) return;
             classes.push_back(info);
             RealClassCache().clear();
+        }
+
+        LuaReference DebugTableOf(const ClassInfo* cls, Object& object, lua_State* L)
+        {
+            for (; cls; cls = cls->parent)
+                if (cls->debugTable) return cls->debugTable(object, L);
+            // Object's own table: the script fields a debugger shows.
+            lua_newtable(L);
+            if (auto fields = object.ScriptFields())
+            {
+                for (const auto& [key, value] : *fields)
+                {
+                    if (value.Type() == LUA_TFUNCTION || (!key.empty() && key[0] == '_')) continue;
+                    lua_pushlstring(L, key.data(), key.size());
+                    value.Push(L);
+                    lua_rawset(L, -3);
+                }
+            }
+            return LuaReference::Pop(L);
         }
 
         void* NewBox(lua_State* L, size_t size, size_t align)

@@ -6,13 +6,13 @@
 // userdata and class tables. Every script face of the engine is declared with
 // it, so a declaration reads like the class's own list of members:
 //
-//     void iVec3::BindClass(lua_State* L)
+//     void BindIVec3(lua_State* L)
 //     {
 //         Lua::Class<iVec3>(L, "iVec3Class")                  // class table, global "iVec3Class"
 //             .Constructor<>()                                 // iVec3Class.new() -> (0, 0, 0)
 //             .Field("x", &iVec3::x)                           // read-write property
 //             .ReadOnly("length", [](const iVec3& v) { return v.x + v.y + v.z; })
-//             .Method("debug", &iVec3::debug)                  // v:debug()
+//             .Method("debug", &IVec3Debug)                    // v:debug(), a function (const iVec3&, lua_State*)
 //             .Meta("__add", [](const iVec3& a, const iVec3& b) { return a + b; })
 //             .IntegerIndex(                                    // v[0], v[1] = 5
 //                 [](const iVec3& v, int i) { return v[i]; },
@@ -38,6 +38,14 @@
 //   small C function. Then come the properties along the chain, IntegerIndex
 //   for numbers and UnknownKeys for anything else; a method hides a property
 //   of the same name.
+// - Object::debug (the script method "debug" of every object) gives the
+//   table of the object's class: DebugTable<&F>() registers F(T&, lua_State*)
+//   as the table of T and of its subclasses that register none, and F starts
+//   from the table it extends, DebugTableAs<Base>(self, L). The base of all
+//   is Object's: the script fields, less functions and keys starting with
+//   "_". The object's class is found as for pushing (its most derived
+//   registered class); the Lua state installs the maker in Object when it
+//   is made, so Core never sees this layer.
 // - Boxes of values with a trivial destructor have no __gc. A box a script
 //   finalises by hand (getmetatable(v).__gc(v)) is dead: every later use is
 //   an argument error, and its object gets a new userdata when pushed again.
@@ -99,6 +107,7 @@ namespace Veltrane::Lua
         bool isObject = false;         // boxes hold std::shared_ptr<Object>
         bool needsFinaliser = true;    // false for values with a trivial destructor: no __gc
         bool (*isInstance)(const Object*) = nullptr;
+        LuaReference (*debugTable)(Object& object, lua_State* L) = nullptr; // null: the base's
 
         bool IsA(const ClassInfo* other) const noexcept
         {
@@ -1142,6 +1151,16 @@ namespace Veltrane::Lua
             return *this;
         }
 
+        // The table Object::debug gives for objects of T and of subclasses
+        // that register none of their own.
+        template <LuaReference (*Builder)(T&, lua_State*)>
+        Class& DebugTable()
+        {
+            static_assert(std::is_base_of_v<Object, T>);
+            cls->debugTable = [](Object& object, lua_State* state) { return Builder(static_cast<T&>(object), state); };
+            return *this;
+        }
+
         // Unknown keys read and write the object's script fields
         // (Object::GetField and Object::SetField, virtual).
         Class& ScriptFields()
@@ -1197,6 +1216,23 @@ namespace Veltrane::Lua
 
     // A reference to a new empty table.
     LuaReference NewTable(lua_State* L);
+
+    namespace Detail
+    {
+        LuaReference DebugTableOf(const ClassInfo* cls, Object& object, lua_State* L);
+    }
+
+    // The debug table class B gives the object (B's own builder or its
+    // nearest base's): the start of a subclass's table.
+    template <class B>
+    LuaReference DebugTableAs(B& object, lua_State* L)
+    {
+        return Detail::DebugTableOf(&ClassOf<B>(), object, L);
+    }
+
+    // Object::debug's maker: the table of the object's most derived
+    // registered class. The Lua state installs it when it is made.
+    LuaReference MakeDebugTable(Object& object, lua_State* L);
 
     // Raw table access through a reference (no metamethods).
     template <class K, class V>

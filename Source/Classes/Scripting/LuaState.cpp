@@ -41,6 +41,7 @@ namespace Veltrane
             if (!L) throw std::runtime_error("Failed to create the Lua state.");
             Core::SetLuaThread();
             luaState = L;
+            Object::SetDebugTableMaker(&Lua::MakeDebugTable);
 
             static const luaL_Reg libraries[] = {
                 {LUA_GNAME, luaopen_base},         {LUA_TABLIBNAME, luaopen_table}, {LUA_STRLIBNAME, luaopen_string},

@@ -48,11 +48,6 @@ namespace Veltrane
         // Two displays are equal when they stand for the same monitor.
         bool operator==(const Display& other) const { return monitor == other.monitor; }
 
-        LuaReference debug(lua_State* L) override;
-
-        // "DisplayClass" and the global GetDisplays.
-        static void BindClass(lua_State* L);
-
     private:
         friend std::vector<std::shared_ptr<Display>> GetDisplays();
 

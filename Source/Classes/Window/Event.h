@@ -66,13 +66,5 @@ namespace Veltrane
         Event() = default;
         Event(EventId id, std::shared_ptr<Object> source, int data, const iVec2& position, const iVec2& size,
               std::shared_ptr<Object> extra, const WString& text);
-
-        // A table of the seven fields for scripts ("source" and "extra" left
-        // out when null, "text" in UTF-8).
-        LuaReference debug(lua_State* L) const;
-
-        // The "EventClass" class table, the global "Event" constructor, the
-        // event globals and the EVENT_ constants.
-        static void BindClass(lua_State* L);
     };
 }

@@ -11,7 +11,6 @@
 
 #include "Window/Event.h"
 #include "Window/Events.h"
-#include "Core/LuaReference.h"
 
 namespace Veltrane::Core
 {
@@ -25,8 +24,6 @@ namespace Veltrane::Core
         std::weak_ptr<Object> source;
         EventCallback callback;
         std::shared_ptr<Object> extra;
-        LuaFunction script;
-        LuaReference scriptExtra;
     };
 
     // Registrations are never removed, and a deque never moves its elements

@@ -14,8 +14,6 @@
 #include "Core/Print.h"
 #include "Core/Thread.h"
 #include "Platform/MessagePump.h"
-#include "Scripting/LuaBinding.h"
-#include "Scripting/LuaState.h"
 
 namespace Veltrane
 {
@@ -124,35 +122,6 @@ namespace Veltrane
             }
         }
 
-        WString ExceptionText(const char* what)
-        {
-            if (!what || !*what) return WString("Unknown exception");
-            return Core::DecodeMessage(what);
-        }
-
-        // False when the script listener stopped the event.
-        bool CallScriptListener(const Listener& listener, const Event& event)
-        {
-            try
-            {
-                lua_State* L = GetLuaState();
-                std::vector<LuaReference> arguments{Lua::MakeReference(L, event), listener.scriptExtra};
-                std::vector<LuaReference> results;
-                CallLuaFunction(listener.script, arguments, results);
-                if (!results.empty() && results.front().Type() == LUA_TBOOLEAN && !Lua::Get<bool>(results.front()))
-                    return false;
-            }
-            catch (const std::exception& e)
-            {
-                ReportLuaError(ExceptionText(e.what()));
-            }
-            catch (...)
-            {
-                ReportLuaError(WString("Unknown exception"));
-            }
-            return true;
-        }
-
         bool EmitOnMainThread(const Event& event, bool queue)
         {
             Core::DeliverPendingEvents();
@@ -186,14 +155,7 @@ namespace Veltrane
             for (size_t i = first; i < end; ++i)
             {
                 Listener* listener = calling[i];
-                if (listener->callback)
-                {
-                    if (!listener->callback(event, listener->extra)) return false;
-                }
-                else if (listener->script.function.Valid())
-                {
-                    if (!CallScriptListener(*listener, event)) return false;
-                }
+                if (!listener->callback(event, listener->extra)) return false;
             }
             if (queue) Append(state, event);
             return true;
@@ -288,16 +250,6 @@ namespace Veltrane
 
     namespace Core
     {
-        void ListenEvent(EventId id, std::shared_ptr<Object> source, const LuaFunction& function,
-                         const LuaReference& extra)
-        {
-            EventQueueDetail::Listener listener;
-            listener.id = id;
-            listener.script = function;
-            listener.scriptExtra = extra;
-            EventQueueDetail::Register(std::move(listener), source);
-        }
-
         void DeliverPendingEvents()
         {
             using namespace EventQueueDetail;

@@ -7,8 +7,6 @@
 
 namespace Veltrane
 {
-    struct LuaFunction;
-
     // A native listener: sees the event and the extra object it was
     // registered with; returning false stops the event.
     using EventCallback = std::function<bool(const Event& event, std::shared_ptr<Object> extra)>;
@@ -41,11 +39,6 @@ namespace Veltrane
 
     namespace Core
     {
-        // A listener written in Lua: called in protected mode with a copy of
-        // the event and the extra value; a false first result stops the event.
-        void ListenEvent(EventId id, std::shared_ptr<Object> source, const LuaFunction& function,
-                         const LuaReference& extra);
-
         // Delivers on the main thread what other threads emitted, printed or
         // raised since the last delivery, in the order they sent it. Does
         // nothing on other threads. The engine's loop points call it; the

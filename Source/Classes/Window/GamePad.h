@@ -64,10 +64,6 @@ namespace Veltrane
         // they hold until set again.
         void Rumble(float left, float right);
 
-        // "GamePadClass", the global "GetGamePads" and the GAMEPADBUTTON_ and
-        // GAMEPADAXIS_ constants.
-        static void BindClass(lua_State* L);
-
     private:
         int index_ = -1;
     };

@@ -31,10 +31,6 @@ namespace Veltrane
         // Called by the message loop for a native timer message.
         static void Tick(int id, unsigned serial);
 
-        // "TimerClass" with its constructor (a timer that never ticks), and
-        // the global CreateTimer.
-        static void BindClass(lua_State* L);
-
     private:
         friend std::shared_ptr<Timer> CreateTimer(int milliseconds);
         int64_t ticks_ = 0;

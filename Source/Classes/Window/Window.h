@@ -191,11 +191,9 @@ namespace Veltrane
         void DrawText(const WString& text, int x, int y, int width, int height, int flags = 0);
         // Forgets the fonts and the measured widths (the DPI changed).
         void FreeFonts();
-
-        LuaReference debug(lua_State* L) override;
-
-        // "WindowClass", the window globals and the WINDOW_ constants.
-        static void BindClass(lua_State* L);
+        // The outer frame as last read from the system: left, top, right,
+        // bottom in screen coordinates.
+        const iVec4& OuterRect() const { return outerrect; }
 
         // Routes a native message to the engine window it belongs to.
         static void HandleNativeMessage(const Platform::WindowMessage& message);

@@ -1,4 +1,5 @@
 #include <Veltrane.h>
+#include <lua.hpp>
 
 using namespace Veltrane;
 

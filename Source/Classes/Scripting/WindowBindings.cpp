@@ -1,77 +1,41 @@
-// The script faces of the core runtime: objects, assets, events, game
-// pads, displays, windows and timers, printing and message boxes, text
-// helpers, time and the key, mouse and load constants.
+// The script faces of the application shell: events and their script
+// listeners, game pads, displays, windows, timers and the key and mouse
+// constants.
 
-#include "Core/CoreBindings.h"
+#include "Scripting/WindowBindings.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "Core/Asset.h"
+#include "Core/Print.h"
+#include "Core/String.h"
+#include "Core/WString.h"
 #include "Window/Display.h"
 #include "Window/Event.h"
 #include "Window/Events.h"
 #include "Window/GamePad.h"
 #include "Window/KeyCodes.h"
-#include "Core/LoadFlags.h"
-#include "Core/Object.h"
-#include "Core/Print.h"
-#include "Core/String.h"
-#include "Core/Table.h"
-#include "Core/Time.h"
 #include "Window/Timer.h"
-#include "Core/WString.h"
 #include "Window/Window.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
 namespace Veltrane
 {
-    void Object::BindClass(lua_State* L)
-    {
-        Lua::Class<Object>(L, "Object")
-            .Method("debug", [](Object& self, lua_State* state) { return self.debug(state); })
-            .Meta("__len", [](Object& self) { return self.CountFields(); })
-            .Meta("__eq", [](Object& a, Object& b) { return &a == &b; });
-    }
-
-    LuaReference Asset::debug(lua_State* L)
-    {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "path", path);
-        return table;
-    }
-
-    void Asset::BindClass(lua_State* L)
-    {
-        Lua::Class<Asset>(L, "Asset")
-            .ReadOnly("path", [](Asset& self) { return self.path; })
-            .Field("name", &Asset::name)
-            .Property(
-                "properties", [](Asset& self) { return quorvell::tablewrapper{self.properties}; },
-                [](Asset& self, const quorvell::tablewrapper& table) { self.properties = table.value; })
-            .Method("Reload", [](Asset& self, std::optional<int> flags) {
-                return self.Reload(static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
-            })
-            .Method("Copy", &Asset::Copy)
-            .Method("Save", [](Asset& self, const WString& file, std::optional<int> flags) {
-                return self.Save(file, static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
-            })
-            .Method("debug", [](Asset& self, lua_State* state) { return self.debug(state); });
-        Lua::Function(L, "FindCachedAsset", [](const WString& file) { return FindCachedAsset(file); });
-    }
-
-    LuaReference Event::debug(lua_State* L) const
+    // A table of the seven fields for scripts ("source" and "extra" left
+    // out when null, "text" in UTF-8).
+    LuaReference EventDebug(const Event& self, lua_State* L)
     {
         LuaReference t = Lua::NewTable(L);
-        Lua::SetField(t, "id", static_cast<lua_Integer>(id));
-        Lua::SetField(t, "source", source);
-        Lua::SetField(t, "data", data);
-        Lua::SetField(t, "position", position);
-        Lua::SetField(t, "size", size);
-        Lua::SetField(t, "extra", extra);
-        Lua::SetField(t, "text", text);
+        Lua::SetField(t, "id", static_cast<lua_Integer>(self.id));
+        Lua::SetField(t, "source", self.source);
+        Lua::SetField(t, "data", self.data);
+        Lua::SetField(t, "position", self.position);
+        Lua::SetField(t, "size", self.size);
+        Lua::SetField(t, "extra", self.extra);
+        Lua::SetField(t, "text", self.text);
         return t;
     }
 
@@ -141,7 +105,9 @@ namespace Veltrane
         }
     }
 
-    void Event::BindClass(lua_State* L)
+    // The "EventClass" class table, the global "Event" constructor, the
+    // event globals and the EVENT_ constants.
+    void BindEvent(lua_State* L)
     {
         using namespace EventBindingDetail;
         Lua::Class<Event>(L, "EventClass")
@@ -153,7 +119,7 @@ namespace Veltrane
             .Field("size", &Event::size)
             .Field("extra", &Event::extra)
             .Field("text", &Event::text)
-            .Method("debug", &Event::debug);
+            .Method("debug", &EventDebug);
         Lua::Function(L, "Event", [] { return Event(); });
 
         Lua::Function(L, "EmitEvent", &ScriptEmitEvent);
@@ -163,7 +129,9 @@ namespace Veltrane
         Lua::Constants(L, eventConstants);
     }
 
-    void GamePad::BindClass(lua_State* L)
+    // "GamePadClass", the global "GetGamePads" and the GAMEPADBUTTON_ and
+    // GAMEPADAXIS_ constants.
+    void BindGamePad(lua_State* L)
     {
         Lua::Class<GamePad>(L, "GamePadClass")
             .Constructor<>()
@@ -189,27 +157,29 @@ namespace Veltrane
         Lua::Constants(L, constants);
     }
 
-    LuaReference Display::debug(lua_State* L)
+    LuaReference DisplayDebug(Display& self, lua_State* L)
     {
-        LuaReference t = Object::debug(L);
-        Lua::SetField(t, "position", position_);
-        Lua::SetField(t, "size", size_);
-        Lua::SetField(t, "scale", scale_);
-        Lua::SetField(t, "graphicsmodes", graphicsmodes_);
+        LuaReference t = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(t, "position", self.position);
+        Lua::SetField(t, "size", self.size);
+        Lua::SetField(t, "scale", self.scale);
+        Lua::SetField(t, "graphicsmodes", self.graphicsmodes);
         return t;
     }
 
-    void Display::BindClass(lua_State* L)
+    // "DisplayClass" and the global GetDisplays.
+    void BindDisplay(lua_State* L)
     {
         Lua::Class<Display>(L, "DisplayClass")
+            .DebugTable<&DisplayDebug>()
             .Method("GetPosition", &Display::GetPosition)
             .Method("GetSize", &Display::GetSize)
             .Method("ClientArea", &Display::ClientArea)
             .Method("GetScale", &Display::GetScale)
-            .ReadOnly("position", [](Display& d) { return d.position_; })
-            .ReadOnly("size", [](Display& d) { return d.size_; })
-            .ReadOnly("scale", [](Display& d) { return d.scale_; })
-            .ReadOnly("graphicsmodes", [](Display& d) { return d.graphicsmodes_; })
+            .ReadOnly("position", [](Display& d) { return d.position; })
+            .ReadOnly("size", [](Display& d) { return d.size; })
+            .ReadOnly("scale", [](Display& d) { return d.scale; })
+            .ReadOnly("graphicsmodes", [](Display& d) { return d.graphicsmodes; })
             .Meta("__eq", [](Display& a, Display& b) { return a == b; });
         Lua::Function(L, "GetDisplays", [] { return GetDisplays(); });
     }
@@ -225,22 +195,25 @@ namespace Veltrane
         constexpr int ScriptDefaultStyle = WINDOW_TITLEBAR | WINDOW_CENTER | WINDOW_CLIENTCOORDS;
     }
 
-    LuaReference Window::debug(lua_State* L)
+    LuaReference WindowDebug(Window& self, lua_State* L)
     {
-        LuaReference t = Object::debug(L);
-        Lua::SetField(t, "text", text_);
-        Lua::SetField(t, "display", display_);
-        Lua::SetField(t, "position", iVec2(outerrect.x, outerrect.y));
-        Lua::SetField(t, "size", iVec2(outerrect.z - outerrect.x, outerrect.w - outerrect.y));
-        Lua::SetField(t, "style", style_);
+        LuaReference t = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(t, "text", self.text);
+        Lua::SetField(t, "display", self.display);
+        const iVec4& frame = self.OuterRect();
+        Lua::SetField(t, "position", iVec2(frame.x, frame.y));
+        Lua::SetField(t, "size", iVec2(frame.z - frame.x, frame.w - frame.y));
+        Lua::SetField(t, "style", self.style);
         return t;
     }
 
-    void Window::BindClass(lua_State* L)
+    // "WindowClass", the window globals and the WINDOW_ constants.
+    void BindWindowClass(lua_State* L)
     {
         using namespace WindowBindingDetail;
         Lua::Class<ScriptHandle>(L, "HWND");
         Lua::Class<Window>(L, "WindowClass")
+            .DebugTable<&WindowDebug>()
             .Method("Activate", &Window::Activate)
             .Method("ClientSize", [](Window& w) { return w.ClientSize(); })
             .Method("Closed", &Window::Closed)
@@ -277,7 +250,7 @@ namespace Veltrane
             .Method("SetText", [](Window& w, const WString& title) { w.SetText(title); })
             .Method("ShowMouse", &Window::ShowMouse)
             .Property("text", [](Window& w) { return w.GetText(); }, [](Window& w, const WString& title) { w.SetText(title); })
-            .ReadOnly("display", [](Window& w) { return w.display_; })
+            .ReadOnly("display", [](Window& w) { return w.display; })
             .ReadOnly("parent", [](Window& w) { return w.GetParent(); })
             .ReadOnly("position", [](Window& w) { return w.GetPosition(); })
             .ReadOnly("size", [](Window& w) { return w.GetSize(); });
@@ -311,7 +284,9 @@ namespace Veltrane
         Lua::Constant(L, "CURSOR_CROSS", 3);
     }
 
-    void Timer::BindClass(lua_State* L)
+    // "TimerClass" with its constructor (a timer that never ticks), and
+    // the global CreateTimer.
+    void BindTimer(lua_State* L)
     {
         Lua::Class<Timer>(L, "TimerClass").Constructor<>();
         Lua::Function(L, "Timer", [] { return std::make_shared<Timer>(); });
@@ -320,7 +295,7 @@ namespace Veltrane
 
     namespace Core
     {
-        namespace CoreBindingsDetail
+        namespace WindowBindingsDetail
         {
             namespace KeyCodesDetail
             {
@@ -402,81 +377,56 @@ namespace Veltrane
                     }
             }
 
-            void BindPrintFunctions(lua_State* L)
+            WString ExceptionText(const char* what)
             {
-                Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) {
-                    Print(text, newline.value_or(true));
-                });
-                Lua::Function(L, "RuntimeError", [](const WString& message) { RuntimeError(message); });
-                Lua::Function(L, "Assert",
-                    [](bool condition, std::optional<WString> message) {
-                        Assert(condition, message.value_or(WString("Assert failed.")));
-                    },
-                    [](const std::shared_ptr<Object>& object, std::optional<WString> message) {
-                        Assert(object, message.value_or(WString("Assert failed.")));
-                    });
-                Lua::Function(L, "Notify", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                    Notify(text, title.value_or(WString()), warning.value_or(false));
-                });
-                Lua::Function(L, "Confirm", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                    return Confirm(text, title.value_or(WString()), warning.value_or(false));
-                });
-                Lua::Function(L, "Proceed", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                    return Proceed(text, title.value_or(WString()), warning.value_or(false));
-                });
-                Lua::Function(L, "Input", [](std::optional<WString> prompt) { return Input(prompt.value_or(WString())); });
+                if (!what || !*what) return WString("Unknown exception");
+                return DecodeMessage(what);
             }
 
-            // A Lua number as an unsigned 64-bit integer: integers keep their
-            // bits, other numbers are truncated (0 when not representable).
-            uint64_t ToUnsigned64(lua_State* L, int index)
+            // False when the script listener stopped the event.
+            bool CallScriptListener(const LuaFunction& function, const LuaReference& extra, const Event& event)
             {
-                int isInteger = 0;
-                lua_Integer i = lua_tointegerx(L, index, &isInteger);
-                if (isInteger) return static_cast<uint64_t>(i);
-                double d = lua_tonumber(L, index);
-                if (d >= 0 && d < 18446744073709551616.0) return static_cast<uint64_t>(d);
-                if (d < 0 && d >= -9223372036854775808.0) return static_cast<uint64_t>(static_cast<int64_t>(d));
-                return 0;
-            }
-
-            void BindTextFunctions(lua_State* L)
-            {
-                Lua::Function(L, "Split", [](const WString& text, const WString& separator) { return text.Split(separator); });
-                Lua::Function(L, "Replace", [](const WString& text, const WString& search, const WString& replacement) {
-                    return text.Replace(search, replacement);
-                });
-                Lua::Function(L, "Hex", [](lua_State* state, double) { return Hex(ToUnsigned64(state, 1)); });
-                Lua::Function(L, "Dec", [](const String& text) { return static_cast<lua_Integer>(text.ParseHex()); });
-            }
-
-            void BindTimeFunctions(lua_State* L)
-            {
-                Lua::Function(L, "Sleep", [](int milliseconds) { Sleep(milliseconds); });
-                Lua::Function(L, "Millisecs", [] { return static_cast<lua_Integer>(Millisecs()); });
-                Lua::Function(L, "CurrentTime", [] { return static_cast<lua_Integer>(Millisecs()); });
+                try
+                {
+                    lua_State* L = GetLuaState();
+                    std::vector<LuaReference> arguments{Lua::MakeReference(L, event), extra};
+                    std::vector<LuaReference> results;
+                    CallLuaFunction(function, arguments, results);
+                    if (!results.empty() && results.front().Type() == LUA_TBOOLEAN && !Lua::Get<bool>(results.front()))
+                        return false;
+                }
+                catch (const std::exception& e)
+                {
+                    ReportLuaError(ExceptionText(e.what()));
+                }
+                catch (...)
+                {
+                    ReportLuaError(WString("Unknown exception"));
+                }
+                return true;
             }
         }
 
-        void BindCore(lua_State* L)
+        // The event queue sees a native listener; the Lua function and its
+        // extra value live in it.
+        void ListenEvent(EventId id, std::shared_ptr<Object> source, const LuaFunction& function,
+                         const LuaReference& extra)
         {
-            using namespace CoreBindingsDetail;
-            // Base classes first: a class inherits the metamethods registered before it.
-            Object::BindClass(L);
-            Asset::BindClass(L);
-            Event::BindClass(L);
-            GamePad::BindClass(L);
-            Display::BindClass(L);
-            Window::BindClass(L);
-            Timer::BindClass(L);
-            BindPrintFunctions(L);
-            BindTextFunctions(L);
-            BindTimeFunctions(L);
+            Veltrane::ListenEvent(id, std::move(source),
+                                  [function, extra](const Event& event, std::shared_ptr<Object>) {
+                                      return WindowBindingsDetail::CallScriptListener(function, extra, event);
+                                  });
+        }
+
+        void BindWindow(lua_State* L)
+        {
+            using namespace WindowBindingsDetail;
+            BindEvent(L);
+            BindGamePad(L);
+            BindDisplay(L);
+            BindWindowClass(L);
+            BindTimer(L);
             BindInputConstants(L);
-            Lua::Constant(L, "LOAD_DEFAULT", int(LOAD_DEFAULT));
-            Lua::Constant(L, "LOAD_UNMANAGED", int(LOAD_UNMANAGED));
-            Lua::Constant(L, "LOAD_QUIET", int(LOAD_QUIET));
-            quorvell::bind_quorvell(L);
         }
     }
 }

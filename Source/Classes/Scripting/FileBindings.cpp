@@ -2,7 +2,7 @@
 // packages, plugins and folder watchers, and the path, file, system and
 // web globals.
 
-#include "Files/FileBindings.h"
+#include "Scripting/FileBindings.h"
 
 #include <optional>
 
@@ -24,7 +24,9 @@
 
 namespace Veltrane
 {
-    void Stream::BindClass(lua_State* L)
+    // "StreamClass", "BufferStreamClass" and the globals "Stream" and
+    // "CreateBufferStream".
+    void BindStream(lua_State* L)
     {
         using BufferPtr = std::shared_ptr<Buffer>;
         Lua::Class<Stream>(L, "StreamClass")
@@ -70,20 +72,22 @@ namespace Veltrane
             [](const BufferPtr& buffer) { return CreateBufferStream(buffer); });
     }
 
-    LuaReference Buffer::debug(lua_State* L)
+    LuaReference BufferDebug(Buffer& self, lua_State* L)
     {
-        LuaReference table = Object::debug(L);
-        Lua::SetField(table, "size", GetSize());
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "size", self.GetSize());
         return table;
     }
 
-    void Buffer::BindClass(lua_State* L)
+    // "BufferClass", "StreamBufferClass" and the buffer globals.
+    void BindBuffer(lua_State* L)
     {
         using std::optional;
         using BufferPtr = std::shared_ptr<Buffer>;
         // Scripts never see raw addresses: "Data" hands out the buffer itself,
         // and whatever takes an address takes a buffer instead.
         Lua::Class<Buffer>(L, "BufferClass")
+            .DebugTable<&BufferDebug>()
             .Method("Data", [](Buffer& self) { return self.Data() ? self.Cast<Buffer>() : nullptr; })
             .Method("GetSize", &Buffer::GetSize)
             .Method("Resize", [](Buffer& self, uint64_t newsize) { return self.Resize(newsize, false); })
@@ -111,7 +115,8 @@ namespace Veltrane
             });
     }
 
-    void Process::BindClass(lua_State* L)
+    // "ProcessClass", the global "CreateProcess" and the PROCESS_ constants.
+    void BindProcess(lua_State* L)
     {
         Lua::Class<Process>(L, "ProcessClass")
             .ReadOnly("readstream", &Process::readstream)
@@ -127,7 +132,8 @@ namespace Veltrane
         Lua::Constant(L, "PROCESS_FINISHED", static_cast<int>(PROCESS_FINISHED));
     }
 
-    void Package::BindClass(lua_State* L)
+    // "PackageClass" and the globals CreatePackage, LoadPackage and Package.
+    void BindPackage(lua_State* L)
     {
         using std::optional;
         Lua::Class<Package>(L, "PackageClass")
@@ -161,7 +167,8 @@ namespace Veltrane
         });
     }
 
-    void Plugin::BindClass(lua_State* L)
+    // "PluginClass" and the global LoadPlugin.
+    void BindPlugin(lua_State* L)
     {
         Lua::Class<Plugin>(L, "PluginClass")
             .Base<Asset>()
@@ -172,7 +179,8 @@ namespace Veltrane
         });
     }
 
-    void FileSystemWatcher::BindClass(lua_State* L)
+    // "FileSystemWatcherClass" and the global "CreateFileSystemWatcher".
+    void BindFileSystemWatcher(lua_State* L)
     {
         Lua::Class<FileSystemWatcher>(L, "FileSystemWatcherClass").ScriptFields();
         Lua::Function(L, "CreateFileSystemWatcher",
@@ -270,16 +278,16 @@ namespace Veltrane
 
         void BindFiles(lua_State* L)
         {
-            Stream::BindClass(L);
-            Buffer::BindClass(L);
-            Process::BindClass(L);
+            BindStream(L);
+            BindBuffer(L);
+            BindProcess(L);
             FileBindingsDetail::BindPathText(L);
             FileBindingsDetail::BindFileSystem(L);
             FileBindingsDetail::BindSystem(L);
-            Package::BindClass(L);
-            Plugin::BindClass(L);
+            BindPackage(L);
+            BindPlugin(L);
             FileBindingsDetail::BindWebFunctions(L);
-            FileSystemWatcher::BindClass(L);
+            BindFileSystemWatcher(L);
         }
     }
 }

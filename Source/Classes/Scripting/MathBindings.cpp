@@ -1,7 +1,7 @@
 // The script faces of the value types: vectors, matrices, quaternions,
 // bounds and planes, the transform functions and the scalar math globals.
 
-#include "Math/MathBindings.h"
+#include "Scripting/MathBindings.h"
 
 #include <cmath>
 #include <cstring>
@@ -102,15 +102,15 @@ namespace Veltrane
         }
     }
 
-    LuaReference iVec2::debug(lua_State* L) const
+    LuaReference IVec2Debug(const iVec2& self, lua_State* L)
     {
         LuaReference t = Lua::NewTable(L);
-        Lua::SetField(t, "x", x);
-        Lua::SetField(t, "y", y);
+        Lua::SetField(t, "x", self.x);
+        Lua::SetField(t, "y", self.y);
         return t;
     }
 
-    void iVec2::BindClass(lua_State* L)
+    void BindIVec2(lua_State* L)
     {
         Lua::Class<iVec2>(L, "iVec2")
             .Constructor<>()
@@ -118,7 +118,7 @@ namespace Veltrane
             .Field("y", &iVec2::y)
             .Field("r", &iVec2::x)
             .Field("g", &iVec2::y)
-            .Method("debug", &iVec2::debug)
+            .Method("debug", &IVec2Debug)
             .Meta("__add", [](const iVec2& a, const iVec2& b) { return a + b; })
             .Meta("__sub", [](const iVec2& a, const iVec2& b) { return a - b; })
             .Meta("__unm", [](const iVec2& a) { return -a; });
@@ -146,16 +146,16 @@ namespace Veltrane
         }
     }
 
-    LuaReference iVec3::debug(lua_State* L) const
+    LuaReference IVec3Debug(const iVec3& self, lua_State* L)
     {
         LuaReference t = Lua::NewTable(L);
-        Lua::SetField(t, "x", x);
-        Lua::SetField(t, "y", y);
-        Lua::SetField(t, "z", z);
+        Lua::SetField(t, "x", self.x);
+        Lua::SetField(t, "y", self.y);
+        Lua::SetField(t, "z", self.z);
         return t;
     }
 
-    void iVec3::BindClass(lua_State* L)
+    void BindIVec3(lua_State* L)
     {
         using namespace iVec3BindingDetail;
         Lua::Class<iVec3> c(L, "iVec3Class");
@@ -163,7 +163,7 @@ namespace Veltrane
             .Field("x", &iVec3::x)
             .Field("y", &iVec3::y)
             .Field("z", &iVec3::z)
-            .Method("debug", [](const iVec3& v, lua_State* state) { return v.debug(state); })
+            .Method("debug", &IVec3Debug)
             .Meta("__add", [](const iVec3& a, const iVec3& b) { return a + b; })
             .Meta("__sub", [](const iVec3& a, const iVec3& b) { return a - b; })
             .Meta("__unm", [](const iVec3& a) { return -a; })
@@ -212,7 +212,7 @@ namespace Veltrane
             [](const iVec2& v) { return iVec3(v.x, v.y, 0); });
     }
 
-    void iVec4::BindClass(lua_State* L)
+    void BindIVec4(lua_State* L)
     {
         Lua::Class<iVec4>(L, "iVec4")
             .Constructor<>()
@@ -231,7 +231,7 @@ namespace Veltrane
         Lua::Function(L, "iVec4", [](int a, int b, int c, int d) { return iVec4(a, b, c, d); });
     }
 
-    void Vec2::BindClass(lua_State* L)
+    void BindVec2(lua_State* L)
     {
         Lua::Class<Vec2> c(L, "Vec2");
         c.Constructor<>()
@@ -255,7 +255,7 @@ namespace Veltrane
         Lua::Function(L, "Vec2", [](float n) { return Vec2(n); }, [](float a, float b) { return Vec2(a, b); });
     }
 
-    void Vec3::BindClass(lua_State* L)
+    void BindVec3(lua_State* L)
     {
         Lua::Class<Vec3> c(L, "Vec3");
         c.Constructor<>()
@@ -294,17 +294,18 @@ namespace Veltrane
                       [](const Vec2& v) { return Vec3(v.x, v.y, 0.0f); });
     }
 
-    LuaReference Vec4::debug(lua_State* L) const
+    // A Lua table with the keys "x", "y", "z" and "w".
+    LuaReference Vec4Debug(const Vec4& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "x", x);
-        Lua::SetField(table, "y", y);
-        Lua::SetField(table, "z", z);
-        Lua::SetField(table, "w", w);
+        Lua::SetField(table, "x", self.x);
+        Lua::SetField(table, "y", self.y);
+        Lua::SetField(table, "z", self.z);
+        Lua::SetField(table, "w", self.w);
         return table;
     }
 
-    void Vec4::BindClass(lua_State* L)
+    void BindVec4(lua_State* L)
     {
         Lua::Class<Vec4> c(L, "Vec4");
         c.Constructor<>()
@@ -316,7 +317,7 @@ namespace Veltrane
             .Field("g", &Vec4::y)
             .Field("b", &Vec4::z)
             .Field("a", &Vec4::w)
-            .Method("debug", &Vec4::debug)
+            .Method("debug", &Vec4Debug)
             .Method("Distance", &Vec4::Distance)
             .Meta("__eq", [](const Vec4& a, const Vec4& b) { return a == b; })
             .Meta("__lt", [](const Vec4& a, const Vec4& b) { return a < b; })
@@ -366,7 +367,7 @@ namespace Veltrane
                       [](const Vec3& v) { return Vec4(v.x, v.y, v.z, 0.0f); });
     }
 
-    void Quat::BindClass(lua_State* L)
+    void BindQuat(lua_State* L)
     {
         Lua::Class<Quat>(L, "Quat")
             .Constructor<>()
@@ -381,7 +382,7 @@ namespace Veltrane
                   [](const Quat& q) { return String("Quat: ") + Hex(reinterpret_cast<uintptr_t>(&q)); });
     }
 
-    void Mat4::BindClass(lua_State* L)
+    void BindMat4(lua_State* L)
     {
         Lua::Class<Mat4>(L, "Mat4")
             .Constructor<>()
@@ -407,7 +408,7 @@ namespace Veltrane
                       [](const Vec4& i, const Vec4& j, const Vec4& k, const Vec4& t) { return Mat4(i, j, k, t); });
     }
 
-    void dVec2::BindClass(lua_State* L)
+    void BindDVec2(lua_State* L)
     {
         // A number operand passes through single precision first, as the
         // other vector classes take their numbers.
@@ -433,7 +434,7 @@ namespace Veltrane
             .Meta("__mod", [](const dVec2& a, const dVec2& b) { return a % b; });
     }
 
-    void dVec3::BindClass(lua_State* L)
+    void BindDVec3(lua_State* L)
     {
         // A number operand passes through single precision first, as the
         // other vector classes take their numbers.
@@ -469,7 +470,7 @@ namespace Veltrane
                       [](const dVec2& v) { return dVec3(v.x, v.y, 0.0); });
     }
 
-    void Aabb::BindClass(lua_State* L)
+    void BindAabb(lua_State* L)
     {
         Lua::Class<Aabb>(L, "AABBClass")
             .Constructor<>()
@@ -487,17 +488,18 @@ namespace Veltrane
                       });
     }
 
-    LuaReference Plane::debug(lua_State* L) const
+    // A table with the keys "x", "y", "z" and "d".
+    LuaReference PlaneDebug(const Plane& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "x", x);
-        Lua::SetField(table, "y", y);
-        Lua::SetField(table, "z", z);
-        Lua::SetField(table, "d", d);
+        Lua::SetField(table, "x", self.x);
+        Lua::SetField(table, "y", self.y);
+        Lua::SetField(table, "z", self.z);
+        Lua::SetField(table, "d", self.d);
         return table;
     }
 
-    void Plane::BindClass(lua_State* L)
+    void BindPlane(lua_State* L)
     {
         Lua::Class<Plane>(L, "PlaneClass")
             .Constructor<>()
@@ -509,20 +511,21 @@ namespace Veltrane
                     [](const Plane& p, float px, float py, float pz) { return p.DistanceToPoint(px, py, pz); })
             .Method("Normalize", &Plane::Normalize)
             .Method("Inverse", &Plane::Inverse)
-            .Method("debug", &Plane::debug);
+            .Method("debug", &PlaneDebug);
         Lua::Function(L, "Plane", [](float x, float y, float z, float d) { return Plane(x, y, z, d); },
                       [](const Vec3& point, const Vec3& normal) { return Plane(point, normal); });
     }
 
-    LuaReference dMat4::debug(lua_State* L) const
+    // A table with the integer keys 0 to 3 holding copies of i, j, k, t.
+    LuaReference DMat4Debug(const dMat4& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
         for (int n = 0; n < 4; ++n)
-            Lua::SetField(table, n, (*this)[n]);
+            Lua::SetField(table, n, self[n]);
         return table;
     }
 
-    void dMat4::BindClass(lua_State* L)
+    void BindDMat4(lua_State* L)
     {
         Lua::Class<dMat4>(L, "dMat4Class")
             .Constructor<>()
@@ -530,7 +533,7 @@ namespace Veltrane
             .Field("j", &dMat4::j)
             .Field("k", &dMat4::k)
             .Field("t", &dMat4::t)
-            .Method("debug", &dMat4::debug)
+            .Method("debug", &DMat4Debug)
             .Meta("__mul", [](const dMat4& a, const dMat4& b) { return a * b; })
             .Meta("__eq", [](const dMat4& a, const dMat4& b) { return a == b; })
             .Meta("__tostring", [](const dMat4& m) { return m.ToString(); })
@@ -543,7 +546,7 @@ namespace Veltrane
                       [](const dVec4& i, const dVec4& j, const dVec4& k, const dVec4& t) { return dMat4(i, j, k, t); });
     }
 
-    void dVec4::BindClass(lua_State* L)
+    void BindDVec4(lua_State* L)
     {
         // A number operand passes through single precision first.
         Lua::Class<dVec4>(L, "dVec4")
@@ -571,18 +574,19 @@ namespace Veltrane
             [](Lua::Variadic) -> dVec4 { throw Lua::ScriptError(Lua::NoMatchingOverload); });
     }
 
-    LuaReference dAabb::debug(lua_State* L) const
+    // A table with the keys "min", "max", "center", "size" and "radius".
+    LuaReference DAabbDebug(const dAabb& self, lua_State* L)
     {
         LuaReference table = Lua::NewTable(L);
-        Lua::SetField(table, "min", min);
-        Lua::SetField(table, "max", max);
-        Lua::SetField(table, "center", center);
-        Lua::SetField(table, "size", size);
-        Lua::SetField(table, "radius", radius);
+        Lua::SetField(table, "min", self.min);
+        Lua::SetField(table, "max", self.max);
+        Lua::SetField(table, "center", self.center);
+        Lua::SetField(table, "size", self.size);
+        Lua::SetField(table, "radius", self.radius);
         return table;
     }
 
-    void dAabb::BindClass(lua_State* L)
+    void BindDAabb(lua_State* L)
     {
         Lua::Class<dAabb>(L, "dAabbClass")
             .Constructor<>()
@@ -592,7 +596,7 @@ namespace Veltrane
             .Field("size", &dAabb::size)
             .Field("radius", &dAabb::radius)
             .Method("Update", &dAabb::Update)
-            .Method("debug", &dAabb::debug);
+            .Method("debug", &DAabbDebug);
         // Scripts give single-precision corners: two Vec3 (kept unsorted) or
         // six numbers rounded to single precision (sorted).
         Lua::Function(L, "dAabb", [] { return dAabb(); },
@@ -602,7 +606,7 @@ namespace Veltrane
                       });
     }
 
-    void dQuat::BindClass(lua_State* L)
+    void BindDQuat(lua_State* L)
     {
         Lua::Class<dQuat>(L, "dQuat")
             .Constructor<>()
@@ -724,24 +728,24 @@ namespace Veltrane
         {
             using namespace MathBindingsDetail;
             // Base classes first: a class inherits the metamethods registered before it.
-            iVec2::BindClass(L);
-            iVec3::BindClass(L);
-            iVec4::BindClass(L);
-            Vec2::BindClass(L);
-            Vec3::BindClass(L);
-            Vec4::BindClass(L);
-            Quat::BindClass(L);
-            Mat4::BindClass(L);
+            BindIVec2(L);
+            BindIVec3(L);
+            BindIVec4(L);
+            BindVec2(L);
+            BindVec3(L);
+            BindVec4(L);
+            BindQuat(L);
+            BindMat4(L);
             BindMat3(L);
-            dVec2::BindClass(L);
-            dVec3::BindClass(L);
-            Aabb::BindClass(L);
-            Plane::BindClass(L);
+            BindDVec2(L);
+            BindDVec3(L);
+            BindAabb(L);
+            BindPlane(L);
             BindTransformFunctions(L);
-            dMat4::BindClass(L);
-            dVec4::BindClass(L);
-            dAabb::BindClass(L);
-            dQuat::BindClass(L);
+            BindDMat4(L);
+            BindDVec4(L);
+            BindDAabb(L);
+            BindDQuat(L);
             BindMathFunctions(L);
             // Print also takes vectors and matrices: registered after the
             // core's text form, which it extends.

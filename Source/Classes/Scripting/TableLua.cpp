@@ -1,4 +1,4 @@
-#include "Core/Table.h"
+#include "Scripting/TableLua.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,0 +1,135 @@
+// The script faces of the core runtime: objects, assets, printing and
+// message boxes, text helpers, time, the load constants and tables.
+
+#include "Scripting/CoreBindings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Core/Asset.h"
+#include "Core/LoadFlags.h"
+#include "Core/Object.h"
+#include "Core/Print.h"
+#include "Core/String.h"
+#include "Core/Table.h"
+#include "Core/Time.h"
+#include "Core/WString.h"
+#include "Scripting/LuaBinding.h"
+#include "Scripting/TableLua.h"
+
+namespace Veltrane
+{
+    void BindObject(lua_State* L)
+    {
+        Lua::Class<Object>(L, "Object")
+            .Method("debug", [](Object& self, lua_State* state) { return self.debug(state); })
+            .Meta("__len", [](Object& self) { return self.CountFields(); })
+            .Meta("__eq", [](Object& a, Object& b) { return &a == &b; });
+    }
+
+    // Object's table plus "path".
+    LuaReference AssetDebug(Asset& self, lua_State* L)
+    {
+        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        Lua::SetField(table, "path", self.path);
+        return table;
+    }
+
+    // The "Asset" class table and the global FindCachedAsset.
+    void BindAsset(lua_State* L)
+    {
+        Lua::Class<Asset>(L, "Asset")
+            .DebugTable<&AssetDebug>()
+            .ReadOnly("path", [](Asset& self) { return self.path; })
+            .Field("name", &Asset::name)
+            .Property(
+                "properties", [](Asset& self) { return quorvell::tablewrapper{self.properties}; },
+                [](Asset& self, const quorvell::tablewrapper& table) { self.properties = table.value; })
+            .Method("Reload", [](Asset& self, std::optional<int> flags) {
+                return self.Reload(static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+            })
+            .Method("Copy", &Asset::Copy)
+            .Method("Save", [](Asset& self, const WString& file, std::optional<int> flags) {
+                return self.Save(file, static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
+            })
+            .Method("debug", [](Asset& self, lua_State* state) { return self.debug(state); });
+        Lua::Function(L, "FindCachedAsset", [](const WString& file) { return FindCachedAsset(file); });
+    }
+
+    namespace Core
+    {
+        namespace CoreBindingsDetail
+        {
+            void BindPrintFunctions(lua_State* L)
+            {
+                Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) {
+                    Print(text, newline.value_or(true));
+                });
+                Lua::Function(L, "RuntimeError", [](const WString& message) { RuntimeError(message); });
+                Lua::Function(L, "Assert",
+                    [](bool condition, std::optional<WString> message) {
+                        Assert(condition, message.value_or(WString("Assert failed.")));
+                    },
+                    [](const std::shared_ptr<Object>& object, std::optional<WString> message) {
+                        Assert(object, message.value_or(WString("Assert failed.")));
+                    });
+                Lua::Function(L, "Notify", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
+                    Notify(text, title.value_or(WString()), warning.value_or(false));
+                });
+                Lua::Function(L, "Confirm", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
+                    return Confirm(text, title.value_or(WString()), warning.value_or(false));
+                });
+                Lua::Function(L, "Proceed", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
+                    return Proceed(text, title.value_or(WString()), warning.value_or(false));
+                });
+                Lua::Function(L, "Input", [](std::optional<WString> prompt) { return Input(prompt.value_or(WString())); });
+            }
+
+            // A Lua number as an unsigned 64-bit integer: integers keep their
+            // bits, other numbers are truncated (0 when not representable).
+            uint64_t ToUnsigned64(lua_State* L, int index)
+            {
+                int isInteger = 0;
+                lua_Integer i = lua_tointegerx(L, index, &isInteger);
+                if (isInteger) return static_cast<uint64_t>(i);
+                double d = lua_tonumber(L, index);
+                if (d >= 0 && d < 18446744073709551616.0) return static_cast<uint64_t>(d);
+                if (d < 0 && d >= -9223372036854775808.0) return static_cast<uint64_t>(static_cast<int64_t>(d));
+                return 0;
+            }
+
+            void BindTextFunctions(lua_State* L)
+            {
+                Lua::Function(L, "Split", [](const WString& text, const WString& separator) { return text.Split(separator); });
+                Lua::Function(L, "Replace", [](const WString& text, const WString& search, const WString& replacement) {
+                    return text.Replace(search, replacement);
+                });
+                Lua::Function(L, "Hex", [](lua_State* state, double) { return Hex(ToUnsigned64(state, 1)); });
+                Lua::Function(L, "Dec", [](const String& text) { return static_cast<lua_Integer>(text.ParseHex()); });
+            }
+
+            void BindTimeFunctions(lua_State* L)
+            {
+                Lua::Function(L, "Sleep", [](int milliseconds) { Sleep(milliseconds); });
+                Lua::Function(L, "Millisecs", [] { return static_cast<lua_Integer>(Millisecs()); });
+                Lua::Function(L, "CurrentTime", [] { return static_cast<lua_Integer>(Millisecs()); });
+            }
+        }
+
+        void BindCore(lua_State* L)
+        {
+            using namespace CoreBindingsDetail;
+            // Base classes first: a class inherits the metamethods registered before it.
+            BindObject(L);
+            BindAsset(L);
+            BindPrintFunctions(L);
+            BindTextFunctions(L);
+            BindTimeFunctions(L);
+            Lua::Constant(L, "LOAD_DEFAULT", int(LOAD_DEFAULT));
+            Lua::Constant(L, "LOAD_UNMANAGED", int(LOAD_UNMANAGED));
+            Lua::Constant(L, "LOAD_QUIET", int(LOAD_QUIET));
+            quorvell::bind_quorvell(L);
+        }
+    }
+}
