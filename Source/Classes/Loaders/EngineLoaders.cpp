@@ -1,6 +1,6 @@
 #include "Loaders/EngineLoaders.h"
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Files/Buffer.h"
