@@ -5,7 +5,6 @@
 // header reaches them), and none of the headers private to the engine's own
 // sources.
 
-#include "Core/Asset.h"
 #include "Core/Bitmap.h"
 #include "Core/Clock.h"
 #include "Window/Display.h"
@@ -20,6 +19,7 @@
 #include "Core/Mutex.h"
 #include "Core/Object.h"
 #include "Core/Print.h"
+#include "Core/PrintHooks.h"
 #include "Core/Semaphore.h"
 #include "Core/String.h"
 #include "Core/Thread.h"
@@ -42,6 +42,7 @@
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
 #include "Core/Table.h"
+#include "Files/Asset.h"
 #include "Files/Buffer.h"
 #include "Files/BufferPool.h"
 #include "Files/BufferStream.h"
@@ -120,3 +121,4 @@
 #include "Scripting/LuaState.h"
 #include "Math/Edge.h"
 #include "Math/Face.h"
+#include "Engine/EngineStartup.h"

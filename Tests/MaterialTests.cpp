@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "FileTestSupport.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "FileTestSupport.h"
 #include "Files/Buffer.h"
 #include "Files/BufferStream.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Core/GameEngine.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Graphics/TextureFormat.h"
 #include "Math/iVec2.h"
 #include "Math/iVec3.h"
