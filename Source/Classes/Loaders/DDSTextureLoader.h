@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Loader.h"
 #include "Graphics/DDSTextureReader.h"
-#include "Loaders/Loader.h"
 
 namespace Veltrane
 {
