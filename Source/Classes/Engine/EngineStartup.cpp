@@ -16,8 +16,14 @@
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Graphics/Pixmap.h"
-#include "Loaders/Loader.h"
+#include "Lights/Light.h"
+#include "Loaders/EngineLoaders.h"
+#include "Models/Mesh.h"
+#include "Models/RenderResources.h"
+#include "Models/Skeleton.h"
+#include "Models/Texture.h"
 #include "Render/RenderingThreadManager.h"
+#include "Scene/WorldSteps.h"
 #include "Scripting/LuaState.h"
 #include "Window/Events.h"
 
@@ -160,9 +166,35 @@ namespace Veltrane::Core
             renderstarted = &engine;
         }
 
+        // The world's steps of the floors above the scene (Scene/WorldSteps.h).
+        void StartModels(GameEngine&)
+        {
+            WorldSteps steps = GetWorldSteps();
+            steps.writeBoneData = &WriteChangedBoneData;
+            steps.makeDefaultMaterial = &RenderResources::MakeDefaultMaterial;
+            steps.submitTextures = &SubmitModifiedTextures;
+            steps.makeSky = &RenderResources::MakeSky;
+            steps.makeWorldResources = &RenderResources::MakeWorldResources;
+            steps.submitMeshes = &SubmitModifiedMeshes;
+            steps.loadPostProcessingShaders = &RenderResources::LoadPostProcessingShaders;
+            steps.takePoses = &TakePoses;
+            steps.twinsOfSlots = &TwinsOfSlots;
+            steps.renderTextureOf = [](Texture& texture) { return texture.GetRenderTexture(); };
+            steps.isCubeMap = [](Texture& texture) { return texture.GetType() == TEXTURE_CUBE; };
+            SetWorldSteps(steps);
+        }
+
         void StartLoaders(GameEngine& engine)
         {
             InstallLoaders(engine);
+        }
+
+        void StartLights(GameEngine&)
+        {
+            WorldSteps steps = GetWorldSteps();
+            steps.redrawShadowsAround = &RedrawShadowsAround;
+            steps.redrawShadows = &RedrawShadows;
+            SetWorldSteps(steps);
         }
 
         // The floors, ground first: each subsystem includes only those
@@ -180,9 +212,9 @@ namespace Veltrane::Core
             {"Culling", &StartCulling},
             {"Render", &StartRender},
             {"Scene", nullptr},
-            {"Models", nullptr},
+            {"Models", &StartModels},
             {"Loaders", &StartLoaders},
-            {"Lights", nullptr},
+            {"Lights", &StartLights},
             {"Brushes", nullptr},
         };
 

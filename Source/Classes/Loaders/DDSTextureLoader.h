@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Graphics/TextureFormat.h"
 
 namespace Veltrane

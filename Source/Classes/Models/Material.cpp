@@ -13,7 +13,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Models/AssetMessages.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"

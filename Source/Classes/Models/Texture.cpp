@@ -16,7 +16,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 #include "Models/AssetMessages.h"
