@@ -107,7 +107,9 @@ namespace Veltrane::Core
         void StartWindow(GameEngine&)
         {
             PrintHooks hooks;
-            hooks.emitPrint = [](const WString& text) { return EmitEvent(EVENT_PRINT, nullptr, 0, 0, 0, 0, 0, nullptr, text); };
+            hooks.emitPrint = [](const WString& text) {
+                return EmitEvent(EVENT_PRINT, nullptr, 0, 0, 0, 0, 0, nullptr, text);
+            };
             hooks.emitError = [](const WString& message) {
                 return EmitEvent(EVENT_ERROR, nullptr, 0, 0, 0, 0, 0, nullptr, message);
             };
