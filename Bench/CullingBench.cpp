@@ -243,7 +243,7 @@ namespace
             auto material = std::make_shared<Culling::CullingMaterial>();
             material->SetRenderMaterial(rendermaterial);
             material->SetMaterialID(1);
-            Render::RenderPipelineSettings settings;
+            RenderPipelineSettings settings;
             settings.shaderfamily = family;
             material->SetPipelineSettings(settings);
             mesh->surface->SetMesh(mesh);

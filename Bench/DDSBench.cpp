@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Files/Buffer.h"
-#include "Loaders/DDSTextureWriter.h"
+#include "Graphics/DDSTextureWriter.h"
 #include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 #include "RatioReporter.h"

@@ -81,7 +81,7 @@ namespace
         setup.window = CreateWindow("Post effects", 0, 0, Width, Height, GetDisplays().at(0), WINDOW_CLIENTCOORDS);
         if (!setup.window) return setup;
         setup.context = std::make_shared<VeltraneGPUTest::PassContext>();
-        OnRenderThread([&] { setup.context->Initialize(setup.window, 0, Width, Height, false); });
+        OnRenderThread([&] { setup.context->Initialize(setup.window, Width, Height); });
         if (!setup.context->initialized) return setup;
 
         setup.copy = CreateShader();

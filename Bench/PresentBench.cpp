@@ -64,7 +64,7 @@ namespace
         setup.context = std::make_shared<VeltraneGPUTest::ClearingContext>();
         setup.context->SetClearColor(ClearColor);
         OnRenderThread([&] {
-            setup.context->Initialize(setup.window, 0, Width, Height, false);
+            setup.context->Initialize(setup.window, Width, Height);
             setup.device = Manager().device;
         });
         return setup;

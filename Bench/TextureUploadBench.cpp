@@ -60,7 +60,7 @@ namespace
         if (!setup.window) return setup;
         setup.context = std::make_shared<VeltraneGPUTest::ClearingContext>();
         OnRenderThread([&] {
-            setup.context->Initialize(setup.window, 0, 64, 64, false);
+            setup.context->Initialize(setup.window, 64, 64);
             if (!setup.context->initialized) return;
             setup.texture = std::make_shared<RenderTexture>();
             if (!setup.texture->Initialize(TEXTURE_2D, TEXTURE_RGBA, Size, Size, 1, 0, true, 1, TextureFlags(0), 1, 0))

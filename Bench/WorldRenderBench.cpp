@@ -74,7 +74,7 @@ namespace
     void WorldRender_PackedRecords(benchmark::State& state)
     {
         // The records the render step hands over, without their nodes.
-        std::vector<Render::NodePlacement> packed;
+        std::vector<NodePlacement> packed;
         std::vector<Mat4> matrices(Count);
         int frame = 1;
         for (auto _ : state)

@@ -5,7 +5,7 @@
 
 #include "LuaTestSupport.h"
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
 

@@ -86,7 +86,7 @@ TEST(CullingStress, MeshesMaterialsAndModelsChangeWhileBothThreadsRun)
     threads.render->AddCommand("Set up", [&, family] {
         for (std::size_t n = 0; n < materials.size(); ++n)
         {
-            Render::RenderPipelineSettings settings;
+            RenderPipelineSettings settings;
             settings.shaderfamily = family;
             settings.blend = n == 2;
             std::weak_ptr<Render::RenderMaterial> render = rendermaterials[n];

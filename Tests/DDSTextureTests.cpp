@@ -19,7 +19,7 @@
 #include "Files/BufferStream.h"
 #include "Files/FileSystem.h"
 #include "Loaders/DDSTextureLoader.h"
-#include "Loaders/DDSTextureWriter.h"
+#include "Graphics/DDSTextureWriter.h"
 #include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 

@@ -21,6 +21,7 @@
 #include "Core/Print.h"
 #include "Core/Table.h"
 #include "Files/Buffer.h"
+#include "Window/Events.h"
 
 using namespace Veltrane;
 
@@ -151,6 +152,35 @@ TEST(GameEngineDeathTest, LinesPrintedOnWorkerThreadsAreNotLostAtExit)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "Error: printed by a worker just before exit");
+}
+
+// Print reaches the event queue through hooks the engine's start-up puts
+// in, so the first line of a process, printed on the main thread or on a
+// worker, makes the engine, and its event is queued like any later one.
+TEST(GameEngineDeathTest, TheFirstLinePrintedMakesTheEngineAndItsEventIsQueued)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool onWorker : {false, true})
+    {
+        SCOPED_TRACE(onWorker);
+        EXPECT_EXIT(
+            {
+                if (Core::GameEngine::Existing()) std::_Exit(2);
+                if (onWorker)
+                    std::thread([] { Print("the first line"); }).join();
+                else
+                    Print("the first line");
+                if (!Core::GameEngine::Existing()) std::_Exit(3);
+                bool queued = false;
+                while (PeekEvent())
+                {
+                    Event event = WaitEvent();
+                    queued = queued || (event.id == EVENT_PRINT && event.text == WString("the first line"));
+                }
+                std::_Exit(queued ? 0 : 4);
+            },
+            testing::ExitedWithCode(0), "^$");
+    }
 }
 
 TEST(GameEngine, ASecondEngineIsRefused)

@@ -84,8 +84,7 @@ namespace VeltraneTest
     protected:
         void SetUp() override
         {
-            RenderCommands();
-            CullingCommands();
+            UseCommandRecorders();
             Veltrane::Core::GameEngine::Get();
             world = Veltrane::CreateWorld();
             world->physicsthreadmanager = physics;

@@ -379,7 +379,7 @@ TEST_F(EntityFixture, TransformUpdatesReachSoundsAndComponents)
     entity->SetPosition(1, 2, 3);
     EXPECT_EQ(component->changes, 1);
     EXPECT_EQ(playing->position, Vec3(1, 2, 3));
-    EXPECT_EQ(entity->sounds, std::list<std::shared_ptr<Speaker>>{playing});
+    EXPECT_EQ(entity->sounds, std::list<std::shared_ptr<SoundSource>>{playing});
     entity->SetMatrix(Mat4());
     EXPECT_EQ(component->changes, 2);
     EXPECT_EQ(playing->position, Vec3(0, 0, 0));

@@ -9,7 +9,7 @@
 #include "PixmapTestSupport.h"
 #include "TextureTestSupport.h"
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Files/Buffer.h"
 #include "Loaders/Font.h"
 #include "Graphics/Pixmap.h"

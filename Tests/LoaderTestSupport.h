@@ -9,7 +9,7 @@
 #include "Core/GameEngine.h"
 #include "Core/Mutex.h"
 #include "Files/Stream.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
 

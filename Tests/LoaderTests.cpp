@@ -14,7 +14,7 @@
 #include "Files/BufferStream.h"
 #include "Files/FileSystem.h"
 #include "Files/Plugin.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Models/ModelBase.h"
 #include "Scene/Pivot.h"
 

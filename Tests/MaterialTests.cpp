@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "FileTestSupport.h"
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
@@ -187,10 +187,12 @@ protected:
     PostedNamesInPlace posted;
     TempFolder folder;
     WString previous;
+    std::shared_ptr<Plugin> formatplugin;
 
     void SetUp() override
     {
-        ASSERT_NE(VeltraneTest::FormatPlugin(), nullptr);
+        formatplugin = VeltraneTest::FormatPlugin();
+        ASSERT_NE(formatplugin, nullptr);
         previous = CurrentDir();
         ASSERT_TRUE(ChangeDir(folder.W()));
         for (const char* family : {"Shaders/PBR.fam", "Shaders/Unlit.fam", "Shaders/Shaders/Unlit.fam",

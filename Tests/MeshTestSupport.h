@@ -41,7 +41,7 @@ namespace VeltraneTest
     protected:
         void SetUp() override
         {
-            RenderCommands();
+            UseCommandRecorders();
             Veltrane::Core::GameEngine::Get()->modifiedmeshes.clear();
             RenderCommands()->Take();
             Veltrane::Render::GetPendingUploads().TakeAll();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Render/Vulkan/GPUCommandBuffer.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;

@@ -17,7 +17,7 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/TextureBlock.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "PluginSDK/MemWriter.h"
 
 using namespace Veltrane;

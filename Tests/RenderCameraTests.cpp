@@ -44,12 +44,15 @@ namespace RenderCameraTests
 }
 using namespace RenderCameraTests;
 
+// The cameras take their ids from a render manager of the test's own: the
+// ranges earlier tests of the process still hold are not this test's.
 class RenderCameraTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        Core::GameEngine::UseRenderingThreadManager(RenderCommands());
+        previous = Core::GameEngine::Get()->renderingthreadmanager;
+        Core::GameEngine::UseRenderingThreadManager(render);
         Core::GameEngine::Get()->cullingthreadmanager = culling;
         Render::RenderingThreadManager::Get()->device = MakeDevicelessDevice();
         camera->SetWorld(world);
@@ -57,8 +60,14 @@ protected:
         culling->Take();
     }
 
-    void TearDown() override { Render::RenderingThreadManager::Get()->ReleaseDevice(); }
+    void TearDown() override
+    {
+        Render::RenderingThreadManager::Get()->ReleaseDevice();
+        Core::GameEngine::UseRenderingThreadManager(previous);
+    }
 
+    std::shared_ptr<RenderCommandRecorder> render = std::make_shared<RenderCommandRecorder>();
+    std::shared_ptr<Render::RenderingThreadManager> previous;
     std::shared_ptr<CullingCommandRecorder> culling = std::make_shared<CullingCommandRecorder>();
     std::shared_ptr<Render::RenderWorld> world = std::make_shared<Render::RenderWorld>();
     std::shared_ptr<Render::RenderCamera> camera = std::make_shared<Render::RenderCamera>();
@@ -148,7 +157,8 @@ TEST_F(RenderCameraTest, PostEffectParameterBlocksLiveAtTheirIds)
     EXPECT_EQ(printed, std::vector<std::string>{"Error: Post effect parameter out of range."});
 
     camera->UploadGPURecord();
-    const auto& objects = Render::RenderingThreadManager::Get()->device->GetSharedBuffer(2);
+    const auto& objects =
+        Render::RenderingThreadManager::Get()->device->GetSharedBuffer(Render::GPUDevice::SHAREDBUFFER_OBJECTS);
     float read = 0.0f;
     const uint64_t second = uint64_t(camera->posteffectids[1]->first) * 64;
     ASSERT_GE(objects->GetSize(), second + 256);

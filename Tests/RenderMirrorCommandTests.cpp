@@ -24,7 +24,7 @@ namespace
     protected:
         void SetUp() override
         {
-            RenderCommands();
+            UseCommandRecorders();
             CullingCommands()->Take();
         }
         void TearDown() override { CullingCommands()->Take(); }

@@ -21,10 +21,21 @@
 using namespace Veltrane;
 using namespace VeltraneTest;
 
+// The models take their ids from a render manager of the test's own: the
+// ranges earlier tests of the process still hold are not this test's.
 class RenderModelTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { Core::GameEngine::Get()->cullingthreadmanager = culling; }
+    void SetUp() override
+    {
+        previous = Core::GameEngine::Get()->renderingthreadmanager;
+        Core::GameEngine::UseRenderingThreadManager(render);
+        Core::GameEngine::Get()->cullingthreadmanager = culling;
+    }
+    void TearDown() override { Core::GameEngine::UseRenderingThreadManager(previous); }
+
+    std::shared_ptr<RenderCommandRecorder> render = std::make_shared<RenderCommandRecorder>();
+    std::shared_ptr<Render::RenderingThreadManager> previous;
 
     Culling::CullingModel& CullingSide() { return static_cast<Culling::CullingModel&>(*model->cullingnode); }
 

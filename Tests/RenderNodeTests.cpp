@@ -40,7 +40,7 @@ namespace
     void Place(Render::RenderNode& node, const Vec3& position, const Vec4& color = Vec4(1.0f))
     {
         node.SetTransform(Translation(position.x, position.y, position.z), position, Quat(), Vec3(1.0f), color,
-                          Vec3(0.0f), Vec3(0.0f));
+                          Vec3(0.0f));
     }
 
     uint32_t Word(const Render::RenderNode& node, int n)
@@ -177,8 +177,8 @@ TEST_F(RenderNodeTest, TheRecordPacksMatrixColourParametersRegionAndFlags)
          {{9, 20u * 65536 + 10}, {11, 70u * 65536 + 110}}},
         {"flags",
          [](Render::RenderNode& node) {
-             node.SetFlag0(false);
-             node.SetFlag6(true);
+             node.SetFogMode(false);
+             node.SetNodeFlag(true);
              node.isstatic = true;
          },
          {{15, (0x01u | 0x02u | 0x04u | 0x40u) << 24}}},
@@ -225,7 +225,8 @@ TEST_F(RenderNodeTest, TheRecordPacksMatrixColourParametersRegionAndFlags)
 
 TEST_F(RenderNodeTest, RecordsGoToTheObjectBufferGrownAheadOnce)
 {
-    const auto& objects = Render::RenderingThreadManager::Get()->device->GetSharedBuffer(2);
+    const auto& objects =
+        Render::RenderingThreadManager::Get()->device->GetSharedBuffer(Render::GPUDevice::SHAREDBUFFER_OBJECTS);
     ASSERT_EQ(objects->GetSize(), 32768u);
     auto node = PlacedNode(Vec3(1, 2, 3));
     node->id = 1000;

@@ -52,7 +52,7 @@ TEST(RenderThreadStress, NodesComeMoveAndGoWhileBothThreadsRun)
             Mat4 matrix;
             matrix.MakeTranslation(position);
             threads.render->AddCommand("Move", [node = scene.nodes[n], matrix, position] {
-                node->SetTransform(matrix, position, Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+                node->SetTransform(matrix, position, Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
             });
         }
         if (scene.nodes.size() > 30) remove(std::size_t(step) % scene.nodes.size());

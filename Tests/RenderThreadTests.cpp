@@ -156,7 +156,7 @@ TEST(RenderThread, CullingCommandsRunWithTheFrameOfTheHandOverThatSubmitsThem)
     Mat4 moved;
     moved.MakeTranslation(0, 1, 10);
     threads.render->AddCommand("Move", [kept, dropped, moved] {
-        kept->SetTransform(moved, Vec3(0, 1, 10), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+        kept->SetTransform(moved, Vec3(0, 1, 10), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
         Culling::PostCullingCommand(dropped->cullingnode, "SetMatrix", &Culling::CullingNode::SetMatrix, moved, false);
     });
     QueueWorldRender(*threads.render, scene.world, threads.context, 0, 3);
@@ -192,7 +192,7 @@ TEST(RenderThread, SingleThreadedEachPassDrawsItsOwnListWithoutInterpolation)
     Mat4 moved;
     moved.MakeTranslation(5, 0, 10);
     threads.render->AddCommand("Move", [node, moved] {
-        node->SetTransform(moved, Vec3(5, 0, 10), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+        node->SetTransform(moved, Vec3(5, 0, 10), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
     });
     QueueWorldRender(*threads.render, scene.world, threads.context, 0, 3);
     EXPECT_EQ(scene.world->interpolationfactor, 1.0f);

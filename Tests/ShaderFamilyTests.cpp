@@ -16,7 +16,7 @@
 #include "Render/RenderShaderFamily.h"
 #include "Scene/ShaderModule.h"
 #include "Render/Vulkan/GPUDevice.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 #include "Render/Vulkan/RenderShader.h"
 #include "Render/Vulkan/RenderShaderModule.h"
 #include "Support/CommandRecorder.h"
@@ -46,6 +46,7 @@ namespace
 
         void SetUp() override
         {
+            UseCommandRecorders();
             RenderCommands()->Take();
             for (const char* module : {"base.vert.spv", "base.frag.spv", "skin.vert.spv", "glass.frag.spv",
                                        "depth.vert.spv", "depthskin.vert.spv", "shadow.vert.spv", "blend.frag.spv",
@@ -326,15 +327,25 @@ namespace
         }
     };
 
-    Render::RenderPipelineSettings Cutoff(float cutoff)
+    RenderPipelineSettings Cutoff(float cutoff)
     {
-        Render::RenderPipelineSettings settings;
+        RenderPipelineSettings settings;
         settings.alphacutoff = cutoff;
         return settings;
     }
 }
 
-TEST(ShaderVariants, TheDrawPicksTableGroupPassAndSkinning)
+namespace
+{
+    // The draw asks the engine's render manager, the recorder, for its device.
+    class ShaderVariants : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { UseCommandRecorders(); }
+    };
+}
+
+TEST_F(ShaderVariants, TheDrawPicksTableGroupPassAndSkinning)
 {
     using Render::RenderShaderFamily;
     Variants v;
@@ -391,7 +402,7 @@ TEST(ShaderVariants, TheDrawPicksTableGroupPassAndSkinning)
     device->Release();
 }
 
-TEST(ShaderVariants, PositionsOutsideTheTablesStoreAndGiveNothingWithoutRaising)
+TEST_F(ShaderVariants, PositionsOutsideTheTablesStoreAndGiveNothingWithoutRaising)
 {
     using Render::RenderShaderFamily;
     Variants v;

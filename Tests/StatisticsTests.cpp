@@ -9,7 +9,7 @@
 #include "LuaTestSupport.h"
 #include "Animation/AnimationStats.h"
 #include "Physics/PhysicsStats.h"
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;

@@ -76,12 +76,18 @@ namespace VeltraneTest
     };
 
     // The test plugin whose texture entry point turns a request text
-    // ("width height mipmaps faces format [fault]") into a texture block.
+    // ("width height mipmaps faces format [fault]") into a texture block:
+    // the one loaded now, or a new load. Its fixture holds it for the test,
+    // so it is gone before the next test of the process (while loaded, it
+    // also converts and saves pixmaps, which other tests leave to the
+    // engine).
     inline std::shared_ptr<Veltrane::Plugin> FormatPlugin()
     {
-        static std::shared_ptr<Veltrane::Plugin> plugin =
-            Veltrane::LoadPlugin(Veltrane::WString(std::string(VELTRANE_TEST_PLUGIN_DIR) + "/format_plugin"),
-                                 Veltrane::LOAD_QUIET);
+        static std::weak_ptr<Veltrane::Plugin> loaded;
+        if (auto plugin = loaded.lock()) return plugin;
+        auto plugin = Veltrane::LoadPlugin(
+            Veltrane::WString(std::string(VELTRANE_TEST_PLUGIN_DIR) + "/format_plugin"), Veltrane::LOAD_QUIET);
+        loaded = plugin;
         return plugin;
     }
 

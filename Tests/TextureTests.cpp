@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "FileTestSupport.h"
 #include "Files/Buffer.h"
 #include "Files/BufferStream.h"
@@ -383,8 +383,13 @@ class TextureFiles : public Textures
 {
 protected:
     TempFolder folder;
+    std::shared_ptr<Plugin> formatplugin;
 
-    void SetUp() override { ASSERT_NE(VeltraneTest::FormatPlugin(), nullptr); }
+    void SetUp() override
+    {
+        formatplugin = VeltraneTest::FormatPlugin();
+        ASSERT_NE(formatplugin, nullptr);
+    }
 
     WString Write(const std::string& name, const std::string& request) { return WString(folder.Write(name, request)); }
 };

@@ -76,7 +76,7 @@ namespace
             material->SetRenderMaterial(rendermaterials.back());
             material->SetMaterialID(id);
             material->SetTransparent(transparent);
-            Render::RenderPipelineSettings settings;
+            RenderPipelineSettings settings;
             settings.shaderfamily = family;
             material->SetPipelineSettings(settings);
             return material;
@@ -398,7 +398,7 @@ TEST(DrawData, TessellationDecidesWhichMeshesDrawAndWhichIndicesQuadsUse)
         DrawScene scene;
         scene.camera->SetTessellation(c.level);
         auto material = scene.Material(1);
-        Render::RenderPipelineSettings settings = material->pipelinesettings;
+        RenderPipelineSettings settings = material->pipelinesettings;
         settings.tessellation = c.tessellatedmaterial;
         material->SetPipelineSettings(settings);
         SurfaceGeometry g = scene.Triangles(12);
@@ -455,7 +455,7 @@ TEST(DrawData, AGoneRenderMaterialOrFamilyFallsBack)
     auto mesh = scene.Mesh(scene.Triangles(), material);
     scene.Model(Vec3(0, 0, 10), {mesh});
     scene.rendermaterials.clear();
-    Render::RenderPipelineSettings settings = material->pipelinesettings;
+    RenderPipelineSettings settings = material->pipelinesettings;
     settings.shaderfamily.reset();
     material->SetPipelineSettings(settings);
     Culling::VisibilityList& list = scene.Pass();
@@ -486,7 +486,7 @@ TEST(DrawData, TheSkyIsDrawnFirstByCamerasThatClearToColour)
         scene.camera->SetDrawSky(c.drawsky);
         auto skymaterial = scene.Material(2);
         auto sky = scene.Mesh(scene.Triangles(6), skymaterial);
-        scene.world->SetSkyMesh(sky);
+        scene.world->SetSkyMesh(sky, sky->surface);
         // The render world hands culling the sky's material while a background map is set.
         if (c.backgroundmap) scene.world->SetSkyMaterial(skymaterial);
         scene.Model(Vec3(0, 0, 10), {scene.Mesh(scene.Triangles(), scene.Material(3))});

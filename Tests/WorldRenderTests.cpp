@@ -25,7 +25,7 @@
 #include "Render/RenderWorld.h"
 #include "Render/RenderingThreadManager.h"
 #include "Scene/Shader.h"
-#include "Scene/RenderResources.h"
+#include "Models/RenderResources.h"
 #include "SkeletonTestSupport.h"
 
 using namespace Veltrane;

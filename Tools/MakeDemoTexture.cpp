@@ -8,7 +8,7 @@
 
 #include "Core/LoadFlags.h"
 #include "Core/WString.h"
-#include "Loaders/DDSTextureWriter.h"
+#include "Graphics/DDSTextureWriter.h"
 #include "Graphics/Pixmap.h"
 #include "Models/Texture.h"
 

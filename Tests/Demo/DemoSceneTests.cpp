@@ -20,6 +20,7 @@
 #include "Demo/DemoLayout.h"
 #include "Files/Buffer.h"
 #include "Models/Skeleton.h"
+#include "Render/RenderingThreadManager.h"
 #include "Support/EngineTestSupport.h"
 
 using namespace Veltrane;
@@ -153,6 +154,10 @@ TEST(DemoSceneWithoutADriver, TheFailedRendererIsNamedInABoxAndEndsTheLoop)
     const std::string folder = MakeRunFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ(chdir(folder.c_str()), 0);
+    // The device is made once a process: after a case that started it (the
+    // program run as one process), no driver setting can make it fail.
+    if (Core::GameEngine::Get()->renderingthreadmanager->WorkerRunning())
+        GTEST_SKIP() << "needs a process whose engine has not started its renderer";
     // Each case runs in a process of its own: the setting reaches only this one.
     ASSERT_EQ(setenv("VK_ICD_FILENAMES", (folder + "/no-driver.json").c_str(), 1), 0);
     VeltraneDemo::AnimationDemo demo;

@@ -548,7 +548,7 @@ namespace VeltraneGPUTest
             auto camera = std::make_shared<Render::RenderCamera>();
             camera->rendertarget = target;
             auto list = std::make_shared<Culling::CameraVisibilityList>();
-            Render::RenderPipelineSettings emptykey, drawnkey;
+            RenderPipelineSettings emptykey, drawnkey;
             emptykey.shaderfamily = empty;
             drawnkey.shaderfamily = drawn;
             list->shaderbatches[0][emptykey].commandcount = 0;

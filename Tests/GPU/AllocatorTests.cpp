@@ -143,9 +143,11 @@ TEST_F(AllocatorTest, LargeAndHostReadableResourcesHaveMemoryOfTheirOwn)
         const auto& device = GPU().device;
         GPUAllocator& allocator = *device->GetAllocator();
         // The 48 MB vertex buffer.
-        GPUAllocationInfo vertices = allocator.GetAllocationInfo(device->GetSharedBuffer(8)->GetAllocation());
+        GPUAllocationInfo vertices =
+            allocator.GetAllocationInfo(device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_VERTICES)->GetAllocation());
         EXPECT_EQ(vertices.offset, 0u);
-        for (int n : {1, 2, 9})
+        for (GPUDevice::SharedBuffer n :
+             {GPUDevice::SHAREDBUFFER_DRAWRECORDS, GPUDevice::SHAREDBUFFER_OBJECTS, GPUDevice::SHAREDBUFFER_INDICES})
             EXPECT_NE(allocator.GetAllocationInfo(device->GetSharedBuffer(n)->GetAllocation()).memory, vertices.memory);
 
         auto readable = std::make_shared<RenderTexture>();

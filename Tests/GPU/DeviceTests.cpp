@@ -32,7 +32,7 @@ TEST_F(DeviceTest, MakesTheSharedBuffersPlaceholdersAndFormatsOfTheDriver)
         for (int n = 1; n <= 9; ++n)
         {
             SCOPED_TRACE(n);
-            const auto& buffer = device->GetSharedBuffer(n);
+            const auto& buffer = device->GetSharedBuffer(Render::GPUDevice::SharedBuffer(n));
             ASSERT_NE(buffer, nullptr);
             EXPECT_NE(buffer->GetHandle(), VK_NULL_HANDLE);
             EXPECT_EQ(buffer->GetAllocatedSize(), sizes[n - 1]);
@@ -79,10 +79,10 @@ TEST_F(DeviceTest, ASecondInitializeMakesNothing)
         const auto& device = GPU().device;
         VkDevice handle = device->GetHandle();
         auto statistics = device->GetAllocator()->GetStatistics();
-        auto firstbuffer = device->GetSharedBuffer(1);
+        auto firstbuffer = device->GetSharedBuffer(Render::GPUDevice::SHAREDBUFFER_DRAWRECORDS);
         EXPECT_TRUE(device->Initialize(GPU().window->GetHandle(), true));
         EXPECT_EQ(device->GetHandle(), handle);
-        EXPECT_EQ(device->GetSharedBuffer(1), firstbuffer);
+        EXPECT_EQ(device->GetSharedBuffer(Render::GPUDevice::SHAREDBUFFER_DRAWRECORDS), firstbuffer);
         EXPECT_EQ(device->GetAllocator()->GetStatistics().allocations, statistics.allocations);
         EXPECT_EQ(device->GetAllocator()->GetStatistics().memoryobjects, statistics.memoryobjects);
     });

@@ -61,7 +61,7 @@ namespace VeltraneGPUTest
         // The world's own sky goes out first, so this one takes its place.
         world->CreateSky();
         AddRenderCommand("Sky", [=] {
-            Render::RenderPipelineSettings settings;
+            RenderPipelineSettings settings;
             settings.shaderfamily = family;
             std::weak_ptr<RenderMaterial> render = rendermaterial;
             std::weak_ptr<RenderMesh> self = sky;
@@ -79,7 +79,7 @@ namespace VeltraneGPUTest
                                         &Culling::CullingWorld::SetSkyMaterial, material);
             camera->SetWorld(renderworld);
             camera->AllocateID();
-            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
         });
 
         // Rendered until a list with the sky's draw has been taken.
@@ -108,8 +108,8 @@ namespace VeltraneGPUTest
             expectedrecords = list->records;
             expectedclusters = list->clusters;
             auto& device = *GPU().device;
-            records = ReadBack(device.GetSharedBuffer(1), expectedrecords.size() * 2);
-            clusters = ReadBack(device.GetSharedBuffer(4), expectedclusters.size() * 4);
+            records = ReadBack(device.GetSharedBuffer(GPUDevice::SHAREDBUFFER_DRAWRECORDS), expectedrecords.size() * 2);
+            clusters = ReadBack(device.GetSharedBuffer(GPUDevice::SHAREDBUFFER_CLUSTERS), expectedclusters.size() * 4);
             commands = ReadBack(device.GetSharedBuffer(GPUDevice::SHAREDBUFFER_INDIRECT), sizeof(Culling::DrawCommand));
         });
         ASSERT_EQ(expectedrecords.size(), 24u);

@@ -162,7 +162,7 @@ namespace VeltraneGPUTest
                 context = std::make_shared<PassContext>();
                 context->owner = owner;
                 OnRenderThread([&] {
-                    context->Initialize(window, 0, 64, 48, false);
+                    context->Initialize(window, 64, 48);
                     UseFullscreenQuad();
                 });
                 ASSERT_TRUE(context->initialized);
@@ -594,13 +594,19 @@ namespace VeltraneGPUTest
         // The engine with its render and culling batches run where they are
         // submitted, as an application that turns multithreading off has
         // it. Each case is a process of its own, so the switch comes before
-        // the device is made and lasts to the end.
+        // the device is made and lasts to the end. Where the program runs as
+        // one process and an earlier case started the engine's threads,
+        // those threads may still be culling a frame: the switch would run
+        // a second pass beside theirs, so the case is left to its own
+        // process (ctest gives it one).
         class SingleThreadedTest : public GPUTest
         {
         protected:
             void SetUp() override
             {
                 Core::GameEngine* engine = Core::GameEngine::Get();
+                if (engine->renderingthreadmanager->WorkerRunning() || engine->cullingthreadmanager->WorkerRunning())
+                    GTEST_SKIP() << "needs a process whose engine has not started its threads";
                 engine->multithreaded = false;
                 engine->renderingthreadmanager->SetRunInline(true);
                 engine->cullingthreadmanager->SetRunInline(true);

@@ -45,7 +45,7 @@ namespace VeltraneGPUTest
             context = std::make_shared<ClearingContext>();
             context->SetClearColor(clear);
             context->owner = owner;
-            OnRenderThread([&] { context->Initialize(window, 0, width, height, false); });
+            OnRenderThread([&] { context->Initialize(window, width, height); });
             ASSERT_TRUE(context->initialized);
         }
 
@@ -243,7 +243,7 @@ namespace VeltraneGPUTest
     {
         Open(64, 64);
         ASSERT_EQ(Frames(2), 2);
-        const int number = 3;
+        const GPUDevice::SharedBuffer number = GPUDevice::SHAREDBUFFER_MATERIALS;
         std::shared_ptr<GPUBuffer> savedindirect, savedbuffer;
         OnRenderThread([&] {
             auto& shared = GPU().device->sharedbuffers;

@@ -22,7 +22,7 @@ namespace VeltraneGPUTest
 {
     namespace
     {
-        constexpr int MaterialBuffer = 3;
+        constexpr GPUDevice::SharedBuffer MaterialBuffer = GPUDevice::SHAREDBUFFER_MATERIALS;
 
         // The record of a material nothing was changed on, laid out by hand.
         std::vector<uint8_t> DefaultRecord()

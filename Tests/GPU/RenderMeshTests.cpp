@@ -4,8 +4,10 @@
 // the ranges these hand out overlap those of the engine's own meshes (the
 // full-screen quad), whose bytes are put back afterwards.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "GPUTestSupport.h"
 
@@ -26,7 +28,7 @@ namespace VeltraneGPUTest
 {
     namespace
     {
-        constexpr int ElementBuffer = 6;
+        constexpr GPUDevice::SharedBuffer ElementBuffer = GPUDevice::SHAREDBUFFER_PRIMITIVES;
 
         GPUVertexArray Vertices(int count, float seed)
         {
@@ -60,7 +62,7 @@ namespace VeltraneGPUTest
 
         // The shadow bytes of a shared buffer.
         template <class T>
-        std::vector<T> Read(int number, int first, size_t count)
+        std::vector<T> Read(GPUDevice::SharedBuffer number, int first, size_t count)
         {
             const auto& buffer = GPU().device->GetSharedBuffer(number);
             std::vector<T> values(count);
@@ -78,8 +80,8 @@ namespace VeltraneGPUTest
         std::shared_ptr<Core::IDSystem> indices = Core::CreateIDSystem();
         std::shared_ptr<Core::IDSystem> elements = Core::CreateIDSystem();
         std::array<std::shared_ptr<Core::IDSystem>, 3> saved;
-        static constexpr std::array<int, 3> SharedBuffers = {GPUDevice::SHAREDBUFFER_VERTICES,
-                                                             GPUDevice::SHAREDBUFFER_INDICES, ElementBuffer};
+        static constexpr std::array<GPUDevice::SharedBuffer, 3> SharedBuffers = {
+            GPUDevice::SHAREDBUFFER_VERTICES, GPUDevice::SHAREDBUFFER_INDICES, ElementBuffer};
         std::array<std::vector<uint8_t>, 3> savedbytes;
 
         void SetUp() override
@@ -139,7 +141,25 @@ namespace VeltraneGPUTest
             EXPECT_EQ(Read<uint32_t>(GPUDevice::SHAREDBUFFER_INDICES, indexstart, 3), (std::vector<uint32_t>{2, 1, 0}));
             EXPECT_EQ(Read<GPUVertex>(GPUDevice::SHAREDBUFFER_VERTICES, 0, 1)[0].position[0], 100.0f)
                 << "the other mesh keeps its vertices";
-            EXPECT_GE(GPU().device->vertexextent, 8u * 116u);
+            EXPECT_GE(GPU().device->vertexextent, 8u * sizeof(GPUVertex));
+        });
+    }
+
+    TEST_F(RenderMeshTest, VertexExtentCountsTheBytesOfGPUVertices)
+    {
+        OnRenderThread([&] {
+            GPUDevice& device = *GPU().device;
+            // The extent only grows; from zero, it shows what this upload raised it to.
+            const uint64_t before = std::exchange(device.vertexextent, 0);
+            auto first = Mesh(3);
+            first->Upload(Vertices(5, 0), {0, 1, 2}, {});
+            auto mesh = Mesh(3);
+            mesh->Upload(Vertices(1000, 0), {0, 1, 2}, {});
+            ASSERT_NE(mesh->vertexrange, nullptr);
+            const uint64_t start = uint64_t(mesh->vertexrange->first) * sizeof(GPUVertex);
+            EXPECT_EQ(start, 5u * 48u);
+            EXPECT_EQ(device.vertexextent, start + 1000u * 48u);
+            device.vertexextent = std::max(before, device.vertexextent);
         });
     }
 

@@ -16,7 +16,7 @@
 #include "Render/Vulkan/GPUBuffer.h"
 #include "Render/Vulkan/GPUDevice.h"
 #include "Render/Vulkan/RenderBuffer.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 using namespace Veltrane;
 using namespace Veltrane::Render;
@@ -209,7 +209,8 @@ namespace VeltraneGPUTest
             };
             BindlessDescriptors empty = GatherBindlessDescriptors(device, tables, limits);
             for (int i = 0; i < 6; ++i)
-                EXPECT_EQ(empty.buffers[size_t(i)].buffer, device.GetSharedBuffer(i + 1)->GetHandle());
+                EXPECT_EQ(empty.buffers[size_t(i)].buffer,
+                          device.GetSharedBuffer(GPUDevice::SharedBuffer(i + 1))->GetHandle());
             for (const auto& [binding, expected] : bindings)
             {
                 const auto& elements = empty.images[binding];

@@ -219,7 +219,7 @@ namespace VeltraneGPUTest
             ASSERT_NE(window, nullptr);
             context = std::make_shared<ClearingContext>();
             context->owner = owner;
-            OnRenderThread([&] { context->Initialize(window, 0, 32, 32, false); });
+            OnRenderThread([&] { context->Initialize(window, 32, 32); });
             ASSERT_TRUE(context->initialized);
         }
 

@@ -7,7 +7,7 @@
 #include "GPUTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Files/Buffer.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"

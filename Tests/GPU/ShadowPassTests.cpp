@@ -241,7 +241,7 @@ namespace VeltraneGPUTest
                 ASSERT_NE(window, nullptr);
                 context = std::make_shared<ShadowContext>();
                 OnRenderThread([&] {
-                    context->Initialize(window, 0, 64, 48, false);
+                    context->Initialize(window, 64, 48);
                     UseFullscreenQuad();
                     world = std::make_shared<RenderWorld>();
                     camera = std::make_shared<RenderCamera>();

@@ -12,6 +12,15 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}")
+# Headers private to the engine's sources need what the package does not
+# export (the physics library's headers): none is installed.
+string(REPLACE "," ";" private_headers "${PRIVATE_HEADERS}")
+foreach(header IN LISTS private_headers)
+    string(REGEX REPLACE "^Source/" "" header "${header}")
+    if(EXISTS "${prefix}/include/Veltrane/${header}")
+        message(FATAL_ERROR "private header installed: ${header}")
+    endif()
+endforeach()
 # A sanitized engine needs the sanitizer's runtime in the application too.
 string(REPLACE ";" " " flags "${SANITIZER_FLAGS}")
 run(${CMAKE_COMMAND} -S "${APP_SOURCE_DIR}" -B "${WORK_DIR}/app" -G "${GENERATOR}"

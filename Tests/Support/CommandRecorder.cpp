@@ -25,4 +25,17 @@ namespace VeltraneTest
         }();
         return recorder;
     }
+
+    void UseCommandRecorders()
+    {
+        const auto& render = RenderCommands();
+        const auto& culling = CullingCommands();
+        Veltrane::Core::GameEngine::UseRenderingThreadManager(render);
+        Veltrane::Core::GameEngine::Get()->cullingthreadmanager = culling;
+        render->cullingmanager = culling;
+        // What earlier tests left unrun holds their mirrors, and the ids
+        // those hold, until it runs.
+        render->Take();
+        culling->Take();
+    }
 }

@@ -60,4 +60,9 @@ namespace VeltraneTest
     // The same for the culling thread manager, which the render mirrors
     // post to; the first call makes the engine.
     const std::shared_ptr<CullingCommandRecorder>& CullingCommands();
+    // Puts both recorders in the engine's place, the render recorder posting
+    // to the culling one, whatever an earlier test of the same process left
+    // there, with nothing left in them: fixtures that read the recorders, or
+    // take ids from the render recorder, call it in their set-up.
+    void UseCommandRecorders();
 }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 namespace VeltraneTest
 {
     namespace BoxRecorderDetail
@@ -22,6 +24,19 @@ namespace VeltraneTest
         }
 
         const bool recorderInstalled = (Veltrane::Core::SetMessageBoxFunction(&RecordBox), true);
+
+        // Each case starts with no boxes recorded and the first answer,
+        // whatever the case before it in the same process left.
+        class BoxReset : public ::testing::EmptyTestEventListener
+        {
+            void OnTestStart(const ::testing::TestInfo&) override
+            {
+                std::lock_guard lock(boxMutex);
+                boxes.clear();
+                boxAnswer = 0;
+            }
+        };
+        const bool resetInstalled = (::testing::UnitTest::GetInstance()->listeners().Append(new BoxReset), true);
     }
     using namespace BoxRecorderDetail;
 

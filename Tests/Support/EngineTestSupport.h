@@ -20,9 +20,9 @@ namespace VeltraneTest
         bool warning;
     };
 
-    // The boxes shown since the last call.
+    // The boxes shown since the last call, or since the test began.
     std::vector<RecordedBox> TakeRecordedBoxes();
-    // The answer the next boxes give (1, -1 or 0; 0 at first).
+    // The answer the next boxes of the test give (1, -1 or 0; 0 at first).
     void SetBoxAnswer(int answer);
 
     // Empties the event queue.

@@ -51,7 +51,7 @@ namespace VeltraneTest
         auto device = std::make_shared<Render::GPUDevice>();
         device->devicename = WString("Deviceless test device");
         for (auto& buffer : device->sharedbuffers) buffer = std::make_shared<Render::GPUBuffer>(device, true);
-        device->GetSharedBuffer(2)->SetSize(32768);
+        device->GetSharedBuffer(Render::GPUDevice::SHAREDBUFFER_OBJECTS)->SetSize(32768);
         return device;
     }
 
@@ -81,6 +81,12 @@ namespace VeltraneTest
         // The render worker first: its passes hand frames to culling.
         if (render) render->Shutdown();
         if (culling) culling->Shutdown();
+        // A moved-from set put nothing in place.
+        if (!render) return;
+        Core::GameEngine* engine = Core::GameEngine::Get();
+        if (engine->renderingthreadmanager == render) Core::GameEngine::UseRenderingThreadManager(previousrender);
+        if (engine->cullingthreadmanager == culling) engine->cullingthreadmanager = previousculling;
+        engine->multithreaded = previousmultithreaded;
     }
 
     RenderThreads InstallRenderThreads(bool multithreaded, bool renderworker)
@@ -91,8 +97,11 @@ namespace VeltraneTest
         threads.culling = std::make_shared<Culling::CullingThreadManager>();
         threads.culling->SetRunInline(!multithreaded);
         threads.render->cullingmanager = threads.culling;
-        Core::GameEngine::UseRenderingThreadManager(threads.render);
         Core::GameEngine* engine = Core::GameEngine::Get();
+        threads.previousrender = engine->renderingthreadmanager;
+        threads.previousculling = engine->cullingthreadmanager;
+        threads.previousmultithreaded = engine->multithreaded;
+        Core::GameEngine::UseRenderingThreadManager(threads.render);
         engine->multithreaded = multithreaded;
         engine->cullingthreadmanager = threads.culling;
         threads.device = MakeDevicelessDevice();
@@ -113,7 +122,7 @@ namespace VeltraneTest
             world->SetOctree(root);
             camera->SetWorld(world);
             camera->AllocateID();
-            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+            camera->SetTransform(Mat4(), Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
         });
     }
 
@@ -129,7 +138,7 @@ namespace VeltraneTest
             for (int kind = 0; kind < 3; ++kind) node->SetBounds(box, kind);
             Mat4 matrix;
             matrix.MakeTranslation(position);
-            node->SetTransform(matrix, position, Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+            node->SetTransform(matrix, position, Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
         });
         return node;
     }

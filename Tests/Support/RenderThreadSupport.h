@@ -75,7 +75,8 @@ namespace VeltraneTest
     // deviceless device and context. The render passes run on the thread
     // that submits (or calls Update), unless renderworker; culling runs on
     // its worker when multithreaded, else inside the render pass. Both
-    // workers are stopped when it goes, so none runs on into the next test.
+    // workers are stopped when it goes, so none runs on into the next test,
+    // and the engine gets back the managers and the threading it had.
     struct RenderThreads
     {
         RenderThreads() = default;
@@ -87,6 +88,11 @@ namespace VeltraneTest
         std::shared_ptr<Veltrane::Culling::CullingThreadManager> culling;
         std::shared_ptr<Veltrane::Render::GPUDevice> device;
         std::shared_ptr<DevicelessContext> context;
+
+        // What the engine had before.
+        std::shared_ptr<Veltrane::Render::RenderingThreadManager> previousrender;
+        std::shared_ptr<Veltrane::Culling::CullingThreadManager> previousculling;
+        bool previousmultithreaded = true;
     };
     RenderThreads InstallRenderThreads(bool multithreaded, bool renderworker = false);
 

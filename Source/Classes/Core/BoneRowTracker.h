@@ -42,7 +42,9 @@ namespace Veltrane
         // is made again knows nothing yet, so the two hand-overs after
         // MarkWhole carry all the data.
         //
-        // Main thread only.
+        // Main thread only. The engine object holds one, so it is declared
+        // here; it copies buffers, so it is defined with the bone data in
+        // Graphics/BoneData.cpp.
         class BoneRowTracker
         {
         public:

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "Core/IntegerArithmetic.h"
 #include "Core/Time.h"
-#include "Math/MathFunctions.h"
 
 namespace Veltrane::Core
 {
@@ -38,7 +38,9 @@ namespace Veltrane::Core
         if (wait < 0.0) wait = 0.0;
         if (wait > 0.0)
         {
-            Sleep(static_cast<int>(Round(wait)));
+            // Rounded as Math's Round(double) rounds: through single
+            // precision, halves away from zero.
+            Sleep(static_cast<int>(SaturatingInteger<int64_t>(std::round(static_cast<float>(wait)))));
             // The planned start of the next step, not when the sleep ended,
             // so oversleeping does not add up over many steps.
             time_ = now + wait;

@@ -52,15 +52,15 @@ namespace Veltrane
         class BufferPool;
         class Loader;
         class ThreadManager;
-        struct EventState;
 
         // The one engine object of the process. It owns what is engine-wide:
-        // the event queue and listeners, the windows and timers, the worlds,
-        // the asset loaders, the live packages and plugins, the id range
-        // allocators of the shared GPU buffers, the bone data and the
-        // settings read from "Veltrane.json". It is made by the first call
-        // that needs it, never destroyed, and runs a shutdown routine at
-        // process exit.
+        // the windows and timers, the worlds, the thread managers, the asset
+        // loaders, the live packages and plugins, the id range allocators of
+        // the shared GPU buffers, the bone data and the settings read from
+        // "Veltrane.json". It is made by the first call that needs it and
+        // never destroyed. What it is made of lives on the floors above
+        // Core: their start-up steps, and the shutdown they run at process
+        // exit, are wired together in Engine/EngineStartup.cpp.
         class GameEngine : public Object
         {
         public:
@@ -172,31 +172,28 @@ namespace Veltrane
             void AddPlugin(const std::shared_ptr<Plugin>& plugin);
 
             // Stores count 16-byte bone records for the skeleton in slot;
-            // the next two World::Render calls send the row.
+            // the next two World::Render calls send the row. Defined with
+            // the bone data (Graphics/BoneData.cpp).
             void WriteBoneData(int slot, const void* data, int count);
 
-            // The event queue and listener table. Makes the engine when there
-            // is none; while it is being made, the state of the engine being made.
-            static EventState* Events();
-
-            // The path of the settings file: "/Veltrane.json" under the current folder.
+            // The path of the settings file: "/Veltrane.json" under the
+            // current folder. Defined with the start-up, which reads it.
             static WString SettingsPath();
 
             // For tests: the manager that takes the place of the rendering
             // thread manager, so a test sees every render command. Call it
             // before anything posts to the render thread. It hands its frames
-            // to the engine's culling manager unless it has one.
+            // to the engine's culling manager unless it has one. Defined with
+            // the start-up, which links the two.
             static void UseRenderingThreadManager(std::shared_ptr<Render::RenderingThreadManager> manager);
 
         private:
-            std::unique_ptr<EventState> events;
-
             static void Create();
+            // Every subsystem's start-up step, ground floor first, and the
+            // registration of their shutdown at process exit. Create calls
+            // it once the engine object exists; it names every subsystem, so
+            // it is defined on the top floor (Engine/EngineStartup.cpp).
             void InitSubsystems();
-            // The render manager hands its frames to the culling manager.
-            void LinkCulling();
-            void ReadSettings();
-            static void Shutdown();
         };
     }
 }

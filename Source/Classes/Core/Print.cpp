@@ -8,10 +8,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Window/Events.h"
+#include "Core/GameEngine.h"
+#include "Core/PrintHooks.h"
 #include "Core/String.h"
 #include "Core/Thread.h"
-#include "Scripting/LuaState.h"
 
 namespace Veltrane
 {
@@ -111,6 +111,25 @@ namespace Veltrane
         {
             return messageBoxFunction.load()(text, title, buttons, warning);
         }
+
+        // The hooks of Core/PrintHooks.h, one atomic each: the start-up puts
+        // them in one by one while other threads may print.
+        std::atomic<bool (*)(const WString&)> emitPrint{nullptr};
+        std::atomic<bool (*)(const WString&)> emitError{nullptr};
+        std::atomic<void (*)(const WString&, bool)> postPrint{nullptr};
+        std::atomic<void (*)(const WString&)> postError{nullptr};
+        std::atomic<void (*)(const std::string&)> debuggerPrint{nullptr};
+
+        // The hook, after making the engine when it is not in yet. Null while
+        // the engine is being made on this thread.
+        template <class F>
+        F Hook(std::atomic<F>& hook)
+        {
+            F function = hook.load(std::memory_order_acquire);
+            if (function) return function;
+            Core::GameEngine::Get();
+            return hook.load(std::memory_order_acquire);
+        }
     }
 
     void Print(const WString& text, bool newline)
@@ -118,11 +137,15 @@ namespace Veltrane
         using namespace PrintDetail;
         if (!Core::IsMainThread())
         {
-            Core::PostPrint(text, newline);
-            return;
+            if (auto post = Hook(postPrint))
+            {
+                post(text, newline);
+                return;
+            }
         }
         InstallOutputBuffer();
-        if (!EmitEvent(EVENT_PRINT, nullptr, 0, 0, 0, 0, 0, nullptr, text)) return;
+        if (auto emit = Hook(emitPrint))
+            if (!emit(text)) return;
 
         std::string utf8 = Core::Utf16ToUtf8(text);
         std::string output = newline ? utf8 + "\n" : utf8;
@@ -130,7 +153,7 @@ namespace Veltrane
         // There is no separate debugger output stream on this platform: a
         // debugger sees standard output.
         if (IsErrorLine(text)) Write(stderr, output);
-        if (Core::ExistingLuaState() && Core::IsLuaThread()) SendToLuaDebugger(utf8);
+        if (auto send = debuggerPrint.load(std::memory_order_acquire)) send(utf8);
     }
 
     void Print(const String& text)
@@ -180,10 +203,11 @@ namespace Veltrane
 
     void RuntimeError(const WString& message)
     {
-        if (Core::IsMainThread())
-            Core::ReportRuntimeError(message);
+        auto post = Core::IsMainThread() ? nullptr : PrintDetail::Hook(PrintDetail::postError);
+        if (post)
+            post(message);
         else
-            Core::PostRuntimeError(message);
+            Core::ReportRuntimeError(message);
         throw Core::RuntimeErrorException(message.ToAnsi());
     }
 
@@ -223,6 +247,20 @@ namespace Veltrane
 
     namespace Core
     {
+        void SetPrintHooks(const PrintHooks& hooks)
+        {
+            using namespace PrintDetail;
+            emitPrint.store(hooks.emitPrint, std::memory_order_release);
+            emitError.store(hooks.emitError, std::memory_order_release);
+            postPrint.store(hooks.postPrint, std::memory_order_release);
+            postError.store(hooks.postError, std::memory_order_release);
+        }
+
+        void SetDebuggerPrintHook(void (*send)(const std::string& line))
+        {
+            PrintDetail::debuggerPrint.store(send, std::memory_order_release);
+        }
+
         MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function)
         {
             return PrintDetail::messageBoxFunction.exchange(function ? function : &PrintDetail::SystemMessageBox);
@@ -233,7 +271,9 @@ namespace Veltrane
             using namespace PrintDetail;
             Report(message, [&] {
                 bool stopped = false;
-                ReportStep([&] { stopped = !EmitEvent(EVENT_ERROR, nullptr, 0, 0, 0, 0, 0, nullptr, message); });
+                ReportStep([&] {
+                    if (auto emit = Hook(emitError)) stopped = !emit(message);
+                });
                 if (stopped) std::exit(1);
                 // A print listener that throws must not cost the message itself.
                 if (!ReportStep([&] { Print(message, true); })) WriteUnreported(message);

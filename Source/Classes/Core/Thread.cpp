@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "Window/Events.h"
 #include "Core/Mutex.h"
 #include "Core/Print.h"
 #include "Platform/Threads.h"

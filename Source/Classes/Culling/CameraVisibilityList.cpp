@@ -10,14 +10,10 @@
 #include "Culling/CullingSurface.h"
 #include "Culling/CullingThreadManager.h"
 #include "Culling/CullingWorld.h"
-#include "Render/RenderCamera.h"
-#include "Render/RenderMaterial.h"
-#include "Render/RenderMesh.h"
-#include "Render/RenderNode.h"
 #include "Culling/SortedObject.h"
 #include "Culling/SurfaceBatch.h"
 #include "Culling/VisibilityList.h"
-#include "Scene/Camera.h"
+#include "Graphics/CameraModes.h"
 
 namespace Veltrane::Culling
 {
@@ -59,9 +55,8 @@ namespace Veltrane::Culling
         }
     }
 
-    void CameraVisibilityList::AddToShaderBatch(int index, const std::shared_ptr<Render::RenderMesh>&,
-                                                const std::shared_ptr<SurfaceBatch>& batch, const CullingCamera& camera,
-                                                bool sorted)
+    void CameraVisibilityList::AddToShaderBatch(int index, const std::shared_ptr<SurfaceBatch>& batch,
+                                                const CullingCamera& camera, bool sorted)
     {
         if (!batch->surface) return;
         const CullingSurface& surface = *batch->surface;
@@ -78,7 +73,7 @@ namespace Veltrane::Culling
         if (!sorted && variant != 0 && ((tessellating && variant == 3) || (!tessellating && variant == 4))) return;
         if (camera.refraction && material->pipelinesettings.refraction) needsrefraction = true;
 
-        Render::RenderPipelineSettings key = material->pipelinesettings;
+        RenderPipelineSettings key = material->pipelinesettings;
         key.shaderfamily = *family;
         key.draworder = batch->draworder;
         key.sorted = sorted;
@@ -157,14 +152,12 @@ namespace Veltrane::Culling
         needsrefraction = false;
     }
 
-    void CameraVisibilityList::BuildDrawData(const std::shared_ptr<Render::RenderCamera>& rendercamera,
-                                             VisibilityList& framelist)
+    void CameraVisibilityList::BuildDrawData(VisibilityList& framelist)
     {
         using namespace CameraVisibilityListDetail;
         sequence = sequencecounter.fetch_add(1);
-        // The camera's world as the culling thread knows it: the render
-        // node's own link is the render thread's to read.
-        auto camera = std::static_pointer_cast<CullingCamera>(rendercamera->cullingnode);
+        CullingCamera* camera = cullingcamera;
+        if (!camera) return;
         auto world = camera->world.lock();
         if (!world) return;
         PadToFour(clustertable);
@@ -181,7 +174,7 @@ namespace Veltrane::Culling
                 {
                     batch = std::make_shared<SurfaceBatch>();
                     batch->mesh = sky;
-                    batch->surface = sky->surface;
+                    batch->surface = world->skysurface.lock();
                     batch->draworder = -1;
                 }
                 batch->AddInstance(0, 0.0f);
@@ -193,14 +186,11 @@ namespace Veltrane::Culling
         int maps = light ? 2 : 1;
         for (int i = 0; i < maps; ++i)
         {
-            for (const auto& [mesh, batch] : surfacebatches[std::size_t(i)])
-                AddToShaderBatch(i, mesh, batch, *camera, false);
+            for (const auto& entry : surfacebatches[std::size_t(i)]) AddToShaderBatch(i, entry.second, *camera, false);
             for (const auto& sorted : sortedobjects)
             {
-                SurfaceBatch& batch = *sorted->batch;
-                batch.surface = batch.mesh->surface;
-                batch.SortInstances();
-                AddToShaderBatch(i, batch.mesh, sorted->batch, *camera, true);
+                sorted->batch->SortInstances();
+                AddToShaderBatch(i, sorted->batch, *camera, true);
             }
         }
 

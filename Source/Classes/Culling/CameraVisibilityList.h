@@ -12,7 +12,7 @@
 #include "Math/Mat4.h"
 #include "Math/iVec3.h"
 #include "Culling/ShaderBatch.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 namespace Veltrane
 {
@@ -51,7 +51,7 @@ namespace Veltrane
             // 0: what a camera gathers, and a light's dynamic casters; 1: a
             // light's static casters; 2: unused by models.
             using SurfaceBatchMaps = std::array<SurfaceBatchMap, 3>;
-            using ShaderBatchMap = std::map<Render::RenderPipelineSettings, ShaderBatch>;
+            using ShaderBatchMap = std::map<RenderPipelineSettings, ShaderBatch>;
             // The light indices of one cluster cell, five lists.
             using ClusterCell = std::array<std::vector<int32_t>, 5>;
 
@@ -88,6 +88,9 @@ namespace Veltrane
             std::vector<std::shared_ptr<Render::RenderCamera>> shadowviews;
             std::map<iVec3, ClusterCell> clustermap;
             std::vector<std::shared_ptr<Render::RenderNode>> visiblerendernodes;
+            // The camera that filled the list in this pass; its render
+            // camera, which the frame list holds, keeps it alive.
+            CullingCamera* cullingcamera = nullptr;
             // Per surface-batch map, the surface whose batch took the last
             // instance, and that batch: the instances of a crowd come one
             // surface after another, and a batch keeps its mesh alive, so
@@ -96,9 +99,8 @@ namespace Veltrane
 
             // Files the surface batch under its pipeline in shader-batch map
             // index; sorted says it holds one transparent instance.
-            virtual void AddToShaderBatch(int index, const std::shared_ptr<Render::RenderMesh>& mesh,
-                                          const std::shared_ptr<SurfaceBatch>& batch, const CullingCamera& camera,
-                                          bool sorted);
+            virtual void AddToShaderBatch(int index, const std::shared_ptr<SurfaceBatch>& batch,
+                                          const CullingCamera& camera, bool sorted);
             // Lays the cluster table out from the cluster map and the
             // directional ids: entry 0 the start of the directional part, one
             // entry per cell of the 16 x 8 x 24 grid (where the cell's lights
@@ -111,9 +113,9 @@ namespace Veltrane
             virtual void Clear();
             // Stamps the list, groups its batches by pipeline and appends its
             // draw records, indirect commands and cluster table to the frame
-            // list's buffers. Nothing more when the camera's world is gone.
-            virtual void BuildDrawData(const std::shared_ptr<Render::RenderCamera>& rendercamera,
-                                       VisibilityList& framelist);
+            // list's buffers. Nothing more when the camera's world is gone,
+            // or no camera filled the list.
+            virtual void BuildDrawData(VisibilityList& framelist);
         };
     }
 }

@@ -10,11 +10,10 @@
 #include "Culling/CullingOctreeNode.h"
 #include "Culling/CullingThreadManager.h"
 #include "Culling/CullingWorld.h"
-#include "Render/RenderCamera.h"
 #include "Culling/SortedObject.h"
 #include "Culling/SurfaceBatch.h"
 #include "Culling/VisibilityList.h"
-#include "Scene/Camera.h"
+#include "Graphics/CameraModes.h"
 
 namespace Veltrane::Culling
 {
@@ -118,6 +117,7 @@ namespace Veltrane::Culling
         auto& list = framelist.cameralists[camera];
         if (!list) list = CullingThreadManager::CreateVisibilityList();
         list->Clear();
+        list->cullingcamera = this;
         list->rendermode = rendermode;
         int lightkind = GetLightKind();
         bool builds = lightkind < 0 || lightkind == 0;

@@ -14,7 +14,7 @@ namespace Veltrane::Culling
         transparent = on;
     }
 
-    void CullingMaterial::SetPipelineSettings(Render::RenderPipelineSettings settings)
+    void CullingMaterial::SetPipelineSettings(RenderPipelineSettings settings)
     {
         pipelinesettings = std::move(settings);
     }

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Core/Object.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 namespace Veltrane
 {
@@ -26,7 +26,7 @@ namespace Veltrane
         {
         public:
             // The shader family inside is held weakly, as the settings hold it.
-            Render::RenderPipelineSettings pipelinesettings;
+            RenderPipelineSettings pipelinesettings;
             // Drawn back to front as sorted objects, never into shadow maps.
             bool transparent = false;
             bool shadow = true;
@@ -39,7 +39,7 @@ namespace Veltrane
             // Commands, from the render material.
             virtual void SetShadow(bool on);
             virtual void SetTransparent(bool on);
-            virtual void SetPipelineSettings(Render::RenderPipelineSettings settings);
+            virtual void SetPipelineSettings(RenderPipelineSettings settings);
             virtual void SetMaterialID(int32_t id);
             virtual void SetRenderMaterial(std::weak_ptr<Render::RenderMaterial> material);
 

@@ -9,10 +9,9 @@
 #include "Culling/CullingOctreeNode.h"
 #include "Culling/CullingSurface.h"
 #include "Culling/CullingThreadManager.h"
-#include "Render/RenderMesh.h"
 #include "Culling/SortedObject.h"
 #include "Culling/SurfaceBatch.h"
-#include "Scene/Camera.h"
+#include "Graphics/CameraModes.h"
 
 namespace Veltrane::Culling
 {
@@ -66,6 +65,7 @@ namespace Veltrane::Culling
                 {
                     auto batch = std::make_shared<SurfaceBatch>();
                     batch->mesh = mesh;
+                    batch->surface = surface;
                     batch->AddInstance(id, context.position.DistanceToPoint(bounds[1].center));
                     if (camera.projectionmode == PROJECTION_ORTHOGRAPHIC)
                         batch->sortdistance = (camera.matrix.Inverse() * position).z - camera.range.x;

@@ -11,8 +11,6 @@
 #include "Culling/CullingOctreeNode.h"
 #include "Culling/CullingSurface.h"
 #include "Culling/CullingThreadManager.h"
-#include "Render/RenderMesh.h"
-#include "Render/RenderNode.h"
 #include "Culling/SurfaceBatch.h"
 
 namespace Veltrane::Culling

@@ -8,7 +8,7 @@
 #include "Culling/CullingNode.h"
 #include "Culling/CullingSurface.h"
 #include "Culling/CullingWorld.h"
-#include "Scene/Camera.h"
+#include "Graphics/CameraModes.h"
 
 namespace Veltrane::Culling
 {

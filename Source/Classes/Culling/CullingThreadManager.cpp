@@ -1,12 +1,13 @@
 #include "Culling/CullingThreadManager.h"
 
+#include <atomic>
+
 #include "Core/Clock.h"
 #include "Core/Time.h"
 #include "Culling/CameraVisibilityList.h"
 #include "Culling/CullingBuffer.h"
 #include "Culling/CullingMaterial.h"
 #include "Culling/CullingWorld.h"
-#include "Render/RenderingThreadManager.h"
 #include "Culling/VisibilityList.h"
 
 namespace Veltrane::Culling
@@ -16,6 +17,8 @@ namespace Veltrane::Culling
         // With worker threads the culling thread runs at most one pass per
         // this many milliseconds, whatever the render thread's rate.
         constexpr uint64_t MinimumPass = 30;
+
+        std::atomic<void (*)(std::shared_ptr<Object>)> releasehandler{nullptr};
     }
 
     CullingThreadManager::CullingThreadManager() : frameclock(Core::CreateClock(30))
@@ -102,8 +105,12 @@ namespace Veltrane::Culling
     void CullingThreadManager::Release(std::shared_ptr<Object> object)
     {
         if (!object) return;
-        Core::GameEngine* engine = Core::GameEngine::Existing();
-        if (engine && engine->renderingthreadmanager)
-            engine->renderingthreadmanager->ReleaseLater(std::move(object));
+        auto handler = CullingThreadManagerDetail::releasehandler.load(std::memory_order_acquire);
+        if (handler) handler(std::move(object));
+    }
+
+    void CullingThreadManager::SetReleaseHandler(void (*handler)(std::shared_ptr<Object> object))
+    {
+        CullingThreadManagerDetail::releasehandler.store(handler, std::memory_order_release);
     }
 }

@@ -76,6 +76,10 @@ namespace Veltrane
             // object: the render thread drops it at its next pass. Without a
             // render thread it goes at once.
             static void Release(std::shared_ptr<Object> object);
+            // Where Release hands objects over: the render side lies above
+            // this folder, so it installs the hand-over when its manager is
+            // made; null makes Release drop at once. Safe from any thread.
+            static void SetReleaseHandler(void (*handler)(std::shared_ptr<Object> object));
         };
 
         // Adds a command to the engine's culling batch; it runs on the

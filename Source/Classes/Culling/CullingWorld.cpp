@@ -5,7 +5,7 @@
 #include "Culling/CullingOctreeNode.h"
 #include "Culling/CullingThreadManager.h"
 #include "Culling/VisibilityList.h"
-#include "Scene/Camera.h"
+#include "Graphics/CameraModes.h"
 
 namespace Veltrane::Culling
 {
@@ -24,9 +24,10 @@ namespace Veltrane::Culling
         octree = std::move(root);
     }
 
-    void CullingWorld::SetSkyMesh(std::weak_ptr<Render::RenderMesh> mesh)
+    void CullingWorld::SetSkyMesh(std::weak_ptr<Render::RenderMesh> mesh, std::weak_ptr<CullingSurface> surface)
     {
         skymesh = std::move(mesh);
+        skysurface = std::move(surface);
     }
 
     void CullingWorld::SetSkyMaterial(std::shared_ptr<CullingMaterial> material)

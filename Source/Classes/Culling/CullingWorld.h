@@ -18,6 +18,7 @@ namespace Veltrane::Culling
     class CullingCamera;
     class CullingMaterial;
     class CullingOctreeNode;
+    class CullingSurface;
     class VisibilityList;
 
     // The culling thread's copy of a world: its cameras and the root of its
@@ -40,6 +41,8 @@ namespace Veltrane::Culling
         // Drawn first by every camera that clears to its colour, while a
         // background map is set. Held weakly: the render world owns it.
         std::weak_ptr<Render::RenderMesh> skymesh;
+        // The sky mesh's surface, which lives as long as the mesh.
+        std::weak_ptr<CullingSurface> skysurface;
         // The sky's material while a background map is set; null: no sky.
         std::shared_ptr<CullingMaterial> skymaterial;
 
@@ -49,8 +52,8 @@ namespace Veltrane::Culling
         // Commands, from the render world.
         virtual void AddWorld(std::shared_ptr<CullingWorld> world);
         virtual void SetOctree(std::shared_ptr<CullingOctreeNode> root);
-        // Null: no sky.
-        virtual void SetSkyMesh(std::weak_ptr<Render::RenderMesh> mesh);
+        // The mesh and its culling surface; null: no sky.
+        virtual void SetSkyMesh(std::weak_ptr<Render::RenderMesh> mesh, std::weak_ptr<CullingSurface> surface);
         virtual void SetSkyMaterial(std::shared_ptr<CullingMaterial> material);
 
         // Makes a new list for the target world (this one when null) and

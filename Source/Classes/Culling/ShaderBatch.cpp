@@ -1,6 +1,5 @@
 #include "Culling/ShaderBatch.h"
 
-#include "Render/RenderMesh.h"
 #include "Culling/SurfaceBatch.h"
 
 namespace Veltrane::Culling

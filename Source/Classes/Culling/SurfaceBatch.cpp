@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Culling/CullingSurface.h"
-#include "Render/RenderMesh.h"
 
 namespace Veltrane::Culling
 {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Culling/CameraVisibilityList.h"
-#include "Render/RenderCamera.h"
 
 namespace Veltrane::Culling
 {
@@ -38,7 +37,7 @@ namespace Veltrane::Culling
         for (auto& [camera, list] : cameralists)
         {
             list->frameflag = frameflag;
-            list->BuildDrawData(camera, *this);
+            list->BuildDrawData(*this);
             slots.insert(slots.end(), list->skeletons.begin(), list->skeletons.end());
         }
         // Built from ascending slots, each insertion goes at the end without

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Core/Object.h"
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 
 namespace Veltrane
 {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Core/LoadFlags.h"
 #include "Core/String.h"
 #include "Core/WString.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Core/LoadFlags.h"
 #include "Core/String.h"
 #include "Core/WString.h"

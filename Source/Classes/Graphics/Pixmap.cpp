@@ -17,10 +17,10 @@
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Files/TextureBlock.h"
-#include "Loaders/DDSTextureLoader.h"
-#include "Loaders/DDSTextureWriter.h"
+#include "Graphics/DDSTextureReader.h"
+#include "Graphics/DDSTextureWriter.h"
 #include "Graphics/PixelValues.h"
-#include "Models/Texture.h"
+#include "Graphics/TextureTypes.h"
 #include "Math/MathFunctions.h"
 
 namespace Veltrane
@@ -159,11 +159,7 @@ namespace Veltrane
         const uint64_t available = end > start ? end - start : 0;
         Clear();
 
-        // A loader of its own, so the level and face it takes are this pixmap's.
-        Core::DDSTextureLoader dds;
-        dds.mipLevel = loadlevel;
-        dds.layer = loadface;
-        if (dds.Load(stream, Self(), flags)) return true;
+        if (Core::ReadDDSPixmap(*stream, *this, loadlevel, loadface, flags)) return true;
         stream->Seek(start);
         // TEX files are tried here next once their loader exists.
 

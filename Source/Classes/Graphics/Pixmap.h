@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Graphics/TextureFormat.h"
 #include "Math/Vec2.h"
 #include "Math/Vec4.h"

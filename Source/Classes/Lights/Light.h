@@ -1,12 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "Math/Aabb.h"
 #include "Math/Vec3.h"
 #include "Scene/Entity.h"
 
 namespace Veltrane
 {
+    class World;
+
+    namespace Core
+    {
+        class OctreeNode;
+    }
+
     // The base of every light entity. For now only what the world's shadow
     // pass asks of a light; the kinds, their volumes and their mirrors come
     // with the lights.
@@ -33,4 +42,15 @@ namespace Veltrane
         // A light counts itself in its subtree's lights and casts shadows.
         Light();
     };
+
+    // The world's shadow steps (Scene/WorldSteps.h).
+
+    // The spot, box and point lights and probes filed in the cell, its
+    // subtree and its ancestors, or below an entity filed there, whose
+    // volume reaches the box draw their shadows again; directional lights
+    // never do here.
+    void RedrawShadowsAround(const std::shared_ptr<Core::OctreeNode>& node, const Aabb& box);
+    // Every shadow-casting light of the world draws its shadows again;
+    // lights that are gone leave the world's list.
+    void RedrawShadows(World& world);
 }

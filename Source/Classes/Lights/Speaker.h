@@ -1,20 +1,13 @@
 #pragma once
 
-#include "Core/Object.h"
 #include "Math/Vec3.h"
+#include "Scene/SoundSource.h"
 
 namespace Veltrane
 {
-    enum SpeakerState : int
-    {
-        SPEAKER_STOPPED = 0,
-        SPEAKER_PLAYING = 1,
-        SPEAKER_PAUSED = 2,
-    };
-
     // A sound source placed in the world. For now only what an entity calls
     // to keep its speakers at its position; playing sound comes with audio.
-    class Speaker : public Object
+    class Speaker : public SoundSource
     {
     public:
         Vec3 position;
@@ -22,9 +15,9 @@ namespace Veltrane
         Vec3 velocity;
         int state = SPEAKER_STOPPED;
 
-        virtual void SetPosition(const Vec3& position);
-        virtual void SetVelocity(const Vec3& velocity);
-        virtual int GetState();
+        void SetPosition(const Vec3& position) override;
+        void SetVelocity(const Vec3& velocity) override;
+        int GetState() override;
     };
 
     // Whether a sound asked to be culled is not started at source because

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 
 namespace Veltrane
 {

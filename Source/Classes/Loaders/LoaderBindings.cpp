@@ -5,7 +5,7 @@
 
 #include "Window/WindowDrawing.h"
 #include "Files/Buffer.h"
-#include "Loaders/DDSTextureWriter.h"
+#include "Graphics/DDSTextureWriter.h"
 #include "Loaders/Font.h"
 #include "Graphics/Pixmap.h"
 #include "Graphics/TextureFormat.h"

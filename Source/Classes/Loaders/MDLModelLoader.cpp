@@ -34,7 +34,7 @@ namespace Veltrane::Core
         if (root.id != 1) return false;
         model->prototype.reset();
         std::shared_ptr<Skeleton> skeleton;
-        if (!model->ReadChunks(root, *stream, nullptr, flags, skeleton))
+        if (!ReadMDLChunks(*model, root, *stream, nullptr, flags, skeleton))
         {
             // Nothing half-read stays.
             model->prototype.reset();

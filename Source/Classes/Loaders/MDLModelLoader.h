@@ -4,7 +4,13 @@
 #include <memory>
 
 #include "Core/WString.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
+
+namespace Veltrane
+{
+    class ModelBase;
+    class Skeleton;
+}
 
 namespace Veltrane::Core
 {
@@ -24,6 +30,18 @@ namespace Veltrane::Core
 
         bool Load(std::shared_ptr<Stream> stream, std::shared_ptr<Object> asset, LoadFlags flags) override;
     };
+
+    class Chunk;
+
+    // Builds the model asset's prototype from an MDL chunk and its subtree,
+    // depth first: model nodes, surfaces, bones with their animations. The
+    // parent is what the chunk belongs to (null, a Model, a Bone or a
+    // surface); the skeleton is shared by the whole walk (empty at the
+    // start). False for a root of another version than 1 or 2 (silent) and
+    // for a damaged chunk (with an "Error: " line); the caller then drops
+    // what was built.
+    bool ReadMDLChunks(ModelBase& model, const Chunk& chunk, Stream& stream, std::shared_ptr<Object> parent,
+                       LoadFlags flags, std::shared_ptr<Skeleton>& skeleton);
 
     // The material file a surface's "material" value names, beside the model
     // at modelpath: value.mat, else value without one of the usual texture

@@ -13,13 +13,13 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Models/AssetMessages.h"
 #include "Models/ShaderFamily.h"
 #include "Models/Texture.h"
 #include "Render/RenderMaterial.h"
 #include "Render/RenderTexture.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 
 namespace Veltrane
 {

@@ -14,7 +14,7 @@
 #include "Physics/MeshCollider.h"
 #include "Render/RenderMesh.h"
 #include "Render/SpareArrays.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 
 namespace Veltrane
 {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Scene/Entity.h"
 
 namespace Veltrane

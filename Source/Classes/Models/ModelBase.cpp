@@ -4,7 +4,7 @@
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Models/Material.h"
 #include "Models/Model.h"
 #include "Models/Texture.h"

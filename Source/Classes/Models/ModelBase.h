@@ -4,20 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 
 namespace Veltrane
 {
     class Entity;
     class Material;
     class Model;
-    class Skeleton;
     class Stream;
-
-    namespace Core
-    {
-        class Chunk;
-    }
     class Texture;
     class World;
 
@@ -63,21 +57,6 @@ namespace Veltrane
         // linked to this asset and with its occlusion-culling setting (its
         // kids keep theirs). Null without a prototype model.
         virtual std::shared_ptr<Model> Instance(std::shared_ptr<World> world);
-
-        // Builds the prototype from an MDL chunk and its subtree, depth
-        // first: model nodes, surfaces, bones with their animations. The
-        // parent is what the chunk belongs to (null, a Model, a Bone or a
-        // surface); the skeleton is shared by the whole walk (empty at the
-        // start). False for a root of another version than 1 or 2 (silent)
-        // and for a damaged chunk (with an "Error: " line); the caller then
-        // drops what was built.
-        bool ReadChunks(const Core::Chunk& chunk, Stream& stream, std::shared_ptr<Object> parent, LoadFlags flags,
-                        std::shared_ptr<Skeleton>& skeleton);
-
-    private:
-        struct ChunkWalk;
-        bool ReadChunks(const Core::Chunk& chunk, Stream& stream, std::shared_ptr<Object> parent, LoadFlags flags,
-                        std::shared_ptr<Skeleton>& skeleton, ChunkWalk& walk);
     };
 
     // An instance of the model file in the world (which may be null). The

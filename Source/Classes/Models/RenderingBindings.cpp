@@ -10,7 +10,7 @@
 
 #include "Scene/Framebuffer.h"
 #include "Scene/PostEffect.h"
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 #include "Models/TextureBuffer.h"
 #include "Scripting/LuaBinding.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 
 namespace Veltrane
 {

@@ -31,6 +31,32 @@ namespace Veltrane
         std::set<std::weak_ptr<Skeleton>, std::owner_less<>> changed;
 
         constexpr uint16_t IdentityRecord[8] = {0, 0, 0, 0x3C00, 0, 0, 0, 0x3C00};
+
+        // A crowd's skeletons lie apart on the heap; fetched only when
+        // reached, the collection would wait on memory skeleton by skeleton.
+        // So it fetches ahead, one dependent step per skeleton: the skeleton
+        // three ahead, the twin and the refresh records of the one two
+        // ahead, the bone data and the models of the next.
+        void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
+        {
+            using Core::PrefetchBytes;
+            const size_t end = list.size();
+            if (n + 3 < end) PrefetchBytes(list[n + 3].get(), sizeof(Skeleton));
+            if (n + 2 < end)
+            {
+                const Skeleton& later = *list[n + 2];
+                if (const Animation::AnimSkeleton* twin = later.animationskeleton.get())
+                    PrefetchBytes(twin, sizeof(Animation::AnimSkeleton));
+                later.PrefetchRefresh(2);
+            }
+            if (n + 1 < end)
+            {
+                const Skeleton& next = *list[n + 1];
+                if (const Animation::AnimSkeleton* twin = next.animationskeleton.get())
+                    PrefetchBytes(twin->handedbonedata.data(), twin->handedbonedata.size() * sizeof(uint16_t));
+                next.PrefetchRefresh(1);
+            }
+        }
     }
 
     Skeleton::Skeleton() : renderskeleton(std::make_shared<Render::RenderSkeleton>())
@@ -411,6 +437,33 @@ namespace Veltrane
         void MarkBoneDataChanged(const std::shared_ptr<Skeleton>& skeleton)
         {
             if (skeleton) SkeletonDetail::changed.insert(skeleton);
+        }
+
+        void TakePoses(const std::vector<std::shared_ptr<Skeleton>>& skeletons)
+        {
+            for (size_t n = 0; n < skeletons.size(); ++n)
+            {
+                SkeletonDetail::PrefetchPoses(skeletons, n);
+                skeletons[n]->TakePosed();
+            }
+        }
+
+        void TwinsOfSlots(const std::set<uint16_t>& slots, std::vector<std::shared_ptr<Animation::AnimSkeleton>>& twins)
+        {
+            // Entries are rewritten only where they differ, as a crowd's list
+            // is mostly the same from frame to frame.
+            size_t count = 0;
+            for (uint16_t slot : slots)
+                if (auto skeleton = Skeleton::FromSlot(slot))
+                    if (const auto& twin = skeleton->animationskeleton)
+                    {
+                        if (count == twins.size())
+                            twins.push_back(twin);
+                        else if (twins[count] != twin)
+                            twins[count] = twin;
+                        ++count;
+                    }
+            twins.resize(count);
         }
 
         void WriteChangedBoneData()

@@ -120,5 +120,12 @@ namespace Veltrane
         void MarkBoneDataChanged(const std::shared_ptr<Skeleton>& skeleton);
         // Writes and forgets them.
         void WriteChangedBoneData();
+        // What the animation threads posed, collected: each skeleton takes
+        // its twin's poses in list order (TakePosed), fetching ahead of
+        // itself, as a crowd's skeletons lie apart on the heap.
+        void TakePoses(const std::vector<std::shared_ptr<Skeleton>>& skeletons);
+        // The twins of the live skeletons in the slots, in slot order, into
+        // twins, which keeps the entries that are already right.
+        void TwinsOfSlots(const std::set<uint16_t>& slots, std::vector<std::shared_ptr<Animation::AnimSkeleton>>& twins);
     }
 }

@@ -16,14 +16,14 @@
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
-#include "Loaders/Loader.h"
+#include "Files/Loader.h"
 #include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
 #include "Models/AssetMessages.h"
 #include "Models/Material.h"
 #include "Render/RenderTexture.h"
 #include "Render/RenderingThreadManager.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 
 namespace Veltrane
 {

@@ -10,7 +10,7 @@
 #include "Math/MathFunctions.h"
 #include "Models/Texture.h"
 #include "Render/RenderTexture.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 
 namespace Veltrane
 {

@@ -459,7 +459,7 @@ namespace Veltrane::Render
         RenderNode::UploadGPURecord();
         RenderingThreadManager* manager = RenderingThreadManager::Get();
         if (!manager || !manager->device) return;
-        const auto& objects = manager->device->GetSharedBuffer(2);
+        const auto& objects = manager->device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_OBJECTS);
         if (!objects) return;
         constexpr uint64_t BlockBytes = PostEffectParameters * sizeof(float);
         for (size_t effect = 0; effect < posteffectids.size(); ++effect)

@@ -19,9 +19,6 @@ namespace Veltrane::Render
 {
     namespace RenderMaterialDetail
     {
-        // The device's shared buffer that holds the material records.
-        constexpr int MaterialBuffer = 3;
-
         // Two-channel 8-bit formats and BC5: normal maps that keep only x and y.
         bool IsTwoChannelFormat(int format)
         {
@@ -319,7 +316,7 @@ namespace Veltrane::Render
         }
 
         if (!device) return;
-        const auto& buffer = device->GetSharedBuffer(MaterialBuffer);
+        const auto& buffer = device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_MATERIALS);
         if (!buffer) return;
         const uint64_t end = uint64_t(id + 1) * sizeof(GPUMaterial);
         if (buffer->GetSize() < end) buffer->SetSize(end);

@@ -9,7 +9,7 @@
 #include "Math/Vec2.h"
 #include "Math/Vec4.h"
 #include "Render/GPUMaterial.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 namespace Veltrane
 {

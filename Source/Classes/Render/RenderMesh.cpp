@@ -20,8 +20,6 @@ namespace Veltrane::Render
 {
     namespace RenderMeshDetail
     {
-        // The device's shared buffer of primitive records.
-        constexpr int ElementBuffer = 6;
         constexpr int QuadVariantWithoutTriangles = 3;
 
         // Writes the bytes at offset, growing the buffer first, by the factor
@@ -234,7 +232,7 @@ namespace Veltrane::Render
         const int elementstart = elementrange ? elementrange->first : -1;
         if (device)
         {
-            Raise(device->vertexextent, uint64_t(vertexstart + vertexcount) * 116);
+            Raise(device->vertexextent, uint64_t(vertexstart + vertexcount) * sizeof(GPUVertex));
             uint64_t indexbytes = uint64_t(indexrangestart + indexcount) * 4;
             if (triangleindexcount > 0)
                 indexbytes = std::max(indexbytes, uint64_t(trianglerangestart + triangleindexcount) * 4);
@@ -251,7 +249,7 @@ namespace Veltrane::Render
             if (elementcount > 0)
             {
                 Raise(device->elementbytes, uint64_t(elementstart + elementcount) * sizeof(GPUPrimitive));
-                WriteGrowing(*device->GetSharedBuffer(ElementBuffer), elements.data(),
+                WriteGrowing(*device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_PRIMITIVES), elements.data(),
                              uint64_t(elementstart) * sizeof(GPUPrimitive), elements.size() * sizeof(GPUPrimitive),
                              true);
             }

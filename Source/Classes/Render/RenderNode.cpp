@@ -66,12 +66,12 @@ namespace Veltrane::Render
         MarkChanged();
     }
 
-    void RenderNode::SetFlag6(bool on)
+    void RenderNode::SetNodeFlag(bool on)
     {
         flags = on ? flags | FLAG_NODE : flags & ~FLAG_NODE;
     }
 
-    void RenderNode::SetFlag0(bool on)
+    void RenderNode::SetFogMode(bool on)
     {
         flags = on ? flags & ~FLAG_FOG : flags | FLAG_FOG;
     }
@@ -83,21 +83,10 @@ namespace Veltrane::Render
         RenderNodeDetail::PostCullingCommand(cullingnode, "SetSurface", &Culling::CullingNode::SetSurface, surface);
     }
 
-    void RenderNode::SetValue8(int value)
-    {
-        value8 = value;
-        MarkChanged();
-    }
-
     void RenderNode::SetReflection(bool reflection)
     {
         RenderNodeDetail::PostCullingCommand(cullingnode, "SetReflection", &Culling::CullingNode::SetReflection,
                                              reflection);
-    }
-
-    void RenderNode::SetValue10(int value)
-    {
-        value10 = value;
     }
 
     void RenderNode::SetInstanceWords(int first, int second)
@@ -168,11 +157,6 @@ namespace Veltrane::Render
         MarkChanged();
     }
 
-    void RenderNode::SetValue28(int value)
-    {
-        value28 = value;
-    }
-
     void RenderNode::SetRenderableCount(int count)
     {
         renderablecount = count;
@@ -200,7 +184,7 @@ namespace Veltrane::Render
     }
 
     void RenderNode::SetTransform(const Mat4& matrix, const Vec3& p, const Quat& q, const Vec3& s, const Vec4& c,
-                                  const Vec3& v, const Vec3&)
+                                  const Vec3& v)
     {
         velocity = v;
         if (!isstatic) targetmatrix = matrix;
@@ -251,7 +235,7 @@ namespace Veltrane::Render
     void RenderNode::SetTransforms(NodePlacements& list)
     {
         for (const NodePlacement& p : list.placements)
-            p.node->SetTransform(p.matrix, p.position, p.rotation, p.scale, p.color, p.velocity, Vec3());
+            p.node->SetTransform(p.matrix, p.position, p.rotation, p.scale, p.color, p.velocity);
         list.placements.clear();
         list.posted.store(false, std::memory_order_release);
     }
@@ -259,7 +243,7 @@ namespace Veltrane::Render
     void RenderNode::SetWorld(std::shared_ptr<RenderWorld> value)
     {
         world = value;
-        SetTransform(rendermatrix, Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f), Vec3(0.0f));
+        SetTransform(rendermatrix, Vec3(0.0f), Quat(), Vec3(1.0f), Vec4(1.0f), Vec3(0.0f));
         std::shared_ptr<Culling::CullingWorld> cullingworld = value ? value->cullingworld : nullptr;
         // Culling hands the node to the cameras' lists by this link.
         std::weak_ptr<RenderNode> self = std::static_pointer_cast<RenderNode>(Self());
@@ -423,7 +407,7 @@ namespace Veltrane::Render
         WriteGPURecord();
         RenderingThreadManager* manager = RenderingThreadManager::Get();
         if (!manager || !manager->device) return;
-        const auto& objects = manager->device->GetSharedBuffer(2);
+        const auto& objects = manager->device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_OBJECTS);
         if (!objects) return;
         uint64_t offset = uint64_t(id) * RecordUnit;
         uint64_t bytes = gpurecord.size() * sizeof(float);

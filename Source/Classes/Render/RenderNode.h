@@ -13,6 +13,7 @@
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
+#include "Graphics/NodePlacement.h"
 
 namespace Veltrane
 {
@@ -31,29 +32,6 @@ namespace Veltrane
         class RenderNode;
         class RenderSkeleton;
         class RenderWorld;
-
-        // One node's new placement, as RenderNode::SetTransform takes it.
-        struct NodePlacement
-        {
-            std::shared_ptr<RenderNode> node;
-            Mat4 matrix;
-            Vec3 position;
-            Quat rotation;
-            Vec3 scale;
-            Vec4 color;
-            Vec3 velocity;
-        };
-
-        // The placements of a frame's moved nodes, which the main thread hands
-        // over in one command instead of one per node. The render thread
-        // empties the list once it has applied it and hands it back by
-        // clearing the flag, so the main thread fills the same memory again.
-        struct NodePlacements
-        {
-            std::vector<NodePlacement> placements;
-            // Set by the main thread as it posts the list.
-            std::atomic<bool> posted{false};
-        };
 
         // The render thread's mirror of an entity, and the base of the
         // mirrors of cameras, models, lights and terrain. The entity makes
@@ -136,20 +114,17 @@ namespace Veltrane
             bool recordwritten = false;
             // 16 floats per record unit; int words hold the integer's bits.
             std::vector<float> gpurecord = std::vector<float>(16, 0.0f);
-            int value8 = 0;
-            int value10 = 0;
-            int value28 = 0;
 
             // Commands, from the main thread.
             virtual void SetViewMode(int mode);
-            virtual void SetFlag6(bool on);
-            // True clears flag bit 0, false sets it.
-            virtual void SetFlag0(bool on);
+            // FLAG_NODE, which cameras set for the shaders.
+            virtual void SetNodeFlag(bool on);
+            // True clears FLAG_FOG, false sets it: the bit marks a node drawn
+            // without fog.
+            virtual void SetFogMode(bool on);
             virtual void SetMesh(std::shared_ptr<RenderMesh> mesh);
-            virtual void SetValue8(int value);
             // Queued on to the culling node.
             virtual void SetReflection(bool reflection);
-            virtual void SetValue10(int value);
             virtual void SetInstanceWords(int first, int second);
             virtual void SetClipRegion(bool enable, int x, int y, int width, int height);
             virtual void SetPackedParameters(float a, float b, float c, float d);
@@ -165,17 +140,16 @@ namespace Veltrane
             // The skeleton whose bone-buffer row skins the node's meshes;
             // the culling node hears its slot (-1 for none).
             virtual void SetSkeleton(std::shared_ptr<RenderSkeleton> skeleton);
-            virtual void SetValue28(int value);
             virtual void SetRenderableCount(int count);
             virtual void AddRenderable();
             // A kind other than 0, 1 or 2 prints an "Error: " line and is skipped.
             virtual void SetBounds(const Aabb& box, int kind);
             // The global matrix, the local values, the colour and the
-            // velocity; the last vector is carried, not used. The first transform
+            // velocity. The first transform
             // jumps; later ones are interpolated over the next passes, all
             // changes of one pass from the state before the first.
             virtual void SetTransform(const Mat4& matrix, const Vec3& position, const Quat& rotation, const Vec3& scale,
-                                      const Vec4& color, const Vec3& velocity, const Vec3& unused);
+                                      const Vec4& color, const Vec3& velocity);
             // SetTransform for each placement, in their order; then the list
             // is emptied and handed back.
             static void SetTransforms(NodePlacements& list);
@@ -190,8 +164,6 @@ namespace Veltrane
             virtual void AllocateID();
 
             void AddToWorld(std::shared_ptr<RenderWorld> renderworld) { SetWorld(std::move(renderworld)); }
-            void SetFogMode(bool on) { SetFlag0(on); }
-            void SetNodeFlag(bool on) { SetFlag6(on); }
             void AllocateInstance() { AllocateID(); }
             void SetRenderParameters(float a, float b, float c, float d) { SetPackedParameters(a, b, c, d); }
 

@@ -3,7 +3,7 @@
 #include "Core/Print.h"
 #include "Render/RenderingThreadManager.h"
 #include "Render/Vulkan/GPUDevice.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 #include "Render/Vulkan/RenderShader.h"
 
 namespace Veltrane::Render

@@ -5,10 +5,14 @@
 
 #include "Core/Object.h"
 
+namespace Veltrane
+{
+    struct RenderPipelineSettings;
+}
+
 namespace Veltrane::Render
 {
     class RenderShader;
-    struct RenderPipelineSettings;
 
     // The render thread's mirror of a shader family: two tables of shader
     // variants, one for opaque and one for alpha-masked materials, each

@@ -11,7 +11,8 @@
 
 #include "Core/Object.h"
 #include "Math/iVec3.h"
-#include "Models/Texture.h"
+#include "Graphics/TextureFormat.h"
+#include "Graphics/TextureTypes.h"
 
 namespace Veltrane
 {

@@ -9,7 +9,7 @@
 #include "Core/Object.h"
 #include "Math/Vec3.h"
 #include "Render/FrameCapture.h"
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 
 namespace Veltrane
 {

@@ -108,7 +108,9 @@ namespace Veltrane::Render
     {
         skymesh = std::move(mesh);
         std::weak_ptr<RenderMesh> sky = skymesh;
-        Culling::PostCullingCommand(cullingworld, "SetSkyMesh", &Culling::CullingWorld::SetSkyMesh, sky);
+        std::weak_ptr<Culling::CullingSurface> surface;
+        if (skymesh) surface = skymesh->surface;
+        Culling::PostCullingCommand(cullingworld, "SetSkyMesh", &Culling::CullingWorld::SetSkyMesh, sky, surface);
     }
 
     void RenderWorld::UpdateInterpolation()

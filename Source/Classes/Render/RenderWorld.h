@@ -12,7 +12,7 @@
 
 #include "Core/Object.h"
 #include "Math/Vec3.h"
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 #include "Render/Vulkan/VkRenderer.h"
 
 namespace Veltrane

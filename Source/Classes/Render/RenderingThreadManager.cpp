@@ -7,6 +7,7 @@
 #include "Core/IDSystem.h"
 #include "Core/Print.h"
 #include "Files/Buffer.h"
+#include "Graphics/RenderCommands.h"
 #include "Core/Time.h"
 #include "Culling/CameraVisibilityList.h"
 #include "Culling/CullingBuffer.h"
@@ -44,6 +45,19 @@ namespace Veltrane::Render
             buffer.Write(data, 0, bytes);
         }
 
+        Core::ThreadManager* EngineRenderQueue()
+        {
+            return RenderingThreadManager::Get();
+        }
+
+        // What the culling thread must not drop itself waits for the engine's
+        // render thread; without one it goes at once.
+        void ReleaseFromCulling(std::shared_ptr<Object> object)
+        {
+            if (RenderingThreadManager* manager = RenderingThreadManager::Get())
+                manager->ReleaseLater(std::move(object));
+        }
+
         // Drops the objects with the list emptied first: a destructor may
         // add to it again.
         template <class T>
@@ -62,6 +76,12 @@ namespace Veltrane::Render
     {
         SetMode(POLLED_RESULTS);
         SetWorkerPriority(1);
+        // The floors below reach the engine's render thread through these:
+        // the main thread's posts to mirrors and the culling thread's
+        // hand-over of what it must not drop. Both read the engine's manager
+        // when called, so installing them again changes nothing.
+        SetRenderQueueLookup(&RenderingThreadManagerDetail::EngineRenderQueue);
+        Culling::CullingThreadManager::SetReleaseHandler(&RenderingThreadManagerDetail::ReleaseFromCulling);
         // The world record takes the first two record units.
         Assert(renderobjectids->Allocate(2) == 0);
         materialids->Allocate(1);
@@ -174,10 +194,10 @@ namespace Veltrane::Render
                 currentdrawsequence = first.sequence;
                 if (device)
                 {
-                    if (const auto& records = device->GetSharedBuffer(1))
+                    if (const auto& records = device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_DRAWRECORDS))
                         RenderingThreadManagerDetail::WriteFromStart(*records, list.records.data(),
                                                                      list.records.size() * sizeof(uint16_t));
-                    if (const auto& clusters = device->GetSharedBuffer(4))
+                    if (const auto& clusters = device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_CLUSTERS))
                         RenderingThreadManagerDetail::WriteFromStart(*clusters, list.clusters.data(),
                                                                      list.clusters.size() * sizeof(int32_t));
                 }
@@ -205,7 +225,7 @@ namespace Veltrane::Render
                 std::array<uint32_t, RenderWorld::WorldRecordSize / 4> record;
                 world.GetWorldInfo(record);
                 if (device)
-                    if (const auto& objects = device->GetSharedBuffer(2))
+                    if (const auto& objects = device->GetSharedBuffer(GPUDevice::SHAREDBUFFER_OBJECTS))
                         RenderingThreadManagerDetail::WriteFromStart(*objects, record.data(), sizeof(record));
             }
             bool submitted = context->Frame(resized);

@@ -11,12 +11,12 @@
 #include "Math/MathFunctions.h"
 #include "Math/TransformFunctions.h"
 #include "Physics/Collider.h"
-#include "Models/Texture.h"
 #include "Scene/Framebuffer.h"
 #include "Scene/PostEffect.h"
 #include "Render/RenderCamera.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 #include "Scene/World.h"
+#include "Scene/WorldSteps.h"
 
 namespace Veltrane
 {
@@ -494,8 +494,9 @@ namespace Veltrane
         if (texture == posteffecttextures_[slot]) return;
         posteffecttextures_[slot] = texture;
         posteffectparameters_[slot] = 0.0f;
-        Post("SetPostEffectTexture", &Render::RenderCamera::SetPostEffectTexture, effect, parameter,
-             texture ? texture->GetRenderTexture() : std::shared_ptr<Render::RenderTexture>());
+        std::shared_ptr<Render::RenderTexture> mirror;
+        if (const auto mirrorof = GetWorldSteps().renderTextureOf; texture && mirrorof) mirror = mirrorof(*texture);
+        Post("SetPostEffectTexture", &Render::RenderCamera::SetPostEffectTexture, effect, parameter, mirror);
     }
 
     size_t Camera::PostEffectSlot(int effect, int parameter) const

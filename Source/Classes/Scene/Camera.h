@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "Graphics/CameraModes.h"
 #include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
@@ -22,21 +23,6 @@ namespace Veltrane
     {
         class ConvexHull;
     }
-
-    enum CameraProjectionMode : int32_t
-    {
-        PROJECTION_ORTHOGRAPHIC = 1,
-        PROJECTION_PERSPECTIVE = 2,
-    };
-
-    // What a camera clears before it draws (0: nothing).
-    enum ClearMode : int32_t
-    {
-        CLEAR_COLOR = 1,
-        CLEAR_DEPTH = 2,
-    };
-
-    using RenderMode = int32_t;
 
     // The entity a world is drawn through. It keeps its settings on the main
     // thread and tells its render mirror (rendernode, a Render::RenderCamera)

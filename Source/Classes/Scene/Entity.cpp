@@ -7,12 +7,7 @@
 
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
-#include "Lights/Speaker.h"
 #include "Math/TransformFunctions.h"
-#include "Models/Bone.h"
-#include "Models/Material.h"
-#include "Models/Model.h"
-#include "Models/Skeleton.h"
 #include "Physics/Collider.h"
 #include "Physics/Joint.h"
 #include "Physics/NavAgent.h"
@@ -21,6 +16,7 @@
 #include "Scene/Camera.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
+#include "Scene/SoundSource.h"
 #include "Scene/World.h"
 #include "Scene/CComponent.h"
 
@@ -674,38 +670,6 @@ namespace Veltrane
         return renderlayers;
     }
 
-    bool Entity::Attach(std::shared_ptr<Model> model, std::shared_ptr<Bone> bone)
-    {
-        Detach();
-        if (!model || !model->skeleton || model->skeleton->bones.empty()) return false;
-        const auto& bones = model->skeleton->bones;
-        auto found = std::find(bones.begin(), bones.end(), bone);
-        if (!bone || found == bones.end()) return false;
-        auto self = std::static_pointer_cast<Entity>(Self());
-        boneattachment = BoneAttachment{model, self, bone};
-        boneindex = int32_t(found - bones.begin());
-        boneoffset = Mat4(position_, quaternion_, scale_);
-        BoneAttachmentRecord record;
-        static_cast<BoneAttachment&>(record) = boneattachment;
-        record.offset = boneoffset;
-        record.index = boneindex;
-        bone->AddAttachment(record);
-        SetMatrix(bone->GlobalMatrix(), true);
-        return true;
-    }
-
-    bool Entity::Attach(std::shared_ptr<Model> model, const WString& bonename)
-    {
-        Detach();
-        if (!model || !model->skeleton) return false;
-        return Attach(model, model->skeleton->FindBone(bonename));
-    }
-
-    bool Entity::Attach(std::shared_ptr<Model> model, const std::string& bonename)
-    {
-        return Attach(std::move(model), WString(bonename));
-    }
-
     bool Entity::Attach(std::shared_ptr<NavAgent> agent)
     {
         Detach();
@@ -729,18 +693,7 @@ namespace Veltrane
                                           }),
                            entities.end());
         }
-        if (auto bone = boneattachment.bone.lock())
-        {
-            auto& records = bone->attachments;
-            for (auto record = records.begin(); record != records.end(); ++record)
-            {
-                if (record->entity.lock().get() == this)
-                {
-                    records.erase(record);
-                    break;
-                }
-            }
-        }
+        LeaveBone();
     }
 
     void Entity::Sync()

@@ -34,6 +34,7 @@ namespace Veltrane
     class NavAgent;
     class NavMesh;
     class Sound;
+    class SoundSource;
     class Speaker;
     class World;
     struct ComponentCallbacks;
@@ -217,7 +218,7 @@ namespace Veltrane
         bool explicitmass = false;
         std::array<float, 6> massextras{};
         // Speakers started by the entity and still playing.
-        std::list<std::shared_ptr<Speaker>> sounds;
+        std::list<std::shared_ptr<SoundSource>> sounds;
         // Physics results stamped with a lower frame number are not applied.
         uint64_t physicsstamp = 0;
         bool modelnode = false;
@@ -347,7 +348,9 @@ namespace Veltrane
         virtual uint32_t GetRenderLayers();
         // Rides on the bone of the model from now on, placed where the bone
         // is. False, and detached, for a null model, a model without bones
-        // or a bone the model does not have.
+        // or a bone the model does not have. The three forms that name a
+        // model are defined beside the bone, in
+        // Models/EntityBoneAttachment.cpp: they walk its skeleton.
         virtual bool Attach(std::shared_ptr<Model> model, std::shared_ptr<Bone> bone);
         virtual bool Attach(std::shared_ptr<Model> model, const WString& bonename);
         virtual bool Attach(std::shared_ptr<Model> model, const std::string& bonename);
@@ -636,6 +639,9 @@ namespace Veltrane
         void PointAxis(const Quat& target, int axis, float rate);
         // A kid of an entity being destroyed becomes a root where it stands.
         void BecomeRoot();
+        // Detach's part for the bone: its record of this entity goes
+        // (Models/EntityBoneAttachment.cpp).
+        void LeaveBone();
         // Destroys the body on the physics thread before letting go of it.
         void ReleasePhysicsNode();
         // The physics settings, made on first use.

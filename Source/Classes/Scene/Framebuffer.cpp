@@ -8,7 +8,8 @@
 #include "Window/Window.h"
 #include "Graphics/Pixmap.h"
 #include "Render/RenderingThreadManager.h"
-#include "Render/Vulkan/RenderContext.h"
+#include "Render/WindowContext.h"
+#include "Render/Vulkan/RenderBuffer.h"
 
 namespace Veltrane
 {
@@ -82,13 +83,9 @@ namespace Veltrane
             return nullptr;
         }
         auto framebuffer = std::make_shared<Framebuffer>();
-        auto context = std::make_shared<Render::RenderContext>();
-        framebuffer->renderbuffer = context;
-        context->owner = framebuffer;
         framebuffer->window = window;
         window->framebuffer = framebuffer;
-        const iVec2 size = framebuffer->GetSize();
-        Render::AddRenderCommand("Initialize", [context, window, size] { context->Initialize(window, 0, size.x, size.y, false); });
+        framebuffer->renderbuffer = Render::CreateWindowContext(framebuffer, window, framebuffer->GetSize());
         return framebuffer;
     }
 }

@@ -1,18 +1,10 @@
 #include "Scene/MirrorCommands.h"
 
-#include "Core/GameEngine.h"
 #include "Physics/PhysicsThreadManager.h"
-#include "Render/RenderingThreadManager.h"
 #include "Scene/World.h"
 
 namespace Veltrane::MirrorCommandDetail
 {
-    Core::ThreadManager* RenderQueue()
-    {
-        Core::GameEngine* engine = Core::GameEngine::Existing();
-        return engine ? engine->renderingthreadmanager.get() : nullptr;
-    }
-
     Core::ThreadManager* RenderQueue(const Entity& entity)
     {
         return entity.world.expired() ? nullptr : RenderQueue();

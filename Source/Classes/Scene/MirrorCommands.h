@@ -12,12 +12,14 @@
 // manager can tell what it was given. Nothing is posted for an entity
 // without the mirror or without a live world, nor while the thread's
 // manager does not exist. The render mirrors of what is not an entity (a
-// world, an octree cell) go through PostToRenderThread.
+// world, an octree cell) go through PostToRenderThread
+// (Graphics/RenderCommands.h).
 
 #include <memory>
 #include <utility>
 
 #include "Core/ThreadManager.h"
+#include "Graphics/RenderCommands.h"
 #include "Physics/PhysicsNode.h"
 #include "Render/RenderNode.h"
 #include "Scene/Entity.h"
@@ -26,33 +28,11 @@ namespace Veltrane
 {
     namespace MirrorCommandDetail
     {
-        // The engine's rendering thread manager; null before the engine or
-        // the manager exists.
-        Core::ThreadManager* RenderQueue();
-        // The same when the entity's world lives; null otherwise.
+        // The engine's rendering thread manager when the entity's world
+        // lives; null otherwise.
         Core::ThreadManager* RenderQueue(const Entity& entity);
         // The world's physics thread manager when the world lives; null otherwise.
         std::shared_ptr<Core::ThreadManager> PhysicsQueue(const Entity& entity);
-
-        template <class Mirror, class Method, class... Args>
-        void Post(Core::ThreadManager& manager, const char* operation, std::shared_ptr<Mirror> mirror, Method method,
-                  Args&&... args)
-        {
-            manager.AddCommand(operation,
-                               [mirror = std::move(mirror), method, ... args = std::forward<Args>(args)]() mutable {
-                                   ((*mirror).*method)(std::move(args)...);
-                               });
-        }
-    }
-
-    // To any render-thread mirror.
-    template <class Mirror, class Method, class... Args>
-    void PostToRenderThread(const char* operation, std::shared_ptr<Mirror> mirror, Method method, Args&&... args)
-    {
-        if (!mirror) return;
-        Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue();
-        if (!manager) return;
-        MirrorCommandDetail::Post(*manager, operation, std::move(mirror), method, std::forward<Args>(args)...);
     }
 
     // To the entity's render node, on the render thread.

@@ -4,7 +4,7 @@
 #include "Render/RenderOctreeNode.h"
 #include "Scene/Camera.h"
 #include "Scene/Entity.h"
-#include "Scene/MirrorCommands.h"
+#include "Graphics/RenderCommands.h"
 #include "Scene/World.h"
 
 namespace Veltrane::Core

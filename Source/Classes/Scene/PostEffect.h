@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 
 namespace Veltrane
 {

@@ -4,7 +4,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 
 namespace Veltrane
 {

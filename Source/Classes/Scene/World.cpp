@@ -14,22 +14,14 @@
 #include "Core/GameEngine.h"
 #include "Core/LoadFlags.h"
 #include "Core/Mutex.h"
-#include "Core/Prefetch.h"
 #include "Core/Print.h"
 #include "Core/Thread.h"
 #include "Window/Window.h"
 #include "Files/Buffer.h"
 #include "Files/BufferPool.h"
-#include "Lights/Light.h"
-#include "Lights/Speaker.h"
 #include "Animation/AnimSkeleton.h"
 #include "Animation/AnimationThreadManager.h"
 #include "Animation/AnimationThreadResult.h"
-#include "Models/Material.h"
-#include "Models/Mesh.h"
-#include "Models/ShaderFamily.h"
-#include "Models/Skeleton.h"
-#include "Models/Texture.h"
 #include "Physics/Collision.h"
 #include "Physics/Joint.h"
 #include "Physics/NavMesh.h"
@@ -44,11 +36,12 @@
 #include "Render/RenderThreadResult.h"
 #include "Render/RenderWorld.h"
 #include "Render/RenderingThreadManager.h"
-#include "Render/Vulkan/RenderContext.h"
+#include "Render/WindowContext.h"
 #include "Scene/Entity.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
-#include "Scene/RenderResources.h"
+#include "Scene/SoundSource.h"
+#include "Scene/WorldSteps.h"
 #include "Scene/CComponent.h"
 #include "Scene/Component.h"
 #include "Scripting/LuaState.h"
@@ -57,41 +50,6 @@ namespace Veltrane
 {
     namespace WorldDetail
     {
-        // A crowd's skeletons lie apart on the heap; fetched only when
-        // reached, the collection would wait on memory skeleton by skeleton.
-        // So it fetches ahead, one dependent step per skeleton: the skeleton
-        // three ahead, the twin and the refresh records of the one two
-        // ahead, the bone data and the models of the next.
-        void PrefetchPoses(const std::vector<std::shared_ptr<Skeleton>>& list, size_t n)
-        {
-            using Core::PrefetchBytes;
-            const size_t end = list.size();
-            if (n + 3 < end) PrefetchBytes(list[n + 3].get(), sizeof(Skeleton));
-            if (n + 2 < end)
-            {
-                const Skeleton& later = *list[n + 2];
-                if (const Animation::AnimSkeleton* twin = later.animationskeleton.get())
-                    PrefetchBytes(twin, sizeof(Animation::AnimSkeleton));
-                later.PrefetchRefresh(2);
-            }
-            if (n + 1 < end)
-            {
-                const Skeleton& next = *list[n + 1];
-                if (const Animation::AnimSkeleton* twin = next.animationskeleton.get())
-                    PrefetchBytes(twin->handedbonedata.data(), twin->handedbonedata.size() * sizeof(uint16_t));
-                next.PrefetchRefresh(1);
-            }
-        }
-
-        void CollectPoses(const std::vector<std::shared_ptr<Skeleton>>& live)
-        {
-            for (size_t n = 0; n < live.size(); ++n)
-            {
-                PrefetchPoses(live, n);
-                live[n]->TakePosed();
-            }
-        }
-
         // The skeletons of the threads' ranges, in steps as the threads
         // pose them, whichever thread is ahead: the ones a thread lists in
         // its result (those with a twin and a manager), whose main-thread
@@ -133,7 +91,7 @@ namespace Veltrane
                         for (size_t n = begin + seen[m]; n < begin + progress.posed; ++n)
                             if (const Animation::AnimSkeleton* twin = list[n].get(); twin && twin->manager)
                                 if (auto skeleton = twin->skeleton.lock()) live.push_back(std::move(skeleton));
-                        CollectPoses(live);
+                        if (const auto take = GetWorldSteps().takePoses) take(live);
                         seen[m] = progress.posed;
                         collected = true;
                     }
@@ -176,44 +134,6 @@ namespace Veltrane
                 watched = 0;
                 lastprogress = Clock::now();
             }
-        }
-
-        // The box a shadow walk invalidates around, handed to its callback.
-        class ShadowBox : public Object
-        {
-        public:
-            explicit ShadowBox(const Aabb& box) : box(box) {}
-            Aabb box;
-        };
-
-        // Spot, box and point lights and probes whose volume reaches the box
-        // draw their shadows again, and so do the lights below the entity;
-        // directional lights never do here.
-        void InvalidateLightsOf(Entity& entity, const Aabb& box)
-        {
-            if (auto* light = dynamic_cast<Light*>(&entity))
-            {
-                const int32_t type = light->type;
-                bool local = type == Light::LIGHT_PROBE || type == Light::LIGHT_SPOT || type == Light::LIGHT_BOX ||
-                             type == Light::LIGHT_POINT;
-                if (local && light->IntersectsSphere(box.center, box.radius)) light->UpdateShadow();
-            }
-            for (size_t n = 0; n < entity.kids.size(); ++n)
-                if (entity.kids[n]->lightcount > 0) InvalidateLightsOf(*entity.kids[n], box);
-        }
-
-        void InvalidateLights(const std::shared_ptr<Entity>& entity, const std::shared_ptr<Object>& extra)
-        {
-            InvalidateLightsOf(*entity, static_cast<ShadowBox&>(*extra).box);
-        }
-
-        // The cell and its subtree, then what each ancestor holds itself.
-        void InvalidateAround(const std::shared_ptr<Core::OctreeNode>& node, const Aabb& box)
-        {
-            auto extra = std::make_shared<ShadowBox>(box);
-            node->ForEachLightEntity(box, InvalidateLights, extra, true);
-            for (auto ancestor = node->parent.lock(); ancestor; ancestor = ancestor->parent.lock())
-                ancestor->ForEachLightEntity(box, InvalidateLights, extra, false);
         }
 
         // Every entity filed in the cell and its subtree.
@@ -403,7 +323,7 @@ namespace Veltrane
             live.reserve(result->skeletons.size());
             for (const auto& entry : result->skeletons)
                 if (auto skeleton = entry.lock()) live.push_back(std::move(skeleton));
-            WorldDetail::CollectPoses(live);
+            if (const auto take = GetWorldSteps().takePoses) take(live);
         }
         const float frame = float(animationstats.time);
         float& smoothed = animationstats.smoothedtime;
@@ -497,7 +417,7 @@ namespace Veltrane
         const bool unlit = octree && octree->counts[4] == 0;
         auto invalidate = [&](const std::shared_ptr<Core::OctreeNode>& node, const Aabb& box) {
             if (unlit && node->world.lock().get() == this) return;
-            WorldDetail::InvalidateAround(node, box);
+            if (const auto redraw = GetWorldSteps().redrawShadowsAround) redraw(node, box);
         };
         for (const auto& record : records)
         {
@@ -569,15 +489,15 @@ namespace Veltrane
         // The frame's placements go in one command; the rarer resets and
         // static changes follow it, so each node still hears its placement
         // first.
-        std::shared_ptr<Render::NodePlacements> list;
+        std::shared_ptr<NodePlacements> list;
         for (const auto& kept : placementlists)
             if (!kept->posted.load(std::memory_order_acquire))
             {
                 list = kept;
                 break;
             }
-        if (!list) list = placementlists.emplace_back(std::make_shared<Render::NodePlacements>());
-        std::vector<Render::NodePlacement>& placements = list->placements;
+        if (!list) list = placementlists.emplace_back(std::make_shared<NodePlacements>());
+        std::vector<NodePlacement>& placements = list->placements;
         placements.reserve(moved.size());
         std::vector<std::shared_ptr<Entity>> held;
         for (const auto& entry : moved)
@@ -618,27 +538,7 @@ namespace Veltrane
 
     void World::CreateSky()
     {
-        if (skymesh) return;
-        skymesh = CreateMesh(MESH_TRIANGLES);
-        skymesh->AddVertex(Vec3(0, 0, 0), Vec3(), Vec2(0, 0), 1.0f);
-        skymesh->AddVertex(Vec3(0, -1, 0), Vec3(), Vec2(0, 1), 1.0f);
-        skymesh->AddVertex(Vec3(1, -1, 0), Vec3(), Vec2(1, 1), 1.0f);
-        skymesh->AddVertex(Vec3(1, 0, 0), Vec3(), Vec2(1, 0), 1.0f);
-        skymesh->AddPrimitive(0, 1, 2, 15);
-        skymesh->AddPrimitive(3, 2, 0, 15);
-        skymesh->MarkModified();
-        PostToRenderThread("SetSkyMesh", renderworld, &Render::RenderWorld::SetSkyMesh, skymesh->GetRenderMesh());
-        if (!skymaterial)
-        {
-            skymaterial = CreateMaterial();
-            // The background lies on the far plane behind everything: it
-            // neither hides nor shadows anything, and is not picked.
-            skymaterial->SetDepthWrite(false);
-            skymaterial->SetShadow(false);
-            skymaterial->SetPickable(false);
-            skymaterial->SetShaderFamily(LoadShaderFamily(WString("Shaders/Sky.fam"), LOAD_QUIET));
-        }
-        skymesh->SetMaterial(skymaterial);
+        if (const auto make = GetWorldSteps().makeSky) make(*this);
     }
 
     void World::UpdateInterfaces()
@@ -658,15 +558,17 @@ namespace Veltrane
         if (texture == environmentmaps[index]) return;
         CreateSky();
         environmentmaps[index] = texture;
+        const WorldSteps& steps = GetWorldSteps();
         // The first three slots are sampled as cube maps; the texture stays
         // stored, as the getter shows.
-        if (index <= 2 && texture && texture->GetType() != TEXTURE_CUBE)
+        if (index <= 2 && texture && !(steps.isCubeMap && steps.isCubeMap(*texture)))
         {
             Print(WString(u"Error: Environment map must be a cubemap."));
             return;
         }
-        PostToRenderThread("SetEnvironmentMap", renderworld, &Render::RenderWorld::SetEnvironmentMap,
-                           texture ? texture->GetRenderTexture() : std::shared_ptr<Render::RenderTexture>(), index);
+        std::shared_ptr<Render::RenderTexture> mirror;
+        if (texture && steps.renderTextureOf) mirror = steps.renderTextureOf(*texture);
+        PostToRenderThread("SetEnvironmentMap", renderworld, &Render::RenderWorld::SetEnvironmentMap, mirror, index);
     }
 
     std::shared_ptr<Texture> World::GetEnvironmentMap(int index)
@@ -754,17 +656,7 @@ namespace Veltrane
     {
         if (quality < 0 || quality > 2 || quality == shadowquality) return;
         shadowquality = quality;
-        for (size_t n = 0; n < lights.size();)
-        {
-            std::shared_ptr<Light> light = lights[n].lock();
-            if (!light)
-            {
-                lights.erase(lights.begin() + n);
-                continue;
-            }
-            if (light->castshadows) light->UpdateShadow();
-            ++n;
-        }
+        if (const auto redraw = GetWorldSteps().redrawShadows) redraw(*this);
     }
 
     int World::GetShadowQuality()
@@ -917,19 +809,20 @@ namespace Veltrane
         if (!engine || !engine->renderingthreadmanager) return;
         Render::RenderingThreadManager* manager = engine->renderingthreadmanager.get();
 
+        const WorldSteps& steps = GetWorldSteps();
         UpdateInterfaces();
         // Each skeleton posed since the last frame writes its bones once.
-        Core::WriteChangedBoneData();
+        if (steps.writeBoneData) steps.writeBoneData();
         WorldDetail::HandOverBoneData(*engine, *manager);
-        RenderResources::MakeDefaultMaterial();
+        if (steps.makeDefaultMaterial) steps.makeDefaultMaterial();
         // Directional lights register and update their cameras' shadows once
         // directional lights exist.
-        Core::SubmitModifiedTextures();
+        if (steps.submitTextures) steps.submitTextures();
         CreateSky();
         std::shared_ptr<Render::RenderBuffer> target = framebuffer ? framebuffer->GetRenderBuffer() : nullptr;
         // Terrains with pending changes, and the interfaces' own frame, join
         // with terrains and widgets.
-        if (framenumber == 0) RenderResources::MakeWorldResources(*this);
+        if (framenumber == 0 && steps.makeWorldResources) steps.makeWorldResources(*this);
         ++framenumber;
         FlushChangedTerrains();
         UpdateOctree();
@@ -945,9 +838,9 @@ namespace Veltrane
         for (const auto& other : worlds) other->UpdateShadows();
         // Each mesh edited since the last frame is converted once, however
         // often it changed.
-        Core::SubmitModifiedMeshes();
+        if (steps.submitMeshes) steps.submitMeshes();
         UpdateRenderNodes();
-        RenderResources::LoadPostProcessingShaders();
+        if (steps.loadPostProcessingShaders) steps.loadPostProcessingShaders();
 
         std::shared_ptr<Window> window = framebuffer->GetWindow();
         Assert(window != nullptr);
@@ -960,8 +853,7 @@ namespace Veltrane
         manager->AddCommand("SetFrameParameters", [manager, framelimit, size, number = framenumber] {
             manager->SetFrameParameters(framelimit, size, number);
         });
-        if (auto context = std::dynamic_pointer_cast<Render::RenderContext>(target))
-            manager->AddCommand("SetVSync", [context, vsync] { context->SetVSync(vsync); });
+        Render::PostVSync(*manager, target, vsync);
         manager->Submit();
         ProcessRenderResults();
         if (engine->multithreaded) StartAnimation();
@@ -1000,22 +892,11 @@ namespace Veltrane
             const bool named = result->visibleskeletons && !result->visibleskeletons->empty();
             if (!named && !result->hasframe) continue;
             // Only the list changes: a hand-over in flight holds its own copy.
-            // Entries are rewritten only where they differ, as a crowd's list
-            // is mostly the same from frame to frame.
-            std::vector<std::shared_ptr<Animation::AnimSkeleton>>& visible = world->visibleskeletons;
-            size_t count = 0;
-            if (named)
-                for (uint16_t slot : *result->visibleskeletons)
-                    if (auto skeleton = Skeleton::FromSlot(slot))
-                        if (const auto& twin = skeleton->animationskeleton)
-                        {
-                            if (count == visible.size())
-                                visible.push_back(twin);
-                            else if (visible[count] != twin)
-                                visible[count] = twin;
-                            ++count;
-                        }
-            visible.resize(count);
+            const auto twins = GetWorldSteps().twinsOfSlots;
+            if (named && twins)
+                twins(*result->visibleskeletons, world->visibleskeletons);
+            else
+                world->visibleskeletons.clear();
         }
     }
 

@@ -18,7 +18,7 @@
 #include "Math/Vec3.h"
 #include "Animation/AnimationStats.h"
 #include "Physics/PhysicsStats.h"
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 
 namespace Veltrane
 {
@@ -33,6 +33,7 @@ namespace Veltrane
     class Mesh;
     class Mutex;
     class NavMesh;
+    struct NodePlacements;
     class Pivot;
     class PostEffect;
     class Terrain;
@@ -57,7 +58,6 @@ namespace Veltrane
     namespace Render
     {
         class RenderWorld;
-        struct NodePlacements;
         struct VkRenderer;
     }
 
@@ -100,7 +100,10 @@ namespace Veltrane
     // Main thread only. The physics world lives on the world's own physics
     // thread and hears of changes as commands; each Update waits for the
     // step the one before started, starts the next and applies the
-    // finished one, so the main thread sees physics one frame late.
+    // finished one, so the main thread sees physics one frame late. The
+    // steps of Update and Render that belong to the floors above the scene
+    // (skeletons, meshes, textures, the renderer's shared resources, lights)
+    // are taken through the world steps (Scene/WorldSteps.h), in place.
     class World : public Object
     {
     public:
@@ -210,7 +213,7 @@ namespace Veltrane
         EntitySet movedentities{&queuememory};
         // The lists that carry placements to the render thread, used again
         // once it has applied them.
-        std::vector<std::shared_ptr<Render::NodePlacements>> placementlists;
+        std::vector<std::shared_ptr<NodePlacements>> placementlists;
         float iblintensity = 1.0f;
         std::map<int32_t, std::vector<WorldHook>> hooks;
         // Zero while statistics are off.
@@ -257,7 +260,8 @@ namespace Veltrane
         // Sends every moved entity's placement to its render node, with
         // its velocity at 60 frames per second.
         virtual void UpdateRenderNodes();
-        // The quad the background map is drawn on; made by the render step.
+        // The quad the background map is drawn on; made by the render step
+        // (the makeSky world step).
         virtual void CreateSky();
         virtual void UpdateInterfaces();
         // Stored by the render world.

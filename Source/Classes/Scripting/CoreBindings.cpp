@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 #include "Core/LoadFlags.h"
 #include "Core/Object.h"
 #include "Core/Print.h"

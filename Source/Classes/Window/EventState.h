@@ -14,8 +14,8 @@
 
 namespace Veltrane::Core
 {
-    // The engine's event queue and listener table. Core::GameEngine owns
-    // one; only the event functions (Core/Events.cpp) touch its parts.
+    // The engine's event queue and listener table: one per process, made
+    // and touched only by the event functions (Window/Events.cpp).
 
     struct EventListener
     {

@@ -26,19 +26,28 @@ namespace Veltrane
         using Pending = Core::PendingDelivery;
         using Core::SourceListeners;
 
-        // The engine's event state; null only while the engine is being made
-        // (events emitted then are dropped).
+        // One per process, like the engine; never destroyed, as threads and
+        // exit handlers may still emit.
+        EventState& State()
+        {
+            static EventState* state = new EventState;
+            return *state;
+        }
+
+        // The event state, after making the engine; null only while the
+        // engine is being made (events emitted then are dropped).
         EventState* EngineState()
         {
-            return Core::GameEngine::Get() ? Core::GameEngine::Events() : nullptr;
+            return Core::GameEngine::Get() ? &State() : nullptr;
         }
 
         void Post(Pending&& item)
         {
-            // A worker's item must not be lost, even while the engine is being made.
-            EventState* target = Core::GameEngine::Events();
-            if (!target) return;
-            auto& state = *target;
+            // Waits for the engine another thread is making, or makes it. A
+            // worker's item must not be lost, even while the engine is being
+            // made.
+            Core::GameEngine::Get();
+            auto& state = State();
             {
                 std::lock_guard lock(state.mutex);
                 state.pending.push_back(std::move(item));
@@ -254,7 +263,7 @@ namespace Veltrane
         {
             using namespace EventQueueDetail;
             if (!GameEngine::Existing()) return;
-            auto& state = *GameEngine::Events();
+            auto& state = State();
             if (!state.anyPending.load(std::memory_order_acquire) || state.delivering || !IsMainThread()) return;
             // One item at a time, and never nested: a listener that emits or
             // prints while an item is delivered must not deliver the items

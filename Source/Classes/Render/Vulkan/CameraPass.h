@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 namespace Veltrane
 {

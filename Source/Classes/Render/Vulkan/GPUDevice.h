@@ -73,9 +73,25 @@ namespace Veltrane
         {
         public:
             // The shared buffers; buffer n (1 to 9) is sharedbuffers[n - 1].
+            // The first six are the storage buffers of the global descriptor
+            // set, at bindings 0 to 5.
             enum SharedBuffer
             {
+                // The visibility list's draw records, 16-bit entries.
+                SHAREDBUFFER_DRAWRECORDS = 1,
+                // The world record, then each render node's record at id x 64.
+                SHAREDBUFFER_OBJECTS = 2,
+                // The material records, by material id.
+                SHAREDBUFFER_MATERIALS = 3,
+                // The cameras' light-cluster tables.
+                SHAREDBUFFER_CLUSTERS = 4,
+                // Bound for the shaders; nothing writes it yet.
+                SHAREDBUFFER_SPARE = 5,
+                // The meshes' primitive records.
+                SHAREDBUFFER_PRIMITIVES = 6,
+                // The frame's indirect draws.
                 SHAREDBUFFER_INDIRECT = 7,
+                // 48-byte GPU vertices.
                 SHAREDBUFFER_VERTICES = 8,
                 SHAREDBUFFER_INDICES = 9,
             };
@@ -132,8 +148,10 @@ namespace Veltrane
             VkDevice GetHandle() const { return device; }
             GPUAllocator* GetAllocator() const { return allocator.get(); }
             bool IsInitialized() const { return initialized; }
-            // Buffer n, 1 to 9.
-            const std::shared_ptr<GPUBuffer>& GetSharedBuffer(int n) const { return sharedbuffers.at(n - 1); }
+            const std::shared_ptr<GPUBuffer>& GetSharedBuffer(SharedBuffer which) const
+            {
+                return sharedbuffers.at(std::size_t(which) - 1);
+            }
 
             // Read by the code that uses the device.
             // VK_FORMAT_R16G16B16A16_SFLOAT can feed vertex buffers.
@@ -212,8 +230,8 @@ namespace Veltrane
             std::shared_ptr<DescriptorSet> globaldescriptorset;
             // What the global descriptor set refers to.
             std::shared_ptr<RenderTextureSet> textureset;
-            // How far meshes have used the shared geometry: vertex extent x
-            // 116, index bytes and element bytes. They only grow.
+            // How far meshes have used the shared geometry, in bytes of the
+            // vertex, index and element buffers. They only grow.
             uint64_t vertexextent = 0;
             uint64_t indexbytes = 0;
             uint64_t elementbytes = 0;

@@ -15,7 +15,7 @@
 #include "Render/Vulkan/GPUCommandBuffer.h"
 #include "Render/Vulkan/GPUCommandPool.h"
 #include "Render/Vulkan/GPUDevice.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 #include "Render/Vulkan/VkCheck.h"
 
 namespace Veltrane::Render

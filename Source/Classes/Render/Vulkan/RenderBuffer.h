@@ -16,6 +16,8 @@
 
 namespace Veltrane
 {
+    struct RenderPipelineSettings;
+
     namespace Culling
     {
         class CullingBuffer;
@@ -26,7 +28,6 @@ namespace Veltrane
         class GPUCommandBuffer;
         class GPUDevice;
         class RenderTexture;
-        struct RenderPipelineSettings;
 
         // The render-thread side of a render target: up to eight colour
         // attachments and a depth attachment, the dynamic-rendering records

@@ -146,7 +146,7 @@ namespace Veltrane::Render
         return 1;
     }
 
-    void RenderContext::Initialize(std::shared_ptr<Window> newwindow, int, int newwidth, int newheight, bool)
+    void RenderContext::Initialize(std::shared_ptr<Window> newwindow, int newwidth, int newheight)
     {
         width = newwidth;
         height = newheight;

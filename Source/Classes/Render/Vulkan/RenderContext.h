@@ -97,7 +97,7 @@ namespace Veltrane
             // first window) with a surface for the window. The first frame
             // makes the swap chain. A surface the device cannot present to
             // raises "Surface not supported.".
-            virtual void Initialize(std::shared_ptr<Window> window, int, int width, int height, bool);
+            virtual void Initialize(std::shared_ptr<Window> window, int width, int height);
             // Writes the global descriptor set: the storage buffers and every
             // texture table, each element the default texture of its kind
             // where no usable texture is.

@@ -24,7 +24,7 @@
 #include "Render/Vulkan/GPUDevice.h"
 #include "Render/Vulkan/RenderContext.h"
 #include "Render/Vulkan/RenderPipeline.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 #include "Render/Vulkan/RenderShader.h"
 
 namespace Veltrane::Render

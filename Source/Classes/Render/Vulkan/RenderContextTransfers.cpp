@@ -95,7 +95,8 @@ namespace Veltrane::Render
         // primitive records (buffer 6) once, like their vertices.
         bool KeepsContents(int number)
         {
-            return number == 2 || number == 3 || number == 6 || number == GPUDevice::SHAREDBUFFER_VERTICES ||
+            return number == GPUDevice::SHAREDBUFFER_OBJECTS || number == GPUDevice::SHAREDBUFFER_MATERIALS ||
+                   number == GPUDevice::SHAREDBUFFER_PRIMITIVES || number == GPUDevice::SHAREDBUFFER_VERTICES ||
                    number == GPUDevice::SHAREDBUFFER_INDICES;
         }
     }

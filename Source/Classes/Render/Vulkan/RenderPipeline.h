@@ -7,7 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include "Core/Object.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 namespace Veltrane::Render
 {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Core/Object.h"
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 namespace Veltrane::Render
 {

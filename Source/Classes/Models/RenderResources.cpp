@@ -1,4 +1,4 @@
-#include "Scene/RenderResources.h"
+#include "Models/RenderResources.h"
 
 #include <cmath>
 #include <numbers>
@@ -18,6 +18,7 @@
 #include "Render/RenderingThreadManager.h"
 #include "Scene/Shader.h"
 #include "Scene/ShaderModule.h"
+#include "Scene/MirrorCommands.h"
 #include "Scene/World.h"
 
 namespace Veltrane::RenderResources
@@ -172,6 +173,33 @@ namespace Veltrane::RenderResources
         Render::AddRenderCommand("SetDefaultMaterial", [render = material->GetRenderMaterial()] {
             if (auto* manager = Render::RenderingThreadManager::Get()) manager->SetDefaultMaterial(render);
         });
+    }
+
+    void MakeSky(World& world)
+    {
+        if (world.skymesh) return;
+        auto& skymesh = world.skymesh;
+        skymesh = CreateMesh(MESH_TRIANGLES);
+        skymesh->AddVertex(Vec3(0, 0, 0), Vec3(), Vec2(0, 0), 1.0f);
+        skymesh->AddVertex(Vec3(0, -1, 0), Vec3(), Vec2(0, 1), 1.0f);
+        skymesh->AddVertex(Vec3(1, -1, 0), Vec3(), Vec2(1, 1), 1.0f);
+        skymesh->AddVertex(Vec3(1, 0, 0), Vec3(), Vec2(1, 0), 1.0f);
+        skymesh->AddPrimitive(0, 1, 2, 15);
+        skymesh->AddPrimitive(3, 2, 0, 15);
+        skymesh->MarkModified();
+        PostToRenderThread("SetSkyMesh", world.renderworld, &Render::RenderWorld::SetSkyMesh, skymesh->GetRenderMesh());
+        auto& skymaterial = world.skymaterial;
+        if (!skymaterial)
+        {
+            skymaterial = CreateMaterial();
+            // The background lies on the far plane behind everything: it
+            // neither hides nor shadows anything, and is not picked.
+            skymaterial->SetDepthWrite(false);
+            skymaterial->SetShadow(false);
+            skymaterial->SetPickable(false);
+            skymaterial->SetShaderFamily(LoadShaderFamily(WString("Shaders/Sky.fam"), LOAD_QUIET));
+        }
+        skymesh->SetMaterial(skymaterial);
     }
 
     void MakeWorldResources(World& world)

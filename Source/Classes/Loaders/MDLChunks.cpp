@@ -1,5 +1,7 @@
 // Interpreting an MDL chunk tree into a model asset's prototype.
 
+#include "Loaders/MDLModelLoader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,7 +13,6 @@
 #include "Files/FileSystem.h"
 #include "Files/Stream.h"
 #include "Loaders/Chunk.h"
-#include "Loaders/MDLModelLoader.h"
 #include "Animation/AnimBone.h"
 #include "Animation/AnimSkeleton.h"
 #include "Models/Bone.h"
@@ -23,9 +24,9 @@
 #include "Models/Skeleton.h"
 #include "Graphics/Vertex.h"
 
-namespace Veltrane
+namespace Veltrane::Core
 {
-    namespace ModelBaseChunksDetail
+    namespace MDLChunksDetail
     {
         enum ChunkId : int32_t
         {
@@ -268,28 +269,31 @@ namespace Veltrane
             }
             return true;
         }
+
+        // What the walk keeps beside the prototype: the bones' rest
+        // matrices (bind pose, global once the parent's is applied) and
+        // whether the chunk being read is the tree's top.
+        struct ChunkWalk
+        {
+            std::unordered_map<const Bone*, Mat4> rest;
+            bool top = true;
+        };
+
+        bool ReadChunks(ModelBase& model, const Chunk& chunk, Stream& stream, std::shared_ptr<Object> parent,
+                        LoadFlags flags, std::shared_ptr<Skeleton>& skeleton, ChunkWalk& walk);
     }
 
-    // What the walk keeps beside the prototype: the bones' rest matrices
-    // (bind pose, global once the parent's is applied) and whether the
-    // chunk being read is the tree's top.
-    struct ModelBase::ChunkWalk
+    bool ReadMDLChunks(ModelBase& model, const Chunk& chunk, Stream& stream, std::shared_ptr<Object> parent,
+                       LoadFlags flags, std::shared_ptr<Skeleton>& skeleton)
     {
-        std::unordered_map<const Bone*, Mat4> rest;
-        bool top = true;
-    };
-
-    bool ModelBase::ReadChunks(const Core::Chunk& chunk, Stream& stream, std::shared_ptr<Object> parent,
-                               LoadFlags flags, std::shared_ptr<Skeleton>& skeleton)
-    {
-        ChunkWalk walk;
-        return ReadChunks(chunk, stream, std::move(parent), flags, skeleton, walk);
+        MDLChunksDetail::ChunkWalk walk;
+        return MDLChunksDetail::ReadChunks(model, chunk, stream, std::move(parent), flags, skeleton, walk);
     }
 
-    bool ModelBase::ReadChunks(const Core::Chunk& chunk, Stream& stream, std::shared_ptr<Object> parent,
-                               LoadFlags flags, std::shared_ptr<Skeleton>& skeleton, ChunkWalk& walk)
+    bool MDLChunksDetail::ReadChunks(ModelBase& model, const Chunk& chunk, Stream& stream,
+                                     std::shared_ptr<Object> parent, LoadFlags flags,
+                                     std::shared_ptr<Skeleton>& skeleton, ChunkWalk& walk)
     {
-        using namespace ModelBaseChunksDetail;
         const bool top = walk.top;
         walk.top = false;
         // Not zero-filled first: the read fills it.
@@ -316,7 +320,7 @@ namespace Veltrane
             if (!top) return Fail("Error: Misplaced chunk in model file.");
             int32_t version = 0;
             if (!data.Int(version)) return Fail("Error: Chunk data cut short in model file.");
-            fileversion = version;
+            model.fileversion = version;
             if (version != 1 && version != 2) return false;
             break;
         }
@@ -394,7 +398,7 @@ namespace Veltrane
         case INDEXARRAY:
             if (!geometry) break;
             if (!parentsurface) return Fail("Error: Misplaced chunk in model file.");
-            if (!ReadIndexArray(data, *parentsurface, occlusionculling)) return false;
+            if (!ReadIndexArray(data, *parentsurface, model.occlusionculling)) return false;
             break;
         case PROPERTIES:
         {
@@ -425,7 +429,7 @@ namespace Veltrane
             if (!parentbone) return Fail("Error: Misplaced chunk in model file.");
             int32_t frames = 0;
             if (!data.Int(frames)) return Fail("Error: Chunk data cut short in model file.");
-            occlusionculling = true;
+            model.occlusionculling = true;
             if (frames > 0 && uint64_t(frames) * 64 > data.Left())
                 return Fail("Error: Animation cut short in model file.");
             std::shared_ptr<Sequence> sequence;
@@ -443,7 +447,7 @@ namespace Veltrane
                     key.scale = parentbone->LocalScale();
                 }
             }
-            const std::string name = fileversion == 2 ? data.Text(false) : std::string();
+            const std::string name = model.fileversion == 2 ? data.Text(false) : std::string();
             WString text;
             if (!Decode(name, text)) return false;
             if (sequence)
@@ -469,15 +473,15 @@ namespace Veltrane
             break;
         }
 
-        if (node && !prototype)
+        if (node && !model.prototype)
         {
-            prototype = node;
+            model.prototype = node;
             node->modelroot = true;
             node->modelnode = false;
         }
         if (!skipchildren)
             for (const auto& child : chunk.children)
-                if (!ReadChunks(*child, stream, childparent, flags, skeleton, walk)) return false;
+                if (!ReadChunks(model, *child, stream, childparent, flags, skeleton, walk)) return false;
 
         if (surface)
         {
@@ -493,7 +497,7 @@ namespace Veltrane
             {
                 // A missing file leaves the mesh without a material;
                 // LoadMaterial speaks only of a file that fails.
-                const WString file = Core::FindModelMaterial(surface->material, path,
+                const WString file = FindModelMaterial(surface->material, model.path,
                                                              [](const WString& name) { return FileType(name) == 1; });
                 if (!file.empty())
                     if (auto material = LoadMaterial(file, flags)) mesh->SetMaterial(material);

@@ -1,4 +1,4 @@
-#include "Loaders/DDSTextureWriter.h"
+#include "Graphics/DDSTextureWriter.h"
 
 #include <cstring>
 #include <string>
@@ -13,7 +13,7 @@
 #include "Graphics/DDSTextureFormats.h"
 #include "Graphics/Pixmap.h"
 #include "Math/MathFunctions.h"
-#include "Models/Texture.h"
+#include "Graphics/TextureTypes.h"
 
 namespace Veltrane
 {

@@ -1,4 +1,4 @@
-#include "Render/RenderStats.h"
+#include "Graphics/RenderStats.h"
 
 namespace Veltrane
 {

@@ -13,6 +13,7 @@ namespace Veltrane
     // their resource out; drawing goes on without it.
     //
     //     MakeDefaultMaterial();             // every render: once per engine
+    //     MakeSky(world);                    // every render: once per world
     //     if (world.framenumber == 0) MakeWorldResources(world);
     //     ...                                // only with a render target:
     //     LoadPostProcessingShaders();       // once per engine
@@ -23,6 +24,10 @@ namespace Veltrane
         // The engine's default material: grey 0.5, "Shaders/PBR.fam", and
         // its mirror the render thread's default material. Nothing once made.
         void MakeDefaultMaterial();
+        // The world's sky: a quad the background map is drawn on, with a
+        // material that neither hides, shadows nor is picked. Nothing once
+        // the world has one.
+        void MakeSky(World& world);
         // A world's first render: its sky, the engine's placeholder quad
         // (once per engine), the world's BRDF lookup texture, unit cube and
         // sphere.

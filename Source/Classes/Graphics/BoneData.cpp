@@ -1,14 +1,72 @@
+// The engine's bone data: the skeleton matrices the main thread writes
+// (Core::GameEngine::WriteBoneData) and the rows of it that each hand-over
+// carries to the render thread (Core::BoneRowTracker). The engine object
+// holds the data and the tracker, so both are declared in Core; what they
+// do needs buffers, so it is defined on this floor.
+
 #include "Core/BoneRowTracker.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "Core/GameEngine.h"
 #include "Core/Prefetch.h"
+#include "Core/Print.h"
 #include "Files/Buffer.h"
 #include "Files/BufferPool.h"
 
 namespace Veltrane::Core
 {
+    namespace BoneDataDetail
+    {
+        constexpr int64_t BoneBlockSize = int64_t(BoneRowTracker::RowBytes);
+        constexpr int64_t BoneRecordSize = int64_t(BoneRowTracker::RecordBytes);
+        constexpr int64_t InitialBoneDataSize = 0x20000;
+        constexpr int64_t BoneDataGrowth = 0x40000; // per 64 skeleton slots
+
+        // Four half floats (0, 0, 0, 1): an empty bone record half.
+        constexpr unsigned char BonePattern[8] = {0, 0, 0, 0, 0, 0, 0, 0x3C};
+
+        void FillBonePattern(Buffer& buffer, uint64_t from, uint64_t to)
+        {
+            auto* bytes = static_cast<unsigned char*>(buffer.Data());
+            for (uint64_t at = from; at < to; at += sizeof(BonePattern))
+            {
+                uint64_t n = std::min<uint64_t>(sizeof(BonePattern), to - at);
+                std::memcpy(bytes + at, BonePattern, n);
+            }
+        }
+    }
+
+    void GameEngine::WriteBoneData(int slot, const void* data, int count)
+    {
+        using namespace BoneDataDetail;
+        // A block holds 256 records; more would spill into the next skeleton's.
+        Assert(slot >= 0 && count >= 0 && count <= BoneBlockSize / BoneRecordSize && (data || count == 0));
+        if (!bonedata)
+        {
+            bonedata = CreateBuffer(InitialBoneDataSize);
+            FillBonePattern(*bonedata, 0, InitialBoneDataSize);
+            bonerows.MarkWhole();
+        }
+        const uint64_t blockEnd = uint64_t(slot + 1) * BoneBlockSize;
+        uint64_t size = bonedata->GetSize();
+        if (size < blockEnd)
+        {
+            // Cover every slot ever handed out, and at least this one.
+            int64_t slots = std::max<int64_t>(skeletonslots, int64_t(slot) + 1);
+            uint64_t newsize = uint64_t((slots + 63) / 64) * BoneDataGrowth;
+            bonedata->Resize(newsize);
+            FillBonePattern(*bonedata, size & ~uint64_t(7), newsize);
+            size = newsize;
+            // The render thread makes its textures again at the new height.
+            bonerows.MarkWhole();
+        }
+        Assert(size % BoneBlockSize == 0);
+        if (count > 0) bonedata->Poke(uint64_t(slot) * BoneBlockSize, data, uint64_t(count) * BoneRecordSize);
+        bonerows.Mark(slot, count);
+    }
+
     namespace BoneRowTrackerDetail
     {
         // Unchanged rows this close together are copied with their

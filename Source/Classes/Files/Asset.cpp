@@ -1,4 +1,4 @@
-#include "Core/Asset.h"
+#include "Files/Asset.h"
 
 #include <map>
 

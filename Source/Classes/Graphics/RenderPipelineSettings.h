@@ -3,10 +3,13 @@
 #include <array>
 #include <memory>
 
-namespace Veltrane::Render
+namespace Veltrane
 {
-    class RenderShader;
-    class RenderShaderFamily;
+    namespace Render
+    {
+        class RenderShader;
+        class RenderShaderFamily;
+    }
 
     // The state of one pipeline, copied by value. Its ordering is also the
     // sort key of the culling thread's shader batches, so besides the
@@ -21,7 +24,7 @@ namespace Veltrane::Render
         // Rasterization samples; below 1 counts as 1.
         int samples = 1;
         // Set by the pipeline cache on its own copy.
-        std::weak_ptr<RenderShader> shader;
+        std::weak_ptr<Render::RenderShader> shader;
         int frontface = 0; // VkFrontFace
         int subpass = 0;
         bool depthwrite = true;
@@ -35,7 +38,7 @@ namespace Veltrane::Render
         // At most 8.
         int colorattachmentcount = 1;
         // Compared by owner, never locked.
-        std::weak_ptr<RenderShaderFamily> shaderfamily;
+        std::weak_ptr<Render::RenderShaderFamily> shaderfamily;
         int depthcompareop = 0; // VkCompareOp
         // 1 points, 2 lines, 3 triangles, 4 patches; also the patch size.
         int primitives = 3;

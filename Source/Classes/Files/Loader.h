@@ -14,17 +14,16 @@ namespace Veltrane
 
     namespace Core
     {
-        class GameEngine;
-
         // Reads one file format into an asset. A load is offered an open
         // stream and the asset to fill: it tests the stream for its own
         // signature from the stream's current position, and either fills the
         // asset and returns true or returns false without printing, leaving
         // the stream wherever it stopped (the trial loop seeks back).
         //
-        // Used as it is, the class is the loader a plugin adds: it hands the
-        // file to the plugin's import function and loads the asset from what
-        // the plugin returns, through the built-in loaders only.
+        // The loaders themselves, the built-in formats and the loader a
+        // plugin adds, live with the assets they build (Loaders/); the
+        // interface, the engine's lists and the trial loop sit here, where
+        // every asset kind can reach them.
         class Loader : public Object
         {
         public:
@@ -36,8 +35,7 @@ namespace Veltrane
             std::weak_ptr<Plugin> plugin;
 
             // The asset is a ModelBase, Texture, Sound or Material, as the
-            // list the loader sits in holds. The plugin form raises "Assert
-            // failed." for an object that is no asset.
+            // list the loader sits in holds. Declines every file here.
             virtual bool Load(std::shared_ptr<Stream> stream, std::shared_ptr<Object> asset, LoadFlags flags);
 
             // Whether the loader was made for a plugin, also after the
@@ -73,7 +71,16 @@ namespace Veltrane
         bool TryLoaders(const std::vector<std::shared_ptr<Loader>>& loaders, const std::shared_ptr<Stream>& stream,
                         const std::shared_ptr<Object>& asset, LoadFlags flags);
 
-        // Fills the engine's lists at start, in trial order.
-        void InstallLoaders(GameEngine& engine);
+        // While it lives, the trial loops of this thread skip plugin loaders
+        // for the asset: a plugin loader holds one while the asset is
+        // loaded from the plugin's output. Scopes nest.
+        class PluginOutputScope
+        {
+        public:
+            explicit PluginOutputScope(const Object* asset);
+            ~PluginOutputScope();
+            PluginOutputScope(const PluginOutputScope&) = delete;
+            PluginOutputScope& operator=(const PluginOutputScope&) = delete;
+        };
     }
 }

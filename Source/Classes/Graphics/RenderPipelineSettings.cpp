@@ -1,8 +1,8 @@
-#include "Render/Vulkan/RenderPipelineSettings.h"
+#include "Graphics/RenderPipelineSettings.h"
 
 #include <tuple>
 
-namespace Veltrane::Render
+namespace Veltrane
 {
     bool RenderPipelineSettings::operator<(const RenderPipelineSettings& b) const
     {
