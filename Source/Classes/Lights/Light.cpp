@@ -28,7 +28,7 @@ namespace Veltrane
                 if (local && light->IntersectsSphere(box.center, box.radius)) light->UpdateShadow();
             }
             for (size_t n = 0; n < entity.kids.size(); ++n)
-                if (entity.kids[n]->lightcount > 0) InvalidateLightsOf(*entity.kids[n], box);
+                if (entity.kids[n]->render.lightcount > 0) InvalidateLightsOf(*entity.kids[n], box);
         }
 
         void InvalidateLights(const std::shared_ptr<Entity>& entity, const std::shared_ptr<Object>& extra)
@@ -39,8 +39,8 @@ namespace Veltrane
 
     Light::Light()
     {
-        lightcount = 1;
-        castshadows = true;
+        render_.lightcount = 1;
+        render_.castshadows = true;
     }
 
     void Light::UpdateShadow()
@@ -67,7 +67,7 @@ namespace Veltrane
                 lights.erase(lights.begin() + n);
                 continue;
             }
-            if (light->castshadows) light->UpdateShadow();
+            if (light->render.castshadows) light->UpdateShadow();
             ++n;
         }
     }
