@@ -120,6 +120,8 @@ namespace Veltrane::Render
         renderable = true;
         occlusionculling = true;
         cameranumber = ++RenderCameraDetail::lastcameranumber;
+        // Nothing else holds the culling camera yet.
+        RenderCameraDetail::CullingCameraOf(*this)->cameranumber = cameranumber;
     }
 
     RenderCamera::~RenderCamera() = default;
