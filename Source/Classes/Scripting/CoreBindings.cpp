@@ -82,11 +82,6 @@ namespace Veltrane
     {
         namespace CoreBindingsDetail
         {
-            void PrintText(const WString& text, std::optional<bool> newline)
-            {
-                Print(WString(text), newline.value_or(true));
-            }
-
             void BindPrintFunctions(lua_State* L)
             {
                 // One set, tried in this order: a number alone prints in single
@@ -97,12 +92,12 @@ namespace Veltrane
                     [](double number, bool newline) { Print(number, newline); },
                     [](const WString& text, std::optional<bool> newline) { Print(text, newline.value_or(true)); },
                     [](NilArgument, std::optional<bool> newline) { Print(WString(u"nil"), newline.value_or(true)); },
-                    [](const Vec2& v, std::optional<bool> newline) { PrintText(v.ToString(), newline); },
-                    [](const Vec3& v, std::optional<bool> newline) { PrintText(v.ToString(), newline); },
-                    [](const Vec4& v, std::optional<bool> newline) { PrintText(v.ToString(), newline); },
-                    [](const Mat4& m, std::optional<bool> newline) { PrintText(m.ToString(), newline); },
+                    [](const Vec2& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Vec3& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Vec4& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Mat4& m, std::optional<bool> newline) { Print(m.ToString(), newline.value_or(true)); },
                     [](const quorvell::tablewrapper& table, std::optional<bool> newline) {
-                        PrintText(WString(static_cast<std::string>(table.value)), newline);
+                        Print(WString(static_cast<std::string>(table.value)), newline.value_or(true));
                     });
                 Lua::Function(L, "RuntimeError", [](const WString& message) { RuntimeError(message); });
                 Lua::Function(L, "Assert",
