@@ -105,6 +105,9 @@ namespace Veltrane
             virtual void BindCamera(std::shared_ptr<RenderCamera> camera);
 
             int GetLightKind() const override { return kind; }
+            // A light draws depth for its shadows, or a probe's cube, and runs
+            // no effects: the list stays as it is (empty).
+            void SetPostEffects(std::vector<std::shared_ptr<RenderPostEffect>>) override {}
             // The views a shadow pass draws at once: a cube's six faces for
             // point lights and probes, else one.
             int CountShadowViews() const;
