@@ -103,6 +103,29 @@ TEST(Pixmap, CreationChecksSizesAndBuffers)
     EXPECT_EQ(CreatePixmap(1 << 23, 1 << 23, TEXTURE_RGBA), nullptr);
 }
 
+TEST(Pixmap, MoreThanTheLargestTexturesPixelsIsRefused)
+{
+    struct Case
+    {
+        int width, height;
+    };
+    const Case refused[] = {{65536, 65536}, {16385, 16384}, {16384, 16385}, {1, (1 << 28) + 1}, {INT_MAX, 2}};
+    auto small = CreatePixmap(4, 4);
+    ASSERT_TRUE(small);
+    for (const Case& c : refused)
+    {
+        const std::string line = "Error: Pixmap size " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                 " is above 268435456 pixels.\n";
+        EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(CreatePixmap(c.width, c.height, TEXTURE_RED), nullptr); }), line);
+        EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(small->Resize(c.width, c.height), nullptr); }), line);
+    }
+    // The largest texture's pixels still make a pixmap.
+    std::shared_ptr<Pixmap> largest;
+    EXPECT_EQ(StdoutOf([&] { largest = CreatePixmap(16384, 16384, TEXTURE_RED); }), "");
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->pixels->GetSize(), Pixmap::MaxPixels);
+}
+
 TEST(Pixmap, CopiesAreNewPixmapsWithTheirOwnBytes)
 {
     auto source = PixmapOf(2, 1, TEXTURE_RGBA, {1, 2, 3, 4, 5, 6, 7, 8});
