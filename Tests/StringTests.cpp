@@ -11,6 +11,7 @@
 #include "Core/String.h"
 #include "Core/WString.h"
 #include "Scripting/LuaState.h"
+#include "LuaTestSupport.h"
 
 using namespace Veltrane;
 
@@ -572,5 +573,71 @@ namespace texttests
         String narrowCopy = narrow;
         EXPECT_EQ(narrowCopy.CountFields(), 0);
         EXPECT_EQ(narrow.CountFields(), 1);
+    }
+}
+
+namespace texttests
+{
+    using TextScriptTest = VeltraneTest::LuaTest;
+
+    TEST_F(TextScriptTest, HexDecSplitAndReplaceGlobals)
+    {
+        struct Case
+        {
+            const char* expression;
+            const char* expected;
+        };
+        const Case cases[] = {
+            {"Hex(255)", "0xff"},
+            {"Hex(0)", "0x0"},
+            {"Hex(-1)", "0xffffffffffffffff"}, // the two's-complement bits
+            {"Hex(-0.5)", "0x0"},              // truncated towards zero
+            {"Hex(255.9)", "0xff"},
+            {"Hex(2^63)", "0x8000000000000000"},
+            {"tostring(Dec('ff'))", "255"},
+            {"tostring(Dec('FF'))", "255"},
+            {"tostring(Dec('zz1f'))", "31"}, // other characters are skipped
+            {"tostring(Dec(''))", "0"},
+            {"math.type(Dec('10'))", "integer"},
+            {"table.concat(Split('a,b,,c', ','), '|')", "a|b||c"},
+            {"tostring(#Split('a,b,,c', ','))", "4"},
+            {"table.concat(Split('caf\\u{e9}::\\u{4e2d}', '::'), '|')", "caf\u00e9|\u4e2d"},
+            {"Replace('a-b-c', '-', '+')", "a+b+c"},
+            {"Replace('caf\\u{e9} caf\\u{e9}', '\\u{e9}', 'e')", "cafe cafe"},
+            {"Replace('abc', 'x', 'y')", "abc"},
+        };
+        for (const Case& c : cases) EXPECT_EQ(Eval<std::string>(c.expression), c.expected) << c.expression;
+
+        // Scripts get exactly the pieces of the engine's Split, whether the
+        // text is plain ASCII or not (the second run starts every text with
+        // a non-ASCII letter).
+        struct SplitCase
+        {
+            std::string text, separator;
+        };
+        const SplitCase splits[] = {
+            {"a,b,,c", ","}, {",a", ","},    {"a,", ","},      {",", ","},        {"", ","},     {"abc", ","},
+            {"a::b:c", "::"}, {"a  b\tc", ""}, {"  a   b ", ""}, {"a,b", "a,b"}, {"x", "xyz"}, {"a\xc3\xa9b", "\xc3\xa9"},
+        };
+        for (const char* prefix : {"", "\xc3\xa9"})
+            for (const SplitCase& c : splits)
+            {
+                std::string text = prefix + c.text;
+                std::string expected;
+                std::vector<WString> pieces = WString(text).Split(WString(c.separator));
+                for (size_t i = 0; i < pieces.size(); ++i) expected += (i ? "|" : "") + pieces[i].ToUtf8();
+                lua_pushlstring(L, text.data(), text.size());
+                lua_setglobal(L, "splitText");
+                lua_pushlstring(L, c.separator.data(), c.separator.size());
+                lua_setglobal(L, "splitSeparator");
+                EXPECT_EQ(Eval<std::string>("table.concat(Split(splitText, splitSeparator), '|')"), expected)
+                    << "'" << text << "' at '" << c.separator << "'";
+                EXPECT_EQ(Eval<int>("#Split(splitText, splitSeparator)"), static_cast<int>(pieces.size())) << text;
+            }
+        Run("splitText = nil splitSeparator = nil");
+        EXPECT_NE(ErrorOf("Split('caf\\xe9', ',')").find("bad conversion"), std::string::npos);
+
+        for (const char* call : {"Hex('ff')", "Dec(255)", "Split('a,b')", "Replace('a', 'b')"})
+            EXPECT_NE(ErrorOf(call).find("bad argument"), std::string::npos) << call;
     }
 }

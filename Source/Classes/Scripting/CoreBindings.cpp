@@ -3,9 +3,12 @@
 
 #include "Scripting/CoreBindings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Files/Asset.h"
 #include "Core/LoadFlags.h"
@@ -13,13 +16,35 @@
 #include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/Table.h"
+#include "Core/TextOperations.h"
 #include "Core/Time.h"
 #include "Core/WString.h"
+#include "Math/Mat4.h"
+#include "Math/Vec2.h"
+#include "Math/Vec3.h"
+#include "Math/Vec4.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/TableLua.h"
 
 namespace Veltrane
 {
+    namespace Core::CoreBindingsDetail
+    {
+        // An argument that is nil and nothing else, so that an overload can
+        // take nil as a value of its own.
+        struct NilArgument
+        {
+        };
+    }
+
+    template <>
+    struct Lua::Stack<Core::CoreBindingsDetail::NilArgument>
+    {
+        static bool Check(lua_State* L, int i) { return lua_isnil(L, i); }
+        static Core::CoreBindingsDetail::NilArgument Get(lua_State*, int) { return {}; }
+        static const char* Name() { return "nil"; }
+    };
+
     void BindObject(lua_State* L)
     {
         Lua::Class<Object>(L, "Object")
@@ -63,9 +88,21 @@ namespace Veltrane
         {
             void BindPrintFunctions(lua_State* L)
             {
-                Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) {
-                    Print(text, newline.value_or(true));
-                });
+                // One set, tried in this order: a number alone prints in single
+                // precision, a number with the line-break flag in double.
+                Lua::Function(
+                    L, "Print", [](bool value, std::optional<bool> newline) { Print(value, newline.value_or(true)); },
+                    [](double number) { Print(static_cast<float>(number)); },
+                    [](double number, bool newline) { Print(number, newline); },
+                    [](const WString& text, std::optional<bool> newline) { Print(text, newline.value_or(true)); },
+                    [](NilArgument, std::optional<bool> newline) { Print(WString(u"nil"), newline.value_or(true)); },
+                    [](const Vec2& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Vec3& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Vec4& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Mat4& m, std::optional<bool> newline) { Print(m.ToString(), newline.value_or(true)); },
+                    [](const quorvell::tablewrapper& table, std::optional<bool> newline) {
+                        Print(WString(static_cast<std::string>(table.value)), newline.value_or(true));
+                    });
                 Lua::Function(L, "RuntimeError", [](const WString& message) { RuntimeError(message); });
                 Lua::Function(L, "Assert",
                     [](bool condition, std::optional<WString> message) {
@@ -77,8 +114,9 @@ namespace Veltrane
                 Lua::Function(L, "Notify", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
                     Notify(text, title.value_or(WString()), warning.value_or(false));
                 });
+                // 1 for OK and 0 otherwise: both are true in Lua, so scripts compare with 1.
                 Lua::Function(L, "Confirm", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                    return Confirm(text, title.value_or(WString()), warning.value_or(false));
+                    return Confirm(text, title.value_or(WString()), warning.value_or(false)) ? 1 : 0;
                 });
                 Lua::Function(L, "Proceed", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
                     return Proceed(text, title.value_or(WString()), warning.value_or(false));
@@ -99,9 +137,36 @@ namespace Veltrane
                 return 0;
             }
 
+            bool IsAscii(std::string_view text)
+            {
+                return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            }
+
             void BindTextFunctions(lua_State* L)
             {
-                Lua::Function(L, "Split", [](const WString& text, const WString& separator) { return text.Split(separator); });
+                // WString::Split's own splitting, each piece going from a view
+                // straight into the table. ASCII text is split as it stands:
+                // its bytes are its UTF-16 units, so the pieces are the same
+                // without the round trip through wide text.
+                Lua::Function(L, "Split", [](lua_State* state, std::string_view text, std::string_view separator) {
+                    lua_newtable(state);
+                    lua_Integer count = 0;
+                    auto add = [&](std::string_view piece) {
+                        lua_pushlstring(state, piece.data(), piece.size());
+                        lua_rawseti(state, -2, ++count);
+                    };
+                    if (IsAscii(text) && IsAscii(separator))
+                        TextOperations::SplitEach(text, separator, add);
+                    else
+                    {
+                        const std::u16string wide = Utf8ToUtf16(text), wideSeparator = Utf8ToUtf16(separator);
+                        TextOperations::SplitEach(std::u16string_view(wide), std::u16string_view(wideSeparator),
+                                                  [&](std::u16string_view piece) { add(Utf16ToUtf8(piece)); });
+                    }
+                    LuaReference pieces(state, -1);
+                    lua_pop(state, 1);
+                    return pieces;
+                });
                 Lua::Function(L, "Replace", [](const WString& text, const WString& search, const WString& replacement) {
                     return text.Replace(search, replacement);
                 });
