@@ -160,7 +160,10 @@ namespace Veltrane::Lua
     }
 
     // The memory block of every userdata the binding layer makes. The stored
-    // value, or the std::shared_ptr<Object> of an object, follows it.
+    // value, or the std::shared_ptr<Object> of an object, follows it. Boxes
+    // the layer keeps for itself (properties, key handlers, callables) carry
+    // a magic of their own kind instead, so they are never taken for a value
+    // or an object, nor for each other.
     struct Box
     {
         static constexpr uint64_t Magic = 0x56454c5452414e45ull;
@@ -1037,6 +1040,7 @@ namespace Veltrane::Lua
             lua_State* L;
             ClassInfo* cls;
             int metatable; // absolute stack indices while building
+            int record;    // the class's private table: properties, key handlers, base
             int classTable;
         };
     }
