@@ -80,12 +80,15 @@ namespace Veltrane
                     return self.SetDepthAttachment(texture);
                 })
                 .Method(
-                    "GetColorAttachment", [](TextureBuffer& self, int index) { return self.GetColorAttachment(index - 1); },
+                    "GetColorAttachment",
+                    [](TextureBuffer& self, lua_Integer index) {
+                        return self.GetColorAttachment(Lua::ZeroBasedIndex(index, 2, "GetColorAttachment"));
+                    },
                     [](TextureBuffer& self) { return self.GetColorAttachment(0); })
                 .Method(
                     "SetColorAttachment",
-                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture, int index) {
-                        return self.SetColorAttachment(texture, index - 1);
+                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture, lua_Integer index) {
+                        return self.SetColorAttachment(texture, Lua::ZeroBasedIndex(index, 3, "SetColorAttachment"));
                     },
                     [](TextureBuffer& self, const std::shared_ptr<Texture>& texture) {
                         return self.SetColorAttachment(texture, 0);

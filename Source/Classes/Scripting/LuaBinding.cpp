@@ -502,6 +502,14 @@ namespace Veltrane::Lua
         return Core::SaturatingInteger<lua_Integer>(std::round(lua_tonumber(L, index)));
     }
 
+    int ZeroBasedIndex(lua_Integer index, int argument, const char* function)
+    {
+        if (index <= std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
+            throw ScriptError("bad argument #" + std::to_string(argument) + " to '" + function +
+                              "' (index out of range)");
+        return static_cast<int>(index - 1);
+    }
+
     std::string TypeNameAt(lua_State* L, int index)
     {
         if (Box* b = ToBox(L, index); b && b->cls) return b->cls->LuaName();

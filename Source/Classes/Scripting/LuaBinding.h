@@ -361,6 +361,13 @@ namespace Veltrane::Lua
         return static_cast<int>(key);
     }
 
+    // A script's one-based index as the zero-based int the engine takes,
+    // checked on the full 64-bit value: an index that is no int, or that
+    // would wrap when one is taken off, raises "bad argument" (argument is
+    // its stack position, self counting as 1). Indices that fit pass on
+    // unchanged, so the callee still answers 0 or one past its count itself.
+    int ZeroBasedIndex(lua_Integer index, int argument, const char* function);
+
     template <class T>
     struct Stack<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     {
