@@ -111,7 +111,7 @@ namespace Veltrane
                 .Method("debug", &RenderStatsDebug);
             // Effects are given to cameras; scripts load them and read and
             // write their fields as for any object.
-            Lua::Class<PostEffect>(L, "PostEffectClass").Base<Asset>().Constructor<>();
+            Lua::Class<PostEffect>(L, "PostEffectClass").Base<Asset>().Constructor<>().ScriptFields();
             Lua::Function(L, "LoadPostEffect", [](const WString& path, std::optional<int> flags) {
                 return LoadPostEffect(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
             });
