@@ -7,6 +7,7 @@
 #include "Scripting/FileBindings.h"
 #include "Scripting/LuaState.h"
 #include "Scripting/MathBindings.h"
+#include "Scripting/ScriptBindings.h"
 #include "Scripting/WindowBindings.h"
 
 namespace Veltrane::Core
@@ -20,6 +21,7 @@ namespace Veltrane::Core
         BindWindow(L);
         BindMath(L);
         BindFiles(L);
+        BindScripts(L);
         BindModels(L);
         BindLoaders(L);
         BindMaterials(L);
