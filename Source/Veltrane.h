@@ -85,6 +85,8 @@
 #include "Loaders/EngineLoaders.h"
 #include "Loaders/Chunk.h"
 #include "Loaders/DDSTextureLoader.h"
+#include "Loaders/TEXTextureLoader.h"
+#include "Graphics/TEXTextureReader.h"
 #include "Graphics/DDSTextureWriter.h"
 #include "Loaders/MDLModelLoader.h"
 #include "Graphics/Pixmap.h"
