@@ -9,6 +9,7 @@
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Loaders/DDSTextureLoader.h"
+#include "Loaders/MATMaterialLoader.h"
 #include "Loaders/MDLModelLoader.h"
 #include "Loaders/TEXTextureLoader.h"
 #include "Models/ModelBase.h"
@@ -78,5 +79,6 @@ namespace Veltrane::Core
         engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
         engine.textureloaders.push_back(std::make_shared<TEXTextureLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
+        engine.materialloaders.push_back(std::make_shared<MATMaterialLoader>());
     }
 }
