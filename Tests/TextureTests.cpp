@@ -625,3 +625,40 @@ TEST_F(TextureScripts, LevelsAndFacesCountFromOne)
               true);
     EXPECT_EQ(Run("t = nil p = nil collectgarbage()"), "");
 }
+
+// Indices are checked as the 64-bit numbers scripts give: none wraps onto a
+// valid slot when cut to 32 bits, nor overflows when one is taken off.
+TEST_F(TextureScripts, IndicesBeyondTheIntegerRangeRaiseTheBindingsError)
+{
+    PostedNamesInPlace posted;
+    ASSERT_EQ(Run("t = CreateTexture(TEXTURE_2D, 4, 4) p = CreatePixmap(4, 4) m = CreateMaterial() "
+                  "tb = CreateTextureBuffer(8, 8, 1, false)"),
+              "");
+    struct Case
+    {
+        const char* code;
+        const char* error;
+    };
+    for (auto c : {
+             Case{"m:GetTexture(2147483648)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:GetTexture(4294967297)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:GetTexture(-2147483648)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:GetTexture(2^31)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:SetTexture(t, 2^40)", "bad argument #3 to 'SetTexture' (index out of range)"},
+             Case{"m:SetTexture(t, 4294967297)", "bad argument #3 to 'SetTexture' (index out of range)"},
+             Case{"t:BuildMipmaps(2^31)", "bad argument #2 to 'BuildMipmaps' (index out of range)"},
+             Case{"t:BuildMipmaps(-2^31)", "bad argument #2 to 'BuildMipmaps' (index out of range)"},
+             Case{"t:SetPixels(p, 2147483648)", "bad argument #3 to 'SetPixels' (index out of range)"},
+             Case{"t:SetPixels(p, 1, 4294967297)", "bad argument #4 to 'SetPixels' (index out of range)"},
+             Case{"t:SetSubPixels(p, 0, 0, 2, 2, 0, 0, -2^31, 1)", "bad argument #9 to 'SetSubPixels'"},
+             Case{"t:SetSubPixels(p, 0, 0, 2, 2, 0, 0, 1, 2^53)", "bad argument #10 to 'SetSubPixels'"},
+             Case{"tb:GetColorAttachment(4294967297)", "bad argument #2 to 'GetColorAttachment'"},
+             Case{"tb:SetColorAttachment(t, 2147483648)", "bad argument #3 to 'SetColorAttachment'"},
+             // In range, the engine's own checks answer as before.
+             Case{"m:GetTexture(2147483647)", "Texture index out of range."},
+             Case{"m:GetTexture(0)", "Texture index out of range."},
+             Case{"tb:GetColorAttachment(-2147483647)", "Index out of range."},
+         })
+        EXPECT_NE(ErrorOf(c.code).find(c.error), std::string::npos) << c.code << ": " << ErrorOf(c.code);
+    EXPECT_EQ(Run("t = nil p = nil m = nil tb = nil collectgarbage()"), "");
+}
