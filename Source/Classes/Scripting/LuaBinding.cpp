@@ -188,6 +188,18 @@ namespace Veltrane::Lua
             return static_cast<T*>(b->ptr);
         }
 
+        // What OwnedAt does with anything but a live box of the kind asked:
+        // kept out of line, so the common case stays small.
+        [[gnu::cold, gnu::noinline]] void* OwnedMismatch(lua_State* L, int index, OwnedKind expected)
+        {
+            auto* b = static_cast<Box*>(lua_touserdata(L, index));
+            if (b && lua_rawlen(L, index) >= sizeof(Box) && b->magic == 0) return nullptr;
+            if (lua_type(L, index) == LUA_TNIL) return nullptr;
+            Box* other = ToOwnedBox(L, index);
+            throw ScriptError(std::string("damaged binding: ") + KindName(OwnedMagic(expected)) + " expected, got " +
+                              (other ? std::string(KindName(other->magic)) : TypeNameAt(L, index)));
+        }
+
         // The owned T at the index; null for nil (nothing there) and for a
         // box finalised by hand. Anything else raises: a script put it
         // there through the debug library, and casting it would crash.
@@ -195,15 +207,9 @@ namespace Veltrane::Lua
         T* OwnedAt(lua_State* L, int index)
         {
             auto* b = static_cast<Box*>(lua_touserdata(L, index));
-            if (b && lua_rawlen(L, index) >= sizeof(Box))
-            {
-                if (b->magic == OwnedMagic(KindOf<T>())) return static_cast<T*>(b->ptr);
-                if (b->magic == 0) return nullptr;
-            }
-            if (lua_type(L, index) == LUA_TNIL) return nullptr;
-            Box* other = ToOwnedBox(L, index);
-            throw ScriptError(std::string("damaged binding: ") + KindName(OwnedMagic(KindOf<T>())) + " expected, got " +
-                              (other ? std::string(KindName(other->magic)) : TypeNameAt(L, index)));
+            if (b && lua_rawlen(L, index) >= sizeof(Box) && b->magic == OwnedMagic(KindOf<T>()))
+                return static_cast<T*>(b->ptr);
+            return static_cast<T*>(OwnedMismatch(L, index, KindOf<T>()));
         }
 
         // A Lua error is raised only from these small frames, which hold no
