@@ -1,3 +1,4 @@
+#include "Lights/LightBindings.h"
 #include "Lights/SpriteBindings.h"
 #include "Loaders/LoaderBindings.h"
 #include "Models/ModelBindings.h"
@@ -26,6 +27,7 @@ namespace Veltrane::Core
         BindLoaders(L);
         BindMaterials(L);
         BindSprites(L);
+        BindLights(L);
         BindPhysics(L);
         BindRendering(L);
     }
