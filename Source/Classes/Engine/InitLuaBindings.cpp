@@ -1,3 +1,4 @@
+#include "Lights/LightBindings.h"
 #include "Lights/SpriteBindings.h"
 #include "Loaders/LoaderBindings.h"
 #include "Models/ModelBindings.h"
@@ -7,6 +8,7 @@
 #include "Scripting/FileBindings.h"
 #include "Scripting/LuaState.h"
 #include "Scripting/MathBindings.h"
+#include "Scripting/ScriptBindings.h"
 #include "Scripting/WindowBindings.h"
 
 namespace Veltrane::Core
@@ -20,10 +22,12 @@ namespace Veltrane::Core
         BindWindow(L);
         BindMath(L);
         BindFiles(L);
+        BindScripts(L);
         BindModels(L);
         BindLoaders(L);
         BindMaterials(L);
         BindSprites(L);
+        BindLights(L);
         BindPhysics(L);
         BindRendering(L);
     }

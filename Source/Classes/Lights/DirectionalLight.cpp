@@ -121,6 +121,33 @@ namespace Veltrane
         }
     }
 
+    void UpdateDirectionalLights(World& world, const std::shared_ptr<Framebuffer>& framebuffer)
+    {
+        for (const auto& entry : world.directionallights)
+        {
+            auto light = entry.lock();
+            if (!light || light->GetHidden(true)) continue;
+            for (const auto& weak : world.cameras)
+            {
+                auto camera = weak.lock();
+                if (!camera || camera->GetHidden(false) || !camera->GetDirectionalLights()) continue;
+                if (!light->cameracopies_.count(camera)) light->AddCamera(camera);
+            }
+            for (auto it = light->cameracopies_.begin(); it != light->cameracopies_.end();)
+            {
+                auto camera = it->first.lock();
+                if (!camera || !camera->GetDirectionalLights())
+                {
+                    it = light->cameracopies_.erase(it);
+                    continue;
+                }
+                if (camera->GetProjectionMode() != 0 && !camera->GetHidden(true))
+                    std::static_pointer_cast<DirectionalLight>(it->second)->UpdateCascades(camera, framebuffer);
+                ++it;
+            }
+        }
+    }
+
     void DirectionalLight::SetCascadeShadowBias(float constant, float slope, int index)
     {
         if (index >= 0 && index < int(cascades_.size())) cascades_[index]->SetShadowBias(constant, slope);

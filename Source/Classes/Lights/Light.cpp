@@ -1,6 +1,8 @@
 #include "Lights/Light.h"
 
 #include <algorithm>
+
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Core/GameEngine.h"
@@ -49,6 +51,32 @@ namespace Veltrane
         void InvalidateLights(const std::shared_ptr<Entity>& entity, const std::shared_ptr<Object>& extra)
         {
             InvalidateLightsOf(*entity, static_cast<ShadowBox&>(*extra).box);
+        }
+
+        const char* ClassWord(int type)
+        {
+            switch (type)
+            {
+            case Light::LIGHT_DIRECTIONAL: return "directionallight";
+            case Light::LIGHT_SPOT: return "spotlight";
+            case Light::LIGHT_BOX: return "boxlight";
+            default: return "pointlight";
+            }
+        }
+
+        nlohmann::json Pair(const Vec2& value)
+        {
+            return nlohmann::json::array({double(value.x), double(value.y)});
+        }
+
+        // The key's two numbers; false, leaving the value, for anything else.
+        bool ReadPair(const nlohmann::json& object, const char* key, Vec2& value)
+        {
+            auto found = object.find(key);
+            if (found == object.end() || !found->is_array() || found->size() != 2) return false;
+            if (!(*found)[0].is_number() || !(*found)[1].is_number()) return false;
+            value = Vec2((*found)[0].get<float>(), (*found)[1].get<float>());
+            return true;
         }
 
         bool AllowedShadowMapSize(int size)
@@ -375,6 +403,32 @@ namespace Veltrane
 
     void Light::QueueShadowUpdate()
     {
+    }
+
+    bool Light::Save(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map, SaveFlags flags)
+    {
+        if (!entry.is_object()) entry = nlohmann::json::object();
+        nlohmann::json own = nlohmann::json::object();
+        own["range"] = Pair(range);
+        if (auto* spot = dynamic_cast<SpotLight*>(this)) own["coneangles"] = Pair(spot->GetConeAngles());
+        if (auto* box = dynamic_cast<BoxLight*>(this)) own["area"] = Pair(box->GetArea());
+        entry[ClassWord(descriptor_.type)] = std::move(own);
+        return Entity::Save(entry, std::move(stream), std::move(map), flags);
+    }
+
+    bool Light::Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map, LoadFlags flags)
+    {
+        if (!entry.is_object()) return false;
+        auto found = entry.find(ClassWord(descriptor_.type));
+        if (found == entry.end() || !found->is_object()) return false;
+        const nlohmann::json& own = *found;
+        Vec2 value;
+        if (ReadPair(own, "range", value)) SetRange(value.x, value.y);
+        if (auto* spot = dynamic_cast<SpotLight*>(this); spot && ReadPair(own, "coneangles", value))
+            spot->SetConeAngles(value.x, value.y);
+        if (auto* box = dynamic_cast<BoxLight*>(this); box && ReadPair(own, "area", value))
+            box->SetArea(value.x, value.y);
+        return Entity::Load(entry, std::move(stream), std::move(map), flags);
     }
 
     void Light::MarkBoundsDirty()

@@ -1825,4 +1825,14 @@ namespace Veltrane
     {
         return attachedobject;
     }
+
+    bool Entity::Save(nlohmann::json&, std::shared_ptr<Stream>, std::shared_ptr<Map>, SaveFlags)
+    {
+        return true;
+    }
+
+    bool Entity::Load(nlohmann::json&, std::shared_ptr<Stream>, std::shared_ptr<Map>, LoadFlags)
+    {
+        return true;
+    }
 }

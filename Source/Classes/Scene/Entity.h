@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "Core/LoadFlags.h"
 #include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/Table.h"
@@ -25,11 +28,13 @@ namespace Veltrane
     class Collider;
     class Component;
     class Entity;
+    class Map;
     class Material;
     class Model;
     class NavAgent;
     class Sound;
     class Speaker;
+    class Stream;
     class World;
     struct ComponentCallbacks;
     struct PickInfo;
@@ -478,6 +483,14 @@ namespace Veltrane
         // multiplied by this entity's global scale; this entity's scale
         // becomes (1, 1, 1).
         virtual void ApplyScaleToChildren();
+        // The entity's scene record: its keys into the JSON object, its own
+        // data into the side stream (at the data block's start when
+        // loading); the kinds add an object of their own under their class
+        // word. Here, until scene files give the entity's keys, both succeed.
+        virtual bool Save(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                          SaveFlags flags);
+        virtual bool Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                          LoadFlags flags);
 
     protected:
         // Applying a physics step places the entity and stores its motion

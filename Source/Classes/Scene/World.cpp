@@ -815,8 +815,7 @@ namespace Veltrane
         if (steps.writeBoneData) steps.writeBoneData();
         WorldDetail::HandOverBoneData(*engine, *manager);
         if (steps.makeDefaultMaterial) steps.makeDefaultMaterial();
-        // Directional lights register and update their cameras' shadows once
-        // directional lights exist.
+        if (steps.updateDirectionalLights) steps.updateDirectionalLights(*this, framebuffer);
         if (steps.submitTextures) steps.submitTextures();
         CreateSky();
         std::shared_ptr<Render::RenderBuffer> target = framebuffer ? framebuffer->GetRenderBuffer() : nullptr;

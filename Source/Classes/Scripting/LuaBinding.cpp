@@ -1,11 +1,14 @@
 #include "Scripting/LuaBinding.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
+
+#include "Core/Print.h"
 
 namespace Veltrane::Lua
 {
@@ -188,6 +191,18 @@ namespace Veltrane::Lua
             return static_cast<T*>(b->ptr);
         }
 
+        // What OwnedAt does with anything but a live box of the kind asked:
+        // kept out of line, so the common case stays small.
+        [[gnu::cold, gnu::noinline]] void* OwnedMismatch(lua_State* L, int index, OwnedKind expected)
+        {
+            auto* b = static_cast<Box*>(lua_touserdata(L, index));
+            if (b && lua_rawlen(L, index) >= sizeof(Box) && b->magic == 0) return nullptr;
+            if (lua_type(L, index) == LUA_TNIL) return nullptr;
+            Box* other = ToOwnedBox(L, index);
+            throw ScriptError(std::string("damaged binding: ") + KindName(OwnedMagic(expected)) + " expected, got " +
+                              (other ? std::string(KindName(other->magic)) : TypeNameAt(L, index)));
+        }
+
         // The owned T at the index; null for nil (nothing there) and for a
         // box finalised by hand. Anything else raises: a script put it
         // there through the debug library, and casting it would crash.
@@ -195,20 +210,31 @@ namespace Veltrane::Lua
         T* OwnedAt(lua_State* L, int index)
         {
             auto* b = static_cast<Box*>(lua_touserdata(L, index));
-            if (b && lua_rawlen(L, index) >= sizeof(Box))
-            {
-                if (b->magic == OwnedMagic(KindOf<T>())) return static_cast<T*>(b->ptr);
-                if (b->magic == 0) return nullptr;
-            }
-            if (lua_type(L, index) == LUA_TNIL) return nullptr;
-            Box* other = ToOwnedBox(L, index);
-            throw ScriptError(std::string("damaged binding: ") + KindName(OwnedMagic(KindOf<T>())) + " expected, got " +
-                              (other ? std::string(KindName(other->magic)) : TypeNameAt(L, index)));
+            if (b && lua_rawlen(L, index) >= sizeof(Box) && b->magic == OwnedMagic(KindOf<T>()))
+                return static_cast<T*>(b->ptr);
+            return static_cast<T*>(OwnedMismatch(L, index, KindOf<T>()));
         }
 
         // A Lua error is raised only from these small frames, which hold no
         // C++ objects; the work happens in functions that return normally.
         using Work = int (*)(lua_State*, std::string&);
+
+        std::atomic<ExceptionHandler> exceptionHandler{nullptr};
+
+        // The handler reports and raises; its exception ends here, the text
+        // goes on as the Lua error.
+        void HandOver(const std::string& message) noexcept
+        {
+            ExceptionHandler handler = exceptionHandler.load(std::memory_order_acquire);
+            if (!handler) return;
+            try
+            {
+                handler(message);
+            }
+            catch (...)
+            {
+            }
+        }
 
         int RunGuarded(lua_State* L, Work work)
         {
@@ -218,17 +244,28 @@ namespace Veltrane::Lua
             {
                 results = work(L, message);
             }
+            catch (const ScriptError& e)
+            {
+                message = e.what();
+            }
+            catch (const Core::RuntimeErrorException& e)
+            {
+                message = e.what();
+            }
             catch (const std::exception& e)
             {
                 message = e.what();
+                HandOver(message);
             }
             catch (const char* text)
             {
                 message = text ? text : "Unknown exception";
+                HandOver(message);
             }
             catch (...)
             {
                 message = "Unknown exception";
+                HandOver(message);
             }
             if (results >= 0) return results;
             lua_pushlstring(L, message.data(), message.size());
@@ -500,6 +537,11 @@ namespace Veltrane::Lua
         lua_Integer i = lua_tointegerx(L, index, &isInteger);
         if (isInteger) return i;
         return Core::SaturatingInteger<lua_Integer>(std::round(lua_tonumber(L, index)));
+    }
+
+    void SetExceptionHandler(ExceptionHandler handler)
+    {
+        exceptionHandler.store(handler, std::memory_order_release);
     }
 
     int ZeroBasedIndex(lua_Integer index, int argument, const char* function)
