@@ -5,6 +5,12 @@
 // Both run as the same Lua loop in the engine's state, so the loop, the
 // allocation of results and the garbage collector cost both sides alike.
 // After the run the ratios binding time / hand-written time are printed.
+//
+// EntityPosition: `e:GetPosition()` on a pivot, the engine's binding against
+// a lua_CFunction written by hand that checks the same userdata (an engine
+// entity) and pushes the same Vec3. The hand function is stored in the
+// entity class table, so both calls are found the same way and only the
+// call itself differs. The goal: at most 1.5.
 
 #include <string>
 
@@ -13,6 +19,8 @@
 
 #include "Math/Vec3.h"
 #include "RatioReporter.h"
+#include "Scene/Entity.h"
+#include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
 using namespace Veltrane;
@@ -51,6 +59,14 @@ namespace
         return 1;
     }
 
+    int HandGetPosition(lua_State* L)
+    {
+        Entity* entity = Lua::ToObject<Entity>(L, 1);
+        if (!entity) return luaL_argerror(L, 1, "EntityClass expected");
+        Lua::PushValue(L, entity->GetPosition(false));
+        return 1;
+    }
+
     lua_State* State()
     {
         static lua_State* L = [] {
@@ -65,6 +81,10 @@ namespace
             lua_pop(state, 1);
             lua_pushcfunction(state, &HandNew);
             lua_setglobal(state, "HandVec3");
+            lua_getglobal(state, "EntityClass");
+            lua_pushcfunction(state, &HandGetPosition);
+            lua_setfield(state, -2, "HandGetPosition");
+            lua_pop(state, 1);
             return state;
         }();
         return L;
@@ -110,12 +130,22 @@ namespace
     void MethodCall_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(MethodLoop, HandVec3)); }
     void Add_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(AddLoop, "Vec3")); }
     void Add_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(AddLoop, HandVec3)); }
+    void EntityPosition_Veltrane(benchmark::State& state)
+    {
+        RunLoop(state, "local e = CreatePivot() for i = 1, ... do local p = e:GetPosition() end");
+    }
+    void EntityPosition_CFunction(benchmark::State& state)
+    {
+        RunLoop(state, "local e = CreatePivot() for i = 1, ... do local p = e:HandGetPosition() end");
+    }
 }
 
 BENCHMARK(MethodCall_Veltrane);
 BENCHMARK(MethodCall_CFunction);
 BENCHMARK(Add_Veltrane);
 BENCHMARK(Add_CFunction);
+BENCHMARK(EntityPosition_Veltrane);
+BENCHMARK(EntityPosition_CFunction);
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,7 @@
 #include "Models/ModelBindings.h"
 #include "Models/RenderingBindings.h"
 #include "Physics/PhysicsBindings.h"
+#include "Scene/SceneBindings.h"
 #include "Scripting/CoreBindings.h"
 #include "Scripting/FileBindings.h"
 #include "Scripting/LuaState.h"
@@ -20,6 +21,7 @@ namespace Veltrane::Core
         BindWindow(L);
         BindMath(L);
         BindFiles(L);
+        BindScene(L);
         BindModels(L);
         BindLoaders(L);
         BindMaterials(L);
