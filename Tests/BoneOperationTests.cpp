@@ -65,6 +65,7 @@ TEST(BoneOperations, InterpolatePlacesTheBoneBetweenKeysWrappingToTheFirst)
         Vec3 root;     // local position of the root afterwards
         float rootyaw; // its local yaw
         Vec3 kid;      // local position of its kid afterwards
+        int channels = Sequence::CHANNEL_POSITION | Sequence::CHANNEL_ROTATION | Sequence::CHANNEL_SCALE;
     };
     const Case cases[] = {
         {"on a key", 2.0, 1.0f, 0, false, false, Vec3(0, 1, 2), 0, Vec3(0, 1, 0)},
@@ -79,6 +80,13 @@ TEST(BoneOperations, InterpolatePlacesTheBoneBetweenKeysWrappingToTheFirst)
         // Only the root's keys are gone: its kid has keys of its own.
         {"a sequence without keys", 2.0, 1.0f, 0, true, true, Vec3(0, 0, 0), 0, Vec3(0, 1, 2)},
         {"kids too", 2.0, 1.0f, 0, true, false, Vec3(0, 1, 2), 0, Vec3(0, 1, 2)},
+        // A sequence drives only the parts of the pose its channels name.
+        {"rotation channel only", 0.5, 1.0f, 0, false, false, Vec3(0, 0, 0), 45, Vec3(0, 1, 0),
+         Sequence::CHANNEL_ROTATION},
+        {"rotation channel only, half weight", 0.5, 0.5f, 0, false, false, Vec3(0, 0, 0), 22.5f, Vec3(0, 1, 0),
+         Sequence::CHANNEL_ROTATION},
+        {"position channel only", 0.5, 1.0f, 0, false, false, Vec3(0, 1, 0.5f), 0, Vec3(0, 1, 0),
+         Sequence::CHANNEL_POSITION},
     };
     for (const Case& c : cases)
     {
@@ -88,6 +96,7 @@ TEST(BoneOperations, InterpolatePlacesTheBoneBetweenKeysWrappingToTheFirst)
         walk.keyframes[1].rotation = Quat(Vec3(0, 90, 0));
         // Scale keys are not read here: the bone keeps its own.
         for (auto& key : walk.keyframes) key.scale = 3.0f;
+        walk.channels = c.channels;
         if (c.clearkeys) walk.keyframes.clear();
         rig.bones[0]->Interpolate(c.position, c.weight, c.animation, c.recurse);
 

@@ -405,6 +405,52 @@ TEST_F(EntityFixture, TransformFunctionsTakeEntitiesForSpaces)
     ExpectNearVec3(box.max, Vec3(3, 2, 0), 1e-5f, "box max");
 }
 
+TEST_F(EntityFixture, PlanesAndBoxesBetweenEntitiesAndTheWorld)
+{
+    auto up = CreatePivot(world);
+    up->SetPosition(0, 3, 0);
+    std::shared_ptr<Entity> none;
+    struct Case
+    {
+        const char* name;
+        std::function<Plane()> carry;
+        Plane expected;
+    };
+    const Case cases[] = {
+        {"y = 2 of the entity into the world", [&] { return TransformPlane(Plane(0, 1, 0, -2), up, none); },
+         Plane(0, 1, 0, -5)},
+        {"as four floats", [&] { return TransformPlane(0, 1, 0, -2, up, none); }, Plane(0, 1, 0, -5)},
+        {"y = 5 of the world into the entity", [&] { return TransformPlane(0, 1, 0, -5, none, up); },
+         Plane(0, 1, 0, -2)},
+        {"the entity into itself", [&] { return TransformPlane(Plane(0, 1, 0, -2), up, up); }, Plane(0, 1, 0, -2)},
+        // Nothing moves, so a normal that is not unit length stays as given.
+        {"the world into the world", [&] { return TransformPlane(Plane(0, 2, 0, -4), none, none); },
+         Plane(0, 2, 0, -4)},
+        {"four floats, the world into the world", [&] { return TransformPlane(0, 2, 0, -4, none, none); },
+         Plane(0, 2, 0, -4)},
+    };
+    for (const Case& c : cases)
+    {
+        Plane p = c.carry();
+        EXPECT_NEAR(p.x, c.expected.x, 1e-6f) << c.name;
+        EXPECT_NEAR(p.y, c.expected.y, 1e-6f) << c.name;
+        EXPECT_NEAR(p.z, c.expected.z, 1e-6f) << c.name;
+        EXPECT_NEAR(p.d, c.expected.d, 1e-5f) << c.name;
+    }
+
+    // A box kept in the world comes back as it was, in the fast form too
+    // (not the cube around it).
+    const Aabb box(Vec3(-1, 0, 2), Vec3(3, 1, 4));
+    for (bool exact : {false, true})
+    {
+        Aabb same = TransformAabb(box, none, none, exact);
+        EXPECT_EQ(same.min, box.min) << exact;
+        EXPECT_EQ(same.max, box.max) << exact;
+        EXPECT_EQ(same.center, box.center) << exact;
+        EXPECT_EQ(same.radius, box.radius) << exact;
+    }
+}
+
 TEST_F(EntityFixture, BoundsOfAPlainEntityAndOfItsCollider)
 {
     auto pivot = CreatePivot(world);

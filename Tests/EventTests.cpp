@@ -427,11 +427,104 @@ TEST_F(EventScriptTest, EventClassAndTheScriptGlobals)
         EventId id;
         int data, expected;
     };
-    for (const Case& c : {Case{EVENT_WIDGETSELECT, 0, 1}, Case{EVENT_WIDGETDESELECT, 4, 5}, Case{EVENT_WIDGETACTION, 0, 0}})
+    for (const Case& c : {Case{EVENT_WIDGETSELECT, 0, 1}, Case{EVENT_WIDGETDESELECT, 4, 5}, Case{EVENT_WIDGETACTION, 0, 0},
+                          Case{EVENT_KEYDOWN, 65, 65}})
     {
         EmitEvent(c.id, nullptr, c.data);
         EXPECT_TRUE(Eval<bool>("PeekEvent()"));
         EXPECT_EQ(Eval<int>("WaitEvent().data"), c.expected) << "id " << c.id;
     }
     EXPECT_FALSE(Eval<bool>("PeekEvent()"));
+}
+
+TEST_F(EventScriptTest, EventAndEmitEventTakeTheirArgumentCounts)
+{
+    DrainEvents();
+    // Event(id, source [, data [, position [, size [, extra [, text]]]]]).
+    EXPECT_EQ(Run(R"(
+        local e = Event(EVENT_QUIT, nil)
+        assert(e.id == EVENT_QUIT and e.source == nil and e.data == 0, 'two arguments')
+        assert(e.position.x == 0 and e.position.y == 0 and e.size.x == 0 and e.size.y == 0, 'no position or size')
+        assert(e.extra == nil and e.text == '', 'no extra and no text')
+        local full = Event(1013, nil, 7, iVec2(1, 2), iVec2(3, 4), nil, 'caf\u{e9}')
+        assert(full.id == 1013 and full.data == 7 and full.position.y == 2 and full.size.x == 3, 'seven arguments')
+        assert(full.text == 'caf\u{e9}', 'the text is kept')
+        assert(Event(1013, nil, 5).data == 5 and Event(1013, nil, 5, iVec2(8, 9)).position.x == 8, 'three and four')
+    )"), "");
+    auto source = std::make_shared<Object>();
+    Lua::Push(L, source);
+    lua_setglobal(L, "source");
+    EXPECT_TRUE(Eval<bool>("Event(1, source).source == source"));
+    EXPECT_TRUE(Eval<bool>("Event(1, nil, 0, iVec2(0, 0), iVec2(0, 0), source).extra == source"));
+
+    // Each EmitEvent form fills what it leaves out with 0 and nil.
+    struct Emitted
+    {
+        const char* call;
+        int data, x, y, width, height;
+        bool hasExtra;
+    };
+    const Emitted forms[] = {
+        {"EmitEvent(1013)", 0, 0, 0, 0, 0, false},
+        {"EmitEvent(1013, source)", 0, 0, 0, 0, 0, false},
+        {"EmitEvent(1013, source, 3)", 3, 0, 0, 0, 0, false},
+        {"EmitEvent(1013, source, 3, 4, 5)", 3, 4, 5, 0, 0, false},
+        {"EmitEvent(1013, source, 3, 4, 5, 6, 7)", 3, 4, 5, 6, 7, false},
+        {"EmitEvent(1013, source, 3, 4, 5, 6, 7, source)", 3, 4, 5, 6, 7, true},
+    };
+    for (const Emitted& f : forms)
+    {
+        EXPECT_TRUE(Eval<bool>(f.call)) << f.call;
+        ASSERT_TRUE(PeekEvent()) << f.call;
+        Event e = WaitEvent();
+        EXPECT_EQ(e.id, EventId(1013));
+        EXPECT_EQ(e.source, std::string(f.call) == "EmitEvent(1013)" ? nullptr : source) << f.call;
+        EXPECT_EQ(e.data, f.data) << f.call;
+        EXPECT_EQ(e.position, iVec2(f.x, f.y)) << f.call;
+        EXPECT_EQ(e.size, iVec2(f.width, f.height)) << f.call;
+        EXPECT_EQ(e.extra, f.hasExtra ? source : nullptr) << f.call;
+        EXPECT_TRUE(e.text.empty()) << f.call;
+    }
+
+    // The counts the forms leave out match nothing.
+    for (const char* call : {"Event(1013)", "Event('x', nil)", "EmitEvent(1013, nil, 1, 2)", "EmitEvent(1013, nil, 1, 2, 3, 4)",
+                             "EmitEvent()", "EmitEvent(Event())", "EmitEvent(1013, nil, 1, 2, 3, 4, 5, nil, 'text')"})
+        EXPECT_NE(ErrorOf(call).find(Lua::NoMatchingOverload), std::string::npos) << call;
+    EXPECT_FALSE(PeekEvent());
+
+    // EmitEvent(EVENT_QUIT) reaches a script listener with no source; one
+    // that returns false stops it. The listener stays registered, so it is
+    // disarmed at the end.
+    ASSERT_EQ(Run(R"(
+        quitSeen = {}
+        ListenEvent(EVENT_QUIT, nil, function(e)
+            if quitSeen then quitSeen[#quitSeen + 1] = tostring(e.source) end
+            if stopQuit then return false end
+        end)
+    )"), "");
+    EXPECT_TRUE(Eval<bool>("EmitEvent(EVENT_QUIT)"));
+    EXPECT_EQ(Eval<std::string>("table.concat(quitSeen, ',')"), "nil");
+    ASSERT_TRUE(PeekEvent());
+    EXPECT_EQ(WaitEvent().id, EVENT_QUIT);
+    ASSERT_EQ(Run("stopQuit = true"), "");
+    EXPECT_FALSE(Eval<bool>("EmitEvent(EVENT_QUIT)"));
+    EXPECT_FALSE(PeekEvent());
+
+    // A stored event emitted again: queued with its new text, or only shown
+    // to the listeners.
+    ASSERT_EQ(Run("stopQuit = false"), "");
+    EmitEvent(EVENT_QUIT, source, 9);
+    EXPECT_EQ(Run("stored = WaitEvent() stored.text = 'again' quitSeen = {}"), "");
+    EXPECT_TRUE(Eval<bool>("EmitEvent(stored, true)"));
+    ASSERT_TRUE(PeekEvent());
+    Event again = WaitEvent();
+    EXPECT_EQ(again.text, WString(u"again"));
+    EXPECT_EQ(again.data, 9);
+    EXPECT_EQ(again.source, source);
+    EXPECT_TRUE(Eval<bool>("EmitEvent(stored, false)"));
+    EXPECT_EQ(Eval<int>("#quitSeen"), 2) << "listeners run in both cases";
+    EXPECT_FALSE(PeekEvent()) << "queue false queues nothing";
+
+    ASSERT_EQ(Run("quitSeen = nil stopQuit = nil stored = nil source = nil"), "");
+    DrainEvents();
 }

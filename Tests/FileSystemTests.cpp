@@ -693,4 +693,31 @@ TEST_F(FileScriptTest, FileGlobals)
     EXPECT_EQ(Eval<int>("OpenFile('copy.txt'):GetSize()"), 3);
     EXPECT_TRUE(Eval<bool>("ReadFile('nothing') == nil"));
 
+    // Dot files are the hidden ones; the attribute cannot be set.
+    temp.Write(".secret", "s");
+    EXPECT_TRUE(Eval<bool>("FileHidden('.secret')"));
+    EXPECT_FALSE(Eval<bool>("HideFile('made.txt')"));
+    EXPECT_FALSE(Eval<bool>("ShowFile('.secret')"));
+    EXPECT_TRUE(temp.Exists(".secret"));
+
+    // The bytes as stored, a zero byte included.
+    temp.Write("zero.bin", std::string("a\0b", 3));
+    EXPECT_EQ(Eval<std::string>("LoadString('zero.bin')"), std::string("a\0b", 3));
+
+    // A file inside a mounted package counts unless packages are left out.
+    EXPECT_EQ(Run("local made = CreatePackage('data.zip')\n"
+                  "local b = CreateBuffer(2) b:PokeByte(0, 80) b:PokeByte(1, 75)\n"
+                  "assert(made:AddFile('packed/entry.txt', b))\n"
+                  "assert(made:Close())\n"
+                  "mounted = LoadPackage('data.zip', LOAD_QUIET)\n"
+                  "assert(mounted)"),
+              "");
+    EXPECT_EQ(Eval<int>("FileType('packed/entry.txt')"), 1);
+    EXPECT_EQ(Eval<int>("FileType('packed/entry.txt', false)"), 0);
+    EXPECT_EQ(Eval<std::string>("LoadString('packed/entry.txt')"), "PK");
+    EXPECT_EQ(Run("mounted = nil collectgarbage()"), "");
+
+    // A single form names the argument of the wrong type.
+    EXPECT_NE(ErrorOf("FileType(5)").find("bad argument #1 to 'FileType'"), std::string::npos);
+    EXPECT_NE(ErrorOf("CreateDir('x', 'yes')").find("bad argument #2 to 'CreateDir'"), std::string::npos);
 }

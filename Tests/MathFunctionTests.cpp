@@ -242,11 +242,18 @@ TEST_F(LuaTest, MathGlobals)
              Case{"MixAngle(350, 10, 0.5)", 360},
              Case{"Floor(-0.5)", -1},
              Case{"Floor(3)", 3},
+             Case{"Floor(-1.5)", -2},
+             Case{"Floor(2)", 2},
              Case{"Ceil(0.5)", 1},
+             Case{"Ceil(-1.5)", -1},
+             Case{"Ceil(2.25)", 3},
              Case{"Round(2.5)", 3},
              Case{"Round(-2.5)", -3},
              Case{"Round(16777217)", 16777216},
+             Case{"Floor(16777217.5)", 16777216}, // through single precision
+             Case{"Ceil(-16777217.5)", -16777216},
              Case{"Clamp(5, 0, 3)", 3},
+             Case{"Clamp(5, 10, 1)", 1}, // the upper bound is applied last
              Case{"Clamp(-5, 0, 3)", 0},
              Case{"Clamp(1.5, 0, 3)", 1.5},
          })
@@ -256,12 +263,33 @@ TEST_F(LuaTest, MathGlobals)
         EXPECT_NEAR(Eval<double>(c.expression), c.expected, tolerance) << c.expression;
     }
 
-    EXPECT_TRUE(Eval<bool>("math.type(Floor(2.5)) == 'integer'"));
-    EXPECT_TRUE(Eval<bool>("math.type(Round(2.5)) == 'integer'"));
+    for (const char* rounded : {"Floor(2.5)", "Floor(-1.5)", "Ceil(2.25)", "Ceil(-1.5)", "Floor(2)", "Round(2.5)"})
+        EXPECT_TRUE(Eval<bool>(std::string("math.type(") + rounded + ") == 'integer'")) << rounded;
     EXPECT_EQ(Eval<double>("(function() Seed(5489); return Random(100) end)()"), 81.0);
     EXPECT_EQ(Eval<double>("(function() Seed(5489); return Random(10, 110) end)()"), 91.0);
-    EXPECT_NE(ErrorOf("return Random()").find(Lua::NoMatchingOverload), std::string::npos);
-    EXPECT_NE(ErrorOf("return Random(1, 2, 3)").find(Lua::NoMatchingOverload), std::string::npos);
+
+    // Random() is Random(1); every form gives whole numbers as floats.
+    EXPECT_EQ(Run(R"(
+        local seen = {}
+        for n = 1, 200 do
+            local r = Random()
+            assert(math.type(r) == 'float', 'a float')
+            assert(r == 0 or r == 1, 'Random() gave ' .. r)
+            seen[r] = true
+        end
+        assert(seen[0] and seen[1], 'both 0 and 1')
+        for n = 1, 200 do
+            local r = Random(10)
+            assert(math.type(r) == 'float' and r == math.floor(r) and r >= 0 and r <= 10, 'Random(10) gave ' .. r)
+        end
+        Seed(7)
+        local first = {}
+        for n = 1, 20 do first[n] = Random(1000) end
+        Seed(7)
+        for n = 1, 20 do assert(Random(1000) == first[n], 'the sequence repeats after Seed') end
+    )"), "");
+    for (const char* call : {"return Random(1, 2, 3)", "return Random('x')", "return Random(1, {})", "return Random(nil)"})
+        EXPECT_NE(ErrorOf(call).find(Lua::NoMatchingOverload), std::string::npos) << call;
     EXPECT_NE(ErrorOf("return ATan('x')").find(Lua::NoMatchingOverload), std::string::npos);
     EXPECT_NE(ErrorOf("return Sin('x')").find("bad argument #1 to 'Sin'"), std::string::npos);
 }

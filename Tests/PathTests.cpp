@@ -266,6 +266,11 @@ TEST_F(PathScriptTest, PathGlobals)
     EXPECT_EQ(Eval<int>("PATH_DOCUMENTS"), 1);
     EXPECT_EQ(Eval<int>("PATH_PROGRAMDATA"), 2);
     EXPECT_EQ(Eval<std::string>("GetPath(3)"), "");
+    // The kind is rounded half away from zero.
+    for (const char* kind : {"0.5", "1.4", "1.0"})
+        EXPECT_EQ(Eval<std::string>(std::string("GetPath(") + kind + ")"), N(GetPath(PATH_DOCUMENTS))) << kind;
+    EXPECT_EQ(Eval<std::string>("GetPath(2.5)"), "");
+    EXPECT_EQ(Eval<std::string>("GetPath(1e300)"), "");
     EXPECT_EQ(Eval<std::string>("AppPath()"), N(AppPath()));
     EXPECT_EQ(Eval<std::string>("AppDir()"), N(AppDir()));
 }

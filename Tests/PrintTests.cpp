@@ -13,7 +13,13 @@
 #include "Window/Events.h"
 #include "Core/Print.h"
 #include "Core/String.h"
+#include "Core/Table.h"
 #include "Core/Thread.h"
+#include "Math/Mat4.h"
+#include "Math/Vec2.h"
+#include "Math/Vec3.h"
+#include "Math/Vec4.h"
+#include "Scripting/TableLua.h"
 
 using namespace Veltrane;
 using VeltraneTest::DrainEvents;
@@ -155,6 +161,64 @@ TEST_F(PrintScriptTest, FeedsAScriptDebuggerWithoutDisturbingTheCaller)
     ASSERT_EQ(Run("debuggee = nil"), "");
     p = Capture([&] { EXPECT_EQ(Eval<std::string>("(function() Print('from a script', false) return 'ok' end)()"), "ok"); });
     EXPECT_EQ(p.out, "from a script");
+    DrainEvents();
+}
+
+TEST_F(PrintScriptTest, ScriptPrintTakesEachValueKindInItsOwnForm)
+{
+    DrainEvents();
+    std::vector<std::string> texts;
+    auto listener = Listen(EVENT_PRINT, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        texts.push_back(Core::Utf16ToUtf8(event.text));
+        return true;
+    });
+    struct Case
+    {
+        const char* call;
+        std::string text; // the EVENT_PRINT text
+        std::string out;  // what reaches standard output
+    };
+    const Case cases[] = {
+        {"Print(true)", "true", "true\n"},
+        {"Print(false, false)", "false", "false"},
+        {"Print(0.1234565)", "0.123457", "0.123457\n"},        // single precision
+        {"Print(0.1234565, true)", "0.123456", "0.123456\n"},  // double precision
+        {"Print(0.1234565, false)", "0.123456", "0.123456"},
+        {"Print(1)", "1", "1\n"},
+        {"Print(16777217)", "1.67772e+07", "1.67772e+07\n"},
+        {"Print('x', false)", "x", "x"},
+        {"Print('caf\\u{e9}')", "caf\u00e9", "caf\u00e9\n"},
+        {"Print(nil)", "nil", "nil\n"},
+        {"Print(nil, false)", "nil", "nil"},
+        {"Print(Vec2(1, 2))", Vec2(1, 2).ToString().ToUtf8(), Vec2(1, 2).ToString().ToUtf8() + "\n"},
+        {"Print(Vec3(1, 2, 3))", Vec3(1, 2, 3).ToString().ToUtf8(), Vec3(1, 2, 3).ToString().ToUtf8() + "\n"},
+        {"Print(Vec3(1, 2, 3), false)", Vec3(1, 2, 3).ToString().ToUtf8(), Vec3(1, 2, 3).ToString().ToUtf8()},
+        {"Print(Vec4(1, 2, 3, 4))", Vec4(1, 2, 3, 4).ToString().ToUtf8(), Vec4(1, 2, 3, 4).ToString().ToUtf8() + "\n"},
+        {"Print(Mat4())", Mat4().ToString().ToUtf8(), Mat4().ToString().ToUtf8() + "\n"},
+    };
+    for (const Case& c : cases)
+    {
+        texts.clear();
+        Printed p = Capture([&] { EXPECT_EQ(Run(c.call), "") << c.call; });
+        EXPECT_EQ(texts, std::vector<std::string>{c.text}) << c.call;
+        EXPECT_EQ(p.out, c.out) << c.call;
+    }
+
+    // A shared table prints its text form.
+    quorvell::table table;
+    table["name"] = "crate";
+    std::string tableText = static_cast<std::string>(table);
+    Lua::Push(L, quorvell::tablewrapper{table});
+    lua_setglobal(L, "shared");
+    texts.clear();
+    Capture([&] { EXPECT_EQ(Run("Print(shared); shared = nil"), ""); });
+    EXPECT_EQ(texts, std::vector<std::string>{tableText});
+
+    // No value, or a flag that is no boolean, matches no form.
+    texts.clear();
+    for (const char* call : {"Print()", "Print(1, 2)", "Print({})", "Print(true, 'yes')"})
+        EXPECT_NE(ErrorOf(call).find(Lua::NoMatchingOverload), std::string::npos) << call;
+    EXPECT_TRUE(texts.empty());
     DrainEvents();
 }
 
@@ -393,10 +457,18 @@ TEST_F(PrintScriptTest, MessageBoxesPassTheirRequestAndMapTheAnswer)
     VeltraneTest::SetBoxAnswer(0);
     EXPECT_FALSE(Confirm("Overwrite?"));
     EXPECT_EQ(Proceed("Save changes?"), 0);
-    EXPECT_FALSE(Eval<bool>("Confirm('Overwrite?')"));
+    EXPECT_EQ(Eval<int>("Confirm('Overwrite?')"), 0) << "0, a true value in Lua, so scripts compare with 1";
+    VeltraneTest::SetBoxAnswer(1);
+    EXPECT_EQ(Eval<int>("Confirm('Overwrite?')"), 1);
+    EXPECT_TRUE(Eval<bool>("math.type(Confirm('Overwrite?')) == 'integer'"));
+    Run("Notify('a')");
 
     auto boxes = VeltraneTest::TakeRecordedBoxes();
-    ASSERT_EQ(boxes.size(), 8u);
+    ASSERT_EQ(boxes.size(), 11u);
+    EXPECT_EQ(boxes[10].text, WString("a"));
+    EXPECT_TRUE(boxes[10].title.empty());
+    EXPECT_EQ(boxes[10].buttons, Buttons::Ok);
+    EXPECT_FALSE(boxes[10].warning);
     EXPECT_EQ(boxes[0].text, WString("Saved."));
     EXPECT_EQ(boxes[0].title, WString("Editor"));
     EXPECT_EQ(boxes[0].buttons, Buttons::Ok);

@@ -2,11 +2,13 @@
 // projections, fog, post-effect parameter blocks, and when a camera that
 // is not realtime is drawn.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "Files/Buffer.h"
 #include "Culling/CullingThreadManager.h"
 #include "Render/RenderCamera.h"
+#include "Render/RenderLight.h"
 #include "Render/RenderPostEffect.h"
 #include "Render/RenderWorld.h"
 #include "Render/RenderingThreadManager.h"
@@ -132,6 +135,42 @@ TEST_F(RenderCameraTest, ProjectionsPointYDownAndTheScreenSpansTheViewport)
     EXPECT_EQ(camera->viewprojection.i.x, 7.0f);
 }
 
+// A viewport placed anywhere on the target: its own corners land on the
+// corners of the screen projection, so screen coordinates are the
+// target's pixels inside it, wherever it starts (a viewport further from
+// the origin than it is wide included).
+TEST_F(RenderCameraTest, TheScreenProjectionCoversTheViewportWhereverItStarts)
+{
+    struct Case
+    {
+        std::array<int, 4> viewport; // x, y, width, height; all 0: the target's
+        Vec2 topleft, bottomright;   // in target pixels
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0}, {640, 480}},
+        {{0, 0, 320, 240}, {0, 0}, {320, 240}},
+        {{320, 0, 320, 240}, {320, 0}, {640, 240}},
+        {{0, 240, 320, 240}, {0, 240}, {320, 480}},
+        {{100, 50, 400, 300}, {100, 50}, {500, 350}},
+        {{500, 400, 100, 50}, {500, 400}, {600, 450}},
+    };
+    for (const Case& c : cases)
+    {
+        const auto& v = c.viewport;
+        camera->SetViewport(v[0], v[1], v[2], v[3]);
+        camera->UpdateProjection(BufferOfSize(640, 480));
+        const Mat4& s = camera->screenprojection;
+        const Vec3 a = s * Vec3(c.topleft.x, c.topleft.y, 0), b = s * Vec3(c.bottomright.x, c.bottomright.y, 0);
+        const std::string name = std::to_string(v[0]) + "," + std::to_string(v[1]) + " " + std::to_string(v[2]) +
+                                 "x" + std::to_string(v[3]);
+        EXPECT_NEAR(a.x, -1.0f, 1e-6f) << name;
+        EXPECT_NEAR(b.x, 1.0f, 1e-6f) << name;
+        // The first row at the top of the screen, as the projections put y down.
+        EXPECT_NEAR(a.y, 1.0f, 1e-6f) << name;
+        EXPECT_NEAR(b.y, -1.0f, 1e-6f) << name;
+    }
+}
+
 TEST_F(RenderCameraTest, FogOffZeroesOnlyTheColour)
 {
     camera->SetFog(true, Vec2(5, 50), Vec4(1, 0, 0, 1), Vec2(1, 2));
@@ -170,6 +209,24 @@ TEST_F(RenderCameraTest, PostEffectParameterBlocksLiveAtTheirIds)
     camera->SetPostEffects({effect});
     EXPECT_TRUE(dropped.expired());
     EXPECT_EQ(camera->posteffectparameters.size(), 1u);
+}
+
+// Lights draw through the camera machinery but run no effects: the list
+// stays empty and takes no ids, whatever the kind.
+TEST_F(RenderCameraTest, LightsIgnorePostEffects)
+{
+    auto effect = std::make_shared<Render::RenderPostEffect>();
+    for (int kind : {int(Render::RenderCamera::LIGHT_PROBE), Render::RenderLight::LIGHT_SPOT, Render::RenderLight::LIGHT_BOX,
+                     Render::RenderLight::LIGHT_POINT, Render::RenderLight::LIGHT_DIRECTIONAL})
+    {
+        auto light = std::make_shared<Render::RenderLight>();
+        light->kind = kind;
+        Render::RenderCamera& asacamera = *light;
+        asacamera.SetPostEffects({effect, effect});
+        EXPECT_TRUE(light->posteffects.empty()) << kind;
+        EXPECT_TRUE(light->posteffectids.empty()) << kind;
+        EXPECT_TRUE(light->posteffectparameters.empty()) << kind;
+    }
 }
 
 TEST_F(RenderCameraTest, ACameraThatIsNotRealtimeDrawsOnceAfterEachRender)

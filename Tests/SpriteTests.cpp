@@ -1,3 +1,5 @@
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,61 @@ TEST_F(SpriteFixture, TextIsLaidOutLineByLine)
     ASSERT_EQ(missing->mesh->CountVertices(), 8u);
     EXPECT_EQ(missing->mesh->GetVertexPosition(4).x,
               static_cast<float>(Round(static_cast<float>(space->advance + a->bearingx))));
+}
+
+// Each line is measured once, not once per character: a line of 20,000
+// characters is laid out in well under a second (it took half a minute),
+// and a short text's quads stand exactly where they stood before.
+TEST_F(SpriteFixture, LongLinesAreLaidOutInOnePass)
+{
+    struct Case
+    {
+        int alignment;
+        // Per quad: the x and y of its first corner, then of the opposite one.
+        std::vector<std::array<float, 4>> quads;
+    };
+    const Case cases[] = {
+        {TEXT_LEFT,
+         {{0, -16, 14, -2}, {14, -16, 24, -1}, {24, -16, 24, -16}, {30, -16, 40, -5}, {0, -40, 19, -26},
+          {19, -40, 29, -29}, {29, -44, 39, -29}, {39, -40, 48, -29}, {0, -92, 10, -77}}},
+        {TEXT_CENTER,
+         {{-20, -16, -6, -2}, {-6, -16, 4, -1}, {4, -16, 4, -16}, {10, -16, 20, -5}, {-25, -40, -6, -26},
+          {-6, -40, 4, -29}, {4, -44, 14, -29}, {14, -40, 23, -29}, {-6, -92, 4, -77}}},
+        {TEXT_RIGHT,
+         {{-40, -16, -26, -2}, {-26, -16, -16, -1}, {-16, -16, -16, -16}, {-10, -16, 0, -5}, {-49, -40, -30, -26},
+          {-30, -40, -20, -29}, {-20, -44, -10, -29}, {-10, -40, -1, -29}, {-11, -92, -1, -77}}},
+        {TEXT_MIDDLE | TEXT_CENTER,
+         {{-20, 24, -6, 38}, {-6, 24, 4, 39}, {4, 24, 4, 24}, {10, 24, 20, 35}, {-25, 0, -6, 14}, {-6, 0, 4, 11},
+          {4, -4, 14, 11}, {14, 0, 23, 11}, {-6, -52, 4, -37}}},
+        {TEXT_BOTTOM | TEXT_RIGHT,
+         {{-40, 72, -26, 86}, {-26, 72, -16, 87}, {-16, 72, -16, 72}, {-10, 72, 0, 83}, {-49, 48, -30, 62},
+          {-30, 48, -20, 59}, {-20, 44, -10, 59}, {-10, 48, -1, 59}, {-11, -4, -1, 11}}},
+    };
+    for (const Case& c : cases)
+    {
+        auto sprite = Text(u"Ab c\nWxyz\n\nq", c.alignment);
+        ASSERT_TRUE(sprite);
+        ASSERT_EQ(sprite->mesh->CountVertices(), c.quads.size() * 4) << c.alignment;
+        for (size_t q = 0; q < c.quads.size(); ++q)
+        {
+            const Vec3 a = sprite->mesh->GetVertexPosition(uint32_t(q * 4));
+            const Vec3 b = sprite->mesh->GetVertexPosition(uint32_t(q * 4 + 2));
+            EXPECT_EQ((std::array<float, 4>{a.x, a.y, b.x, b.y}), c.quads[q]) << c.alignment << " quad " << q;
+        }
+    }
+
+    std::u16string line;
+    for (int n = 0; n < 5000; ++n) line += u"abc ";
+    for (int alignment : {int(TEXT_LEFT), int(TEXT_CENTER), int(TEXT_RIGHT)})
+    {
+        auto label = Text(u"x", alignment);
+        ASSERT_TRUE(label);
+        const auto start = std::chrono::steady_clock::now();
+        StdoutOf([&] { label->SetText(WString(line)); });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2.0) << alignment;
+        EXPECT_EQ(label->mesh->CountVertices(), 80000u) << alignment;
+    }
 }
 
 TEST_F(SpriteFixture, SetTextReusesTheMeshWhenItCan)

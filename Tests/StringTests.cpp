@@ -11,6 +11,7 @@
 #include "Core/String.h"
 #include "Core/WString.h"
 #include "Scripting/LuaState.h"
+#include "LuaTestSupport.h"
 
 using namespace Veltrane;
 
@@ -572,5 +573,42 @@ namespace texttests
         String narrowCopy = narrow;
         EXPECT_EQ(narrowCopy.CountFields(), 0);
         EXPECT_EQ(narrow.CountFields(), 1);
+    }
+}
+
+namespace texttests
+{
+    using TextScriptTest = VeltraneTest::LuaTest;
+
+    TEST_F(TextScriptTest, HexDecSplitAndReplaceGlobals)
+    {
+        struct Case
+        {
+            const char* expression;
+            const char* expected;
+        };
+        const Case cases[] = {
+            {"Hex(255)", "0xff"},
+            {"Hex(0)", "0x0"},
+            {"Hex(-1)", "0xffffffffffffffff"}, // the two's-complement bits
+            {"Hex(-0.5)", "0x0"},              // truncated towards zero
+            {"Hex(255.9)", "0xff"},
+            {"Hex(2^63)", "0x8000000000000000"},
+            {"tostring(Dec('ff'))", "255"},
+            {"tostring(Dec('FF'))", "255"},
+            {"tostring(Dec('zz1f'))", "31"}, // other characters are skipped
+            {"tostring(Dec(''))", "0"},
+            {"math.type(Dec('10'))", "integer"},
+            {"table.concat(Split('a,b,,c', ','), '|')", "a|b||c"},
+            {"tostring(#Split('a,b,,c', ','))", "4"},
+            {"table.concat(Split('caf\\u{e9}::\\u{4e2d}', '::'), '|')", "caf\u00e9|\u4e2d"},
+            {"Replace('a-b-c', '-', '+')", "a+b+c"},
+            {"Replace('caf\\u{e9} caf\\u{e9}', '\\u{e9}', 'e')", "cafe cafe"},
+            {"Replace('abc', 'x', 'y')", "abc"},
+        };
+        for (const Case& c : cases) EXPECT_EQ(Eval<std::string>(c.expression), c.expected) << c.expression;
+
+        for (const char* call : {"Hex('ff')", "Dec(255)", "Split('a,b')", "Replace('a', 'b')"})
+            EXPECT_NE(ErrorOf(call).find("bad argument"), std::string::npos) << call;
     }
 }

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -14,6 +17,7 @@
 #include "Files/PathText.h"
 #include "Core/Time.h"
 #include "Files/SystemServices.h"
+#include "Platform/System.h"
 
 using namespace Veltrane;
 using VeltraneTest::ScopedEnvironment;
@@ -246,18 +250,124 @@ using SystemScriptTest = VeltraneTest::LuaTest;
 TEST_F(SystemScriptTest, SystemGlobals)
 {
     EXPECT_EQ(Eval<int>("#Uuid()"), 36);
+    EXPECT_TRUE(std::regex_match(Eval<std::string>("Uuid()"),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
     EXPECT_TRUE(Eval<bool>("Uuid() ~= Uuid()"));
     EXPECT_TRUE(Eval<bool>("math.type(Millisecs()) == 'integer'"));
     EXPECT_LE(Eval<double>("CurrentTime() - Millisecs()"), 1.0);
+    EXPECT_GE(Eval<double>("Millisecs() - CurrentTime()"), 0.0) << "both read the same clock";
     EXPECT_GT(Eval<double>("GetMemoryUsage()"), 0);
+    EXPECT_TRUE(Eval<bool>("math.type(GetMemoryUsage()) == 'integer'"));
     EXPECT_EQ(Run("local t = Millisecs(); Sleep(20); assert(Millisecs() - t >= 19)"), "");
+    EXPECT_EQ(Run("local t = Millisecs(); Sleep(50); local d = Millisecs() - t; assert(d >= 45, d)"), "");
+    EXPECT_EQ(Run("local d = GetDisplays(); assert(type(d) == 'table'); for i, v in ipairs(d) do assert(v ~= nil) end"),
+              "");
+    // Nothing is attached, so the request passes without a signal.
+    EXPECT_EQ(Run("DebugBreak()"), "");
+
+    // The exit status comes back; the output lands in a stream, and a
+    // second argument that is no stream counts as none.
+    EXPECT_EQ(Run(R"(
+        local s = CreateBufferStream()
+        assert(Command('printf hello; exit 3', s) == 3, 'status')
+        local text = s:ReadString()
+        assert(text == 'hello', text)
+        assert(Command('printf hello; exit 4', 5) == 4, 'a number is no stream')
+        assert(Command('exit 0') == 0)
+    )"), "");
 
     systests::DialogRecorder picker("/x/y\n");
     EXPECT_EQ(Eval<std::string>("RequestFile('T', '', 'Images:png;Models:mdl', 1, true)"), "/x/y.png");
     EXPECT_EQ(picker.arguments[5], "--file-filter=Images | *.png"); // 1 in scripts is the first filter
     EXPECT_EQ(Eval<std::string>("RequestFile('T', '', 'Images:png;Models:mdl', 2, true)"), "/x/y.mdl");
+    EXPECT_EQ(picker.arguments[5], "--file-filter=Models | *.mdl");
     EXPECT_EQ(Eval<std::string>("RequestFile()"), "/x/y");
-    EXPECT_EQ(picker.arguments[2], "--title=Open File");
+    const std::vector<std::string> openFile = {"zenity", "--file-selection", "--title=Open File",
+                                               "--file-filter=All Files | *"};
+    EXPECT_EQ(picker.arguments, openFile);
     EXPECT_EQ(Eval<std::string>("RequestDir()"), "/x/y");
     EXPECT_EQ(picker.arguments[3], "--title=Open Folder");
+}
+
+TEST_F(SystemScriptTest, PickersCancelledOrMissingGiveEmptyText)
+{
+    {
+        systests::DialogRecorder cancelled("", 1);
+        EXPECT_EQ(Eval<std::string>("RequestFile('T', 'a.txt', 'Text:txt', 1)"), "");
+        EXPECT_EQ(Eval<std::string>("RequestDir('T', '/tmp')"), "");
+    }
+    // The real runner, with no picker program to be found.
+    TempFolder temp;
+    ScopedEnvironment path("PATH", temp / "empty-bin");
+    Core::SetDialogRunner(nullptr);
+    EXPECT_EQ(Eval<std::string>("RequestFile()"), "");
+    EXPECT_EQ(Eval<std::string>("RequestDir()"), "");
+}
+
+TEST(SystemServices, ABreakpointWaitsForATracer)
+{
+    struct Case
+    {
+        const char* status;
+        long tracer;
+    };
+    const Case cases[] = {
+        {"Name:\tveltrane\nState:\tR (running)\nTracerPid:\t0\nUid:\t1000\n", 0},
+        {"Name:\tveltrane\nTracerPid:\t4321\nUid:\t1000\n", 4321},
+        {"TracerPid:\t77", 77},
+        {"Name:\tveltrane\nUid:\t1000\n", 0},
+        {"", 0},
+        {"NotTracerPid:\t5\n", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Platform::TracerPid(c.status), c.tracer) << c.status;
+    // This process has no tracer (unless a debugger runs the tests), so
+    // the request returns instead of ending it with the signal.
+    DebugBreak();
+}
+
+TEST(SystemScriptDeathTest, InputReadsTheFirstLineOfStandardInput)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process whose standard input is a file.
+    EXPECT_EXIT(
+        {
+            FILE* typed = std::tmpfile();
+            std::fputs("first line\nsecond line\n", typed);
+            std::rewind(typed);
+            dup2(fileno(typed), 0);
+            lua_State* L = GetLuaState();
+            bool ok = luaL_dostring(L, "return Input('Name? ')") == LUA_OK && lua_isstring(L, -1) &&
+                      std::string(lua_tostring(L, -1)) == "first line";
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SystemScriptTest, RunFilePassesItsParameterTextAsArguments)
+{
+    TempFolder temp;
+    std::string recorder = temp.Write("recorder.sh", "#!/bin/sh\n"
+                                                    "out=\"$PWD/args.txt\"\n"
+                                                    "echo \"$#\" > \"$out.tmp\"\n"
+                                                    "for a in \"$@\"; do echo \"[$a]\" >> \"$out.tmp\"; done\n"
+                                                    "mv \"$out.tmp\" \"$out\"\n");
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    struct Case
+    {
+        std::string call;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"RunFile('" + recorder + "', 'a \"b c\"')", "2\n[a]\n[b c]\n"},
+        {"RunFile('" + recorder + "')", "0\n"},
+        {"RunFile('" + recorder + "', '')", "0\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::filesystem::remove(temp / "args.txt");
+        EXPECT_TRUE(Eval<bool>(c.call)) << c.call;
+        ASSERT_TRUE(systests::WaitForFile(temp / "args.txt")) << c.call;
+        EXPECT_EQ(temp.Read("args.txt"), c.recorded) << c.call;
+    }
+    EXPECT_FALSE(Eval<bool>("RunFile('" + temp / "missing.sh" + "')"));
 }

@@ -478,6 +478,32 @@ TEST_F(TextureFiles, AMetaFileSetsClampingAndFilter)
     EXPECT_EQ(plain->GetFilter(), TEXTUREFILTER_LINEAR);
 }
 
+TEST_F(TextureFiles, ScriptsFindALoadedTextureInTheCacheUntilItIsGone)
+{
+    const WString path = Write("found.tst", "4 4 1 1 37");
+    auto texture = LoadTexture(path, LOAD_QUIET);
+    ASSERT_NE(texture, nullptr);
+    lua_State* L = GetLuaState();
+    const int top = lua_gettop(L);
+    Lua::Push(L, texture);
+    lua_setglobal(L, "loaded");
+    auto run = [&](const std::string& code) {
+        std::string error;
+        if (luaL_dostring(L, code.c_str()) != LUA_OK)
+        {
+            error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+        return error;
+    };
+    const std::string find = "FindCachedAsset('" + path.ToUtf8() + "')";
+    EXPECT_EQ(run("assert(" + find + " == loaded) assert(FindCachedAsset('" + folder / "FOUND.TST" + "') == loaded)"), "");
+    EXPECT_EQ(run("loaded = nil collectgarbage()"), "");
+    texture.reset();
+    EXPECT_EQ(run("assert(" + find + " == nil, 'a texture that is gone is not found')"), "");
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
 TEST_F(TextureFiles, TheCacheKnowsAPathInAnyLetterCase)
 {
     const WString path = Write("Cased.tst", "4 4 1 1 37");

@@ -530,6 +530,39 @@ TEST(DrawData, ClusterTablesAndSequenceStampsPerCamera)
     EXPECT_EQ(std::min(scene.List().sequence, scene.world->visibilitylist->cameralists.at(second)->sequence), high + 1);
 }
 
+// However the heap placed them (here the last camera takes the place of
+// one dropped before it, below the camera kept) and in whatever order the
+// world took them in, a pass lists its cameras in the order they were
+// made, and their cluster tables and sequence stamps follow that order.
+TEST(DrawData, APassListsCamerasInTheOrderTheyWereMade)
+{
+    DrawScene scene;
+    auto a = std::make_shared<Render::RenderCamera>();
+    auto b = std::make_shared<Render::RenderCamera>();
+    std::shared_ptr<Render::RenderCamera> kept = a.get() > b.get() ? a : b;
+    a.reset();
+    b.reset();
+    auto last = std::make_shared<Render::RenderCamera>();
+    scene.AddCamera(last);
+    scene.AddCamera(kept);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        Culling::VisibilityList& list = scene.Pass();
+        std::vector<std::shared_ptr<Render::RenderCamera>> listed;
+        for (const auto& [camera, cameralist] : list.cameralists) listed.push_back(camera);
+        EXPECT_EQ(listed, (std::vector<std::shared_ptr<Render::RenderCamera>>{scene.rendercamera, kept, last})) << pass;
+        ASSERT_EQ(list.cameralists.size(), 3u);
+        int n = 0;
+        const uint64_t first = list.cameralists.begin()->second->sequence;
+        for (const auto& [camera, cameralist] : list.cameralists)
+        {
+            EXPECT_EQ(cameralist->clusteroffset, 3076 * n) << pass << " " << n;
+            EXPECT_EQ(cameralist->sequence, first + uint64_t(n)) << pass << " " << n;
+            ++n;
+        }
+    }
+}
+
 TEST(DrawData, TheClusterTableListsEachCellsLightsThenTheDirectionalIds)
 {
     Culling::CameraVisibilityList list;

@@ -1,10 +1,14 @@
 #include "Platform/System.h"
 
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace Veltrane::Platform
 {
@@ -27,6 +31,29 @@ namespace Veltrane::Platform
         long page = sysconf(_SC_PAGESIZE);
         if (read != 2 || page <= 0) return 0;
         return static_cast<uint64_t>(resident) * static_cast<uint64_t>(page);
+    }
+
+    long TracerPid(const std::string& status)
+    {
+        static constexpr char key[] = "TracerPid:";
+        size_t at = 0;
+        while (at < status.size())
+        {
+            size_t end = status.find('\n', at);
+            if (end == std::string::npos) end = status.size();
+            if (status.compare(at, sizeof(key) - 1, key) == 0)
+                return std::strtol(status.c_str() + at + sizeof(key) - 1, nullptr, 10);
+            at = end + 1;
+        }
+        return 0;
+    }
+
+    void DebugBreak()
+    {
+        std::ifstream file("/proc/self/status");
+        std::stringstream text;
+        text << file.rdbuf();
+        if (TracerPid(text.str()) > 0) raise(SIGTRAP);
     }
 
     void KeepFreedMemory()

@@ -126,7 +126,7 @@ namespace VeltraneGPUTest
         {
             auto list = std::make_shared<Culling::VisibilityList>();
             for (const auto& camera : cameras)
-                list->cameralists[camera] = std::make_shared<Culling::CameraVisibilityList>();
+                list->cameralists.Slot(camera, camera->cameranumber) = std::make_shared<Culling::CameraVisibilityList>();
             return list;
         }
 

@@ -112,9 +112,9 @@ namespace Veltrane::Culling
         UpdateFrustum(buffer);
         auto camera = rendercamera.lock();
         if (!camera) return nullptr;
-        // The frame list's map holds the render camera from here on, so the
+        // The frame list holds the render camera from here on, so the
         // reference taken here is never the last one on this thread.
-        auto& list = framelist.cameralists[camera];
+        auto& list = framelist.cameralists.Slot(camera, cameranumber);
         if (!list) list = CullingThreadManager::CreateVisibilityList();
         list->Clear();
         list->cullingcamera = this;
@@ -136,7 +136,7 @@ namespace Veltrane::Culling
                 context.world = &cullingworld;
                 context.buffer = &buffer;
                 context.camera = this;
-                context.rendercamera = &framelist.cameralists.find(camera)->first;
+                context.rendercamera = &camera;
                 context.SetFrustum(frustum.get());
                 context.position = matrix.GetTranslation();
                 context.renderlayers = renderlayers;

@@ -43,6 +43,9 @@ namespace Veltrane
             Vec4 viewport;
             bool refraction = false;
             std::weak_ptr<Render::RenderCamera> rendercamera;
+            // The render camera's number, given when it is made: the pass
+            // lists cameras in the order they were made.
+            int cameranumber = 0;
             // 2: two views side by side, each half the width.
             int views = 1;
             float zoom = 1.0f;

@@ -1,6 +1,7 @@
 #include "Culling/VisibilityList.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "Culling/CameraVisibilityList.h"
@@ -14,6 +15,48 @@ namespace Veltrane::Culling
         // thousand slots costs a thousand allocations; sets are only read
         // once handed out, so an equal one is handed out again.
         thread_local std::shared_ptr<std::set<uint16_t>> lastskeletons;
+    }
+
+    std::shared_ptr<CameraVisibilityList>& CameraLists::Slot(const std::shared_ptr<Render::RenderCamera>& camera,
+                                                             int number)
+    {
+        const auto found = find(camera);
+        if (found != end()) return found->second;
+        const auto place = std::upper_bound(numbers.begin(), numbers.end(), number);
+        const auto at = place - numbers.begin();
+        numbers.insert(place, number);
+        return entries.insert(entries.begin() + at, Entry(camera, nullptr))->second;
+    }
+
+    CameraLists::iterator CameraLists::find(const std::shared_ptr<Render::RenderCamera>& camera)
+    {
+        return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == camera; });
+    }
+
+    CameraLists::const_iterator CameraLists::find(const std::shared_ptr<Render::RenderCamera>& camera) const
+    {
+        return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == camera; });
+    }
+
+    std::shared_ptr<CameraVisibilityList>& CameraLists::at(const std::shared_ptr<Render::RenderCamera>& camera)
+    {
+        const auto found = find(camera);
+        if (found == end()) throw std::out_of_range("CameraLists::at");
+        return found->second;
+    }
+
+    const std::shared_ptr<CameraVisibilityList>& CameraLists::at(
+        const std::shared_ptr<Render::RenderCamera>& camera) const
+    {
+        const auto found = find(camera);
+        if (found == end()) throw std::out_of_range("CameraLists::at");
+        return found->second;
+    }
+
+    void CameraLists::clear()
+    {
+        entries.clear();
+        numbers.clear();
     }
 
     // Out of line, so the class has one home for its virtual table.

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Core/Object.h"
@@ -20,6 +21,42 @@ namespace Veltrane
     {
         class CameraVisibilityList;
         class CullingBuffer;
+
+        // The camera lists of a pass, kept in the order the cameras were made
+        // (by camera number; equal numbers in the order they came). What is
+        // built from them one after another (cluster offsets, sequence
+        // stamps, the first list's statistics, shadow passes) then comes out
+        // the same however the heap placed the cameras. A pass has few
+        // cameras, so the lists sit in a vector; the names follow a map's.
+        class CameraLists
+        {
+        public:
+            using Entry = std::pair<std::shared_ptr<Render::RenderCamera>, std::shared_ptr<CameraVisibilityList>>;
+            using iterator = std::vector<Entry>::iterator;
+            using const_iterator = std::vector<Entry>::const_iterator;
+
+            // The camera's list, an empty slot put in its place by number
+            // when the camera has none yet.
+            std::shared_ptr<CameraVisibilityList>& Slot(const std::shared_ptr<Render::RenderCamera>& camera, int number);
+            iterator find(const std::shared_ptr<Render::RenderCamera>& camera);
+            const_iterator find(const std::shared_ptr<Render::RenderCamera>& camera) const;
+            // std::out_of_range for a camera without a list, as a map's.
+            std::shared_ptr<CameraVisibilityList>& at(const std::shared_ptr<Render::RenderCamera>& camera);
+            const std::shared_ptr<CameraVisibilityList>& at(const std::shared_ptr<Render::RenderCamera>& camera) const;
+            size_t count(const std::shared_ptr<Render::RenderCamera>& camera) const { return find(camera) == end() ? 0 : 1; }
+            size_t size() const { return entries.size(); }
+            bool empty() const { return entries.empty(); }
+            void clear();
+            iterator begin() { return entries.begin(); }
+            iterator end() { return entries.end(); }
+            const_iterator begin() const { return entries.begin(); }
+            const_iterator end() const { return entries.end(); }
+
+        private:
+            std::vector<Entry> entries;
+            // Each entry's camera number.
+            std::vector<int> numbers;
+        };
 
         // One indexed indirect draw, laid out as the GPU reads it.
         struct DrawCommand
@@ -54,8 +91,8 @@ namespace Veltrane
             // The buffer the pass culled for; a list is drawn only into the
             // render target whose culling buffer this is.
             std::shared_ptr<CullingBuffer> cullingbuffer;
-            // Ordered by pointer.
-            std::map<std::shared_ptr<Render::RenderCamera>, std::shared_ptr<CameraVisibilityList>> cameralists;
+            // In the order the cameras were made.
+            CameraLists cameralists;
             // Draw records, 16-bit entries.
             std::vector<uint16_t> records;
             // The cameras' cluster tables, one after another.
@@ -67,7 +104,7 @@ namespace Veltrane
             // Statistics (frame rate kept) and buffers emptied, every camera
             // list cleared and dropped.
             virtual void Reset();
-            // Builds the GPU data of every camera list, in map order, and
+            // Builds the GPU data of every camera list, in camera order, and
             // collects their skeletons.
             virtual void Finish();
         };

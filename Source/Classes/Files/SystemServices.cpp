@@ -168,6 +168,11 @@ namespace Veltrane
         return Platform::ResidentMemory();
     }
 
+    void DebugBreak()
+    {
+        Platform::DebugBreak();
+    }
+
     namespace Core
     {
         std::vector<std::pair<WString, WString>> ParseFileFilter(const WString& filter)

@@ -40,6 +40,8 @@ namespace Veltrane
     String Uuid();
     // Bytes of the process's memory resident in RAM; 0 when unknown.
     uint64_t GetMemoryUsage();
+    // Hands control to an attached debugger; nothing happens when none is attached.
+    void DebugBreak();
 
     namespace Core
     {

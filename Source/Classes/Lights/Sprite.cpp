@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -228,12 +229,17 @@ namespace Veltrane
         else
             originy = H * g - H;
 
+        // Each line is aligned by its own width, measured once: measuring it
+        // again for every character made long lines quadratic.
+        std::vector<float> widths(lines.size(), 0.0f);
+        if (alignment_ & (TEXT_RIGHT | TEXT_CENTER))
+            for (size_t l = 0; l < lines.size(); ++l) widths[l] = static_cast<float>(f.GetTextWidth(lines[l], pixels));
+
         float penx = 0.0f;
         size_t line = 0;
         for (char16_t unit : text_)
         {
-            // Each line is aligned by its own width.
-            const float width = line < lines.size() ? static_cast<float>(f.GetTextWidth(lines[line], pixels)) : 0.0f;
+            const float width = line < widths.size() ? widths[line] : 0.0f;
             if (alignment_ & TEXT_RIGHT)
                 originx = -width;
             else if (alignment_ & TEXT_CENTER)

@@ -385,15 +385,19 @@ namespace Veltrane
             const KeyFrame& b = sequence->keyframes[size_t(upper)];
             const Vec3 p = a.position * (1.0f - v) + b.position * v;
             const Quat q = a.rotation.Slerp(b.rotation, v);
+            // A sequence drives only the parts of the pose its channels
+            // name; a turn-only track leaves the bone where it stands.
+            const bool moves = sequence->channels & Sequence::CHANNEL_POSITION;
+            const bool turns = sequence->channels & Sequence::CHANNEL_ROTATION;
             if (weight >= 1.0f)
             {
-                position = p;
-                rotation = q;
+                if (moves) position = p;
+                if (turns) rotation = q;
             }
             else
             {
-                position = position * (1.0f - weight) + p * weight;
-                rotation = rotation.Slerp(q, weight);
+                if (moves) position = position * (1.0f - weight) + p * weight;
+                if (turns) rotation = rotation.Slerp(q, weight);
             }
             euler = rotation.GetRotation();
             eulerstale = false;

@@ -120,6 +120,8 @@ namespace Veltrane::Render
         renderable = true;
         occlusionculling = true;
         cameranumber = ++RenderCameraDetail::lastcameranumber;
+        // Nothing else holds the culling camera yet.
+        RenderCameraDetail::CullingCameraOf(*this)->cameranumber = cameranumber;
     }
 
     RenderCamera::~RenderCamera() = default;
@@ -396,7 +398,10 @@ namespace Veltrane::Render
             viewprojection = projection * view;
 
         // The screen projection spans the viewport itself: from its x to
-        // x + width and from its y to y + height.
+        // x + width and from its y to y + height, so screen coordinates are
+        // the target's pixels wherever the viewport starts. Its width alone
+        // as the right edge would squeeze a viewport that does not start at
+        // 0, and mirror one that starts further out than it is wide.
         Mat4 s;
         if (viewportset)
             s.MakeOrthographic(float(viewport[0]), float(viewport[0] + viewport[2]), float(viewport[1] + viewport[3]),

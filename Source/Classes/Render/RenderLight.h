@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "Math/iVec2.h"
 #include "Render/RenderCamera.h"
@@ -61,6 +62,9 @@ namespace Veltrane
             std::array<std::shared_ptr<RenderTexture>, 2> probecubes;
 
             int GetLightKind() const override { return kind; }
+            // A light draws depth for its shadows, or a probe's cube, and runs
+            // no effects: the list stays as it is (empty).
+            void SetPostEffects(std::vector<std::shared_ptr<RenderPostEffect>>) override {}
             // The views a shadow pass draws at once: a cube's six faces for
             // point lights and probes, else one.
             int CountShadowViews() const;

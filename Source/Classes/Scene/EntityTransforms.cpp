@@ -65,9 +65,26 @@ namespace Veltrane
         return TransformRotation(Vec3(pitch, yaw, roll), Space(src), Space(dst));
     }
 
+    Plane TransformPlane(const Plane& plane, const std::shared_ptr<Entity>& src, const std::shared_ptr<Entity>& dst)
+    {
+        // World to world moves nothing, not even the scale of a normal that
+        // is not unit length.
+        if (!src && !dst) return plane;
+        return TransformPlane(plane, Space(src), Space(dst));
+    }
+
+    Plane TransformPlane(float a, float b, float c, float d, const std::shared_ptr<Entity>& src,
+                         const std::shared_ptr<Entity>& dst)
+    {
+        return TransformPlane(Plane(a, b, c, d), src, dst);
+    }
+
     Aabb TransformAabb(const Aabb& box, const std::shared_ptr<Entity>& src, const std::shared_ptr<Entity>& dst,
                        bool exact)
     {
+        // The matrix form's cube around the box would enclose a box that
+        // never left the world; callers merging bounds would see them grow.
+        if (!src && !dst) return box;
         return TransformAabb(box, Space(src), Space(dst), exact);
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Math/Aabb.h"
+#include "Math/Plane.h"
 #include "Math/Quat.h"
 #include "Math/Vec3.h"
 
@@ -31,6 +32,11 @@ namespace Veltrane
     Vec3 TransformRotation(const Vec3& euler, const std::shared_ptr<Entity>& src, const std::shared_ptr<Entity>& dst);
     Vec3 TransformRotation(float pitch, float yaw, float roll, const std::shared_ptr<Entity>& src,
                            const std::shared_ptr<Entity>& dst);
+    Plane TransformPlane(const Plane& plane, const std::shared_ptr<Entity>& src, const std::shared_ptr<Entity>& dst);
+    Plane TransformPlane(float a, float b, float c, float d, const std::shared_ptr<Entity>& src,
+                         const std::shared_ptr<Entity>& dst);
+    // The fast form goes into the world only from an entity and out of it
+    // only into one, so a box kept in the world is not grown for nothing.
     Aabb TransformAabb(const Aabb& box, const std::shared_ptr<Entity>& src, const std::shared_ptr<Entity>& dst,
                        bool exact);
 }

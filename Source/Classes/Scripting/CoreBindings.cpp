@@ -15,11 +15,32 @@
 #include "Core/Table.h"
 #include "Core/Time.h"
 #include "Core/WString.h"
+#include "Math/Mat4.h"
+#include "Math/Vec2.h"
+#include "Math/Vec3.h"
+#include "Math/Vec4.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/TableLua.h"
 
 namespace Veltrane
 {
+    namespace Core::CoreBindingsDetail
+    {
+        // An argument that is nil and nothing else, so that an overload can
+        // take nil as a value of its own.
+        struct NilArgument
+        {
+        };
+    }
+
+    template <>
+    struct Lua::Stack<Core::CoreBindingsDetail::NilArgument>
+    {
+        static bool Check(lua_State* L, int i) { return lua_isnil(L, i); }
+        static Core::CoreBindingsDetail::NilArgument Get(lua_State*, int) { return {}; }
+        static const char* Name() { return "nil"; }
+    };
+
     void BindObject(lua_State* L)
     {
         Lua::Class<Object>(L, "Object")
@@ -63,9 +84,21 @@ namespace Veltrane
         {
             void BindPrintFunctions(lua_State* L)
             {
-                Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) {
-                    Print(text, newline.value_or(true));
-                });
+                // One set, tried in this order: a number alone prints in single
+                // precision, a number with the line-break flag in double.
+                Lua::Function(
+                    L, "Print", [](bool value, std::optional<bool> newline) { Print(value, newline.value_or(true)); },
+                    [](double number) { Print(static_cast<float>(number)); },
+                    [](double number, bool newline) { Print(number, newline); },
+                    [](const WString& text, std::optional<bool> newline) { Print(text, newline.value_or(true)); },
+                    [](NilArgument, std::optional<bool> newline) { Print(WString(u"nil"), newline.value_or(true)); },
+                    [](const Vec2& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Vec3& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Vec4& v, std::optional<bool> newline) { Print(v.ToString(), newline.value_or(true)); },
+                    [](const Mat4& m, std::optional<bool> newline) { Print(m.ToString(), newline.value_or(true)); },
+                    [](const quorvell::tablewrapper& table, std::optional<bool> newline) {
+                        Print(WString(static_cast<std::string>(table.value)), newline.value_or(true));
+                    });
                 Lua::Function(L, "RuntimeError", [](const WString& message) { RuntimeError(message); });
                 Lua::Function(L, "Assert",
                     [](bool condition, std::optional<WString> message) {
@@ -77,8 +110,9 @@ namespace Veltrane
                 Lua::Function(L, "Notify", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
                     Notify(text, title.value_or(WString()), warning.value_or(false));
                 });
+                // 1 for OK and 0 otherwise: both are true in Lua, so scripts compare with 1.
                 Lua::Function(L, "Confirm", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
-                    return Confirm(text, title.value_or(WString()), warning.value_or(false));
+                    return Confirm(text, title.value_or(WString()), warning.value_or(false)) ? 1 : 0;
                 });
                 Lua::Function(L, "Proceed", [](const WString& text, std::optional<WString> title, std::optional<bool> warning) {
                     return Proceed(text, title.value_or(WString()), warning.value_or(false));

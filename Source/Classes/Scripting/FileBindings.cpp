@@ -20,6 +20,8 @@
 #include "Files/StreamBuffer.h"
 #include "Files/SystemServices.h"
 #include "Files/WebPaths.h"
+#include "Core/IntegerArithmetic.h"
+#include "Math/MathFunctions.h"
 #include "Scripting/LuaBinding.h"
 
 namespace Veltrane
@@ -208,7 +210,10 @@ namespace Veltrane
                 Lua::Function(L, "RelativePath", [](const WString& path, std::optional<WString> base) {
                     return RelativePath(path, base.value_or(WString()));
                 });
-                Lua::Function(L, "GetPath", [](int kind) { return GetPath(kind); });
+                // The kind goes through the engine's single-precision Round.
+                Lua::Function(L, "GetPath", [](double kind) {
+                    return GetPath(Core::SaturatingInteger<int>(static_cast<double>(Round(kind))));
+                });
                 Lua::Constant(L, "PATH_DOCUMENTS", static_cast<lua_Integer>(PATH_DOCUMENTS));
                 Lua::Constant(L, "PATH_PROGRAMDATA", static_cast<lua_Integer>(PATH_PROGRAMDATA));
                 Lua::Constant(L, "PATH_DESKTOP", static_cast<lua_Integer>(PATH_DESKTOP));
@@ -267,6 +272,7 @@ namespace Veltrane
                     [](const WString& command, LuaReference) { return Command(command); });
                 Lua::Function(L, "Uuid", [] { return Uuid(); });
                 Lua::Function(L, "GetMemoryUsage", [] { return static_cast<lua_Integer>(GetMemoryUsage()); });
+                Lua::Function(L, "DebugBreak", [] { DebugBreak(); });
             }
 
             void BindWebFunctions(lua_State* L)

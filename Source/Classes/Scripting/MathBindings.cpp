@@ -676,8 +676,9 @@ namespace Veltrane
                 Lua::Function(L, "MoveAngle", [](float a, float b, float s) { return MoveAngle(a, b, s); });
                 Lua::Function(L, "Pow2", [](int n) { return Pow2(n); });
                 Lua::Function(L, "Sign", [](float x) { return Sign(x); });
+                // Random() is Random(1): 0 or 1.
                 Lua::Function(L, "Random", [](float min, float max) { return Random(min, max); },
-                              [](float max) { return Random(max); });
+                              [](float max) { return Random(max); }, [] { return Random(1.0f); });
                 Lua::Function(L, "Mod", [](double a, double b) { return Mod(a, b); });
                 Lua::Function(L, "Min", [](double a, double b) { return Min(a, b); });
                 Lua::Function(L, "Max", [](double a, double b) { return Max(a, b); });
@@ -713,15 +714,6 @@ namespace Veltrane
                 Lua::Function(L, "Mat3", [] { return Mat3(); },
                               [](const Vec3& i, const Vec3& j, const Vec3& k) { return Mat3(i, j, k); });
             }
-
-
-            // Vectors and matrices print their component text.
-            void BindPrint(lua_State* L)
-            {
-                Lua::Function(L, "Print", [](const WString& text, std::optional<bool> newline) { Print(text, newline.value_or(true)); },
-                              [](const Vec2& v) { Print(v.ToString()); }, [](const Vec3& v) { Print(v.ToString()); },
-                              [](const Vec4& v) { Print(v.ToString()); }, [](const Mat4& m) { Print(m.ToString()); });
-            }
         }
 
         void BindMath(lua_State* L)
@@ -747,9 +739,6 @@ namespace Veltrane
             BindDAabb(L);
             BindDQuat(L);
             BindMathFunctions(L);
-            // Print also takes vectors and matrices: registered after the
-            // core's text form, which it extends.
-            BindPrint(L);
         }
     }
 }

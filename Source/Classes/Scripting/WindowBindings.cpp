@@ -78,12 +78,14 @@ namespace Veltrane
             {"EVENT_STARTRENDERER", EVENT_STARTRENDERER},
         };
 
-        bool ScriptEmitEvent(int id, std::optional<std::shared_ptr<Object>> source, std::optional<int> data,
-                             std::optional<int> x, std::optional<int> y, std::optional<int> width,
-                             std::optional<int> height, std::optional<std::shared_ptr<Object>> extra)
+        using ObjectPtr = std::shared_ptr<Object>;
+
+        // Event(id, source [, data [, position [, size [, extra [, text]]]]]).
+        Event ScriptEvent(int id, const ObjectPtr& source, std::optional<int> data, std::optional<iVec2> position,
+                          std::optional<iVec2> size, std::optional<ObjectPtr> extra, std::optional<WString> text)
         {
-            return EmitEvent(EventId(id), source.value_or(nullptr), data.value_or(0), x.value_or(0), y.value_or(0),
-                             width.value_or(0), height.value_or(0), extra.value_or(nullptr));
+            return Event(EventId(id), source, data.value_or(0), position.value_or(iVec2()), size.value_or(iVec2()),
+                         extra.value_or(nullptr), text.value_or(WString()));
         }
 
         void ScriptListenEvent(lua_State* L, int id, std::shared_ptr<Object> source, const LuaReference& function,
@@ -120,9 +122,23 @@ namespace Veltrane
             .Field("extra", &Event::extra)
             .Field("text", &Event::text)
             .Method("debug", &EventDebug);
-        Lua::Function(L, "Event", [] { return Event(); });
-
-        Lua::Function(L, "EmitEvent", &ScriptEmitEvent);
+        // Both are overload sets so that the argument counts they leave out
+        // (Event(id), EmitEvent with 4 or 6 arguments) are errors.
+        Lua::Function(L, "Event", [] { return Event(); }, &ScriptEvent);
+        Lua::Function(
+            L, "EmitEvent", [](int id) { return EmitEvent(EventId(id)); },
+            [](int id, const ObjectPtr& source) { return EmitEvent(EventId(id), source); },
+            [](int id, const ObjectPtr& source, int data) { return EmitEvent(EventId(id), source, data); },
+            [](int id, const ObjectPtr& source, int data, int x, int y) {
+                return EmitEvent(EventId(id), source, data, x, y);
+            },
+            [](int id, const ObjectPtr& source, int data, int x, int y, int width, int height) {
+                return EmitEvent(EventId(id), source, data, x, y, width, height);
+            },
+            [](int id, const ObjectPtr& source, int data, int x, int y, int width, int height, const ObjectPtr& extra) {
+                return EmitEvent(EventId(id), source, data, x, y, width, height, extra);
+            },
+            [](const Event& event, bool queue) { return EmitEvent(event, queue); });
         Lua::Function(L, "ListenEvent", &ScriptListenEvent);
         Lua::Function(L, "PeekEvent", [] { return PeekEvent(); });
         Lua::Function(L, "WaitEvent", &ScriptWaitEvent);

@@ -702,7 +702,7 @@ namespace Veltrane::Render
                     if (kind >= 0 && static_cast<const RenderLight&>(*camera).shadowmapspending) continue;
                     camera->renderedonce = true;
                     camera->firstphase = phase == 0 ? 1 : 0;
-                    std::shared_ptr<Culling::CameraVisibilityList>& cameralist = list.cameralists[camera];
+                    std::shared_ptr<Culling::CameraVisibilityList>& cameralist = list.cameralists.Slot(camera, camera->cameranumber);
                     if (!cameralist) cameralist = std::make_shared<Culling::CameraVisibilityList>();
                     std::shared_ptr<RenderBuffer> drawn;
                     RecordCameraPass(drawn, commands, camera, cameralist, 0, phase == 0 ? 6 : 1);
