@@ -2,7 +2,9 @@
 // roughness, flags, displacement and a shader family; no textures, whose
 // loading is not JSON reading) against reading and parsing the same files
 // with nlohmann json alone. Compare MaterialFiles_Veltrane over
-// MaterialFiles_nlohmann. Nothing is posted: the render thread is left out.
+// MaterialFiles_nlohmann. ShaderFamilyFiles_Veltrane loads one shader family
+// file of every section, table, group and pass (no ratio: the figure is for
+// comparing builds). Nothing is posted: the render thread is left out.
 
 #include <filesystem>
 #include <fstream>
@@ -77,6 +79,50 @@ namespace
         }
     }
 
+    // A shader family file shaped like the engine's PBR family: both
+    // sections, both tables and the three groups, each with every pass;
+    // its modules are SPIR-V headers, loaded once and cached.
+    const std::string& FamilyFile()
+    {
+        static const std::string path = [] {
+            MaterialFiles();
+            const std::filesystem::path folder = std::filesystem::temp_directory_path() / "veltrane-material-bench";
+            const uint32_t header[5] = {0x07230203, 0x00010500, 0, 1, 0};
+            for (const char* module : {"Surface.vert.spv", "SurfaceSkinned.vert.spv", "PBR.frag.spv",
+                                       "PBRMask.frag.spv", "PBRTransparency.frag.spv", "DepthMask.frag.spv"})
+                std::ofstream(folder / "Shaders" / module, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(header), sizeof header);
+            const std::string passes =
+                R"({"base": {"vertex": "Shaders/Surface.vert.spv", "fragment": "Shaders/PBR.frag.spv",
+                    "animation": "Shaders/SurfaceSkinned.vert.spv", "transparency": "Shaders/PBRTransparency.frag.spv"},
+                    "depthPass": {"vertex": "Shaders/Surface.vert.spv", "animation": "Shaders/SurfaceSkinned.vert.spv",
+                    "fragment": "Shaders/DepthMask.frag.spv"},
+                    "shadow": {"vertex": "Shaders/Surface.vert.spv", "animation": "Shaders/SurfaceSkinned.vert.spv"},
+                    "transparency": {"vertex": "Shaders/Surface.vert.spv",
+                    "fragment": "Shaders/PBRTransparency.frag.spv"}})";
+            const std::string groups =
+                R"({"default": )" + passes + R"(, "triangles": )" + passes + R"(, "quads": )" + passes + "}";
+            const std::string tables = R"({"float": {"opaque": )" + groups + R"(, "mask": )" + groups + "}}";
+            std::ofstream(folder / "Shaders" / "Bench.fam")
+                << R"({"shaderfamily": {"static": )" << tables << R"(, "dynamic": )" << tables << "}}";
+            return std::string("Shaders/Bench.fam");
+        }();
+        return path;
+    }
+
+    void ShaderFamilyFiles_Veltrane(benchmark::State& state)
+    {
+        const std::string& path = FamilyFile();
+        // Keeps the modules cached, as the families of an application do.
+        static const auto kept = LoadShaderFamily(WString(path));
+        for (auto _ : state)
+        {
+            auto family = LoadShaderFamily(WString(path), LoadFlags(LOAD_UNMANAGED | LOAD_QUIET));
+            if (!family) state.SkipWithError("the family did not load");
+            benchmark::DoNotOptimize(family);
+        }
+    }
+
     void MaterialFiles_nlohmann(benchmark::State& state)
     {
         const Files& files = MaterialFiles();
@@ -95,6 +141,7 @@ namespace
 
 BENCHMARK(MaterialFiles_Veltrane)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MaterialFiles_nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ShaderFamilyFiles_Veltrane)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -3,8 +3,10 @@
 
 /* The texture exchange block a plugin's LoadTexture returns: this header,
    then one record per image (mipmap level 0 with faces 0 to n-1, then level
-   1, ...), back to back, then the images the records point to. The images
-   must lie inside the block: the engine reads no address outside it. Level k
+   1, ...), back to back, then the images the records point to. An image may
+   lie after the records or anywhere else in the plugin's memory, as long as
+   it stays there until the call's context is freed; each record's size must
+   be its image's size in the header's format. Level k
    is max(width >> k, 1) by max(height >> k, 1) pixels, each side halved on
    its own; an image is one slice of its level at depth 1. Little-endian,
    no padding. Usable from C and C++. */
@@ -38,7 +40,7 @@ typedef struct TextureBlockRecord
 {
     int32_t reserved[3]; /* not read by the engine */
     int32_t size;        /* bytes of the image */
-    uint64_t address;    /* where the image's bytes are, inside the block */
+    uint64_t address;    /* where the image's bytes are */
 } TextureBlockRecord;
 
 #ifdef __cplusplus

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "BlockCodecTestSupport.h"
 #include <squish.h>
 
 #include "Graphics/BlockCodecs.h"
 
 using namespace Veltrane;
+using VeltraneTest::OneImage;
 
 namespace BlockCodecTestDetail
 {
@@ -97,25 +100,25 @@ TEST(BlockCodecs, PublishedBlockVectorsDecodeWithTheEngineRounding)
     // BC4: palette in floats, floor(6/7 * 255) = 218.
     Bytes bc4 = {255, 0, 0, 0, 0, 0, 0, 0};
     FillChannelIndices(bc4.data(), 2);
-    pixels = Decoded(DecompressBC4, bc4);
+    pixels = Decoded(OneImage<DecompressBC4>, bc4);
     EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 4), Bytes({218, 218, 218, 255}));
 
     // Signed BC4: +1 is 255, -1 (endpoint -127) is 0.
     Bytes signedBc4 = {127, 0x81, 0, 0, 0, 0, 0, 0};
     FillChannelIndices(signedBc4.data(), 0);
-    EXPECT_EQ(Decoded(DecompressBC4Signed, signedBc4)[0], 255);
+    EXPECT_EQ(Decoded(OneImage<DecompressBC4Signed>, signedBc4)[0], 255);
     FillChannelIndices(signedBc4.data(), 1);
-    EXPECT_EQ(Decoded(DecompressBC4Signed, signedBc4)[0], 0);
+    EXPECT_EQ(Decoded(OneImage<DecompressBC4Signed>, signedBc4)[0], 0);
     // -128 reads as -127.
     signedBc4[1] = 0x80;
-    EXPECT_EQ(Decoded(DecompressBC4Signed, signedBc4)[0], 0);
+    EXPECT_EQ(Decoded(OneImage<DecompressBC4Signed>, signedBc4)[0], 0);
 
     // BC5: red and green from the two channels, blue 0, alpha 255.
     Bytes bc5(16, 0);
     bc5[0] = 255, bc5[8] = 0, bc5[9] = 255;
     FillChannelIndices(bc5.data(), 0);
     FillChannelIndices(bc5.data() + 8, 1);
-    pixels = Decoded(DecompressBC5, bc5);
+    pixels = Decoded(OneImage<DecompressBC5>, bc5);
     EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 4), Bytes({255, 255, 0, 255}));
 
     // BC6H: a reserved mode (0b10011) gives 48 zero halves, in both variants.
@@ -155,7 +158,7 @@ TEST(BlockCodecs, BC7RefusesBadSizesAndBlocksWithItsOwnLines)
         blocks.resize(size_t((c.width + 3) / 4) * ((c.height + 3) / 4) * 16, 0x40);
         Bytes pixels(size_t(c.width) * c.height * 4);
         testing::internal::CaptureStdout();
-        bool decoded = DecompressBC7(blocks.data(), pixels.data(), c.width, c.height);
+        bool decoded = DecompressBC7(pixels.data(), blocks.data(), c.width, c.height);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.width << " x " << c.height;
         EXPECT_EQ(decoded, std::string(c.printed).empty());
     }
@@ -170,10 +173,13 @@ TEST(BlockCodecs, DecodersWriteOnlyThePixelsInsideTheImage)
         void (*decode)(const uint8_t*, uint8_t*, int, int);
         size_t blockbytes;
     };
-    const Case cases[] = {{"BC1", DecompressBC1, 8},         {"BC2", DecompressBC2, 16},
-                          {"BC3", DecompressBC3, 16},        {"BC4", DecompressBC4, 8},
-                          {"BC4 signed", DecompressBC4Signed, 8}, {"BC5", DecompressBC5, 16},
-                          {"BC5 signed", DecompressBC5Signed, 16}};
+    const Case cases[] = {{"BC1", DecompressBC1, 8},
+                          {"BC2", DecompressBC2, 16},
+                          {"BC3", DecompressBC3, 16},
+                          {"BC4", OneImage<DecompressBC4>, 8},
+                          {"BC4 signed", OneImage<DecompressBC4Signed>, 8},
+                          {"BC5", OneImage<DecompressBC5>, 16},
+                          {"BC5 signed", OneImage<DecompressBC5Signed>, 16}};
     for (const Case& c : cases)
     {
         Bytes block = RandomBlocks(1, c.blockbytes, 3);
@@ -184,6 +190,41 @@ TEST(BlockCodecs, DecodersWriteOnlyThePixelsInsideTheImage)
             EXPECT_EQ(Bytes(&small[y * 8], &small[y * 8 + 8]), Bytes(&whole[y * 16], &whole[y * 16 + 8]))
                 << c.name << " row " << y;
         EXPECT_EQ(Bytes(small.end() - 16, small.end()), Bytes(16, 0xEE)) << c.name;
+    }
+}
+
+TEST(BlockCodecs, GreyAndRedGreenDecodersTakeAnImageCount)
+{
+    struct Case
+    {
+        const char* name;
+        bool (*decode)(const uint8_t*, uint8_t*, int, int, int);
+        size_t blockbytes;
+    };
+    const Case cases[] = {{"BC4", DecompressBC4, 8},
+                          {"BC4 signed", DecompressBC4Signed, 8},
+                          {"BC5", DecompressBC5, 16},
+                          {"BC5 signed", DecompressBC5Signed, 16}};
+    for (const Case& c : cases)
+    {
+        // Two 8 x 4 images of two blocks each, one after the other, then
+        // guard bytes that must stay.
+        const Bytes blocks = RandomBlocks(4, c.blockbytes, 7);
+        const size_t imagebytes = 8 * 4 * 4;
+        Bytes both(2 * imagebytes + 16, 0xEE);
+        EXPECT_TRUE(c.decode(blocks.data(), both.data(), 8, 4, 2)) << c.name;
+        for (size_t image = 0; image < 2; ++image)
+        {
+            Bytes one(imagebytes);
+            EXPECT_TRUE(c.decode(blocks.data() + image * 2 * c.blockbytes, one.data(), 8, 4, 1)) << c.name;
+            EXPECT_EQ(Bytes(both.begin() + image * imagebytes, both.begin() + (image + 1) * imagebytes), one)
+                << c.name << " image " << image;
+        }
+        EXPECT_EQ(Bytes(both.end() - 16, both.end()), Bytes(16, 0xEE)) << c.name;
+        // No image, nothing written.
+        Bytes untouched(imagebytes, 0xEE);
+        EXPECT_TRUE(c.decode(blocks.data(), untouched.data(), 8, 4, 0)) << c.name;
+        EXPECT_EQ(untouched, Bytes(imagebytes, 0xEE)) << c.name;
     }
 }
 
@@ -208,9 +249,9 @@ TEST(BlockCodecs, EncodeThenDecodeStaysWithinQualityFloors)
     DecompressBC3(bc3.data(), out.data(), W, H);
     EXPECT_LT(Rmse(image, out, 4, {0, 1, 2}), 6.0);
     EXPECT_LT(Rmse(image, out, 4, {3}), 1.5);
-    DecompressBC4(bc4.data(), out.data(), W, H);
+    DecompressBC4(bc4.data(), out.data(), W, H, 1);
     EXPECT_LT(Rmse(image, out, 4, {0}), 2.5);
-    DecompressBC5(bc5.data(), out.data(), W, H);
+    DecompressBC5(bc5.data(), out.data(), W, H, 1);
     EXPECT_LT(Rmse(image, out, 4, {0, 1}), 2.5);
 
     // No BC1 block relies on the three-colour mode: first endpoint >= second.
@@ -237,7 +278,7 @@ TEST(BlockCodecs, ImagesBelowOneBlockKeepTheirPixels)
     const Bytes red = {255, 0};
     Bytes bc4(8), grey(8);
     CompressBC4(bc4.data(), red.data(), 1, 2);
-    DecompressBC4(bc4.data(), grey.data(), 1, 2);
+    DecompressBC4(bc4.data(), grey.data(), 1, 2, 1);
     EXPECT_EQ(grey[0], 255);
     EXPECT_EQ(grey[4], 0);
 }

@@ -247,6 +247,155 @@ TEST(Fonts, NativeWindowFontsHaveTheCellHeight)
     Drop(font);
 }
 
+namespace
+{
+    // An 8-pixel bitmap font in BDF text: FreeType hands its glyphs over as
+    // 1-bit rows two bytes apart. The first code of a face's map is never
+    // loaded, so the space leads. 'A' is 10 pixels wide (two bytes a row),
+    // 'B' has rows but no columns, 'C' is empty.
+    const std::string BitmapFont = R"(STARTFONT 2.1
+FONT -veltrane-bits-medium-r-normal--8-80-75-75-c-100-iso10646-1
+SIZE 8 75 75
+FONTBOUNDINGBOX 10 8 0 -1
+STARTPROPERTIES 3
+FONT_ASCENT 7
+FONT_DESCENT 1
+PIXEL_SIZE 8
+ENDPROPERTIES
+CHARS 4
+STARTCHAR space
+ENCODING 32
+SWIDTH 500 0
+DWIDTH 4 0
+BBX 0 0 0 0
+BITMAP
+ENDCHAR
+STARTCHAR A
+ENCODING 65
+SWIDTH 1000 0
+DWIDTH 10 0
+BBX 10 3 0 0
+BITMAP
+FFC0
+8040
+AA80
+ENDCHAR
+STARTCHAR B
+ENCODING 66
+SWIDTH 500 0
+DWIDTH 4 0
+BBX 0 3 0 0
+BITMAP
+
+
+
+ENDCHAR
+STARTCHAR C
+ENCODING 67
+SWIDTH 500 0
+DWIDTH 5 0
+BBX 0 0 0 0
+BITMAP
+ENDCHAR
+ENDFONT
+)";
+}
+
+TEST(Fonts, BitmapGlyphsAreCopiedByTheirPixelModeAndPitch)
+{
+    PostedNamesInPlace posted;
+    TempFolder folder;
+    // Saved under the name a game would give a TrueType font.
+    auto font = Quietly(folder.Write("arial.ttf", BitmapFont));
+    ASSERT_TRUE(font);
+    auto atlas = font->GetTexture(8);
+    ASSERT_TRUE(atlas);
+    ASSERT_FALSE(atlas->mipchain.empty());
+    const std::shared_ptr<Pixmap> pixels = atlas->mipchain[0];
+    const Font::Glyph* a = font->FindGlyph(8, 'A');
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->width, 10);
+    ASSERT_EQ(a->height, 3);
+    const char* rows[3] = {"##########", "#........#", "#.#.#.#.#."};
+    for (int r = 0; r < 3; ++r)
+    {
+        std::string seen;
+        for (int c = 0; c < 10; ++c)
+        {
+            const uint32_t alpha = pixels->ReadPixel(a->x + c, a->y + r) >> 24;
+            seen += alpha == 255 ? '#' : alpha == 0 ? '.' : '?';
+        }
+        EXPECT_EQ(seen, rows[r]) << "row " << r;
+    }
+    // Glyphs without pixels keep their advance.
+    for (const auto& [code, advance] : std::map<int, int>{{'B', 4}, {'C', 5}, {' ', 4}})
+    {
+        const Font::Glyph* glyph = font->FindGlyph(8, code);
+        ASSERT_NE(glyph, nullptr) << char(code);
+        EXPECT_EQ(glyph->width, 0) << char(code);
+        EXPECT_EQ(glyph->advance, advance) << char(code);
+    }
+    EXPECT_EQ(font->GetTextWidth(WString(u"ABC A"), 8), 10 + 4 + 5 + 4 + 10);
+    Drop(font);
+}
+
+TEST(Fonts, CoverageOfEveryDepthBecomesBytes)
+{
+    struct Case
+    {
+        const char* name;
+        int bits;
+        int levels;
+        int width;
+        // Two rows of source bytes, `pitch` apart (negative: bottom row first).
+        int pitch;
+        std::vector<uint8_t> source;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"1 bit, past a byte, padded", 1, 2, 9, 3, {0xA5, 0x80, 0xEE, 0x7F, 0x00, 0xEE},
+         {255, 0, 255, 0, 0, 255, 0, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 0}},
+        {"2 bits", 2, 4, 4, 1, {0x1B, 0xE4}, {0, 85, 170, 255, 255, 170, 85, 0}},
+        {"4 bits", 4, 16, 3, 2, {0x0F, 0x80, 0xF0, 0x00}, {0, 255, 136, 255, 0, 0}},
+        {"8 bits", 8, 256, 2, 3, {1, 2, 9, 3, 4, 9}, {1, 2, 3, 4}},
+        {"8 bits of 128 levels", 8, 128, 2, 2, {127, 0, 64, 1}, {255, 0, 129, 2}},
+        {"upward rows", 8, 256, 2, -2, {3, 4, 1, 2}, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases)
+    {
+        Font::GlyphRows rows;
+        rows.buffer = c.source.data();
+        rows.width = c.width;
+        rows.rows = 2;
+        rows.pitch = c.pitch;
+        rows.bits = c.bits;
+        rows.levels = c.levels;
+        std::vector<uint8_t> out(size_t(c.width) * 2, 77);
+        ASSERT_TRUE(Font::CopyCoverage(rows, out.data())) << c.name;
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+    Font::GlyphRows colour;
+    colour.bits = 32;
+    EXPECT_FALSE(Font::CopyCoverage(colour, nullptr));
+}
+
+TEST(Fonts, SizesAboveTheCapAreRefusedAtOnce)
+{
+    PostedNamesInPlace posted;
+    auto font = Quietly(LiberationSans);
+    ASSERT_TRUE(font);
+    for (int size : {INT32_MAX, Font::MaxSize + 1, -1, INT32_MIN})
+    {
+        const std::string line =
+            "Error: Font size " + std::to_string(size) + " is outside 0 to " + std::to_string(Font::MaxSize) + ".\n";
+        EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(font->GetHeight(size), 0.0f); }), line);
+        EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(font->GetTextWidth(WString(u"Hello"), size), 0); }), line);
+        EXPECT_FALSE(font->FindGlyph(size, 'H'));
+    }
+    EXPECT_GT(font->GetHeight(14), 0.0f);
+    Drop(font);
+}
+
 class FontScriptTest : public LuaTest
 {
 };
@@ -260,5 +409,10 @@ TEST_F(FontScriptTest, ScriptsLoadAndMeasure)
     EXPECT_GT(Eval<int>("font:GetTextWidth('Hello', 14)"), 0);
     EXPECT_GT(Eval<float>("font:GetHeight(14)"), 0.0f);
     StdoutOf([&] { EXPECT_TRUE(Eval<bool>("LoadFont('/no/such/font.ttf') == nil")); });
+    // The size is capped before any glyph is rendered.
+    EXPECT_NE(StdoutOf([&] { EXPECT_EQ(Eval<float>("font:GetHeight(2^31)"), 0.0f); }).find("Error: Font size "),
+              std::string::npos);
+    EXPECT_NE(StdoutOf([&] { EXPECT_EQ(Eval<int>("font:GetTextWidth('Hello', 2^31)"), 0); }).find("Error: Font size "),
+              std::string::npos);
     StdoutOf([&] { EXPECT_EQ(Run("font = nil collectgarbage()"), ""); });
 }

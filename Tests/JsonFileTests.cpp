@@ -59,6 +59,14 @@ TEST(JsonFiles, LoadJsonFromAStreamPosition)
     stream->Seek(2);
     EXPECT_EQ(LoadJson(std::shared_ptr<Stream>(stream)).dump(), "{\"k\":5}");
     EXPECT_TRUE(LoadJson(std::shared_ptr<Stream>()).is_null());
+
+    // The text ends at a zero byte, which is read with it.
+    auto zeroed = CreateBufferStream();
+    zeroed->WriteString("{\"k\": 6}", true);
+    zeroed->WriteString("{", false);
+    zeroed->Seek(0);
+    EXPECT_EQ(LoadJson(std::shared_ptr<Stream>(zeroed)).dump(), "{\"k\":6}");
+    EXPECT_EQ(zeroed->GetPosition(), 9u);
 }
 
 TEST(JsonFiles, ParseJsonTakesOnlyObjects)

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "LuaTestSupport.h"
 
@@ -506,4 +508,106 @@ TEST_F(Binding, BoundFunctionsSurviveAnyArguments)
         end
     )");
     EXPECT_EQ(error, "");
+}
+
+namespace
+{
+    // A class of its own for each case below: what a case damages stays
+    // damaged, so no other test meets it.
+    template <int N>
+    struct Victim : Object
+    {
+        int count = 1;
+        int Get() const { return count; }
+    };
+    template <int N>
+    struct VictimKid : Victim<N>
+    {
+    };
+
+    template <int N>
+    void RegisterVictim(lua_State* L)
+    {
+        static bool done = false;
+        if (done) return;
+        done = true;
+        std::string name = "Victim" + std::to_string(N);
+        Lua::Class<Victim<N>>(L, name.c_str())
+            .template Constructor<>()
+            .Field("count", &Victim<N>::count)
+            .Method("Get", &Victim<N>::Get)
+            .IntegerIndex([](const Victim<N>& v, int i) { return v.count + i; })
+            .ScriptFields();
+        Lua::Class<VictimKid<N>>(L, (name + "Kid").c_str()).template Base<Victim<N>>().template Constructor<>();
+    }
+
+    template <int... N>
+    void RegisterVictims(lua_State* L, std::integer_sequence<int, N...>)
+    {
+        (RegisterVictim<N>(L), ...);
+    }
+}
+
+// The binding's own boxes (properties, key handlers, functions) are out of a
+// plain script's reach, and one the debug library swaps for another kind is
+// refused, never cast. Each case runs against its own class VictimN.
+TEST_F(Binding, HostileScriptsCannotMixUpTheBindingsOwnBoxes)
+{
+    struct Case
+    {
+        const char* code;
+        const char* error; // a part of the error, or null when any outcome but a crash will do
+    };
+    const Case cases[] = {
+        // Plain scripts: class metatables hold nothing but metamethods.
+        {"local mt=getmetatable(Vec3(1,2,3)); mt[1].foo=mt[3]; local v=Vec3(1,2,3); v.foo=1", "attempt to index"},
+        {"local mt=getmetatable(Vec3(1,2,3)); mt[3]=mt[1].x; local v=Vec3(1,2,3); v[1]=5", "attempt to index"},
+        {"for _, v in ipairs({Vec3(1, 2, 3), iVec3(1, 2, 3), MakeCounter(1), MakePoint(1, 2), Victim0.new()}) do "
+         "for k in pairs(getmetatable(v)) do assert(type(k) == 'string', k) end end",
+         ""},
+        // The debug library reaches a class's private record through its handlers.
+        {"local r = Record(Victim1.new()); r[1].foo = r[3]; local v = Victim1.new(); v.foo = 1",
+         "property expected, got key handler"},
+        {"local r = Record(Victim2.new()); r[3] = r[1].count; local v = Victim2.new(); v[1] = 5",
+         "key handler expected, got property"},
+        {"local r = Record(Victim3.new()); r[4] = r[1].count; return Victim3.new().anything",
+         "key handler expected, got property"},
+        {"local r = Record(Victim4.new()); r[1].foo = Vec3(1); return Victim4.new().foo",
+         "property expected, got Vec3"},
+        {"local r = Record(Victim5.new()); r[3] = {}; return Victim5.new()[1]", "key handler expected, got table"},
+        {"local r = Record(Victim6.new()); r[1] = 'x'; return Victim6.new().count", "class record expected"},
+        {"debug.setupvalue(getmetatable(Victim7.new()).__index, 2, 42); return Victim7.new().count",
+         "class record expected"},
+        {"debug.setupvalue(getmetatable(Victim8.new()).__newindex, 2, Vec3(1)); Victim8.new().count = 2",
+         "class record expected"},
+        {"local r = Record(Victim9Kid.new()); r[6] = r; return Victim9Kid.new().missing", "class record expected"},
+        // Functions: the upvalue holding the native function swapped for another box.
+        {"local r = Record(Victim10.new()); debug.setupvalue(Victim10.Get, 1, r[1].count); "
+         "return Victim10.new():Get()",
+         "function expected, got property"},
+        {"debug.setupvalue(Victim11.Get, 1, Vec3(1)); return Victim11.new():Get()", "function expected, got Vec3"},
+        {"debug.setupvalue(Victim12.Get, 1, io.stdout); return Victim12.new():Get()", "function expected, got"},
+        {"debug.setupvalue(Victim13.Get, 1, select(2, debug.getupvalue(MakePoint, 1))); "
+         "return Victim13.new():Get()",
+         nullptr},
+        // An owned box finalised by hand is dead; its finaliser ignores anything else.
+        {"local r = Record(Victim14.new()); local box = r[1].count; getmetatable(box).__gc(box); "
+         "getmetatable(box).__gc(box); getmetatable(box).__gc(io.stdout); getmetatable(box).__gc(Vec3(1)); "
+         "local v = Victim14.new(); v.count = 5; assert(v.count == 5)",
+         nullptr},
+        {"local r = Record(Victim15.new()); local f = r[3]; getmetatable(f).__gc(f); return Victim15.new()[1]",
+         nullptr},
+    };
+    RegisterVictims(L, std::make_integer_sequence<int, 16>());
+    ASSERT_EQ(Run("function Record(v) return select(2, debug.getupvalue(getmetatable(v).__index, 2)) end"), "");
+    for (const Case& c : cases)
+    {
+        std::string error = Run(c.code);
+        if (c.error && !*c.error) EXPECT_EQ(error, "") << c.code;
+        else if (c.error) EXPECT_NE(error.find(c.error), std::string::npos) << c.code << ": " << error;
+    }
+    EXPECT_EQ(Run("Record = nil; collectgarbage(); collectgarbage()"), "");
+    // Nothing a case did reached the classes everyone uses.
+    EXPECT_EQ(Eval<float>("Vec3(1, 2, 3)[1] + Vec3(4, 5, 6).z"), 8.0f);
+    EXPECT_EQ(Eval<int>("MakeCounter(3):Add(1)"), 4);
 }

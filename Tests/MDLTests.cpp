@@ -66,7 +66,7 @@ namespace MDLTests
         return loaded;
     }
 
-    MDLChunk Triangle(std::vector<uint32_t> indices = {0, 1, 2})
+    MDLChunk TriangleSurface(std::vector<uint32_t> indices = {0, 1, 2})
     {
         MDLChunk surface = Surface();
         surface.Add(FloatArray(1, 3, {0, 0, 0, 1, 0, 0, 0, 1, 0}));
@@ -143,7 +143,7 @@ TEST(MDLFiles, WhatEachChunkBuilds)
          }},
         {"only the first texture coordinates count",
          [] {
-             MDLChunk surface = Triangle();
+             MDLChunk surface = TriangleSurface();
              surface.Add(FloatArray(3, 2, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
              surface.Add(FloatArray(3, 2, {9, 9, 9, 9, 9, 9}));
              return FileOf({std::move(surface)});
@@ -157,7 +157,7 @@ TEST(MDLFiles, WhatEachChunkBuilds)
          }},
         {"weights from bytes, indices mark the mesh skinned",
          [] {
-             MDLChunk surface = Triangle();
+             MDLChunk surface = TriangleSurface();
              surface.Add(ByteArray(8, {255, 0, 0, 0, 0, 255, 0, 0, 51, 0, 0, 204}));
              surface.Add(ByteArray(7, {0, 1, 2, 3, 0, 0, 0, 0, 4, 4, 4, 4}));
              return FileOf({std::move(surface)});
@@ -208,7 +208,7 @@ TEST(MDLFiles, WhatEachChunkBuilds)
              EXPECT_EQ(model->skeleton->root->name, WString("head"));
          }},
         {"8000 indices leave occlusion culling off",
-         [] { return FileOf({Triangle(std::vector<uint32_t>(8000, 2))}); }, 0,
+         [] { return FileOf({TriangleSurface(std::vector<uint32_t>(8000, 2))}); }, 0,
          [](const Loaded& l) {
              ASSERT_NE(l.asset, nullptr);
              EXPECT_FALSE(l.asset->occlusionculling);
@@ -216,7 +216,7 @@ TEST(MDLFiles, WhatEachChunkBuilds)
              EXPECT_EQ(FirstMesh(l)->GetIndices().size(), 7998u);
          }},
         {"8001 indices turn it on",
-         [] { return FileOf({Triangle(std::vector<uint32_t>(8001, 1))}); }, 0,
+         [] { return FileOf({TriangleSurface(std::vector<uint32_t>(8001, 1))}); }, 0,
          [](const Loaded& l) {
              ASSERT_NE(l.asset, nullptr);
              EXPECT_TRUE(l.asset->occlusionculling);
@@ -233,7 +233,7 @@ TEST(MDLFiles, WhatEachChunkBuilds)
              EXPECT_TRUE(l.Prototype()->skeleton->root->animations.empty());
          }},
         {"load bit 2048 skips geometry, keeps bones and animations",
-         [] { return FileOf({Triangle(), BoneWith(0, 30)}); }, 2048,
+         [] { return FileOf({TriangleSurface(), BoneWith(0, 30)}); }, 2048,
          [](const Loaded& l) {
              auto model = l.Prototype();
              ASSERT_NE(model, nullptr);
@@ -349,7 +349,7 @@ TEST(MDLFiles, SurfacesLoadTheMaterialTheSearchFinds)
     for (const char* family : {"Shaders/PBR.fam", "Shaders/Unlit.fam"}) folder.Write(family, R"({"shaderfamily": {}})");
     folder.Write("Models/rock.mat", R"({"material": {"metallic": 0.5}})");
     auto surface = [](const std::string& material) {
-        MDLChunk chunk = Triangle();
+        MDLChunk chunk = TriangleSurface();
         chunk.Add(Properties({{"material", material}}));
         return chunk;
     };
@@ -388,7 +388,7 @@ TEST(MDLFiles, DamagedOrForeignFilesAreDeclined)
     huge[8] = 0xFF, huge[9] = 0xFF, huge[10] = 0xFF, huge[11] = 0x7F;
     MDLChunk negativecount = Surface();
     negativecount.Add(VertexArray(1, -5, 8, 3, {}));
-    MDLChunk mismatch = Triangle();
+    MDLChunk mismatch = TriangleSurface();
     mismatch.Add(FloatArray(2, 3, {0, 0, 1, 0, 0, 1}));
     MDLChunk deep = Node(Translation(0, 0, 0));
     for (int n = 0; n < 300; ++n)
@@ -410,7 +410,7 @@ TEST(MDLFiles, DamagedOrForeignFilesAreDeclined)
         {"bone id 256", FileOf({BoneWith(256, 0)}), "Error: Bone id out of range in model file."},
         {"a name that is not UTF-8", FileOf({Properties({{"name", "\xC3\x28"}})}),
          "Error: Text in model file is not UTF-8."},
-        {"index at the vertex count", FileOf({Triangle({0, 1, 3})}), "Error: Vertex index out of range in model file."},
+        {"index at the vertex count", FileOf({TriangleSurface({0, 1, 3})}), "Error: Vertex index out of range in model file."},
         {"vertex arrays of different counts", FileOf({std::move(mismatch)}),
          "Error: Vertex arrays of a surface differ in count in model file."},
         {"negative vertex count", FileOf({std::move(negativecount)}), "Error: Vertex array cut short in model file."},

@@ -212,6 +212,27 @@ TEST_F(ModelLua, LevelsMeshesAndSkeleton)
     ASSERT_EQ(Run("camera = nil"), "");
 }
 
+// Scripts keep fields of their own on these objects, beside the members the
+// classes bind, which are still found first.
+TEST_F(ModelLua, ObjectsTakeScriptFields)
+{
+    auto rig = MakeRig(world, 2);
+    Lua::Push(L, rig.bones[1]);
+    lua_setglobal(L, "first");
+    for (const char* object : {"CreateModel(world)", "CreateSprite(world, 4, 3)", "first", "PostEffectClass.new()",
+                               "GamePadClass.new()"})
+    {
+        std::string code = std::string("(function() local o = ") + object +
+                           " o.field = 42 o.other = 'text' o.field = o.field + 1 "
+                           "return o.field == 43 and o.other == 'text' and o.missing == nil end)()";
+        EXPECT_TRUE(Eval<bool>(code)) << object;
+    }
+    EXPECT_EQ(Eval<int>("(function() first.name = 'kept' return first.id end)()"), rig.bones[1]->id);
+    EXPECT_EQ(rig.bones[1]->name, WString("kept"));
+    EXPECT_NE(ErrorOf("first.id = 5").find("read-only"), std::string::npos);
+    EXPECT_NE(ErrorOf("CreateSprite(world, 4, 3).size = 1").find("read-only"), std::string::npos);
+}
+
 // Both forms queue what the native call queues: sequence, speed, blend,
 // mode, start frame and track reach the animation manager, and the script
 // defaults are the native ones.

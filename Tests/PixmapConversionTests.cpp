@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BlockCodecTestSupport.h"
+
 #include "PixmapTestSupport.h"
 #include "Support/EngineTestSupport.h"
 
@@ -202,9 +204,11 @@ TEST(PixmapConversion, BlockSourcesDecodeAndSmallOnesKeepTheirCorner)
         {"BC1", 131, 8, DecompressBC1, 37, false},      {"BC1 with alpha", 133, 8, DecompressBC1, 37, false},
         {"BC1 to BGRA", 131, 8, DecompressBC1, 44, false}, {"BC2 to BGRA", 135, 16, DecompressBC2, 44, true},
         {"BC2", 135, 16, DecompressBC2, 37, true},       {"BC3", 137, 16, DecompressBC3, 37, false},
-        {"BC3 sRGB", 138, 16, DecompressBC3, 37, false}, {"BC4", 139, 8, DecompressBC4, 37, false},
-        {"BC4 signed", 140, 8, DecompressBC4Signed, 37, false}, {"BC5", 141, 16, DecompressBC5, 37, false},
-        {"BC5 signed", 142, 16, DecompressBC5Signed, 38, false},
+        {"BC3 sRGB", 138, 16, DecompressBC3, 37, false},
+        {"BC4", 139, 8, OneImage<DecompressBC4>, 37, false},
+        {"BC4 signed", 140, 8, OneImage<DecompressBC4Signed>, 37, false},
+        {"BC5", 141, 16, OneImage<DecompressBC5>, 37, false},
+        {"BC5 signed", 142, 16, OneImage<DecompressBC5Signed>, 38, false},
     };
     for (const Case& c : cases)
         for (auto [width, height] : {std::pair{8, 8}, std::pair{2, 2}, std::pair{4, 1}})
@@ -228,7 +232,7 @@ TEST(PixmapConversion, BlockSourcesDecodeAndSmallOnesKeepTheirCorner)
     Bytes bc7(4 * 16, 0);
     for (size_t b = 0; b < 4; ++b) bc7[b * 16] = 0x40, bc7[b * 16 + 5] = uint8_t(17 * b);
     Bytes whole(16 * 4 * 4);
-    ASSERT_TRUE(DecompressBC7(bc7.data(), whole.data(), 8, 8));
+    ASSERT_TRUE(DecompressBC7(whole.data(), bc7.data(), 8, 8));
     EXPECT_EQ(BytesOf(PixmapOf(8, 8, TEXTURE_BC7, bc7)->Convert(TEXTURE_RGBA)), whole);
     auto small = PixmapOf(2, 1, TEXTURE_BC7, Bytes(bc7.begin(), bc7.begin() + 16))->Convert(TEXTURE_RGBA);
     ASSERT_TRUE(small);

@@ -12,6 +12,8 @@
 #include "Support/EngineTestSupport.h"
 
 #include "Core/Bitmap.h"
+#include "Files/Buffer.h"
+#include "Files/BufferStream.h"
 #include "Files/FileSystem.h"
 #include "Files/PathText.h"
 #include "Files/Plugin.h"
@@ -101,6 +103,29 @@ TEST(Pixmap, CreationChecksSizesAndBuffers)
     // address space.
     EXPECT_EQ(CreatePixmap(INT_MAX, INT_MAX, TextureFormat(121)), nullptr);
     EXPECT_EQ(CreatePixmap(1 << 23, 1 << 23, TEXTURE_RGBA), nullptr);
+}
+
+TEST(Pixmap, MoreThanTheLargestTexturesPixelsIsRefused)
+{
+    struct Case
+    {
+        int width, height;
+    };
+    const Case refused[] = {{65536, 65536}, {16385, 16384}, {16384, 16385}, {1, (1 << 28) + 1}, {INT_MAX, 2}};
+    auto small = CreatePixmap(4, 4);
+    ASSERT_TRUE(small);
+    for (const Case& c : refused)
+    {
+        const std::string line = "Error: Pixmap size " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                 " is above 268435456 pixels.\n";
+        EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(CreatePixmap(c.width, c.height, TEXTURE_RED), nullptr); }), line);
+        EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(small->Resize(c.width, c.height), nullptr); }), line);
+    }
+    // The largest texture's pixels still make a pixmap.
+    std::shared_ptr<Pixmap> largest;
+    EXPECT_EQ(StdoutOf([&] { largest = CreatePixmap(16384, 16384, TEXTURE_RED); }), "");
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->pixels->GetSize(), Pixmap::MaxPixels);
 }
 
 TEST(Pixmap, CopiesAreNewPixmapsWithTheirOwnBytes)
@@ -206,6 +231,54 @@ TEST_F(PixmapLoading, PluginsImportWhatNoOtherReaderTakes)
     ASSERT_TRUE(second->Load(stream, LOAD_QUIET));
     EXPECT_EQ(second->size, iVec2(2, 1));
     EXPECT_NE(second->GetBitmap(), bitmap);
+    StdoutOf([&] { plugin.reset(); });
+}
+
+TEST(Pixmap, PluginsConvertAndSavePixmapsAsTheyAre)
+{
+    std::shared_ptr<Plugin> plugin;
+    StdoutOf([&] { plugin = LoadPlugin(WString(std::string(VELTRANE_TEST_PLUGIN_DIR) + "/format_plugin")); });
+    ASSERT_TRUE(plugin);
+    // A mipmap chain of RG images (format 16), with red 7 and green 9.
+    std::vector<std::shared_ptr<Pixmap>> chain;
+    for (int size = 4; size >= 1; size /= 2)
+    {
+        auto image = CreatePixmap(size, size, TextureFormat(16));
+        ASSERT_TRUE(image);
+        for (int i = 0; i < size * size; ++i)
+        {
+            image->pixels->PokeByte(uint64_t(i) * 2, 7);
+            image->pixels->PokeByte(uint64_t(i) * 2 + 1, 9);
+        }
+        chain.push_back(image);
+    }
+    auto saved = [](const std::shared_ptr<BufferStream>& stream) {
+        return std::string(static_cast<const char*>(stream->data->Data()), stream->data->GetSize());
+    };
+    // "tst" keeps one image and asks for format 37, which the engine converts to.
+    auto stream = CreateBufferStream(nullptr, WString("out/picture.TST"));
+    EXPECT_TRUE(plugin->SaveTexture(stream, 1, 999, 999, 16, chain, 1, 4));
+    EXPECT_EQ(saved(stream), "ext=tst type=1 size=4x4 format=37 count=1 layers=1 flags=1028 sizes=64 first=7");
+    stream = CreateBufferStream(nullptr, WString("picture.all"));
+    EXPECT_TRUE(plugin->SaveTexture(stream, 1, 4, 4, 16, chain, 1, 0));
+    EXPECT_EQ(saved(stream), "ext=all type=1 size=4x4 format=16 count=3 layers=1 flags=1024 sizes=32,8,2 first=7");
+    EXPECT_FALSE(plugin->SaveTexture(CreateBufferStream(nullptr, WString("picture.all")), 1, 4, 4, 16,
+                                     {chain[0], nullptr}, 1, 0));
+
+    // Conversions into a new pixmap or the one given, of the source's size.
+    auto made = plugin->ConvertPixmap(chain[1], 37, nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->format, TEXTURE_RGBA);
+    EXPECT_EQ(made->size, iVec2(2, 2));
+    EXPECT_EQ(made->ReadPixel(1, 1), uint32_t(7 | 9 << 8 | 255 << 24));
+    auto given = CreatePixmap(2, 2, TEXTURE_RGBA);
+    EXPECT_EQ(plugin->ConvertPixmap(chain[1], 37, given), given);
+    EXPECT_EQ(given->ReadPixel(0, 0), uint32_t(7 | 9 << 8 | 255 << 24));
+    EXPECT_TRUE(plugin->ConvertPixmap(chain[1], CreatePixmap(2, 2, TEXTURE_RGBA)));
+    EXPECT_EQ(plugin->ConvertPixmap(chain[1], 145, nullptr), nullptr) << "a format the plugin does not make";
+    EXPECT_EQ(plugin->ConvertPixmap(chain[1], 37, CreatePixmap(4, 4, TEXTURE_RGBA)), nullptr) << "another size";
+    EXPECT_FALSE(plugin->ConvertPixmap(chain[1], nullptr));
+    EXPECT_EQ(plugin->ConvertPixmap(nullptr, 37, nullptr), nullptr);
     StdoutOf([&] { plugin.reset(); });
 }
 

@@ -345,12 +345,31 @@ TEST(Plugin, TextureHandedOverInABlock)
     EXPECT_EQ(image.face, 3);
     EXPECT_EQ(image.data->PeekByte(0), 3);
 
+    // An image anywhere in the plugin's memory is taken, and copied before
+    // the plugin frees it.
+    for (int mipmap : {0, 1})
+    {
+        auto carried = plugin->LoadTextureFile(BufferOf("4 4 2 1 37 outside"), WString("t.tex"));
+        ASSERT_TRUE(carried);
+        EXPECT_EQ(StateOf(*plugin).open, 0);
+        ASSERT_TRUE(Core::ReadTextureBlockImage(carried->Data(), carried->GetSize(), mipmap, 0, 0,
+                                                [&](Core::TextureBlockImage& picked) {
+                                                    image = picked;
+                                                    return true;
+                                                }));
+        ASSERT_EQ(image.data->GetSize(), mipmap == 0 ? 64u : 16u);
+        EXPECT_EQ(image.data->PeekByte(0), mipmap == 0 ? 0xA5 : 0x10);
+        EXPECT_EQ(image.data->PeekByte(image.data->GetSize() - 1), mipmap == 0 ? 0xA5 : 0x10);
+    }
+    ASSERT_TRUE(plugin->LoadTextureImage(BufferOf("4 4 1 1 37 outside"), WString("t.tex"), 0, 0, 0, image));
+    EXPECT_EQ(image.data->PeekByte(63), 0xA5);
+
     testing::internal::CaptureStdout();
     EXPECT_FALSE(plugin->LoadTextureImage(BufferOf("4 4 1 1 37 badsize"), WString("t.tex"), 0, 0, 0, image));
-    EXPECT_FALSE(plugin->LoadTextureImage(BufferOf("4 4 1 1 37 outside"), WString("t.tex"), 0, 0, 0, image));
+    EXPECT_FALSE(plugin->LoadTextureImage(BufferOf("4 4 1 1 37 noaddress"), WString("t.tex"), 0, 0, 0, image));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error: Texture reader expected mipmap to be a size of 64 but was given a size of 100\n"
-              "Error: Texture reader was given an image outside its block.\n");
+              "Error: Texture reader was given an image without an address.\n");
     EXPECT_FALSE(plugin->LoadTextureImage(BufferOf("not a texture"), WString("t.tex"), 0, 0, 0, image));
 
     // Without the pixmap code there is no pixmap to make.
@@ -435,10 +454,25 @@ TEST(TextureBlock, RefusesBlocksThatDoNotAddUp)
     EXPECT_FALSE(Core::ReadTextureBlockImage(good.data(), 44 + 30, 1, 0, 0, accept));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    // An image that reaches past the block is never read.
+    // The records are what is checked, not where their images lie: an
+    // image past the block's end is read where it is.
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(Core::ReadTextureBlockImage(good.data(), good.size() - 1, 1, 0, 0, accept));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Texture reader was given an image outside its block.\n");
+    EXPECT_TRUE(Core::ReadTextureBlockImage(good.data(), good.size() - 1, 1, 0, 0, accept));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // A header whose sides would overflow the image size stops at the first
+    // record, whatever size it states.
+    for (auto [width, height] : {std::pair{INT32_MAX, INT32_MAX}, std::pair{-4, 4}, std::pair{65536, 65536}})
+    {
+        auto huge = MakeBlock(4, 4, 1, 1, 37);
+        std::memcpy(&huge[8], &width, 4);
+        std::memcpy(&huge[12], &height, 4);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Core::ReadTextureBlockImage(huge.data(), huge.size(), 0, 0, 0, accept)) << width;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error: Texture reader expected mipmap to be a size of 0 but was given a size of 64\n")
+            << width;
+    }
 
     // Without the image sizes nothing can be checked, so nothing is read.
     Core::SetPluginImageServices({});

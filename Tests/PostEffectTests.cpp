@@ -73,6 +73,7 @@ protected:
         std::filesystem::create_directories(folder / "Shaders");
         WriteBytes("Shaders/PostEffect.vert.spv", SpirvHeader());
         WriteBytes("Shaders/Blur.frag.spv", SpirvHeader());
+        WriteBytes("Shaders/Wave.vert.spv", SpirvHeader());
         WriteBytes("Text.frag.spv", Text("void main() {}\n"));
     }
 
@@ -191,6 +192,9 @@ TEST_F(PostEffectTest, BadFilesFailWithTheirLineAndGiveNull)
         {"module at a web path",
          R"({"posteffect": {"subpasses": [{"shader": {"float32": {"fragment": "http://127.0.0.1:9/x.frag.spv"}}}]}})",
          "Error: Failed to load shader module \"http://127.0.0.1:9/x.frag.spv\""},
+        {"module of another stage",
+         R"({"posteffect": {"subpasses": [{"shader": {"float32": {"fragment": "Shaders/Wave.vert.spv"}}}]}})",
+         "Error: Failed to load shader module \"Shaders/Wave.vert.spv\""},
         {"the later subpass fails", R"({"posteffect": {"subpasses": [)" + blur + R"(, {}]}})",
          "Error: Post effect subpass has no \"shader\" object."},
     };

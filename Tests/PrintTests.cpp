@@ -426,6 +426,46 @@ TEST_F(PrintScriptTest, AFailingErrorOrPrintListenerDoesNotMakeTheReportRecurse)
     DrainEvents();
 }
 
+// One print to a listener that raises, beside one that prints what it
+// sees: the failure is reported once per print, and what listeners print
+// goes out without an event of its own (else the echo would echo itself).
+TEST_F(PrintScriptTest, AFailingPrintListenerBesideOneThatPrintsIsReportedOncePerPrint)
+{
+    DrainEvents();
+    VeltraneTest::TakeRecordedBoxes();
+    std::vector<std::string> errors;
+    auto errorListener = Listen(EVENT_ERROR, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
+        errors.push_back(Core::Utf16ToUtf8(event.text));
+        return true;
+    });
+    // Registrations are never removed: the listeners are disarmed afterwards.
+    ASSERT_EQ(Run("armed = true raised = 0 echoed = 0 "
+                  "ListenEvent(EVENT_PRINT, nil, function() "
+                  "  if armed then raised = raised + 1 error('print listener broke') end end) "
+                  "ListenEvent(EVENT_PRINT, nil, function(e) "
+                  "  if armed then echoed = echoed + 1 Print('echo: ' .. e.text) end end)"),
+              "");
+    Printed p = Capture([] {
+        Print("hello");
+        Print("again");
+    });
+    ASSERT_EQ(Run("armed = false"), "");
+    EXPECT_EQ(Eval<int>("raised"), 2);
+    EXPECT_EQ(Eval<int>("echoed"), 2);
+    EXPECT_EQ(errors.size(), 2u);
+    for (const std::string& error : errors) EXPECT_NE(error.find("print listener broke"), std::string::npos);
+    EXPECT_EQ(VeltraneTest::TakeRecordedBoxes().size(), 2u);
+    size_t lines = 0;
+    for (size_t at = p.out.find("print listener broke"); at != std::string::npos;
+         at = p.out.find("print listener broke", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << p.out;
+    for (const char* line : {"echo: hello\n", "hello\n", "echo: again\n", "again\n"})
+        EXPECT_NE(p.out.find(line), std::string::npos) << line;
+    ASSERT_EQ(Run("armed = nil raised = nil echoed = nil"), "");
+    DrainEvents();
+}
+
 TEST_F(PrintScriptTest, ScriptRuntimeErrorsAndAssertsBecomeLuaErrors)
 {
     Capture([&] {

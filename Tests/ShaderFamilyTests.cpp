@@ -231,6 +231,10 @@ TEST_F(ShaderFamilyFiles, FilesThatDoNotLoadGiveNullWithTheirMessages)
     Family("Ping.fam", R"({"root": "Pong.fam"})");
     Family("Pong.fam", R"({"root": "./Ping.fam"})");
     Family("Orphan.fam", R"({"root": "./Nowhere.fam"})");
+    // Nesting past what tables hold: unclosed, and closed 600 levels deep.
+    Family("Deep.fam", R"({"static": )" + std::string(100000, '['));
+    Family("Nested.fam", R"({"static": )" + std::string(600, '[') + std::string(600, ']') + "}");
+    Family("NestedRoot.fam", R"({"root": "./Nested.fam"})");
 
     struct Case
     {
@@ -242,8 +246,20 @@ TEST_F(ShaderFamilyFiles, FilesThatDoNotLoadGiveNullWithTheirMessages)
     const std::string full = folder.Path() + "/";
     const Case cases[] = {
         {"Broken.fam", LOAD_DEFAULT,
-         {"Loading shader family \"Broken.fam\"", "parse error",
+         {"Loading shader family \"Broken.fam\"", "Error: Shader family file is not a JSON object.",
           "Error: Failed to load shader family \"" + full + "Broken.fam\""}},
+        {"Deep.fam", LOAD_DEFAULT,
+         {"Loading shader family \"Deep.fam\"", "Deep.fam\" is nested deeper than 512 levels.",
+          "Error: Shader family file is not a JSON object.",
+          "Error: Failed to load shader family \"" + full + "Deep.fam\""}},
+        {"Nested.fam", LOAD_DEFAULT,
+         {"Loading shader family \"Nested.fam\"", "Nested.fam\" is nested deeper than 512 levels.",
+          "Error: Shader family file is not a JSON object.",
+          "Error: Failed to load shader family \"" + full + "Nested.fam\""}},
+        {"NestedRoot.fam", LOAD_QUIET,
+         {"Loading shader family \"NestedRoot.fam\"", "Loading shader family \"Nested.fam\"",
+          "Nested.fam\" is nested deeper than 512 levels.", "Error: Shader family file is not a JSON object.",
+          "Error: Failed to load shader family \"" + full + "Nested.fam\""}},
         {"Bare.fam", LOAD_DEFAULT,
          {"Loading shader family \"Bare.fam\"", "Error: Failed to load shader family \"" + full + "Bare.fam\""}},
         {"Missing.fam", LOAD_QUIET,

@@ -186,7 +186,10 @@ TEST_F(StreamTest, AlignAppendsZerosToTheEnd)
         bool result;
         size_t after;
     } cases[] = {{10, 4, true, 12}, {9, 4, true, 12}, {8, 4, true, 8}, {7, 1, true, 7},
-                 {10, 0, false, 10}, {10, -4, false, 10}};
+                 {10, 0, false, 10}, {10, -4, false, 10},
+                 // Padding goes out in blocks; alignments above 1 MiB are refused.
+                 {10, 5000, true, 5000}, {10, 1 << 20, true, 1 << 20}, {10, (1 << 20) + 1, false, 10},
+                 {10, 2147483647, false, 10}};
     for (const auto& c : cases)
     {
         auto stream = Open(Bytes(c.size, 0xEE), Core::FileStreamMode::Update);

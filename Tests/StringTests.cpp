@@ -608,6 +608,35 @@ namespace texttests
         };
         for (const Case& c : cases) EXPECT_EQ(Eval<std::string>(c.expression), c.expected) << c.expression;
 
+        // Scripts get exactly the pieces of the engine's Split, whether the
+        // text is plain ASCII or not (the second run starts every text with
+        // a non-ASCII letter).
+        struct SplitCase
+        {
+            std::string text, separator;
+        };
+        const SplitCase splits[] = {
+            {"a,b,,c", ","}, {",a", ","},    {"a,", ","},      {",", ","},        {"", ","},     {"abc", ","},
+            {"a::b:c", "::"}, {"a  b\tc", ""}, {"  a   b ", ""}, {"a,b", "a,b"}, {"x", "xyz"}, {"a\xc3\xa9b", "\xc3\xa9"},
+        };
+        for (const char* prefix : {"", "\xc3\xa9"})
+            for (const SplitCase& c : splits)
+            {
+                std::string text = prefix + c.text;
+                std::string expected;
+                std::vector<WString> pieces = WString(text).Split(WString(c.separator));
+                for (size_t i = 0; i < pieces.size(); ++i) expected += (i ? "|" : "") + pieces[i].ToUtf8();
+                lua_pushlstring(L, text.data(), text.size());
+                lua_setglobal(L, "splitText");
+                lua_pushlstring(L, c.separator.data(), c.separator.size());
+                lua_setglobal(L, "splitSeparator");
+                EXPECT_EQ(Eval<std::string>("table.concat(Split(splitText, splitSeparator), '|')"), expected)
+                    << "'" << text << "' at '" << c.separator << "'";
+                EXPECT_EQ(Eval<int>("#Split(splitText, splitSeparator)"), static_cast<int>(pieces.size())) << text;
+            }
+        Run("splitText = nil splitSeparator = nil");
+        EXPECT_NE(ErrorOf("Split('caf\\xe9', ',')").find("bad conversion"), std::string::npos);
+
         for (const char* call : {"Hex('ff')", "Dec(255)", "Split('a,b')", "Replace('a', 'b')"})
             EXPECT_NE(ErrorOf(call).find("bad argument"), std::string::npos) << call;
     }

@@ -120,11 +120,26 @@ TEST_F(Textures, AChainMustCoverEveryLevelUnlessTheGPUMakesTheRest)
     // A missing image is left out; one of the wrong size is misuse.
     auto chain = Chain(8, 8, 1);
     chain.insert(chain.begin(), nullptr);
-    auto layered = CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, chain, 2);
+    auto faces = Chain(8, 8, 1);
+    for (int face = 1; face < 6; ++face) faces.push_back(face == 3 ? nullptr : Chain(8, 8, 1)[0]);
+    auto layered = CreateTexture(TEXTURE_CUBE, 8, 8, TEXTURE_RGBA, faces, 6);
     ASSERT_NE(layered, nullptr);
-    EXPECT_EQ(posted.Take(), (Names{"Initialize", "SetPixels"}));
+    EXPECT_EQ(posted.Take(), (Names{"Initialize", "SetPixels", "SetPixels", "SetPixels", "SetPixels", "SetPixels"}));
     EXPECT_EQ(ErrorText([] { CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, Chain(4, 4, 1)); }),
               "Mipmap is incorrect size.");
+    // The render thread takes a 2D texture of one layer only: more is
+    // misuse on the main thread, before anything is posted.
+    posted.Take();
+    for (int layers : {2, 3})
+    {
+        EXPECT_EQ(ErrorText([&] { CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, chain, layers); }),
+                  "Texture type TEXTURE_2D must have 1 layer")
+            << layers;
+        EXPECT_EQ(ErrorText([&] { CreateTexture(TEXTURE_2D, 8, 8, TEXTURE_RGBA, {}, layers); }),
+                  "Texture type TEXTURE_2D must have 1 layer")
+            << layers;
+    }
+    EXPECT_TRUE(posted.Take().empty());
 }
 
 TEST_F(Textures, WithoutAChainEveryLevelOfEveryFaceIsZeroFilled)
@@ -140,7 +155,8 @@ TEST_F(Textures, WithoutAChainEveryLevelOfEveryFaceIsZeroFilled)
     const Case cases[] = {
         {"cube", TEXTURE_CUBE, 6, 0, 6, 1, 1},
         {"mipmapped cube", TEXTURE_CUBE, 6, TEXTURE_MIPMAPS, 6, 5, 1},
-        {"2D array", TEXTURE_2D, 3, 0, 3, 1, 1},
+        // A 2D texture has one layer (more raise, see above).
+        {"mipmapped 2D", TEXTURE_2D, 1, TEXTURE_MIPMAPS, 1, 5, 1},
         {"volume of 4 layers", TEXTURE_3D, 4, 0, 1, 1, 4},
     };
     for (const Case& c : cases)
@@ -429,7 +445,7 @@ TEST_F(TextureFiles, APluginBlockIsCheckedBeforeItIsRead)
         {"another version", "4 4 1 1 37 v201", ""},
         {"a record of the wrong size", "4 4 1 1 37 badsize",
          "Error: Texture reader expected mipmap to be a size of 64 but was given a size of 100\n"},
-        {"an image outside the block", "4 4 1 1 37 outside", "Error: Plugin texture image lies outside its block.\n"},
+        {"an image without an address", "4 4 1 1 37 noaddress", "Error: Plugin texture image has no address.\n"},
         {"shorter than its header", "4 4 1 1 37 short", "Error: Plugin texture block is too short.\n"},
         {"ending inside its records", "4 4 2 1 37 cut", "Error: Plugin texture block is invalid.\n"},
         {"more levels than the size has", "4 4 5 1 37", "Error: Plugin texture block is invalid.\n"},
@@ -446,6 +462,22 @@ TEST_F(TextureFiles, APluginBlockIsCheckedBeforeItIsRead)
         EXPECT_EQ(printed, "Loading texture " + shown + "\n" + c.error + "Error: Failed to load texture " + shown + "\n")
             << c.name;
     }
+}
+
+TEST_F(TextureFiles, ImagesAnywhereInThePluginsMemoryAreTaken)
+{
+    // The first image lies outside the block, in memory the plugin keeps
+    // until its context is freed.
+    const WString path = Write("apart.tst", "4 4 2 1 37 outside");
+    std::shared_ptr<Texture> texture;
+    EXPECT_EQ(PrintedDuring([&] { texture = LoadTexture(path, LOAD_MIPCHAIN); }),
+              "Loading texture \"" + path.ToUtf8() + "\"\n");
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(texture->mipchain.size(), 2u);
+    EXPECT_EQ(texture->mipchain[0]->pixels->PeekByte(0), 0xA5);
+    EXPECT_EQ(texture->mipchain[0]->pixels->PeekByte(63), 0xA5);
+    EXPECT_EQ(texture->mipchain[1]->pixels->PeekByte(0), 0x10);
+    EXPECT_EQ(posted.Count("SetPixels"), 2);
 }
 
 TEST_F(TextureFiles, AnImageThatIsNotPowerOfTwoSizedKeepsOneLevel)
@@ -592,4 +624,41 @@ TEST_F(TextureScripts, LevelsAndFacesCountFromOne)
     EXPECT_EQ(Eval<bool>("CreateTexture(TEXTURE_CUBE, 4, 4, TEXTURE_RGBA, {}, 6, TEXTURE_MIPMAPS).size.x == 4"),
               true);
     EXPECT_EQ(Run("t = nil p = nil collectgarbage()"), "");
+}
+
+// Indices are checked as the 64-bit numbers scripts give: none wraps onto a
+// valid slot when cut to 32 bits, nor overflows when one is taken off.
+TEST_F(TextureScripts, IndicesBeyondTheIntegerRangeRaiseTheBindingsError)
+{
+    PostedNamesInPlace posted;
+    ASSERT_EQ(Run("t = CreateTexture(TEXTURE_2D, 4, 4) p = CreatePixmap(4, 4) m = CreateMaterial() "
+                  "tb = CreateTextureBuffer(8, 8, 1, false)"),
+              "");
+    struct Case
+    {
+        const char* code;
+        const char* error;
+    };
+    for (auto c : {
+             Case{"m:GetTexture(2147483648)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:GetTexture(4294967297)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:GetTexture(-2147483648)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:GetTexture(2^31)", "bad argument #2 to 'GetTexture' (index out of range)"},
+             Case{"m:SetTexture(t, 2^40)", "bad argument #3 to 'SetTexture' (index out of range)"},
+             Case{"m:SetTexture(t, 4294967297)", "bad argument #3 to 'SetTexture' (index out of range)"},
+             Case{"t:BuildMipmaps(2^31)", "bad argument #2 to 'BuildMipmaps' (index out of range)"},
+             Case{"t:BuildMipmaps(-2^31)", "bad argument #2 to 'BuildMipmaps' (index out of range)"},
+             Case{"t:SetPixels(p, 2147483648)", "bad argument #3 to 'SetPixels' (index out of range)"},
+             Case{"t:SetPixels(p, 1, 4294967297)", "bad argument #4 to 'SetPixels' (index out of range)"},
+             Case{"t:SetSubPixels(p, 0, 0, 2, 2, 0, 0, -2^31, 1)", "bad argument #9 to 'SetSubPixels'"},
+             Case{"t:SetSubPixels(p, 0, 0, 2, 2, 0, 0, 1, 2^53)", "bad argument #10 to 'SetSubPixels'"},
+             Case{"tb:GetColorAttachment(4294967297)", "bad argument #2 to 'GetColorAttachment'"},
+             Case{"tb:SetColorAttachment(t, 2147483648)", "bad argument #3 to 'SetColorAttachment'"},
+             // In range, the engine's own checks answer as before.
+             Case{"m:GetTexture(2147483647)", "Texture index out of range."},
+             Case{"m:GetTexture(0)", "Texture index out of range."},
+             Case{"tb:GetColorAttachment(-2147483647)", "Index out of range."},
+         })
+        EXPECT_NE(ErrorOf(c.code).find(c.error), std::string::npos) << c.code << ": " << ErrorOf(c.code);
+    EXPECT_EQ(Run("t = nil p = nil m = nil tb = nil collectgarbage()"), "");
 }

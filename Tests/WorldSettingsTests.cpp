@@ -29,6 +29,7 @@ namespace WorldSettingsTests
         int redraws = 0;
 
         bool IntersectsSphere(const Vec3&, float) override { return false; }
+        bool IntersectsPoint(const Vec3&, float) override { return false; }
         void UpdateShadow() override { ++redraws; }
 
         using Entity::Copy;
@@ -136,6 +137,8 @@ TEST_F(EntityFixture, ShadowQualityRedrawsTheShadowsOfCastingLights)
     casting->SetShadows(true);
     auto plain = std::make_shared<CountingLight>();
     plain->SetShadows(false);
+    // Switching shadows off asked for one last redraw.
+    plain->redraws = 0;
     world->lights = {casting, std::make_shared<CountingLight>(), plain};
 
     struct Case

@@ -34,7 +34,7 @@ namespace WorldTests
                                                float reach)
         {
             auto light = std::make_shared<TestLight>();
-            light->type = type;
+            light->descriptor_.type = type;
             light->reach = reach;
             // The light's box covers what it lights, so octree walks find it.
             light->collider_ = std::make_shared<Collider>();
@@ -50,6 +50,7 @@ namespace WorldTests
         {
             return GetPosition(true).DistanceToPoint(center) <= reach + radius;
         }
+        bool IntersectsPoint(const Vec3& point, float padding) override { return IntersectsSphere(point, padding); }
         void UpdateShadow() override { ++redraws; }
 
         using Entity::Copy;

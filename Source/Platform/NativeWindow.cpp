@@ -21,6 +21,16 @@ namespace Veltrane::Platform
             return reinterpret_cast<NativeWindow*>(window);
         }
 
+        // X sends sizes in 16 bits and keeps a window's extent in signed 16-bit
+        // coordinates: a larger size reaches the server wrapped (65536 as 0),
+        // which it refuses. Every size given to the system stays in 1..32767.
+        constexpr int64_t MaxWindowSize = 32767;
+
+        int WindowSize(int64_t size)
+        {
+            return static_cast<int>(std::clamp<int64_t>(size, 1, MaxWindowSize));
+        }
+
         bool ExactMode(int monitor, int width, int height, SDL_DisplayMode& found)
         {
             int count = SDL_GetNumDisplayModes(monitor);
@@ -45,12 +55,13 @@ namespace Veltrane::Platform
         Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN;
         if (!style.titlebar) flags |= SDL_WINDOW_BORDERLESS;
         if (style.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, width < 1 ? 1 : width, height < 1 ? 1 : height, flags);
+        width = NativeWindowDetail::WindowSize(width);
+        height = NativeWindowDetail::WindowSize(height);
+        SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
         // Without a Vulkan driver the system refuses Vulkan windows. The
         // window still opens, and the renderer reports that it cannot start.
         if (!window)
-            window = SDL_CreateWindow(title.c_str(), x, y, width < 1 ? 1 : width, height < 1 ? 1 : height,
-                                      flags & ~Uint32(SDL_WINDOW_VULKAN));
+            window = SDL_CreateWindow(title.c_str(), x, y, width, height, flags & ~Uint32(SDL_WINDOW_VULKAN));
         if (!window) return nullptr;
         if (style.owner) SDL_SetWindowModalFor(window, ToSdl(style.owner));
         return FromSdl(window);
@@ -88,12 +99,14 @@ namespace Veltrane::Platform
         };
         const int64_t low = std::numeric_limits<int>::min();
         SDL_SetWindowPosition(ToSdl(window), clamped(int64_t(x) + left, low), clamped(int64_t(y) + top, low));
-        SDL_SetWindowSize(ToSdl(window), clamped(int64_t(width) - left - right, 1), clamped(int64_t(height) - top - bottom, 1));
+        SDL_SetWindowSize(ToSdl(window), NativeWindowDetail::WindowSize(int64_t(width) - left - right),
+                          NativeWindowDetail::WindowSize(int64_t(height) - top - bottom));
     }
 
     void SetNativeMinimumSize(NativeWindow* window, int width, int height)
     {
-        SDL_SetWindowMinimumSize(ToSdl(window), width < 1 ? 1 : width, height < 1 ? 1 : height);
+        SDL_SetWindowMinimumSize(ToSdl(window), NativeWindowDetail::WindowSize(width),
+                                 NativeWindowDetail::WindowSize(height));
     }
 
     void SetNativeOwner(NativeWindow* window, NativeWindow* owner)

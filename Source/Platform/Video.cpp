@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "Platform/DisplayErrors.h"
 #include "Platform/MessagePump.h"
 #include "Platform/Threads.h"
 
@@ -27,6 +28,7 @@ namespace Veltrane::Platform
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        InstallDisplayErrorHandler();
         ready.store(true, std::memory_order_release);
         AttachMessagePump();
         return true;

@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>
@@ -278,6 +279,53 @@ TEST(Windows, ClosingOnlyReportsTheCloseOnce)
     EXPECT_FALSE(window->Closed());
     EXPECT_TRUE(Platform::NativeWindowShown(window->GetHandle())) << "the window stays open";
     EXPECT_EQ(TakeEvents(EVENT_WINDOWCLOSE, window).size(), 1u);
+}
+
+// Sizes beyond what X takes are clamped, so the server refuses none of them;
+// a request it refuses anyway is reported as an error line, and the process
+// goes on (Xlib's own handler would end it).
+TEST(Windows, HugeSizesAreClampedAndRefusedRequestsReported)
+{
+    std::shared_ptr<Window> window = CreateWindow("Huge", 0, 0, 200, 100, Primary(), WINDOW_TITLEBAR | WINDOW_RESIZABLE);
+    ASSERT_NE(window, nullptr);
+    DrainEvents();
+    testing::internal::CaptureStderr();
+    for (iVec2 size : {iVec2(65536, 65536), iVec2(70000, 3), iVec2(-5, 65535), iVec2(2147483647, 2147483647)})
+    {
+        window->SetMinSize(size.x, size.y);
+        window->SetShape(0, 0, size.x, size.y);
+        // Refusals come back asynchronously: give them time to arrive.
+        for (int i = 0; i < 10; ++i)
+        {
+            DrainEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.find("Error: "), std::string::npos) << refused;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(reinterpret_cast<SDL_Window*>(window->GetHandle()), &width, &height);
+    EXPECT_EQ(width, 32767);
+    EXPECT_EQ(height, 32767);
+
+    // A request X refuses whatever the size: mapping a window that does not
+    // exist, on a connection of the test's own (the handler serves them all).
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(x11, nullptr);
+    auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+    auto map = reinterpret_cast<int (*)(void*, unsigned long)>(dlsym(x11, "XMapWindow"));
+    auto sync = reinterpret_cast<int (*)(void*, int)>(dlsym(x11, "XSync"));
+    auto close = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+    ASSERT_TRUE(open && map && sync && close);
+    void* display = open(nullptr);
+    ASSERT_NE(display, nullptr);
+    testing::internal::CaptureStderr();
+    map(display, 0x7ffffff0ul);
+    sync(display, 0);
+    refused = testing::internal::GetCapturedStderr();
+    close(display);
+    dlclose(x11);
+    EXPECT_NE(refused.find("Error: The X server refused request 8.0: BadWindow"), std::string::npos) << refused;
 }
 
 TEST(Windows, TheFocusedWindowIsTheActiveOne)

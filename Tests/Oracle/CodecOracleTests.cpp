@@ -15,12 +15,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "BlockCodecTestSupport.h"
 #include <vulkan/vulkan.h>
 
 #include "Graphics/BlockCodecs.h"
 #include "Math/MathFunctions.h"
 
 using namespace Veltrane;
+using VeltraneTest::OneImage;
 
 namespace CodecOracleDetail
 {
@@ -477,10 +480,10 @@ TEST_F(CodecOracle, BC1ToBC5MatchTheDeviceWithinTheEngineRounding)
         {"BC1", VK_FORMAT_BC1_RGB_UNORM_BLOCK, 8, DecompressBC1, 4, {0, 1, 2, 3}, false},
         {"BC2", VK_FORMAT_BC2_UNORM_BLOCK, 16, DecompressBC2, 4, {2, 1, 0, 3}, false},
         {"BC3", VK_FORMAT_BC3_UNORM_BLOCK, 16, DecompressBC3, 4, {0, 1, 2, 3}, false},
-        {"BC4", VK_FORMAT_BC4_UNORM_BLOCK, 8, DecompressBC4, 1, {0}, false},
-        {"BC4 signed", VK_FORMAT_BC4_SNORM_BLOCK, 8, DecompressBC4Signed, 1, {0}, true},
-        {"BC5", VK_FORMAT_BC5_UNORM_BLOCK, 16, DecompressBC5, 2, {0, 1}, false},
-        {"BC5 signed", VK_FORMAT_BC5_SNORM_BLOCK, 16, DecompressBC5Signed, 2, {0, 1}, true},
+        {"BC4", VK_FORMAT_BC4_UNORM_BLOCK, 8, OneImage<DecompressBC4>, 1, {0}, false},
+        {"BC4 signed", VK_FORMAT_BC4_SNORM_BLOCK, 8, OneImage<DecompressBC4Signed>, 1, {0}, true},
+        {"BC5", VK_FORMAT_BC5_UNORM_BLOCK, 16, OneImage<DecompressBC5>, 2, {0, 1}, false},
+        {"BC5 signed", VK_FORMAT_BC5_SNORM_BLOCK, 16, OneImage<DecompressBC5Signed>, 2, {0, 1}, true},
     };
     for (const Case& c : cases)
     {
@@ -550,7 +553,7 @@ TEST_F(CodecOracle, BC7MatchesTheDeviceExactlyInEveryMode)
     auto texels = Fetch(VK_FORMAT_BC7_UNORM_BLOCK, blocks);
     ASSERT_FALSE(texels.empty());
     std::vector<uint8_t> ours(size_t(Side) * Side * 4);
-    ASSERT_TRUE(DecompressBC7(blocks.data(), ours.data(), Side, Side));
+    ASSERT_TRUE(DecompressBC7(ours.data(), blocks.data(), Side, Side));
     int mismatches = 0;
     for (size_t p = 0; p < size_t(Side) * Side; ++p)
         for (int ch = 0; ch < 4; ++ch)

@@ -24,6 +24,8 @@ namespace
     struct Context
     {
         MemWriter writer;
+        // Image bytes kept outside the answer's block until the context goes.
+        std::vector<uint8_t> elsewhere;
         std::vector<uint8_t> vertices;
         std::vector<uint32_t> indices;
     };
@@ -157,7 +159,8 @@ extern "C"
 
     // The request names the texture: "width height mipmaps faces format",
     // then "badsize" (the first record states 36 bytes too many), "outside"
-    // (the first record points outside the block), "v201" (another block
+    // (the first image lies in the context's memory outside the block, its
+    // bytes 0xA5), "noaddress" (the first record has none), "v201" (another block
     // version), "short" (only 40 bytes handed back) or "cut" (the block
     // ends inside its last record). Each image's bytes are level * 16 + face.
     void* LoadTexture(void* context, const void* data, uint64_t size, const char16_t* path, uint64_t* resultsize)
@@ -197,13 +200,15 @@ extern "C"
             writer.Write(image.data(), image.size());
         }
         // The images' addresses are known once the block stops moving.
-        static uint8_t elsewhere[4096];
+        std::vector<uint8_t>& elsewhere = static_cast<Context*>(context)->elsewhere;
+        elsewhere.assign(static_cast<size_t>(records[0].size), 0xA5);
         auto* base = static_cast<uint8_t*>(writer.Data());
         for (size_t i = 0; i < records.size(); ++i)
         {
             records[i].address = reinterpret_cast<uint64_t>(base + offsets[i]);
             if (i == 0 && fault == "badsize") records[i].size += 36;
-            if (i == 0 && fault == "outside") records[i].address = reinterpret_cast<uint64_t>(elsewhere);
+            if (i == 0 && fault == "outside") records[i].address = reinterpret_cast<uint64_t>(elsewhere.data());
+            if (i == 0 && fault == "noaddress") records[i].address = 0;
         }
         writer.Seek(sizeof header);
         writer.Write(records.data(), records.size() * sizeof(TextureBlockRecord));

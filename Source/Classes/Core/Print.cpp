@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "Core/GameEngine.h"
 #include "Core/PrintHooks.h"
@@ -59,6 +60,13 @@ namespace Veltrane
 
         // Error reports running on this thread.
         thread_local int reportDepth = 0;
+
+        // True while this thread hands a print to the print listeners. What
+        // they print then (an echo, an error report) is written out but
+        // sends no event of its own: a listener that prints would otherwise
+        // call itself without end.
+        thread_local bool sendingPrint = false;
+        thread_local std::vector<bool> sendingSaved;
 
         // An error that is not reported again: its text goes straight out.
         void WriteUnreported(const WString& text)
@@ -144,8 +152,18 @@ namespace Veltrane
             }
         }
         InstallOutputBuffer();
-        if (auto emit = Hook(emitPrint))
-            if (!emit(text)) return;
+        if (!sendingPrint)
+        {
+            if (auto emit = Hook(emitPrint))
+            {
+                struct Sending
+                {
+                    Sending() { sendingPrint = true; }
+                    ~Sending() { sendingPrint = false; }
+                } sending;
+                if (!emit(text)) return;
+            }
+        }
 
         std::string utf8 = Core::Utf16ToUtf8(text);
         std::string output = newline ? utf8 + "\n" : utf8;
@@ -289,13 +307,27 @@ namespace Veltrane
             });
         }
 
+        // An independent scope (another thread's item delivered here) is no
+        // print a listener makes either: its prints send their events. Scopes
+        // nest, so the independent ones keep what they replaced on a stack;
+        // only they leave the depth at 0 inside.
         ErrorReportScope::ErrorReportScope(bool reporting) : saved(PrintDetail::reportDepth)
         {
             PrintDetail::reportDepth = reporting ? saved + 1 : 0;
+            if (!reporting)
+            {
+                PrintDetail::sendingSaved.push_back(PrintDetail::sendingPrint);
+                PrintDetail::sendingPrint = false;
+            }
         }
 
         ErrorReportScope::~ErrorReportScope()
         {
+            if (PrintDetail::reportDepth == 0)
+            {
+                PrintDetail::sendingPrint = PrintDetail::sendingSaved.back();
+                PrintDetail::sendingSaved.pop_back();
+            }
             PrintDetail::reportDepth = saved;
         }
 

@@ -4,6 +4,7 @@
 // for 16-bit units. Positions never fail: out-of-range arguments clamp.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Veltrane::Core::TextOperations
@@ -62,44 +63,57 @@ namespace Veltrane::Core::TextOperations
         return result;
     }
 
-    // An empty separator splits at single spaces after tabs became spaces
-    // and runs of spaces were folded into one.
-    template <class S>
-    std::vector<S> Split(const S& text, const S& separator)
+    // Calls piece(view) for each piece of the text, in order; the views
+    // last until the call returns. An empty separator splits at single
+    // spaces after tabs became spaces and runs of spaces were folded into one.
+    template <class C, class F>
+    void SplitEach(std::basic_string_view<C> text, std::basic_string_view<C> separator, F&& piece)
     {
-        using C = typename S::value_type;
-        S whole = text;
-        const S sep = separator.empty() ? S(1, C(' ')) : separator;
+        using S = std::basic_string<C>;
+        using View = std::basic_string_view<C>;
+        S folded;
+        View whole = text;
+        const S space(1, C(' '));
+        const View sep = separator.empty() ? View(space) : View(separator);
         if (separator.empty())
         {
-            for (C& c : whole)
+            folded.assign(text);
+            for (C& c : folded)
                 if (c == C('\t')) c = C(' ');
-            const S two(2, C(' ')), one(1, C(' '));
-            while (whole.size() >= 2 && whole.find(two) != S::npos) whole = Replace(whole, two, one);
+            const S two(2, C(' '));
+            while (folded.size() >= 2 && folded.find(two) != S::npos) folded = Replace(folded, two, space);
+            whole = folded;
         }
 
-        std::vector<S> pieces;
         size_t rest = 0;
         for (;;)
         {
             size_t hit = whole.find(sep, rest);
-            if (hit == S::npos)
+            if (hit == View::npos)
             {
-                if (rest < whole.size()) pieces.push_back(whole.substr(rest));
+                if (rest < whole.size()) piece(whole.substr(rest));
                 break;
             }
             if (hit == rest)
             {
-                pieces.emplace_back();
+                piece(View());
                 // Measured against the whole text, not the rest: this is what
                 // makes ",a" give a single empty piece.
                 if (sep.size() + 1 >= whole.size()) break;
                 rest += sep.size();
                 continue;
             }
-            pieces.push_back(whole.substr(rest, hit - rest));
+            piece(whole.substr(rest, hit - rest));
             rest = hit + sep.size();
         }
+    }
+
+    template <class S>
+    std::vector<S> Split(const S& text, const S& separator)
+    {
+        std::vector<S> pieces;
+        using View = std::basic_string_view<typename S::value_type>;
+        SplitEach(View(text), View(separator), [&](View p) { pieces.emplace_back(p); });
         return pieces;
     }
 

@@ -11,6 +11,7 @@
 #include "Core/Object.h"
 #include "Math/Mat4.h"
 #include "Math/iVec3.h"
+#include "Culling/LightDescriptor.h"
 #include "Culling/ShaderBatch.h"
 #include "Graphics/RenderPipelineSettings.h"
 
@@ -52,8 +53,8 @@ namespace Veltrane
             // light's static casters; 2: unused by models.
             using SurfaceBatchMaps = std::array<SurfaceBatchMap, 3>;
             using ShaderBatchMap = std::map<RenderPipelineSettings, ShaderBatch>;
-            // The light indices of one cluster cell, five lists.
-            using ClusterCell = std::array<std::vector<int32_t>, 5>;
+            // The light indices of one cluster cell, one list per light type.
+            using ClusterCell = Core::LightCell;
 
             int rendermode = 15;
             // Where the cluster table starts in the frame's cluster buffer.

@@ -11,4 +11,15 @@ namespace Veltrane::Culling
     {
         staticshadowsdrawn = true;
     }
+
+    void CullingLight::SetDescriptor(const Core::LightDescriptor& received)
+    {
+        descriptor = received;
+        kind = received.type;
+    }
+
+    void CullingLight::SetBoundCamera(std::weak_ptr<CullingCamera> camera)
+    {
+        boundcamera = std::move(camera);
+    }
 }

@@ -7,6 +7,7 @@
 #include "Culling/CameraVisibilityList.h"
 #include "Culling/CullingBuffer.h"
 #include "Culling/CullingMaterial.h"
+#include "Culling/LightDescriptor.h"
 #include "Culling/CullingWorld.h"
 #include "Culling/VisibilityList.h"
 
@@ -32,6 +33,7 @@ namespace Veltrane::Culling
     {
         if (!ThreadManager::Update(wait)) return false;
         ++passcount;
+        Core::AdvanceLightBinFrame();
         uint64_t start = Millisecs();
         if (currentworld && currentbuffer)
         {

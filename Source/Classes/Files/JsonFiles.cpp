@@ -1,5 +1,6 @@
 #include "Files/JsonFiles.h"
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -84,7 +85,17 @@ namespace Veltrane
             if (JsonFilesDetail::IsJsonBlank(c)) continue;
             if (c != '{' && c != '[') return nullptr;
             stream->Seek(start);
-            String text = stream->ReadString(0);
+            // The rest in one read rather than a byte at a time; the text
+            // ends at a zero byte, which is read too, as ReadString(0) does.
+            const uint64_t end = stream->GetSize();
+            std::string text(static_cast<size_t>(end > start ? end - start : 0), '\0');
+            text.resize(static_cast<size_t>(text.empty() ? 0 : stream->Read(text.data(), text.size())));
+            const size_t zero = text.find('\0');
+            if (zero != std::string::npos)
+            {
+                text.resize(zero);
+                stream->Seek(start + zero + 1);
+            }
             if (JsonFilesDetail::RefusedAsTooDeep(text, stream->path)) return nullptr;
             try
             {

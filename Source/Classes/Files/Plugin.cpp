@@ -471,8 +471,8 @@ namespace Veltrane
     std::shared_ptr<Pixmap> Plugin::ReadTextureBlock(std::shared_ptr<Stream> stream, int mipmap, int face, int ignored,
                                                      int minsize)
     {
-        // Records hold addresses: they are only followed inside a block in
-        // memory, never read from a file.
+        // Records hold addresses: they are followed only for a block in
+        // memory (a plugin's answer or its copy), never one read from a file.
         auto memory = std::dynamic_pointer_cast<BufferStream>(stream);
         auto createPixmap = Core::GetPluginImageServices().createPixmap;
         if (!memory || !memory->data || !memory->data->Data() || !createPixmap) return nullptr;

@@ -128,6 +128,20 @@ namespace Veltrane
         virtual bool ConvertPixmap(const Core::PluginImage& source, int format, Core::PluginImage& destination);
         // Converts into the destination's format and bytes.
         virtual bool ConvertPixmap(const Core::PluginImage& source, Core::PluginImage& destination);
+
+        // The same three calls on pixmaps. They are defined with the
+        // pixmaps (Graphics/PluginPixmaps.cpp), which sit above this layer.
+        // The images go as they are: SaveTexture converts a pixmap the
+        // plugin does not take with Pixmap::Convert. The pixmap converted
+        // into `format`: into the destination, which must have the source's
+        // size, or into a new pixmap when it is null; null when the plugin
+        // cannot convert it.
+        virtual bool SaveTexture(std::shared_ptr<Stream> stream, int type, int width, int height, int format,
+                                 const std::vector<std::shared_ptr<Pixmap>>& pixmaps, int layers, int flags);
+        virtual std::shared_ptr<Pixmap> ConvertPixmap(std::shared_ptr<Pixmap> pixmap, int format,
+                                                      std::shared_ptr<Pixmap> destination);
+        // Into the destination's format and bytes.
+        virtual bool ConvertPixmap(std::shared_ptr<Pixmap> source, std::shared_ptr<Pixmap> destination);
         virtual std::shared_ptr<Pixmap> LoadTexture(std::shared_ptr<Buffer> buffer, const WString& path, int mipmap,
                                                     int face, int ignored, int minsize);
         // The entry point's address (cached, null included) or null.

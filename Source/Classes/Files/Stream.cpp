@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "Core/Print.h"
 #include "Files/Bounds.h"
@@ -18,6 +19,13 @@ namespace Veltrane
     {
         // Large transfers go to the C library in pieces of at most this many bytes.
         constexpr uint64_t PieceSize = 8388608;
+
+        // Far above any alignment a file format asks for (sectors, pages);
+        // larger ones are mistakes, and would write that much padding.
+        constexpr int MaxAlignment = 1 << 20;
+
+        // Padding goes out in blocks of this many zeros.
+        constexpr uint64_t PaddingBlock = 4096;
 
         [[noreturn]] void RaiseSystemError(const char* prefix)
         {
@@ -390,11 +398,28 @@ namespace Veltrane
     bool Stream::Align(int alignment)
     {
         if (alignment < 1) return false;
+        if (alignment > streamdetail::MaxAlignment)
+        {
+            Print("Error: Stream alignment " + std::to_string(alignment) + " is above the limit of " +
+                  std::to_string(streamdetail::MaxAlignment) + " bytes.");
+            return false;
+        }
         uint64_t remainder = GetSize() % static_cast<uint64_t>(alignment);
         if (remainder == 0) return true;
+        if (!writepermission)
+        {
+            Print("Error: Stream does not have write permission");
+            return false;
+        }
         Seek(GetSize());
-        for (uint64_t i = remainder; i < static_cast<uint64_t>(alignment); ++i)
-            if (!WriteByte(0)) return false;
+        static const uint8_t zeros[streamdetail::PaddingBlock] = {};
+        for (uint64_t left = static_cast<uint64_t>(alignment) - remainder; left > 0;)
+        {
+            uint64_t piece = std::min(left, streamdetail::PaddingBlock);
+            if (Write(zeros, piece) != piece) return false;
+            left -= piece;
+        }
+        RaiseSizeToPosition();
         return true;
     }
 }

@@ -1,6 +1,8 @@
 #include "Files/TextureBlock.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Core/Print.h"
 #include "Files/Buffer.h"
@@ -10,6 +12,15 @@ namespace Veltrane::Core
     namespace TextureBlockDetail
     {
         PluginImageServices services;
+
+        // Bytes of one w x h slice in the format; none for a side below 1 or
+        // above what a record's 32-bit size could ever announce, so that
+        // the product cannot overflow.
+        uint64_t SliceBytes(int w, int h, int format)
+        {
+            if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT32_MAX || !services.textureDataSize) return 0;
+            return services.textureDataSize(w, h, 1, format);
+        }
     }
 
     void SetPluginImageServices(const PluginImageServices& services)
@@ -40,12 +51,10 @@ namespace Veltrane::Core
         position = sizeof header;
         if (header.magic != TEXTUREBLOCK_MAGIC || header.version != TEXTUREBLOCK_VERSION) return finish(false);
 
-        auto dataSize = GetPluginImageServices().textureDataSize;
-        if (!dataSize) return finish(false);
+        if (!GetPluginImageServices().textureDataSize) return finish(false);
 
         int w = header.width;
         int h = header.height;
-        const uint64_t blockStart = reinterpret_cast<uintptr_t>(block);
         for (int level = 0; level < header.mipmaps; ++level)
         {
             const bool lastLevel = level == header.mipmaps - 1;
@@ -56,7 +65,7 @@ namespace Veltrane::Core
                 std::memcpy(&record, bytes + position, sizeof record);
                 position += sizeof record;
 
-                uint64_t expected = dataSize(w, h, 1, header.format);
+                const uint64_t expected = TextureBlockDetail::SliceBytes(w, h, header.format);
                 if (record.size < 0 || static_cast<uint64_t>(record.size) != expected)
                 {
                     Print(WString(u"Error: Texture reader expected mipmap to be a size of ") + WString(expected) +
@@ -71,14 +80,14 @@ namespace Veltrane::Core
                     wanted = j == face && (level == mipmap || lastLevel);
                 if (!wanted) continue;
 
-                // The address comes from plugin memory: only an image wholly
-                // inside the block is read, so a stray or forged record
-                // cannot make the engine read memory elsewhere.
-                uint64_t imageSize = static_cast<uint64_t>(record.size);
-                if (record.address < blockStart || record.address - blockStart > size ||
-                    imageSize > size - (record.address - blockStart))
+                // The image may lie anywhere in the plugin's memory: the
+                // plugin is native code in this process, so its address is
+                // trusted like any of its pointers. What is checked is that
+                // the size read is the size of the level's image.
+                const uint64_t imageSize = static_cast<uint64_t>(record.size);
+                if (record.address == 0 && imageSize > 0)
                 {
-                    Print(WString(u"Error: Texture reader was given an image outside its block."));
+                    Print(WString(u"Error: Texture reader was given an image without an address."));
                     return finish(false);
                 }
                 TextureBlockImage image;
@@ -88,7 +97,8 @@ namespace Veltrane::Core
                 image.width = w;
                 image.height = h;
                 image.data = CreateBuffer(imageSize);
-                if (imageSize > 0) std::memcpy(image.data->Data(), bytes + (record.address - blockStart), imageSize);
+                if (imageSize > 0)
+                    std::memcpy(image.data->Data(), reinterpret_cast<const void*>(uintptr_t(record.address)), imageSize);
                 if (accept(image)) return finish(true);
             }
             w = w / 2 > 1 ? w / 2 : 1;
@@ -105,29 +115,68 @@ namespace Veltrane::Core
         using PluginSDK::TextureBlockHeader;
         using PluginSDK::TextureBlockRecord;
         if (!block) return nullptr;
-        auto copy = CreateBuffer(size);
-        if (size == 0) return copy;
+        const auto* from = static_cast<const uint8_t*>(block);
+        if (size < sizeof(TextureBlockHeader))
+        {
+            auto copy = CreateBuffer(size);
+            if (size > 0) std::memcpy(copy->Data(), block, size);
+            return copy;
+        }
+        TextureBlockHeader header;
+        std::memcpy(&header, from, sizeof header);
+
+        // The records present, and the bytes of each level's image: a
+        // record whose size is its image's is copied with it; any other
+        // keeps its size (the reader refuses it) and loses its address.
+        const uint64_t wanted = header.mipmaps > 0 && header.faces > 0
+                                    ? static_cast<uint64_t>(header.mipmaps) * static_cast<uint64_t>(header.faces)
+                                    : 0;
+        const uint64_t records = std::min(wanted, (size - sizeof header) / sizeof(TextureBlockRecord));
+        std::vector<TextureBlockRecord> table(records);
+        if (records > 0) std::memcpy(table.data(), from + sizeof header, records * sizeof(TextureBlockRecord));
+        // 0: dropped; 1: inside the block, moved with it; 2: elsewhere, carried.
+        std::vector<uint8_t> kept(records, 0);
+        const uint64_t start = reinterpret_cast<uintptr_t>(block);
+        uint64_t images = 0;
+        int w = header.width, h = header.height;
+        for (uint64_t i = 0; i < records; ++i)
+        {
+            if (i > 0 && i % uint64_t(header.faces) == 0)
+            {
+                w = w / 2 > 1 ? w / 2 : 1;
+                h = h / 2 > 1 ? h / 2 : 1;
+            }
+            const uint64_t expected = TextureBlockDetail::SliceBytes(w, h, header.format);
+            if (table[i].address == 0 || table[i].size <= 0 || uint64_t(table[i].size) != expected) continue;
+            const uint64_t offset = table[i].address - start;
+            const bool inside = table[i].address >= start && offset <= size && expected <= size - offset;
+            kept[i] = inside ? 1 : 2;
+            if (!inside) images += expected;
+        }
+
+        // The images may lie anywhere in the plugin's memory, which goes
+        // when its context is freed: the copy carries those outside the
+        // block after its own bytes, and its records point into the copy.
+        auto copy = CreateBuffer(size + images);
         auto* bytes = static_cast<uint8_t*>(copy->Data());
         std::memcpy(bytes, block, size);
-        if (size < sizeof(TextureBlockHeader)) return copy;
-
-        TextureBlockHeader header;
-        std::memcpy(&header, bytes, sizeof header);
-        const uint64_t oldStart = reinterpret_cast<uintptr_t>(block);
-        const uint64_t newStart = reinterpret_cast<uintptr_t>(bytes);
-        uint64_t records = header.mipmaps > 0 && header.faces > 0
-                               ? static_cast<uint64_t>(header.mipmaps) * static_cast<uint64_t>(header.faces)
-                               : 0;
-        uint64_t position = sizeof header;
-        for (uint64_t i = 0; i < records && size - position >= sizeof(TextureBlockRecord); ++i)
+        uint64_t position = size;
+        for (uint64_t i = 0; i < records; ++i)
         {
-            TextureBlockRecord record;
-            std::memcpy(&record, bytes + position, sizeof record);
-            bool inside = record.address >= oldStart && record.address - oldStart < size;
-            record.address = inside ? record.address - oldStart + newStart : 0;
-            std::memcpy(bytes + position, &record, sizeof record);
-            position += sizeof record;
+            TextureBlockRecord& record = table[i];
+            if (kept[i] == 1)
+                record.address = record.address - start + reinterpret_cast<uintptr_t>(bytes);
+            else if (kept[i] == 2)
+            {
+                std::memcpy(bytes + position, reinterpret_cast<const void*>(uintptr_t(record.address)),
+                            static_cast<size_t>(record.size));
+                record.address = reinterpret_cast<uintptr_t>(bytes + position);
+                position += static_cast<uint64_t>(record.size);
+            }
+            else
+                record.address = 0;
         }
+        if (records > 0) std::memcpy(bytes + sizeof header, table.data(), records * sizeof(TextureBlockRecord));
         return copy;
     }
 }

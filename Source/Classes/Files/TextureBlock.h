@@ -47,16 +47,19 @@ namespace Veltrane
         // level whose half width or half height is below it) is copied out
         // and offered to `accept`; when that refuses it, reading goes on.
         // False when nothing was accepted. A record whose size is not its
-        // level's data size ends the read with an "Error: " line; one whose
-        // image does not lie inside the block, or a block cut short, ends it
-        // too. `consumed` is set to the bytes of header and records read.
+        // level's data size, or a picked one without an address, ends the
+        // read with an "Error: " line; a block cut short ends it silently.
+        // The images are read where the records point (in the block or
+        // elsewhere in memory). `consumed` is set to the bytes of header and
+        // records read.
         bool ReadTextureBlockImage(const void* block, uint64_t size, int mipmap, int face, int minsize,
                                    const std::function<bool(TextureBlockImage& image)>& accept,
                                    uint64_t* consumed = nullptr);
 
-        // A copy of a block, each record that points inside the block
-        // pointing at the same place in the copy (others at nothing), so the
-        // copy stays readable after the plugin frees the original.
+        // A copy of a block that stays readable after the plugin frees its
+        // memory: images inside the block move with it, those elsewhere are
+        // carried after its bytes, and each record points into the copy. A
+        // record whose size is not its image's points at nothing.
         std::shared_ptr<Buffer> CopyTextureBlock(const void* block, uint64_t size);
     }
 }

@@ -284,29 +284,50 @@ namespace Veltrane
         }
     }
 
-    void DecompressBC4(const uint8_t* blocks, uint8_t* rgba, int width, int height)
+    namespace BlockCodecsDetail
     {
-        DecodeImage(blocks, rgba, width, height, 8, [](const uint8_t* b, uint8_t* p) { DecodeGrey(b, p, false); });
+        // Decodes `images` images of one size that follow one another in
+        // both arrays.
+        template <class DecodeBlock>
+        bool DecodeImages(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images, int blockbytes,
+                          DecodeBlock decode)
+        {
+            if (!blocks || !rgba || width < 1 || height < 1) return true;
+            const size_t blockstride = static_cast<size_t>((width + 3) / 4) * static_cast<size_t>((height + 3) / 4) *
+                                       static_cast<size_t>(blockbytes);
+            const size_t pixelstride = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+            for (int image = 0; image < images; ++image)
+                DecodeImage(blocks + blockstride * static_cast<size_t>(image),
+                            rgba + pixelstride * static_cast<size_t>(image), width, height, blockbytes, decode);
+            return true;
+        }
     }
 
-    void DecompressBC4Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height)
+    bool DecompressBC4(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images)
     {
-        DecodeImage(blocks, rgba, width, height, 8, [](const uint8_t* b, uint8_t* p) { DecodeGrey(b, p, true); });
+        return DecodeImages(blocks, rgba, width, height, images, 8,
+                            [](const uint8_t* b, uint8_t* p) { DecodeGrey(b, p, false); });
     }
 
-    void DecompressBC5(const uint8_t* blocks, uint8_t* rgba, int width, int height)
+    bool DecompressBC4Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images)
     {
-        DecodeImage(blocks, rgba, width, height, 16,
-                    [](const uint8_t* b, uint8_t* p) { DecodeRedGreen(b, p, false); });
+        return DecodeImages(blocks, rgba, width, height, images, 8,
+                            [](const uint8_t* b, uint8_t* p) { DecodeGrey(b, p, true); });
     }
 
-    void DecompressBC5Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height)
+    bool DecompressBC5(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images)
     {
-        DecodeImage(blocks, rgba, width, height, 16,
-                    [](const uint8_t* b, uint8_t* p) { DecodeRedGreen(b, p, true); });
+        return DecodeImages(blocks, rgba, width, height, images, 16,
+                            [](const uint8_t* b, uint8_t* p) { DecodeRedGreen(b, p, false); });
     }
 
-    bool DecompressBC7(const uint8_t* blocks, uint8_t* rgba, int width, int height)
+    bool DecompressBC5Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images)
+    {
+        return DecodeImages(blocks, rgba, width, height, images, 16,
+                            [](const uint8_t* b, uint8_t* p) { DecodeRedGreen(b, p, true); });
+    }
+
+    bool DecompressBC7(uint8_t* rgba, const uint8_t* blocks, int width, int height)
     {
         if (width % 4 != 0)
         {

@@ -28,15 +28,19 @@ namespace Veltrane
     // BGRA8 output (blue byte first).
     void DecompressBC2(const uint8_t* blocks, uint8_t* bgra, int width, int height);
     void DecompressBC3(const uint8_t* blocks, uint8_t* rgba, int width, int height);
+    // `images` images of the size follow one another in both arrays (a
+    // texture's layers, say); a count below 1 decodes nothing. Always true:
+    // they cannot fail, and share the result of the decoders that can.
     // Grey (v, v, v, 255).
-    void DecompressBC4(const uint8_t* blocks, uint8_t* rgba, int width, int height);
-    void DecompressBC4Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height);
+    bool DecompressBC4(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images);
+    bool DecompressBC4Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images);
     // (red, green, 0, 255).
-    void DecompressBC5(const uint8_t* blocks, uint8_t* rgba, int width, int height);
-    void DecompressBC5Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height);
-    // Sides must be multiples of 4. False at the first block that is not
-    // valid BC7, or for a wrong size, with a line on standard output.
-    bool DecompressBC7(const uint8_t* blocks, uint8_t* rgba, int width, int height);
+    bool DecompressBC5(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images);
+    bool DecompressBC5Signed(const uint8_t* blocks, uint8_t* rgba, int width, int height, int images);
+    // Destination first. Sides must be multiples of 4. False at the first
+    // block that is not valid BC7, or for a wrong size, with a line on
+    // standard output.
+    bool DecompressBC7(uint8_t* rgba, const uint8_t* blocks, int width, int height);
 
     // One BC7 block into 16 RGBA8 pixels; false (with a line on standard
     // output) for a block without a valid mode.

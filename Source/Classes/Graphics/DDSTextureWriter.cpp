@@ -204,30 +204,13 @@ namespace Veltrane
             return true;
         }
 
-        Core::PluginImage ImageOf(const Pixmap& pixmap)
-        {
-            return Core::PluginImage{pixmap.size.x, pixmap.size.y, static_cast<int>(pixmap.format), pixmap.pixels};
-        }
-
-        // A plugin that wants another pixel format gets the image converted by the engine.
-        bool ConvertImage(Core::PluginImage& image, int format)
-        {
-            auto pixmap = CreatePixmap(image.width, image.height, TextureFormat(image.format), image.buffer);
-            auto converted = pixmap ? pixmap->Convert(TextureFormat(format)) : nullptr;
-            if (!converted) return false;
-            image = ImageOf(*converted);
-            return true;
-        }
-
         bool SaveThroughPlugins(const std::shared_ptr<Stream>& stream, int type, const Chain& mipchain, int layers,
                                 int flags)
         {
-            std::vector<Core::PluginImage> images;
-            for (const auto& pixmap : mipchain) images.push_back(ImageOf(*pixmap));
             const Pixmap& first = *mipchain[0];
             for (auto& plugin : Core::GetPlugins())
-                if (plugin->SaveTexture(stream, type, first.size.x, first.size.y, first.format, images, layers, flags,
-                                        ConvertImage))
+                if (plugin->SaveTexture(stream, type, first.size.x, first.size.y, first.format, mipchain, layers,
+                                        flags))
                     return true;
             return false;
         }

@@ -110,6 +110,12 @@ namespace Veltrane
         if (width < 1 || height < 1) return nullptr;
         const uint64_t datasize = GetTextureDataSize(width, height, 1, format);
         if (buffer && buffer->GetSize() != datasize) RuntimeError(WString(u"Incorrect buffer size."));
+        if (uint64_t(width) * uint64_t(height) > Pixmap::MaxPixels)
+        {
+            Print(WString(u"Error: Pixmap size ") + WString(width) + u" x " + WString(height) + u" is above " +
+                  WString(Pixmap::MaxPixels) + u" pixels.");
+            return nullptr;
+        }
         if (GeometryOf(width, height, format).refused) return nullptr;
         auto pixmap = std::make_shared<Pixmap>();
         if (!pixmap->SetImage(width, height, format, std::move(buffer))) return nullptr;

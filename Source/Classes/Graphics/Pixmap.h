@@ -51,6 +51,11 @@ namespace Veltrane
         std::map<int, std::weak_ptr<Texture>> textures;
 
     public:
+        // The most pixels CreatePixmap makes: a texture at the largest side
+        // (16384 x 16384). A script asking for more would otherwise have
+        // gigabytes zeroed for an image no texture can take.
+        static constexpr uint64_t MaxPixels = uint64_t(16384) * 16384;
+
         const TextureFormat& format = layout.format;
         const iVec2& size = layout.size;
         const iVec2& blocks = layout.blocks;
@@ -127,6 +132,7 @@ namespace Veltrane
         virtual std::shared_ptr<Pixmap> BuildNormalMap(float strength, TextureFormat format,
                                                        std::shared_ptr<Pixmap> destination = nullptr);
         // A new pixmap of the size; filter 0 nearest, any other bilinear.
+        // Null for a size CreatePixmap refuses.
         virtual std::shared_ptr<Pixmap> Resize(int width, int height, int filter = 1);
         // The image in another format: plugins first, then the engine's
         // direct paths and codecs, then per-pixel colour conversion. A given
@@ -171,7 +177,8 @@ namespace Veltrane
     // A new pixmap, zero-filled or around the buffer (shared; its size must
     // be the image's, else "Incorrect buffer size."). Null for a side below
     // 1, a block-compressed side neither below 4 nor a multiple of 4, and an
-    // image too large to allocate. An unknown format raises "Unknown
+    // image too large to allocate; null with an "Error: " line for more
+    // than Pixmap::MaxPixels pixels. An unknown format raises "Unknown
     // texture format".
     std::shared_ptr<Pixmap> CreatePixmap(int width, int height, TextureFormat format = TEXTURE_RGBA,
                                          std::shared_ptr<Buffer> buffer = nullptr);

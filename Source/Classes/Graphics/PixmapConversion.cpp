@@ -300,22 +300,22 @@ namespace Veltrane
         case 131: case 132: case 133: case 134: DecompressBC1(blocks, to, W, H); break;
         case 135: case 136: DecompressBC2(blocks, to, W, H); break;
         case 137: case 138: DecompressBC3(blocks, to, W, H); break;
-        case 139: DecompressBC4(blocks, to, W, H); break;
-        case 140: DecompressBC4Signed(blocks, to, W, H); break;
-        case 141: DecompressBC5(blocks, to, W, H); break;
-        case 142: DecompressBC5Signed(blocks, to, W, H); break;
+        case 139: DecompressBC4(blocks, to, W, H, 1); break;
+        case 140: DecompressBC4Signed(blocks, to, W, H, 1); break;
+        case 141: DecompressBC5(blocks, to, W, H, 1); break;
+        case 142: DecompressBC5Signed(blocks, to, W, H, 1); break;
         case 145: case 146:
         {
             if (W % 4 == 0 && H % 4 == 0)
             {
-                if (!DecompressBC7(blocks, to, W, H)) return nullptr;
+                if (!DecompressBC7(to, blocks, W, H)) return nullptr;
                 break;
             }
             // The one row or column of blocks of a small image, decoded
             // whole; its top-left W x H pixels are kept.
             const int PW = (W + 3) / 4 * 4, PH = (H + 3) / 4 * 4;
             std::vector<uint8_t> padded(static_cast<size_t>(PW) * static_cast<size_t>(PH) * 4);
-            if (!DecompressBC7(blocks, padded.data(), PW, PH)) return nullptr;
+            if (!DecompressBC7(padded.data(), blocks, PW, PH)) return nullptr;
             for (int y = 0; y < H; ++y)
                 std::memcpy(to + static_cast<size_t>(y) * W * 4, padded.data() + static_cast<size_t>(y) * PW * 4,
                             static_cast<size_t>(W) * 4);

@@ -37,7 +37,8 @@ namespace Veltrane
             .ReadOnly("size", [](Sprite& self) { return self.size; })
             .Method("SetText", [](Sprite& self, const WString& text) { self.SetText(text); })
             .Method("SetViewMode", [](Sprite& self, int mode) { self.SetViewMode(mode); })
-            .Method("SetClipRegion", [](Sprite& self, const iVec4& region) { self.SetClipRegion(region); });
+            .Method("SetClipRegion", [](Sprite& self, const iVec4& region) { self.SetClipRegion(region); })
+            .ScriptFields();
 
         Lua::Function(
             L, "CreateSprite",

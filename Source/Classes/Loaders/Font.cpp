@@ -157,6 +157,37 @@ namespace Veltrane
         return copy;
     }
 
+    bool Font::CopyCoverage(const GlyphRows& from, uint8_t* to)
+    {
+        const int bits = from.bits;
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
+        if (from.width <= 0 || from.rows <= 0) return true;
+        const int top = bits - 1;
+        // The value of full coverage.
+        const uint32_t most =
+            bits < 8 ? (1u << bits) - 1 : from.levels >= 2 && from.levels <= 256 ? uint32_t(from.levels - 1) : 255u;
+        // Upward rows start at the bottom one.
+        const uint8_t* row = from.buffer;
+        if (from.pitch < 0) row -= static_cast<ptrdiff_t>(from.pitch) * (from.rows - 1);
+        for (int r = 0; r < from.rows; ++r, row += from.pitch)
+        {
+            uint8_t* out = to + static_cast<size_t>(r) * static_cast<size_t>(from.width);
+            if (bits == 8 && most == 255)
+            {
+                std::memcpy(out, row, static_cast<size_t>(from.width));
+                continue;
+            }
+            for (int c = 0; c < from.width; ++c)
+            {
+                // Pixels fill each byte from its most significant bit down.
+                const int bit = c * bits;
+                const uint32_t value = (uint32_t(row[bit >> 3]) >> (7 - (bit & 7) - top)) & ((1u << bits) - 1);
+                out[c] = static_cast<uint8_t>(std::min(255u, (value * 255 + most / 2) / most));
+            }
+        }
+        return true;
+    }
+
     bool Font::LoadGlyph(unsigned code, Glyph& glyph)
     {
         if (!face || !face->loaded) return false;
@@ -166,27 +197,47 @@ namespace Veltrane
         if (FT_Load_Glyph(handle, index, FT_LOAD_DEFAULT) != 0) return false;
         FT_GlyphSlot slot = handle->glyph;
         if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        GlyphRows rows;
+        rows.buffer = bitmap.buffer;
+        rows.width = static_cast<int>(bitmap.width);
+        rows.rows = static_cast<int>(bitmap.rows);
+        rows.pitch = bitmap.pitch;
+        rows.levels = bitmap.num_grays;
+        switch (bitmap.pixel_mode)
+        {
+        case FT_PIXEL_MODE_MONO: rows.bits = 1; break;
+        case FT_PIXEL_MODE_GRAY2: rows.bits = 2; break;
+        case FT_PIXEL_MODE_GRAY4: rows.bits = 4; break;
+        case FT_PIXEL_MODE_GRAY: rows.bits = 8; break;
+        // Colour and subpixel bitmaps hold no plain coverage.
+        default: return false;
+        }
         glyph.bearingx = Pixels(slot->metrics.horiBearingX);
         glyph.bearingy = Pixels(slot->metrics.horiBearingY);
         glyph.advance = Pixels(slot->metrics.horiAdvance);
-        glyph.width = static_cast<int>(slot->bitmap.width);
-        glyph.height = static_cast<int>(slot->bitmap.rows);
+        glyph.width = rows.width;
+        glyph.height = rows.rows;
         glyph.code = static_cast<int>(code);
-        const uint64_t bytes = static_cast<uint64_t>(glyph.width) * static_cast<uint64_t>(glyph.height);
-        glyph.bitmap = CreateBuffer(bytes);
+        glyph.bitmap.reset();
+        // A space, or a bitmap glyph without columns, has no pixels to keep.
+        if (rows.width == 0 || rows.rows == 0 || !rows.buffer) return true;
+        glyph.bitmap = CreateBuffer(static_cast<uint64_t>(rows.width) * static_cast<uint64_t>(rows.rows));
         if (!glyph.bitmap) return false;
-        auto* to = static_cast<uint8_t*>(glyph.bitmap->Data());
-        for (int row = 0; row < glyph.height; ++row)
-            std::memcpy(to + static_cast<size_t>(row) * glyph.width,
-                        slot->bitmap.buffer + static_cast<ptrdiff_t>(row) * slot->bitmap.pitch,
-                        static_cast<size_t>(glyph.width));
-        return true;
+        return CopyCoverage(rows, static_cast<uint8_t*>(glyph.bitmap->Data()));
     }
 
     bool Font::LoadSize(int size)
     {
         if (atlases.count(size)) return true;
         if (!face || !face->loaded) return false;
+        // FreeType would take any size up to 65535 pixels and render every
+        // glyph at it before the atlas could refuse them.
+        if (size < 0 || size > MaxSize)
+        {
+            Print("Error: Font size " + std::to_string(size) + " is outside 0 to " + std::to_string(MaxSize) + ".");
+            return false;
+        }
         FT_Face handle = face->handle;
         if (FT_Set_Pixel_Sizes(handle, 0, static_cast<FT_UInt>(size)) != 0)
         {
@@ -197,20 +248,37 @@ namespace Veltrane
             static_cast<float>(handle->size->metrics.ascender - handle->size->metrics.descender) * (1.0f / 96.0f);
 
         auto& table = glyphs[size];
+        // Glyphs whose padded area already exceeds the largest atlas cannot
+        // be packed: rendering stops there instead of holding every bitmap
+        // of a large face at a large size.
+        const uint64_t room = uint64_t(MaxAtlasSide + 2) * uint64_t(MaxAtlasSide + 2);
+        uint64_t area = 0;
+        auto keep = [&](unsigned code) {
+            Glyph glyph;
+            if (!LoadGlyph(code, glyph)) return true;
+            area += uint64_t(glyph.width + 2) * uint64_t(glyph.height + 2);
+            table[static_cast<int>(code)] = std::move(glyph);
+            return area <= room;
+        };
+        bool fits = true;
         FT_UInt index = 0;
         // The first code of the map is passed straight on, so it is never loaded.
         FT_ULong code = FT_Get_First_Char(handle, &index);
         code = FT_Get_Next_Char(handle, code, &index);
-        while (index != 0)
+        while (index != 0 && fits)
         {
-            Glyph glyph;
-            if (LoadGlyph(static_cast<unsigned>(code), glyph)) table[static_cast<int>(code)] = glyph;
+            fits = keep(static_cast<unsigned>(code));
             code = FT_Get_Next_Char(handle, code, &index);
         }
         for (unsigned extra : {32u, 9u})
+            if (fits) fits = keep(extra);
+        if (!fits)
         {
-            Glyph glyph;
-            if (LoadGlyph(extra, glyph)) table[static_cast<int>(extra)] = glyph;
+            // What packing would have reported: no side up to the largest holds them.
+            Print("Font texture atlas size (" + std::to_string(2 * MaxAtlasSide) + ") is too big to create.");
+            glyphs.erase(size);
+            lineheights.erase(size);
+            return false;
         }
         return BuildAtlas(size);
     }

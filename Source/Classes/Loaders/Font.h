@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -23,6 +24,12 @@ namespace Veltrane
     class Font : public Asset
     {
     public:
+        // The largest pixel size prepared; a larger one (or a negative one)
+        // prints an "Error: " line and is not prepared. Every glyph of the
+        // face is rendered at a size's first use, and at this size a glyph
+        // already takes a sixteenth of the largest atlas (16384 pixels a side).
+        static constexpr int MaxSize = 4096;
+
         // The FreeType library, shared by every font alive; the last font
         // to go closes it.
         class FontLib;
@@ -77,7 +84,9 @@ namespace Veltrane
         // Renders the character at the face's current size (false when the
         // face has no glyph for it).
         virtual bool LoadGlyph(unsigned code, Glyph& glyph);
-        // Prepares a pixel size once; false when it cannot be prepared.
+        // Prepares a pixel size once; false when it cannot be prepared: a
+        // size outside 0 to MaxSize, or glyphs that no atlas up to 16384
+        // pixels a side holds (rendering stops as soon as they cannot fit).
         virtual bool LoadSize(int size);
         // The atlas of a size; null when the size cannot be prepared.
         virtual std::shared_ptr<Texture> GetTexture(int size);
@@ -92,6 +101,25 @@ namespace Veltrane
         // The widest line's advance sum (lines split at line feeds, no
         // kerning); 0 when the size cannot be prepared.
         virtual int GetTextWidth(const WString& text, int size);
+
+        // A rendered glyph bitmap as the rasteriser hands it over.
+        struct GlyphRows
+        {
+            const uint8_t* buffer = nullptr;
+            int width = 0;
+            int rows = 0;
+            // Bytes from the start of one row to the next one down. Negative
+            // when the rows run upward in memory: the buffer then starts with
+            // the bottom row.
+            int pitch = 0;
+            // Bits per pixel: 1 (most significant bit first), 2, 4 or 8.
+            int bits = 8;
+            // Levels of an 8-bit pixel; 256 is full coverage.
+            int levels = 256;
+        };
+        // The coverage of the rows as bytes from 0 to 255, width bytes a row,
+        // top row first. False for a depth other than 1, 2, 4 or 8.
+        static bool CopyCoverage(const GlyphRows& rows, uint8_t* to);
 
         // The glyph of a character at a prepared size; null when there is none.
         const Glyph* FindGlyph(int size, int code) const;

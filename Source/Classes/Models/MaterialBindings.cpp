@@ -92,18 +92,20 @@ namespace Veltrane
                 "mipchain", [](Texture& self) { return self.mipchain; },
                 [](Texture& self, const std::vector<PixmapPtr>& chain) { self.mipchain = chain; })
             .Method("SetPixels",
-                    [](Texture& self, const PixmapPtr& pixmap, optional<int> level, optional<int> face) {
-                        self.SetPixels(pixmap, level ? *level - 1 : 0, face ? *face - 1 : 0);
+                    [](Texture& self, const PixmapPtr& pixmap, optional<lua_Integer> level, optional<lua_Integer> face) {
+                        self.SetPixels(pixmap, level ? Lua::ZeroBasedIndex(*level, 3, "SetPixels") : 0,
+                                       face ? Lua::ZeroBasedIndex(*face, 4, "SetPixels") : 0);
                     })
             .Method("SetSubPixels",
                     [](Texture& self, const PixmapPtr& pixmap, int x, int y, int width, int height, int dstx, int dsty,
-                       optional<int> level, optional<int> face) {
-                        self.SetSubPixels(pixmap, x, y, width, height, dstx, dsty, level ? *level - 1 : 0,
-                                          face ? *face - 1 : 0);
+                       optional<lua_Integer> level, optional<lua_Integer> face) {
+                        self.SetSubPixels(pixmap, x, y, width, height, dstx, dsty,
+                                          level ? Lua::ZeroBasedIndex(*level, 9, "SetSubPixels") : 0,
+                                          face ? Lua::ZeroBasedIndex(*face, 10, "SetSubPixels") : 0);
                     })
             .Method(
                 "BuildMipmaps", [](Texture& self) { self.BuildMipmaps(); },
-                [](Texture& self, int face) { self.BuildMipmaps(face - 1); });
+                [](Texture& self, lua_Integer face) { self.BuildMipmaps(Lua::ZeroBasedIndex(face, 2, "BuildMipmaps")); });
 
         Lua::Function(L, "CreateTexture",
                       [](int type, int width, int height, optional<int> format, optional<std::vector<PixmapPtr>> chain,
@@ -134,7 +136,10 @@ namespace Veltrane
             .Method("GetMetalness", [](Material& self) { return self.GetMetalness(); })
             .Method("GetRoughness", [](Material& self) { return self.GetRoughness(); })
             .Method("GetShaderFamily", [](Material& self) { return self.GetShaderFamily(); })
-            .Method("GetTexture", [](Material& self, int index) { return self.GetTexture(index - 1); })
+            .Method("GetTexture",
+                    [](Material& self, lua_Integer index) {
+                        return self.GetTexture(Lua::ZeroBasedIndex(index, 2, "GetTexture"));
+                    })
             .Method("GetTransparent", [](Material& self) { return self.GetTransparent(); })
             .Method(
                 "SetColor", [](Material& self, float r, float g, float b) { self.SetColor(r, g, b); },
@@ -144,8 +149,8 @@ namespace Veltrane
             .Method(
                 "SetTexture",
                 [](Material& self, const LuaReference& texture) { self.SetTexture(Lua::Get<TexturePtr>(texture), 0); },
-                [](Material& self, const LuaReference& texture, int index) {
-                    self.SetTexture(Lua::Get<TexturePtr>(texture), index - 1);
+                [](Material& self, const LuaReference& texture, lua_Integer index) {
+                    self.SetTexture(Lua::Get<TexturePtr>(texture), Lua::ZeroBasedIndex(index, 3, "SetTexture"));
                 })
             .Method(
                 "SetDisplacement", [](Material& self, float scale) { self.SetDisplacement(scale, 0.0f); },

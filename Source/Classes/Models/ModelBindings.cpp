@@ -409,7 +409,8 @@ namespace Veltrane
                    std::optional<int> mode, std::optional<int> startframe, std::optional<int> track) {
                     return self.Animate(name, speed.value_or(1.0f), blendtime.value_or(250),
                                         mode.value_or(ANIMATION_LOOP), startframe.value_or(0), track.value_or(0));
-                });
+                })
+            .ScriptFields();
 
         Lua::Function(
             L, "CreateModel", []() { return CreateModel(nullptr); },

@@ -80,12 +80,15 @@ namespace Veltrane
                     return self.SetDepthAttachment(texture);
                 })
                 .Method(
-                    "GetColorAttachment", [](TextureBuffer& self, int index) { return self.GetColorAttachment(index - 1); },
+                    "GetColorAttachment",
+                    [](TextureBuffer& self, lua_Integer index) {
+                        return self.GetColorAttachment(Lua::ZeroBasedIndex(index, 2, "GetColorAttachment"));
+                    },
                     [](TextureBuffer& self) { return self.GetColorAttachment(0); })
                 .Method(
                     "SetColorAttachment",
-                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture, int index) {
-                        return self.SetColorAttachment(texture, index - 1);
+                    [](TextureBuffer& self, const std::shared_ptr<Texture>& texture, lua_Integer index) {
+                        return self.SetColorAttachment(texture, Lua::ZeroBasedIndex(index, 3, "SetColorAttachment"));
                     },
                     [](TextureBuffer& self, const std::shared_ptr<Texture>& texture) {
                         return self.SetColorAttachment(texture, 0);
@@ -108,7 +111,7 @@ namespace Veltrane
                 .Method("debug", &RenderStatsDebug);
             // Effects are given to cameras; scripts load them and read and
             // write their fields as for any object.
-            Lua::Class<PostEffect>(L, "PostEffectClass").Base<Asset>().Constructor<>();
+            Lua::Class<PostEffect>(L, "PostEffectClass").Base<Asset>().Constructor<>().ScriptFields();
             Lua::Function(L, "LoadPostEffect", [](const WString& path, std::optional<int> flags) {
                 return LoadPostEffect(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
             });

@@ -8,6 +8,7 @@
 #include "Core/Print.h"
 #include "Files/Buffer.h"
 #include "Files/FileSystem.h"
+#include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Files/Stream.h"
 #include "Render/RenderShaderFamily.h"
@@ -118,22 +119,15 @@ namespace Veltrane
     {
         using namespace ShaderFamilyDetail;
         if (!stream) return false;
-        const uint64_t position = stream->GetPosition();
-        const uint64_t size = stream->GetSize() > position ? stream->GetSize() - position : 0;
-        std::string text(size, '\0');
-        if (size > 0 && stream->Read(text.data(), size) != size) return false;
-
-        nlohmann::json file;
-        try
+        // The reader that ".fx" and ".mat" files go through: it refuses text
+        // nested deeper than tables may be, which merging with a root family
+        // and the debug table would otherwise walk until the stack runs out.
+        const nlohmann::json file = LoadJson(stream);
+        if (!file.is_object())
         {
-            file = nlohmann::json::parse(text);
-        }
-        catch (const nlohmann::json::exception& e)
-        {
-            Print(e.what());
+            Print(WString(u"Error: Shader family file is not a JSON object."));
             return false;
         }
-        if (!file.is_object()) return false;
         auto family = file.find("shaderfamily");
         if (family == file.end() || !family->is_object()) return false;
         nlohmann::json merged = *family;

@@ -95,7 +95,8 @@ namespace Veltrane
                     self.Turn(x, y, z, global.value_or(false));
                 },
                 [](Bone& self, const Vec3& r, std::optional<bool> global) { self.Turn(r, global.value_or(false)); })
-            .Method("debug", [](Bone& self, lua_State* state) { return self.debug(state); });
+            .Method("debug", [](Bone& self, lua_State* state) { return self.debug(state); })
+            .ScriptFields();
     }
 
     void Core::BindSkeletons(lua_State* L)

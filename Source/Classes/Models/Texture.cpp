@@ -365,16 +365,17 @@ namespace Veltrane
                               u" but was given a size of " + WString(record.size));
                         return false;
                     }
-                    const uint64_t offset = record.address - reinterpret_cast<uint64_t>(block);
-                    if (record.address < reinterpret_cast<uint64_t>(block) || offset > blocksize ||
-                        expected > blocksize - offset)
+                    // The image may lie anywhere in the plugin's memory (its
+                    // context is still held): the size checked above is what
+                    // keeps the copy to the level's bytes.
+                    if (record.address == 0)
                     {
-                        Print(WString(u"Error: Plugin texture image lies outside its block."));
+                        Print(WString(u"Error: Plugin texture image has no address."));
                         return false;
                     }
                     auto bytes = Core::CreateZeroedBuffer(expected);
                     if (!bytes) return false;
-                    std::memcpy(bytes->Data(), block + offset, expected);
+                    std::memcpy(bytes->Data(), reinterpret_cast<const void*>(uintptr_t(record.address)), expected);
                     std::shared_ptr<Pixmap> image = CreatePixmap(w, h, sourceformat, bytes);
                     if (image && targetformat != sourceformat) image = image->Convert(targetformat);
                     if (!image) return false;
@@ -398,6 +399,9 @@ namespace Veltrane
             Print(WString(u"Error: Texture type TEXTURE_CUBE must have 6 layers"));
             return nullptr;
         }
+        // The render thread binds 2D textures as single images and would
+        // assert on more layers, where nobody could catch it.
+        if (type == TEXTURE_2D && layers > 1) RuntimeError(WString(u"Texture type TEXTURE_2D must have 1 layer"));
         Assert(samples == 0);
         auto texture = std::make_shared<Texture>();
         texture->SetType(type);

@@ -140,7 +140,8 @@ namespace Veltrane
     // zero-fills every level; a chain gives chain length / layers levels
     // per face. Null for the 24-bit formats (silently), a cube without 6
     // layers, a side outside 1 to 16384, and a short mipmapped chain without
-    // TEXTURE_GENMIPMAPS (each with an "Error: " line).
+    // TEXTURE_GENMIPMAPS (each with an "Error: " line). A 2D texture of more
+    // than one layer raises "Texture type TEXTURE_2D must have 1 layer".
     std::shared_ptr<Texture> CreateTexture(TextureType type, int width, int height, TextureFormat format = TEXTURE_RGBA,
                                            const std::vector<std::shared_ptr<Pixmap>>& mipchain = {}, int layers = 1,
                                            int flags = 0, int filter = -1, int samples = 0);

@@ -69,12 +69,15 @@ namespace Veltrane
             return path;
         }
 
-        // The module, or null after an "Error: " line naming it. The
-        // effect's loading line stands for its modules; a module's failure
-        // is the file's fault, so its line is printed even when quiet.
-        std::shared_ptr<ShaderModule> Module(const WString& path, LoadFlags flags)
+        // The module of the stage, or null after an "Error: " line naming
+        // it. The effect's loading line stands for its modules; a module's
+        // failure is the file's fault, so its line is printed even when
+        // quiet. A module of another stage is refused like a missing one:
+        // a shader would only assert on it.
+        std::shared_ptr<ShaderModule> Module(const WString& path, LoadFlags flags, int stage)
         {
             auto module = LoadShaderModule(path, LoadFlags(flags | LOAD_QUIET));
+            if (module && module->GetStage() != stage) module.reset();
             if (!module) Fail("Failed to load shader module " + Shown(path).ToUtf8());
             return module;
         }
@@ -199,7 +202,7 @@ namespace Veltrane
             }
             if (auto float32 = shader->find("float32"); float32 != shader->end() && float32->is_object())
             {
-                std::shared_ptr<ShaderModule> vertex = Module(WString(VertexModule), flags);
+                std::shared_ptr<ShaderModule> vertex = Module(WString(VertexModule), flags, 0);
                 if (!vertex) return false;
                 int slot = 0;
                 for (const char* key : {"fragment", "fragmentMS"})
@@ -207,7 +210,8 @@ namespace Veltrane
                     auto file = float32->find(key);
                     if (file != float32->end() && file->is_string())
                     {
-                        std::shared_ptr<ShaderModule> fragment = Module(ModulePath(file->get<std::string>(), path), flags);
+                        std::shared_ptr<ShaderModule> fragment =
+                            Module(ModulePath(file->get<std::string>(), path), flags, 4);
                         if (!fragment) return false;
                         auto made = CreateShader();
                         made->SetModule(vertex, 0);

@@ -3,9 +3,12 @@
 
 #include "Scripting/CoreBindings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Files/Asset.h"
 #include "Core/LoadFlags.h"
@@ -13,6 +16,7 @@
 #include "Core/Print.h"
 #include "Core/String.h"
 #include "Core/Table.h"
+#include "Core/TextOperations.h"
 #include "Core/Time.h"
 #include "Core/WString.h"
 #include "Math/Mat4.h"
@@ -133,9 +137,36 @@ namespace Veltrane
                 return 0;
             }
 
+            bool IsAscii(std::string_view text)
+            {
+                return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            }
+
             void BindTextFunctions(lua_State* L)
             {
-                Lua::Function(L, "Split", [](const WString& text, const WString& separator) { return text.Split(separator); });
+                // WString::Split's own splitting, each piece going from a view
+                // straight into the table. ASCII text is split as it stands:
+                // its bytes are its UTF-16 units, so the pieces are the same
+                // without the round trip through wide text.
+                Lua::Function(L, "Split", [](lua_State* state, std::string_view text, std::string_view separator) {
+                    lua_newtable(state);
+                    lua_Integer count = 0;
+                    auto add = [&](std::string_view piece) {
+                        lua_pushlstring(state, piece.data(), piece.size());
+                        lua_rawseti(state, -2, ++count);
+                    };
+                    if (IsAscii(text) && IsAscii(separator))
+                        TextOperations::SplitEach(text, separator, add);
+                    else
+                    {
+                        const std::u16string wide = Utf8ToUtf16(text), wideSeparator = Utf8ToUtf16(separator);
+                        TextOperations::SplitEach(std::u16string_view(wide), std::u16string_view(wideSeparator),
+                                                  [&](std::u16string_view piece) { add(Utf16ToUtf8(piece)); });
+                    }
+                    LuaReference pieces(state, -1);
+                    lua_pop(state, 1);
+                    return pieces;
+                });
                 Lua::Function(L, "Replace", [](const WString& text, const WString& search, const WString& replacement) {
                     return text.Replace(search, replacement);
                 });

@@ -14,20 +14,68 @@ namespace Veltrane::Lua
         // Registry keys (addresses of these statics).
         char objectTableKey;
         char ownedMetatableKey;
+        char recordTableKey;
 
-        // Slots of a class metatable, next to its metamethods.
-        enum MetatableSlot
+        // Slots of a class's record: what its index and new-index handlers
+        // consult, kept out of the metatable, which any script can get.
+        enum RecordSlot
         {
             SlotProperties = 1, // name -> Property userdata
             SlotClassTable = 2, // the class table (methods, statics)
             SlotIntegerKeys = 3,
             SlotUnknownKeys = 4,
-            SlotClassInfo = 5, // light userdata ClassInfo*
+            SlotClassName = 5,
+            SlotBaseRecord = 6, // the base class's record
         };
+
+        // Deeper than any class chain; a longer walk means a record was
+        // tampered with (the debug library reaches everything) and made a loop.
+        constexpr int MaxClassDepth = 64;
 
         // Upvalues of the index and new-index closures of a class.
         constexpr int ClassTableUpvalue = lua_upvalueindex(1);
-        constexpr int MetatableUpvalue = lua_upvalueindex(2);
+        constexpr int RecordUpvalue = lua_upvalueindex(2);
+
+        // The kinds of boxes the layer keeps for itself, each with its own
+        // magic: a box is cast only to the kind it was made as.
+        enum class OwnedKind : uint64_t
+        {
+            Property = 1,
+            KeyHandler = 2,
+            Callable = 3,
+        };
+        constexpr uint64_t OwnedMagicBase = 0x56454c54424e4400ull;
+
+        template <class T>
+        constexpr OwnedKind KindOf();
+        template <>
+        constexpr OwnedKind KindOf<Detail::Property>() { return OwnedKind::Property; }
+        template <>
+        constexpr OwnedKind KindOf<Detail::KeyHandler>() { return OwnedKind::KeyHandler; }
+        template <>
+        constexpr OwnedKind KindOf<Detail::Callable>() { return OwnedKind::Callable; }
+
+        constexpr uint64_t OwnedMagic(OwnedKind kind) { return OwnedMagicBase + static_cast<uint64_t>(kind); }
+
+        const char* KindName(uint64_t magic)
+        {
+            switch (magic)
+            {
+            case OwnedMagic(OwnedKind::Property): return "property";
+            case OwnedMagic(OwnedKind::KeyHandler): return "key handler";
+            case OwnedMagic(OwnedKind::Callable): return "function";
+            default: return "value";
+            }
+        }
+
+        // The box of any owned kind at the index, or null.
+        Box* ToOwnedBox(lua_State* L, int index) noexcept
+        {
+            auto* b = static_cast<Box*>(lua_touserdata(L, index));
+            if (!b || lua_rawlen(L, index) < sizeof(Box)) return nullptr;
+            uint64_t kind = b->magic - OwnedMagicBase;
+            return kind >= 1 && kind <= 3 ? b : nullptr;
+        }
 
         // Object classes known to the binding, for finding the most derived
         // registered class of an object. Only touched on the Lua thread.
@@ -100,6 +148,19 @@ namespace Veltrane::Lua
             delete static_cast<T*>(b->ptr);
         }
 
+        // The finaliser of owned boxes; like FinaliseBox, a box finalised
+        // early (by hand, through the debug library) is dead for good.
+        int FinaliseOwned(lua_State* L)
+        {
+            Box* b = ToOwnedBox(L, 1);
+            if (!b || !b->destroy) return 0;
+            auto destroy = b->destroy;
+            b->destroy = nullptr;
+            b->magic = 0;
+            destroy(b);
+            return 0;
+        }
+
         // Pushes a userdata that owns a heap object and deletes it when
         // collected (callables, properties, key handlers).
         template <class T>
@@ -115,7 +176,7 @@ namespace Veltrane::Lua
             {
                 lua_pop(L, 1);
                 lua_createtable(L, 0, 2);
-                lua_pushcfunction(L, &FinaliseBox);
+                lua_pushcfunction(L, &FinaliseOwned);
                 lua_setfield(L, -2, "__gc");
                 lua_pushliteral(L, "binding");
                 lua_setfield(L, -2, "__name");
@@ -123,15 +184,32 @@ namespace Veltrane::Lua
                 lua_rawsetp(L, LUA_REGISTRYINDEX, &ownedMetatableKey);
             }
             lua_setmetatable(L, -2);
-            b->magic = Box::Magic;
+            b->magic = OwnedMagic(KindOf<T>());
             return static_cast<T*>(b->ptr);
         }
 
+        // What OwnedAt does with anything but a live box of the kind asked:
+        // kept out of line, so the common case stays small.
+        [[gnu::cold, gnu::noinline]] void* OwnedMismatch(lua_State* L, int index, OwnedKind expected)
+        {
+            auto* b = static_cast<Box*>(lua_touserdata(L, index));
+            if (b && lua_rawlen(L, index) >= sizeof(Box) && b->magic == 0) return nullptr;
+            if (lua_type(L, index) == LUA_TNIL) return nullptr;
+            Box* other = ToOwnedBox(L, index);
+            throw ScriptError(std::string("damaged binding: ") + KindName(OwnedMagic(expected)) + " expected, got " +
+                              (other ? std::string(KindName(other->magic)) : TypeNameAt(L, index)));
+        }
+
+        // The owned T at the index; null for nil (nothing there) and for a
+        // box finalised by hand. Anything else raises: a script put it
+        // there through the debug library, and casting it would crash.
         template <class T>
         T* OwnedAt(lua_State* L, int index)
         {
-            Box* b = ToBox(L, index);
-            return b && !b->cls ? static_cast<T*>(b->ptr) : nullptr;
+            auto* b = static_cast<Box*>(lua_touserdata(L, index));
+            if (b && lua_rawlen(L, index) >= sizeof(Box) && b->magic == OwnedMagic(KindOf<T>()))
+                return static_cast<T*>(b->ptr);
+            return static_cast<T*>(OwnedMismatch(L, index, KindOf<T>()));
         }
 
         // A Lua error is raised only from these small frames, which hold no
@@ -177,19 +255,27 @@ namespace Veltrane::Lua
             return results;
         }
 
-        // The metatable of the base class of the class whose metatable is at
-        // the index, pushed; returns false (nothing pushed) at the top.
-        bool PushParentMetatable(lua_State* L, int metatable)
+        [[noreturn]] void ThrowDamagedRecord()
         {
-            lua_rawgeti(L, metatable, SlotClassInfo);
-            auto* cls = static_cast<ClassInfo*>(lua_touserdata(L, -1));
-            lua_pop(L, 1);
-            if (!cls || !cls->parent) return false;
-            if (lua_rawgetp(L, LUA_REGISTRYINDEX, cls->parent) != LUA_TTABLE)
-            {
-                lua_pop(L, 1);
-                return false;
-            }
+            throw ScriptError("damaged binding: class record expected");
+        }
+
+        // Pushes the record of the class whose handler runs. Only the debug
+        // library can put anything else in its place.
+        void PushRecord(lua_State* L)
+        {
+            lua_pushvalue(L, RecordUpvalue);
+            if (lua_type(L, -1) != LUA_TTABLE) ThrowDamagedRecord();
+        }
+
+        // Replaces the record at the top of the stack with its base class's;
+        // false at the root of the chain.
+        bool NextRecord(lua_State* L, int& depth)
+        {
+            int type = lua_rawgeti(L, -1, SlotBaseRecord);
+            if (type == LUA_TNIL) return false;
+            if (type != LUA_TTABLE || ++depth > MaxClassDepth) ThrowDamagedRecord();
+            lua_remove(L, -2);
             return true;
         }
 
@@ -197,15 +283,14 @@ namespace Veltrane::Lua
         T* FindHandler(lua_State* L, int slot)
         {
             int top = lua_gettop(L);
-            lua_pushvalue(L, MetatableUpvalue);
+            PushRecord(L);
             T* found = nullptr;
-            for (;;)
+            for (int depth = 0;;)
             {
-                int mt = lua_gettop(L);
-                lua_rawgeti(L, mt, slot);
+                lua_rawgeti(L, -1, slot);
                 found = OwnedAt<T>(L, -1);
                 lua_pop(L, 1);
-                if (found || !PushParentMetatable(L, mt)) break;
+                if (found || !NextRecord(L, depth)) break;
             }
             lua_settop(L, top);
             return found;
@@ -215,17 +300,16 @@ namespace Veltrane::Lua
         Detail::Property* FindProperty(lua_State* L)
         {
             int top = lua_gettop(L);
-            lua_pushvalue(L, MetatableUpvalue);
+            PushRecord(L);
             Detail::Property* found = nullptr;
-            for (;;)
+            for (int depth = 0;;)
             {
-                int mt = lua_gettop(L);
-                lua_rawgeti(L, mt, SlotProperties);
+                if (lua_rawgeti(L, -1, SlotProperties) != LUA_TTABLE) ThrowDamagedRecord();
                 lua_pushvalue(L, 2);
                 lua_rawget(L, -2);
                 found = OwnedAt<Detail::Property>(L, -1);
                 lua_pop(L, 2);
-                if (found || !PushParentMetatable(L, mt)) break;
+                if (found || !NextRecord(L, depth)) break;
             }
             lua_settop(L, top);
             return found;
@@ -233,10 +317,13 @@ namespace Veltrane::Lua
 
         std::string ClassNameOf(lua_State* L)
         {
-            lua_rawgeti(L, MetatableUpvalue, SlotClassInfo);
-            auto* cls = static_cast<ClassInfo*>(lua_touserdata(L, -1));
-            lua_pop(L, 1);
-            return cls ? cls->name : std::string("userdata");
+            std::string name = "userdata";
+            if (lua_type(L, RecordUpvalue) == LUA_TTABLE)
+            {
+                if (lua_rawgeti(L, RecordUpvalue, SlotClassName) == LUA_TSTRING) name = lua_tostring(L, -1);
+                lua_pop(L, 1);
+            }
+            return name;
         }
 
         std::string KeyDescription(lua_State* L, int index)
@@ -333,6 +420,16 @@ namespace Veltrane::Lua
             return false;
         }
 
+        // The registry's table of class records, keyed by ClassInfo.
+        void PushRecordTable(lua_State* L)
+        {
+            if (lua_rawgetp(L, LUA_REGISTRYINDEX, &recordTableKey) == LUA_TTABLE) return;
+            lua_pop(L, 1);
+            lua_createtable(L, 0, 64);
+            lua_pushvalue(L, -1);
+            lua_rawsetp(L, LUA_REGISTRYINDEX, &recordTableKey);
+        }
+
         void PushObjectTable(lua_State* L)
         {
             if (lua_rawgetp(L, LUA_REGISTRYINDEX, &objectTableKey) == LUA_TTABLE) return;
@@ -409,6 +506,14 @@ namespace Veltrane::Lua
         lua_Integer i = lua_tointegerx(L, index, &isInteger);
         if (isInteger) return i;
         return Core::SaturatingInteger<lua_Integer>(std::round(lua_tonumber(L, index)));
+    }
+
+    int ZeroBasedIndex(lua_Integer index, int argument, const char* function)
+    {
+        if (index <= std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
+            throw ScriptError("bad argument #" + std::to_string(argument) + " to '" + function +
+                              "' (index out of range)");
+        return static_cast<int>(index - 1);
     }
 
     std::string TypeNameAt(lua_State* L, int index)
@@ -492,37 +597,49 @@ namespace Veltrane::Lua
             if (lua_rawgetp(L, LUA_REGISTRYINDEX, cls) != LUA_TTABLE)
             {
                 lua_pop(L, 1);
-                lua_createtable(L, 5, 8);
+                lua_createtable(L, 0, 8);
                 lua_pushvalue(L, -1);
                 lua_rawsetp(L, LUA_REGISTRYINDEX, cls);
             }
             metatable = lua_gettop(L);
+            // The record lives where no plain script reaches it: the registry
+            // and the upvalues of the class's handlers.
+            PushRecordTable(L);
+            if (lua_rawgetp(L, -1, cls) != LUA_TTABLE)
+            {
+                lua_pop(L, 1);
+                lua_createtable(L, 6, 0);
+                lua_pushvalue(L, -1);
+                lua_rawsetp(L, -3, cls);
+            }
+            lua_remove(L, -2);
+            record = lua_gettop(L);
 
             SetFinaliser(L, metatable, cls);
             lua_pushstring(L, name);
             lua_setfield(L, metatable, "__name");
-            lua_pushlightuserdata(L, cls);
-            lua_rawseti(L, metatable, SlotClassInfo);
+            lua_pushstring(L, name);
+            lua_rawseti(L, record, SlotClassName);
             lua_newtable(L);
-            lua_rawseti(L, metatable, SlotProperties);
+            lua_rawseti(L, record, SlotProperties);
             lua_pushnil(L);
-            lua_rawseti(L, metatable, SlotIntegerKeys);
+            lua_rawseti(L, record, SlotIntegerKeys);
             lua_pushnil(L);
-            lua_rawseti(L, metatable, SlotUnknownKeys);
+            lua_rawseti(L, record, SlotUnknownKeys);
 
             lua_newtable(L);
             classTable = lua_gettop(L);
             lua_pushvalue(L, classTable);
-            lua_rawseti(L, metatable, SlotClassTable);
+            lua_rawseti(L, record, SlotClassTable);
             lua_pushvalue(L, classTable);
             lua_setglobal(L, name);
 
             lua_pushvalue(L, classTable);
-            lua_pushvalue(L, metatable);
+            lua_pushvalue(L, record);
             lua_pushcclosure(L, &IndexHandler, 2);
             lua_setfield(L, metatable, "__index");
             lua_pushvalue(L, classTable);
-            lua_pushvalue(L, metatable);
+            lua_pushvalue(L, record);
             lua_pushcclosure(L, &NewIndexHandler, 2);
             lua_setfield(L, metatable, "__newindex");
         }
@@ -565,8 +682,8 @@ namespace Veltrane::Lua
             if (base)
             {
                 int top = lua_gettop(L);
-                if (lua_rawgetp(L, LUA_REGISTRYINDEX, base) != LUA_TTABLE ||
-                    lua_rawgeti(L, -1, SlotClassTable) != LUA_TTABLE)
+                PushRecordTable(L);
+                if (lua_rawgetp(L, -1, base) != LUA_TTABLE || lua_rawgeti(L, -1, SlotClassTable) != LUA_TTABLE)
                 {
                     lua_settop(L, top);
                     throw std::logic_error("Lua class " + cls->name +
@@ -576,12 +693,15 @@ namespace Veltrane::Lua
                 lua_insert(L, -2);
                 lua_setfield(L, -2, "__index");
                 lua_setmetatable(L, classTable);
+                lua_rawseti(L, record, SlotBaseRecord);
                 lua_settop(L, top);
             }
             else
             {
                 lua_pushnil(L);
                 lua_setmetatable(L, classTable);
+                lua_pushnil(L);
+                lua_rawseti(L, record, SlotBaseRecord);
             }
             cls->parent = base;
         }
@@ -598,7 +718,7 @@ namespace Veltrane::Lua
 
         void ClassBuilder::AddProperty(std::unique_ptr<Property> p)
         {
-            lua_rawgeti(L, metatable, SlotProperties);
+            lua_rawgeti(L, record, SlotProperties);
             lua_pushstring(L, p->name.c_str());
             PushOwned(L, std::move(p));
             lua_rawset(L, -3);
@@ -608,13 +728,13 @@ namespace Veltrane::Lua
         void ClassBuilder::SetIntegerKeys(std::unique_ptr<KeyHandler> handler)
         {
             PushOwned(L, std::move(handler));
-            lua_rawseti(L, metatable, SlotIntegerKeys);
+            lua_rawseti(L, record, SlotIntegerKeys);
         }
 
         void ClassBuilder::SetFallbackKeys(std::unique_ptr<KeyHandler> handler)
         {
             PushOwned(L, std::move(handler));
-            lua_rawseti(L, metatable, SlotUnknownKeys);
+            lua_rawseti(L, record, SlotUnknownKeys);
         }
     }
 }

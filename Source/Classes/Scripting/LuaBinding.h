@@ -160,7 +160,10 @@ namespace Veltrane::Lua
     }
 
     // The memory block of every userdata the binding layer makes. The stored
-    // value, or the std::shared_ptr<Object> of an object, follows it.
+    // value, or the std::shared_ptr<Object> of an object, follows it. Boxes
+    // the layer keeps for itself (properties, key handlers, callables) carry
+    // a magic of their own kind instead, so they are never taken for a value
+    // or an object, nor for each other.
     struct Box
     {
         static constexpr uint64_t Magic = 0x56454c5452414e45ull;
@@ -357,6 +360,13 @@ namespace Veltrane::Lua
         if (key < INT32_MIN) return INT32_MIN;
         return static_cast<int>(key);
     }
+
+    // A script's one-based index as the zero-based int the engine takes,
+    // checked on the full 64-bit value: an index that is no int, or that
+    // would wrap when one is taken off, raises "bad argument" (argument is
+    // its stack position, self counting as 1). Indices that fit pass on
+    // unchanged, so the callee still answers 0 or one past its count itself.
+    int ZeroBasedIndex(lua_Integer index, int argument, const char* function);
 
     template <class T>
     struct Stack<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
@@ -1037,6 +1047,7 @@ namespace Veltrane::Lua
             lua_State* L;
             ClassInfo* cls;
             int metatable; // absolute stack indices while building
+            int record;    // the class's private table: properties, key handlers, base
             int classTable;
         };
     }

@@ -411,6 +411,10 @@ namespace Veltrane
                     if (!results.empty() && results.front().Type() == LUA_TBOOLEAN && !Lua::Get<bool>(results.front()))
                         return false;
                 }
+                catch (const Core::RuntimeErrorException&)
+                {
+                    // The failed call reported itself: once per event is enough.
+                }
                 catch (const std::exception& e)
                 {
                     ReportLuaError(ExceptionText(e.what()));
