@@ -59,7 +59,7 @@ TEST_F(EntityFixture, EachKindComesFromTheFactoryWithItsRangeAndSettlesItsSettin
     struct Case
     {
         const char* name;
-        std::function<std::shared_ptr<Light>()> make;
+        std::function<std::shared_ptr<Veltrane::Light>()> make;
         Vec2 range;
         // After SetRange(20).
         Vec2 reach20;
@@ -71,7 +71,7 @@ TEST_F(EntityFixture, EachKindComesFromTheFactoryWithItsRangeAndSettlesItsSettin
         {"probe", [&] { return CreateProbe(world); }, Vec2(0.1f, 5.01f), Vec2(0.1f, 5.01f)},
         {"directional", [&] { return CreateDirectionalLight(world); }, Vec2(-500, 500), Vec2(-500, 500)},
         {"point of range 20", [&] { return CreatePointLight(world, 20); }, Vec2(0.2f, 20), Vec2(0.2f, 20)},
-        {"a light without a world", [] { return CreateLight(nullptr, Light::LIGHT_SPOT); }, Vec2(0.1f, 10),
+        {"a light without a world", [] { return CreateLight(nullptr, Veltrane::Light::LIGHT_SPOT); }, Vec2(0.1f, 10),
          Vec2(0.2f, 20)},
     };
     for (const Case& c : cases)
@@ -104,7 +104,7 @@ TEST_F(EntityFixture, EachKindComesFromTheFactoryWithItsRangeAndSettlesItsSettin
     }
     for (int type : {6, 2, -1})
     {
-        std::shared_ptr<Light> light;
+        std::shared_ptr<Veltrane::Light> light;
         EXPECT_EQ(RuntimeErrorOf([&] { light = CreateLight(world, type); }), "Invalid light type") << type;
         EXPECT_EQ(light, nullptr);
     }
@@ -123,8 +123,8 @@ TEST_F(EntityFixture, ALightPostsEachChangeToItsRenderLightInOrder)
                                            "SetRange"}));
     EXPECT_GT(CountPosted(made, "SetBounds"), 0);
     auto mirror = std::static_pointer_cast<Render::RenderLight>(light->rendernode);
-    EXPECT_EQ(mirror->kind, Light::LIGHT_POINT);
-    EXPECT_EQ(mirror->GetCullingLight()->kind, Light::LIGHT_POINT);
+    EXPECT_EQ(mirror->kind, Veltrane::Light::LIGHT_POINT);
+    EXPECT_EQ(mirror->GetCullingLight()->kind, Veltrane::Light::LIGHT_POINT);
     EXPECT_EQ(mirror->descriptor.range, Vec2(0.05f, 5));
     CullingCommands()->Take();
     EXPECT_EQ(mirror->GetCullingLight()->descriptor.range, Vec2(0.05f, 5));
@@ -175,7 +175,7 @@ TEST_F(EntityFixture, EachKindKnowsWhatItLightsAndBoundsItsVolume)
     struct Case
     {
         const char* name;
-        std::shared_ptr<Light> light;
+        std::shared_ptr<Veltrane::Light> light;
         Vec3 point;
         float padding;
         bool lit;
