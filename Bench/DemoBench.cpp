@@ -200,7 +200,7 @@ namespace
         std::memcpy(characters.instances.data() + placements.size() * 4, bones.data(), bones.size() * 2);
 
         // The camera's matrix as its record hands it to the shaders.
-        const auto camera = std::static_pointer_cast<Render::RenderCamera>(scene.demo.GetCamera()->rendernode);
+        const auto camera = std::static_pointer_cast<Render::RenderCamera>(scene.demo.GetCamera()->render.node);
         OnRenderThread([&] {
             const Mat4& m = camera->viewprojection;
             for (const Vec4* column : {&m.i, &m.j, &m.k, &m.t})

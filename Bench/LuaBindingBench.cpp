@@ -1,9 +1,16 @@
-// What a script pays for the binding layer: a method call `v:Length()` and
-// the operator `a + b` on Vec3 as the engine binds them, against the same
-// operations bound by hand with plain lua_CFunctions (a metatable whose
-// __index is a table of methods, arguments checked with luaL_checkudata).
-// Both run as the same Lua loop in the engine's state, so the loop, the
-// allocation of results and the garbage collector cost both sides alike.
+// What a script pays for the binding layer: a method call `v:Length()`, the
+// operator `a + b` on Vec3 and a free function of two numbers as the engine
+// binds them, against the same operations bound by hand with plain
+// lua_CFunctions (a metatable whose __index is a table of methods, arguments
+// checked with luaL_checkudata and luaL_checknumber). Both run as the same
+// Lua loop in the engine's state, so the loop, the allocation of results
+// and the garbage collector cost both sides alike.
+//
+// And what native code pays to call a script function: CallLuaFunction with
+// two argument references and one result, against the same call written by
+// hand (the traceback handler, lua_pcall, a registry reference for the
+// result, the previous one released).
+//
 // After the run the ratios binding time / hand-written time are printed.
 //
 // EntityPosition: `e:GetPosition()` on a pivot, the engine's binding against
@@ -17,6 +24,9 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <vector>
+
+#include "Core/LuaReference.h"
 #include "Math/Vec3.h"
 #include "RatioReporter.h"
 #include "Scene/Entity.h"
@@ -67,6 +77,12 @@ namespace
         return 1;
     }
 
+    int HandScale(lua_State* L)
+    {
+        lua_pushnumber(L, luaL_checknumber(L, 1) * luaL_checknumber(L, 2));
+        return 1;
+    }
+
     lua_State* State()
     {
         static lua_State* L = [] {
@@ -85,6 +101,10 @@ namespace
             lua_pushcfunction(state, &HandGetPosition);
             lua_setfield(state, -2, "HandGetPosition");
             lua_pop(state, 1);
+            lua_pushcfunction(state, &HandScale);
+            lua_setglobal(state, "HandScale");
+            Lua::Function(state, "BenchScale", [](double a, double b) { return a * b; });
+            luaL_dostring(state, "function BenchAdd(a, b) return a + b end");
             return state;
         }();
         return L;
@@ -126,6 +146,58 @@ namespace
         return text;
     }
 
+    const char* const FunctionLoop = "local f = %s for i = 1, ... do local x = f(i, 2) end";
+
+    // The script function of the native calls, with its two arguments.
+    struct NativeCall
+    {
+        lua_State* L = State();
+        LuaFunction function;
+        std::vector<LuaReference> arguments;
+
+        NativeCall()
+        {
+            lua_getglobal(L, "BenchAdd");
+            function = LuaFunction(LuaReference::Pop(L));
+            arguments = {Lua::MakeReference(L, 1.5), Lua::MakeReference(L, 2)};
+        }
+    };
+
+    void CallLuaFunction_Veltrane(benchmark::State& state)
+    {
+        NativeCall call;
+        std::vector<LuaReference> results;
+        for (auto _ : state)
+            for (int i = 0; i < Repeats; ++i) CallLuaFunction(call.function, call.arguments, results);
+        state.SetItemsProcessed(state.iterations() * Repeats);
+    }
+
+    void CallLuaFunction_Pcall(benchmark::State& state)
+    {
+        NativeCall call;
+        lua_State* L = call.L;
+        int result = LUA_NOREF;
+        for (auto _ : state)
+            for (int i = 0; i < Repeats; ++i)
+            {
+                int top = lua_gettop(L);
+                lua_pushcfunction(L, &Core::LuaTracebackHandler);
+                call.function.function.Push(L);
+                for (const LuaReference& argument : call.arguments) argument.Push(L);
+                if (lua_pcall(L, 2, 1, top + 1) != LUA_OK)
+                {
+                    state.SkipWithError(lua_tostring(L, -1));
+                    lua_settop(L, top);
+                    return;
+                }
+                luaL_unref(L, LUA_REGISTRYINDEX, result);
+                result = luaL_ref(L, LUA_REGISTRYINDEX);
+                lua_settop(L, top);
+            }
+        luaL_unref(L, LUA_REGISTRYINDEX, result);
+        state.SetItemsProcessed(state.iterations() * Repeats);
+    }
+
     void MethodCall_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(MethodLoop, "Vec3")); }
     void MethodCall_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(MethodLoop, HandVec3)); }
     void Add_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(AddLoop, "Vec3")); }
@@ -138,6 +210,8 @@ namespace
     {
         RunLoop(state, "local e = CreatePivot() for i = 1, ... do local p = e:HandGetPosition() end");
     }
+    void FreeFunction_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(FunctionLoop, "BenchScale")); }
+    void FreeFunction_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(FunctionLoop, "HandScale")); }
 }
 
 BENCHMARK(MethodCall_Veltrane);
@@ -146,12 +220,16 @@ BENCHMARK(Add_Veltrane);
 BENCHMARK(Add_CFunction);
 BENCHMARK(EntityPosition_Veltrane);
 BENCHMARK(EntityPosition_CFunction);
+BENCHMARK(FreeFunction_Veltrane);
+BENCHMARK(FreeFunction_CFunction);
+BENCHMARK(CallLuaFunction_Veltrane);
+BENCHMARK(CallLuaFunction_Pcall);
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter("CFunction");
+    RatioReporter reporter{"CFunction", "Pcall"};
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

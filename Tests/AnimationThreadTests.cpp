@@ -573,7 +573,7 @@ protected:
         EXPECT_EQ(target.localbounds.max, local.max);
         EXPECT_EQ(target.globalbounds.min, global.min);
         EXPECT_EQ(target.globalbounds.max, global.max);
-        const Aabb* held = target.rendernode->bounds.data();
+        const Aabb* held = target.render.node->bounds.data();
         for (const Aabb* box : {&target.globalbounds, &target.recursivebounds, &target.localbounds})
         {
             EXPECT_EQ(held->min, box->min);

@@ -60,7 +60,7 @@ namespace
         }
         static std::shared_ptr<Render::RenderCamera> Mirror(const std::shared_ptr<Camera>& camera)
         {
-            return std::static_pointer_cast<Render::RenderCamera>(camera->rendernode);
+            return std::static_pointer_cast<Render::RenderCamera>(camera->render.node);
         }
     };
 
@@ -79,7 +79,7 @@ namespace
         auto perspective = CreateCamera(world);
         Posted posted = Render();
         EXPECT_EQ(CountPosted(posted, "Initialize"), 1);
-        ASSERT_NE(std::dynamic_pointer_cast<Render::RenderCamera>(perspective->rendernode), nullptr);
+        ASSERT_NE(std::dynamic_pointer_cast<Render::RenderCamera>(perspective->render.node), nullptr);
         EXPECT_EQ(Mirror(perspective)->camera.lock(), perspective);
         ASSERT_EQ(world->cameras.size(), 1u);
         EXPECT_EQ(world->cameras[0].lock(), perspective);
@@ -87,8 +87,8 @@ namespace
         EXPECT_EQ(perspective->GetZoom(), 1.0f);
         EXPECT_NEAR(perspective->GetFov(), 90.0f, 1e-4f);
         EXPECT_EQ(perspective->GetClearMode(), CLEAR_COLOR | CLEAR_DEPTH);
-        EXPECT_EQ(perspective->collisiontype, COLLISION_NONE);
-        EXPECT_TRUE(perspective->occlusionculling);
+        EXPECT_EQ(perspective->physics.collisiontype, COLLISION_NONE);
+        EXPECT_TRUE(perspective->render.occlusionculling);
 
         auto orthographic = CreateCamera(world, PROJECTION_ORTHOGRAPHIC);
         EXPECT_EQ(orthographic->GetRange(), Vec2(-1.0f, 1.0f));
@@ -227,7 +227,7 @@ namespace
         for (const auto& c : cases)
         {
             auto entity = MakePlainEntity(world);
-            entity->octreecategory = c.category;
+            OctreeOf(*entity).category = c.category;
             entity->SetPosition(c.position, false);
             EXPECT_EQ(camera->IsCulled(entity), c.culled) << c.what;
         }
@@ -262,13 +262,13 @@ namespace
         for (const auto& c : cases)
         {
             std::shared_ptr<Entity> entity = CreatePivot(world);
-            entity->octreecategory = c.category;
+            OctreeOf(*entity).category = c.category;
             if (c.renderable) entity->AddRenderableCount(1);
             entity->SetPosition(c.position, false);
             world->UpdateOctree();
-            ASSERT_NE(entity->octreenode, nullptr) << c.what;
+            ASSERT_NE(entity->octree.node, nullptr) << c.what;
             seen.clear();
-            entity->octreenode->CollectVisible(
+            entity->octree.node->CollectVisible(
                 camera, [](const std::shared_ptr<Camera>&, const std::shared_ptr<Entity>& e,
                            const std::shared_ptr<Object>&) { seen.push_back(e); },
                 nullptr);
@@ -304,7 +304,7 @@ namespace
             EXPECT_EQ(copy->GetGamma(), 1.0f);
             EXPECT_EQ(copy->GetViewport(), iVec4(0, 0, 0, 0));
             EXPECT_EQ(copy->GetRenderOrder(), 0);
-            EXPECT_NE(copy->rendernode, source->rendernode);
+            EXPECT_NE(copy->render.node, source->render.node);
             EXPECT_EQ(copy->world.lock(), other);
             EXPECT_EQ(other->cameras.back().lock(), copy);
         }

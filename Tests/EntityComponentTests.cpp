@@ -150,7 +150,7 @@ TEST_F(EntityFixture, EntitiesWhoseComponentsAllDeclineLeaveTheComponentsPass)
     auto added = entity->AddComponent(Callbacks(), &calls, false);
     EXPECT_EQ(added->GetEntity(), entity);
     EXPECT_EQ(calls.starts, 0);
-    EXPECT_TRUE(entity->collisioncallbacks);
+    EXPECT_TRUE(entity->physics.collisioncallbacks);
     EXPECT_EQ(world->updatingentities.count(entity), 1u);
     for (int n = 0; n < 3; ++n) world->Update(1000);
     EXPECT_EQ(calls.updates, 3);
@@ -170,7 +170,7 @@ TEST_F(EntityFixture, EntitiesWhoseComponentsAllDeclineLeaveTheComponentsPass)
     homeless->AddComponent(Callbacks(), &idle, false);
     homeless->AddToUpdateSet();
     EXPECT_EQ(homeless->components.size(), 1u);
-    EXPECT_FALSE(homeless->collisioncallbacks);
+    EXPECT_FALSE(homeless->physics.collisioncallbacks);
 }
 
 TEST_F(EntityFixture, AnEntityDroppedByAnotherUpdateIsNotUpdatedInTheSamePass)
@@ -415,7 +415,7 @@ TEST_F(EntityFixture, CollisionsNobodyHandlesSwitchReportsOff)
         Physics();
 
         EXPECT_EQ(entity->Collide(other, Vec3(1, 2, 3), Vec3(0, 1, 0), 4.5f, nullptr), c.handled) << c.name;
-        EXPECT_EQ(entity->collisioncallbacks, c.handled) << c.name;
+        EXPECT_EQ(entity->physics.collisioncallbacks, c.handled) << c.name;
         EXPECT_EQ(Physics(), c.handled ? Posted{} : Posted{"SetRecordCollisions"}) << c.name;
         if (!c.handled) continue;
         EXPECT_EQ(calls.collides, 1) << c.name;
@@ -430,17 +430,17 @@ TEST_F(EntityFixture, RecordingCollisionsSwitchesReportsOnButNotOff)
 {
     auto entity = CreatePivot(world);
     entity->RecordCollisions(true);
-    EXPECT_TRUE(entity->collisioncallbacks);
+    EXPECT_TRUE(entity->physics.collisioncallbacks);
     entity->RecordCollisions(false);
-    EXPECT_TRUE(entity->collisioncallbacks);
+    EXPECT_TRUE(entity->physics.collisioncallbacks);
     // A collision nobody handles switches reports off; recording again
     // switches them back on, once recording was switched off.
     entity->Collide(nullptr, Vec3(), Vec3(), 0.0f, nullptr);
-    EXPECT_FALSE(entity->collisioncallbacks);
+    EXPECT_FALSE(entity->physics.collisioncallbacks);
     entity->RecordCollisions(false);
-    EXPECT_FALSE(entity->collisioncallbacks);
+    EXPECT_FALSE(entity->physics.collisioncallbacks);
     entity->RecordCollisions(true);
-    EXPECT_TRUE(entity->collisioncallbacks);
+    EXPECT_TRUE(entity->physics.collisioncallbacks);
 }
 
 TEST_F(EntityFixture, SoundsAreCulledOnlyWhenMonoOnceAndOutOfRange)
@@ -472,7 +472,7 @@ TEST_F(EntityFixture, SoundsAreCulledOnlyWhenMonoOnceAndOutOfRange)
     // Without an audio device no sound plays; the listener is still chosen.
     auto pivot = CreatePivot(world);
     EXPECT_EQ(pivot->EmitSound(nullptr), nullptr);
-    EXPECT_TRUE(pivot->sounds.empty());
+    EXPECT_TRUE(pivot->audio.sounds.empty());
     pivot->Listen();
     EXPECT_EQ(world->listener.lock(), pivot);
     MakePlainEntity(nullptr)->Listen();

@@ -146,11 +146,11 @@ TEST_F(EntityFixture, AttachingRidesOnABoneOrAnAgent)
     const Mat4 local = rider->GetMatrix(false);
 
     ASSERT_TRUE(rider->Attach(model, WString("spine")));
-    EXPECT_EQ(rider->boneattachment.model.lock(), model);
-    EXPECT_EQ(rider->boneattachment.entity.lock(), rider);
-    EXPECT_EQ(rider->boneattachment.bone.lock(), bone);
-    EXPECT_EQ(rider->boneindex, 1);
-    EXPECT_EQ(rider->boneoffset, local);
+    EXPECT_EQ(rider->transform.bone.model.lock(), model);
+    EXPECT_EQ(rider->transform.bone.entity.lock(), rider);
+    EXPECT_EQ(rider->transform.bone.bone.lock(), bone);
+    EXPECT_EQ(rider->transform.boneindex, 1);
+    EXPECT_EQ(rider->transform.boneoffset, local);
     ASSERT_EQ(bone->attachments.size(), 1u);
     EXPECT_EQ(bone->attachments[0].entity.lock(), rider);
     EXPECT_EQ(bone->attachments[0].offset, local);
@@ -165,8 +165,8 @@ TEST_F(EntityFixture, AttachingRidesOnABoneOrAnAgent)
     EXPECT_TRUE(bone->attachments.empty());
     ASSERT_EQ(agent->entities.size(), 2u);
     EXPECT_EQ(agent->entities[1].lock(), rider);
-    EXPECT_EQ(rider->navagent.lock(), agent);
-    EXPECT_EQ(rider->navagentoffset, onagent);
+    EXPECT_EQ(rider->navigation.agent.lock(), agent);
+    EXPECT_EQ(rider->navigation.agentoffset, onagent);
     // Leaving also clears the entries of entities that are gone.
     rider->Detach();
     EXPECT_TRUE(agent->entities.empty());
@@ -245,7 +245,7 @@ TEST_F(EntityFixture, CopiesAndInstancesOfAParentWithTwoKids)
         // The copy's box holds its kids.
         EXPECT_TRUE(made->GetBounds(BOUNDS_RECURSIVE).ContainsAabb(made->kids[1]->GetBounds(BOUNDS_GLOBAL)));
         world->UpdateOctree();
-        EXPECT_TRUE(made->octreenode);
+        EXPECT_TRUE(made->octree.node);
     }
 }
 
@@ -260,12 +260,12 @@ TEST_F(EntityFixture, ACopyOfAHiddenEntityIsHiddenOnItsRenderNode)
         const Posted sent = Render();
         EXPECT_EQ(CountPosted(sent, "SetHidden"), hidden ? 1 : 0) << hidden;
         EXPECT_EQ(copy->GetHidden(), hidden);
-        EXPECT_EQ(copy->rendernode->hidden, hidden);
+        EXPECT_EQ(copy->render.node->hidden, hidden);
         // The copy starts its motion afresh.
-        EXPECT_TRUE(copy->resetmotion);
+        EXPECT_TRUE(copy->render.resetmotion);
         EXPECT_EQ(world->movedentities.count(copy), 1u);
         world->UpdateOctree();
-        EXPECT_EQ(bool(copy->octreenode), !hidden);
+        EXPECT_EQ(bool(copy->octree.node), !hidden);
     }
 }
 
@@ -278,29 +278,29 @@ TEST_F(EntityFixture, CopyToCarriesTheSettingsAndLeavesTheRest)
     source->SetColor(Vec4(0.1f, 0.2f, 0.3f, 0.4f));
     source->name = WString("source");
     source->uuid = String("source-uuid");
-    source->elasticity = 0.7f;
-    source->staticfriction = 0.2f;
-    source->kineticfriction = 0.1f;
-    source->sweptcollision = true;
-    source->navobstacle = true;
+    PhysicsOf(*source).elasticity = 0.7f;
+    PhysicsOf(*source).staticfriction = 0.2f;
+    PhysicsOf(*source).kineticfriction = 0.1f;
+    PhysicsOf(*source).sweptcollision = true;
+    NavigationOf(*source).obstacle = true;
     source->SetRenderLayers(6);
     source->SetShadows(true);
     source->SetOctreeCategory(1);
     source->SetCollisionType(COLLISION_SCENE);
     source->modelnode = true;
     source->modelroot = true;
-    source->pickmode = PICK_COLLIDER;
+    PhysicsOf(*source).pickmode = PICK_COLLIDER;
     source->SetBoundsMargin(2);
     (*source).*BaseBoundsOf::member = Aabb(-1, -1, -1, 1, 1, 1);
     source->SetPhysicsMode(PHYSICS_PLAYER);
     source->SetMass(5);
     source->SetFloatSetting(0.75f);
     source->properties["health"] = 10;
-    source->damping = Vec2(0.5f, 0.6f);
-    source->gravitymode = false;
-    source->reflection = 0;
-    source->occlusionculling = true;
-    source->recordcollisions = true;
+    PhysicsOf(*source).damping = Vec2(0.5f, 0.6f);
+    PhysicsOf(*source).gravitymode = false;
+    RenderOf(*source).reflection = 0;
+    RenderOf(*source).occlusionculling = true;
+    PhysicsOf(*source).recordcollisions = true;
     source->scripts.push_back(WString("a.lua"));
     lua_State* L = GetLuaState();
     lua_pushinteger(L, 7);
@@ -326,34 +326,34 @@ TEST_F(EntityFixture, CopyToCarriesTheSettingsAndLeavesTheRest)
         {"quaternion", target->quaternion == source->quaternion},
         {"colour", target->color == source->color},
         {"name", target->name == source->name},
-        {"elasticity", target->elasticity == source->elasticity},
-        {"static friction", target->staticfriction == source->staticfriction},
-        {"kinetic friction", target->kineticfriction == source->kineticfriction},
-        {"swept collision", target->sweptcollision == source->sweptcollision},
-        {"navigation obstacle", target->navobstacle == source->navobstacle},
+        {"elasticity", target->physics.elasticity == source->physics.elasticity},
+        {"static friction", target->physics.staticfriction == source->physics.staticfriction},
+        {"kinetic friction", target->physics.kineticfriction == source->physics.kineticfriction},
+        {"swept collision", target->physics.sweptcollision == source->physics.sweptcollision},
+        {"navigation obstacle", target->navigation.obstacle == source->navigation.obstacle},
         {"render layers", target->GetRenderLayers() == 6u},
         {"shadows", target->GetShadows()},
         {"octree category", target->GetOctreeCategory() == 1},
         {"collision type", target->GetCollisionType() == COLLISION_SCENE},
         {"model node and root", target->modelnode && target->modelroot},
-        {"pick mode", target->pickmode == PICK_COLLIDER},
+        {"pick mode", target->physics.pickmode == PICK_COLLIDER},
         {"bounds margin", target->boundsmargin == 2.0f},
         {"base bounds", target->basebounds.max == Vec3(1)},
         {"mass", target->GetMass() == 5.0f},
         {"float setting", target->GetFloatSetting() == 0.75f},
-        {"physics settings", target->physicsdata && *target->physicsdata == *source->physicsdata},
+        {"physics settings", target->physics.data && *target->physics.data == *source->physics.data},
         {"properties", double(target->properties["health"]) == 10},
         {"script fields", target->CountFields() == 1},
     };
     for (const Item& item : copied) EXPECT_TRUE(item.same) << "copied: " << item.name;
     const Item kept[] = {
         {"UUID of a full copy", target->uuid.empty()},
-        {"damping", target->damping == Vec2(0.1f, 0.1f)},
-        {"gravity mode", target->gravitymode},
+        {"damping", target->physics.damping == Vec2(0.1f, 0.1f)},
+        {"gravity mode", target->physics.gravitymode},
         {"a player body becomes a rigid one", target->GetPhysicsMode() == PHYSICS_RIGIDBODY},
-        {"reflection", target->reflection == 2},
-        {"occlusion culling", !target->occlusionculling},
-        {"collision recording", !target->recordcollisions},
+        {"reflection", target->render.reflection == 2},
+        {"occlusion culling", !target->render.occlusionculling},
+        {"collision recording", !target->physics.recordcollisions},
         {"scripts", target->scripts.empty()},
         {"kids", target->kids.empty()},
         {"parent", target->GetParent() == elsewhere},
@@ -368,11 +368,11 @@ TEST_F(EntityFixture, CopyToCarriesTheSettingsAndLeavesTheRest)
     EXPECT_EQ(lua_tointeger(L, -1), 7);
     lua_pop(L, 1);
     // The body was made in the target's own mode and placed where the source is.
-    ASSERT_TRUE(target->physicsnode);
+    ASSERT_TRUE(target->physics.node);
     const Posted physics = Physics();
     EXPECT_NE(std::find(physics.begin(), physics.end(), "CreateBody"), physics.end());
     EXPECT_EQ(physics.back(), "SetMass");
-    ExpectNearVec3(target->physicsnode->matrix.GetTranslation(), source->GetPosition(true), 1e-5f, "body placed");
+    ExpectNearVec3(target->physics.node->matrix.GetTranslation(), source->GetPosition(true), 1e-5f, "body placed");
 }
 
 TEST_F(EntityFixture, CopiedComponentsBelongToTheCopyAndStart)
@@ -396,11 +396,11 @@ TEST_F(EntityFixture, CopiedComponentsBelongToTheCopyAndStart)
     EXPECT_EQ(copied->starts, 0);
     EXPECT_EQ(copied->GetEntity(), source);
     EXPECT_EQ(world->updatingentities.count(copy), 1u);
-    EXPECT_TRUE(copy->collisioncallbacks);
+    EXPECT_TRUE(copy->physics.collisioncallbacks);
     // Without a world the copy has components but no place in the world's updates.
     auto homeless = source->Copy(nullptr, true, true);
     EXPECT_EQ(homeless->components.size(), 2u);
-    EXPECT_FALSE(homeless->collisioncallbacks);
+    EXPECT_FALSE(homeless->physics.collisioncallbacks);
 }
 
 TEST_F(EntityFixture, DetachFromSceneLeavesAHiddenRootWithoutABody)
@@ -411,7 +411,7 @@ TEST_F(EntityFixture, DetachFromSceneLeavesAHiddenRootWithoutABody)
     kid->SetPosition(1, 0, 0);
     kid->SetParent(parent, false);
     kid->SetPhysicsMode(PHYSICS_RIGIDBODY);
-    ASSERT_TRUE(kid->physicsnode);
+    ASSERT_TRUE(kid->physics.node);
     Render();
     Physics();
 
@@ -420,13 +420,13 @@ TEST_F(EntityFixture, DetachFromSceneLeavesAHiddenRootWithoutABody)
     ExpectNearVec3(kid->GetPosition(true), Vec3(1, 4, 0), 1e-6f, "kept where it stood");
     EXPECT_TRUE(kid->GetHidden());
     EXPECT_EQ(kid->GetPhysicsMode(), PHYSICS_DISABLED);
-    EXPECT_FALSE(kid->physicsnode);
+    EXPECT_FALSE(kid->physics.node);
     EXPECT_EQ(Physics().back(), "DestroyBody");
     Render();
-    EXPECT_TRUE(kid->rendernode->hidden);
-    EXPECT_FALSE(kid->rendernode->parent.lock());
+    EXPECT_TRUE(kid->render.node->hidden);
+    EXPECT_FALSE(kid->render.node->parent.lock());
     world->UpdateOctree();
-    EXPECT_FALSE(kid->octreenode);
+    EXPECT_FALSE(kid->octree.node);
 }
 
 TEST_F(EntityFixture, PhysicsSettersReachTheBodyAndTheSceneKeys)
@@ -438,7 +438,7 @@ TEST_F(EntityFixture, PhysicsSettersReachTheBodyAndTheSceneKeys)
     Physics();
     // Without a body: the members change and nothing is posted.
     EXPECT_EQ(root->GetCollisionType(), 2);
-    EXPECT_EQ((*root->physicsdata)["collisiontype"], 2);
+    EXPECT_EQ((*root->physics.data)["collisiontype"], 2);
 
     // Recursive reaches a kid whose own type is already the new one.
     kid->SetCollisionType(3);
@@ -447,28 +447,28 @@ TEST_F(EntityFixture, PhysicsSettersReachTheBodyAndTheSceneKeys)
 
     root->SetMass(-5);
     EXPECT_EQ(root->GetMass(), 0.0f);
-    ASSERT_TRUE(root->physicsnode);
+    ASSERT_TRUE(root->physics.node);
     EXPECT_EQ(root->GetPhysicsMode(), PHYSICS_RIGIDBODY);
-    EXPECT_EQ((*root->physicsdata)["mass"], -5);
+    EXPECT_EQ((*root->physics.data)["mass"], -5);
     Physics();
     root->SetCollisionType(1);
     root->SetCollisionType(1);
     EXPECT_EQ(Physics(), Posted{"SetCollisionType"});
-    EXPECT_EQ(root->physicsnode->collisionType, 1);
+    EXPECT_EQ(root->physics.node->collisionType, 1);
 
     // A new kind of body: the old one is destroyed on its thread first.
-    std::weak_ptr<Physics::PhysicsNode> old = root->physicsnode;
+    std::weak_ptr<Physics::PhysicsNode> old = root->physics.node;
     root->SetPhysicsMode(PHYSICS_PLAYER);
     const Posted switched = Physics();
     ASSERT_GE(switched.size(), 2u);
     EXPECT_EQ(switched[0], "DestroyBody");
     EXPECT_EQ(switched[1], "CreateBody");
     EXPECT_TRUE(old.expired());
-    EXPECT_EQ((*root->physicsdata)["physicsmode"], PHYSICS_PLAYER);
+    EXPECT_EQ((*root->physics.data)["physicsmode"], PHYSICS_PLAYER);
     // Soft bodies are only stored.
     root->SetPhysicsMode(PHYSICS_SOFTBODY);
     EXPECT_EQ(Physics(), Posted{});
-    EXPECT_TRUE(root->physicsnode);
+    EXPECT_TRUE(root->physics.node);
 }
 
 TEST_F(EntityFixture, ACollidersBodyAndItsRemoval)
@@ -482,7 +482,7 @@ TEST_F(EntityFixture, ACollidersBodyAndItsRemoval)
         Physics();
         entity->SetCollider(collider);
         EXPECT_EQ(entity->GetCollider(), collider);
-        ASSERT_TRUE(entity->physicsnode) << mass;
+        ASSERT_TRUE(entity->physics.node) << mass;
         EXPECT_EQ(entity->GetPhysicsMode(), PHYSICS_RIGIDBODY);
         EXPECT_EQ(Physics().back(), "SetShape");
         EXPECT_EQ(entity->GetBounds(BOUNDS_LOCAL).min, Vec3(-1, -2, -3));
@@ -492,7 +492,7 @@ TEST_F(EntityFixture, ACollidersBodyAndItsRemoval)
         entity->SetCollider(nullptr);
         // A massless entity loses its body; one with mass keeps it, without a shape.
         EXPECT_EQ(Physics(), (mass > 0 ? Posted{"SetShape"} : Posted{"DestroyBody"})) << mass;
-        EXPECT_EQ(bool(entity->physicsnode), mass > 0) << mass;
+        EXPECT_EQ(bool(entity->physics.node), mass > 0) << mass;
         EXPECT_EQ(entity->GetBounds(BOUNDS_LOCAL).radius, 0.0f);
         Render();
     }
@@ -511,7 +511,7 @@ TEST_F(EntityFixture, RenderSettersPostOnlyChanges)
     EXPECT_EQ(Render(), Posted{"SetRenderLayers"});
     root->SetRenderLayers(4, true);
     EXPECT_EQ(Render(), (Posted{"SetRenderLayers", "SetRenderLayers"}));
-    EXPECT_EQ(kid->rendernode->renderlayers, 4u);
+    EXPECT_EQ(kid->render.node->renderlayers, 4u);
     // With the engine running an entity needs a render node for its layers.
     auto plain = MakePlainEntity(world);
     EXPECT_EQ(RuntimeErrorOf([&] { plain->SetRenderLayers(8); }), "Assert failed.");
@@ -522,8 +522,8 @@ TEST_F(EntityFixture, RenderSettersPostOnlyChanges)
     root->SetShadows(true);
     const Posted sent = Render();
     EXPECT_EQ(CountPosted(sent, "SetShadows"), 1);
-    EXPECT_TRUE(root->rendernode->shadows);
-    EXPECT_TRUE(root->shadowupdatequeued);
+    EXPECT_TRUE(root->render.node->shadows);
+    EXPECT_TRUE(root->octree.shadowupdatequeued);
     root->SetHidden(false);
     EXPECT_EQ(Render(), Posted{});
 }
@@ -537,7 +537,7 @@ TEST_F(EntityFixture, StaticizeReachesTheKidsWhenRecursive)
         for (size_t n = 0; n < chain.size(); ++n)
         {
             const bool expected = n == 0 || recursive;
-            EXPECT_EQ(chain[n]->isstatic, expected) << n << (recursive ? " recursive" : "");
+            EXPECT_EQ(chain[n]->transform.isstatic, expected) << n << (recursive ? " recursive" : "");
             const Vec3 before = chain[n]->position;
             chain[n]->SetPosition(before + Vec3(1, 0, 0));
             EXPECT_EQ(chain[n]->position == before, expected) << n << (recursive ? " recursive" : "");

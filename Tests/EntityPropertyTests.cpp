@@ -62,14 +62,14 @@ TEST_F(EntityFixture, PhysicsSettersPostChangesToTheBody)
             const std::string name = std::string(c.name) + (withbody ? ", with a body" : ", without a body");
             auto entity = CreatePivot(world);
             if (withbody) entity->SetPhysicsMode(PHYSICS_RIGIDBODY);
-            entity->physicsdata.reset();
+            PhysicsOf(*entity).data.reset();
             Physics();
             c.change(*entity);
             EXPECT_EQ(Physics(), withbody ? c.posted : Posted{}) << name;
             const bool written = withbody || c.keyswithoutbody;
             for (const std::string& key : c.keys)
-                EXPECT_EQ(entity->physicsdata && entity->physicsdata->contains(key), written) << name << ": " << key;
-            if (c.keys.empty()) EXPECT_TRUE(!entity->physicsdata || entity->physicsdata->empty()) << name;
+                EXPECT_EQ(entity->physics.data && entity->physics.data->contains(key), written) << name << ": " << key;
+            if (c.keys.empty()) EXPECT_TRUE(!entity->physics.data || entity->physics.data->empty()) << name;
         }
     }
 
@@ -78,7 +78,7 @@ TEST_F(EntityFixture, PhysicsSettersPostChangesToTheBody)
     entity->SetPhysicsMode(PHYSICS_RIGIDBODY);
     for (const Case& c : cases) c.change(*entity);
     Physics();
-    const Physics::PhysicsNode& node = *entity->physicsnode;
+    const Physics::PhysicsNode& node = *entity->physics.node;
     EXPECT_EQ(entity->GetFriction(), Vec2(0.3f, 0.6f));
     EXPECT_EQ(node.kineticFriction, 0.3f);
     EXPECT_EQ(node.staticFriction, 0.6f);
@@ -104,13 +104,13 @@ TEST_F(EntityFixture, TheSevenValueMassIsKeptAsGiven)
     Physics();
     entity->SetMass(-3, 1, 2, 3, 4, 5, 6);
     EXPECT_EQ(entity->GetMass(), -3.0f);
-    EXPECT_TRUE(entity->explicitmass);
-    EXPECT_EQ(entity->massextras, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(entity->physics.explicitmass);
+    EXPECT_EQ(entity->physics.massextras, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
     // No command: the body keeps its mass.
     EXPECT_EQ(Physics(), Posted{});
-    EXPECT_EQ(entity->physicsnode->mass, 2.0f);
+    EXPECT_EQ(entity->physics.node->mass, 2.0f);
     entity->SetMass(4);
-    EXPECT_FALSE(entity->explicitmass);
+    EXPECT_FALSE(entity->physics.explicitmass);
     EXPECT_EQ(Physics(), Posted{"SetMass"});
 }
 
@@ -135,7 +135,7 @@ TEST_F(EntityFixture, InputSteersOnlyPlayerBodies)
         entity->SetInput(90, 3, -1, 2, true);
         EXPECT_EQ(Physics(), c.steered ? Posted{"SetInput"} : Posted{}) << c.name;
         if (!c.steered) continue;
-        const auto& input = std::static_pointer_cast<Physics::PhysicsPlayer>(entity->physicsnode)->input;
+        const auto& input = std::static_pointer_cast<Physics::PhysicsPlayer>(entity->physics.node)->input;
         EXPECT_EQ(input.angle, 90.0f);
         EXPECT_EQ(input.move, 3.0f);
         EXPECT_EQ(input.strafe, -1.0f);
@@ -152,7 +152,7 @@ TEST_F(EntityFixture, OnlyPlayersAreAirborne)
     {
         auto entity = CreatePivot(world);
         entity->SetPhysicsMode(mode);
-        entity->airborne = true;
+        PhysicsOf(*entity).airborne = true;
         EXPECT_EQ(entity->GetAirborne(), mode == PHYSICS_PLAYER) << mode;
     }
 }
@@ -202,13 +202,13 @@ TEST_F(EntityFixture, SwitchingANavigationObstacleOffRenewsItsTiles)
     auto entity = CreatePivot(world);
     entity->SetNavObstacle(true);
     auto tile = std::make_shared<Navigation::NavTile>();
-    entity->navtiles.insert(tile);
+    NavigationOf(*entity).tiles.insert(tile);
     world->movedobstacles.clear();
     entity->SetNavObstacle(false);
     EXPECT_TRUE(tile->invalidated);
-    EXPECT_TRUE(entity->navtiles.empty());
+    EXPECT_TRUE(entity->navigation.tiles.empty());
     EXPECT_EQ(world->movedobstacles.count(entity), 1u);
-    EXPECT_EQ((*entity->physicsdata)["navobstacle"], false);
+    EXPECT_EQ((*entity->physics.data)["navobstacle"], false);
 }
 
 TEST_F(EntityFixture, PickModesReachTheKidsWhenRecursive)
@@ -224,7 +224,7 @@ TEST_F(EntityFixture, PickModesReachTheKidsWhenRecursive)
     EXPECT_EQ(kid->GetPickMode(), PICK_MESH);
     root->SetPickMode(PICK_COLLIDER, true);
     EXPECT_EQ(kid->GetPickMode(), PICK_COLLIDER);
-    EXPECT_EQ((*kid->physicsdata)["pickmode"], PICK_COLLIDER);
+    EXPECT_EQ((*kid->physics.data)["pickmode"], PICK_COLLIDER);
 }
 
 TEST_F(EntityFixture, ColoursReachTheRenderNodeWithThePlacement)
@@ -238,7 +238,7 @@ TEST_F(EntityFixture, ColoursReachTheRenderNodeWithThePlacement)
     EXPECT_EQ(world->movedentities.count(root), 1u);
     world->UpdateRenderNodes();
     Render();
-    EXPECT_EQ(root->rendernode->color, Vec4(0.5f, 0.5f, 0.5f, 1.0f));
+    EXPECT_EQ(root->render.node->color, Vec4(0.5f, 0.5f, 0.5f, 1.0f));
 
     // Unchanged, nothing is queued; recursive still recolours the kids.
     root->SetColor(0.5f, 0.5f, 0.5f);
@@ -280,10 +280,10 @@ TEST_F(EntityFixture, RenderSettingsPostOnlyChanges)
     EXPECT_FALSE(pivot->GetReflection());
     // The render node passes reflection on to its culling node.
     EXPECT_FALSE(pivot->GetFogMode());
-    EXPECT_EQ(pivot->rendernode->flags & Render::RenderNode::FLAG_FOG, Render::RenderNode::FLAG_FOG);
+    EXPECT_EQ(pivot->render.node->flags & Render::RenderNode::FLAG_FOG, Render::RenderNode::FLAG_FOG);
     EXPECT_TRUE(pivot->GetOcclusionCulling());
-    EXPECT_TRUE(pivot->rendernode->occlusionculling);
-    EXPECT_EQ(pivot->rendernode->packedparameters, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_TRUE(pivot->render.node->occlusionculling);
+    EXPECT_EQ(pivot->render.node->packedparameters, (std::array<float, 4>{1, 2, 3, 4}));
 
     // Without a render node the values change and nothing is posted.
     auto plain = MakePlainEntity(world);
@@ -298,7 +298,7 @@ TEST_F(EntityFixture, OcclusionCullingReachesTheKidsAndTheCell)
     auto kid = CreatePivot(world);
     kid->SetParent(root);
     world->UpdateOctree();
-    ASSERT_TRUE(root->octreenode);
+    ASSERT_TRUE(root->octree.node);
     world->UpdateOctree();
     ASSERT_TRUE(world->changedoctreenodes.empty());
     root->SetOcclusionCulling(true);

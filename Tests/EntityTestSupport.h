@@ -10,6 +10,7 @@
 #include "Math/Mat4.h"
 #include "MathTestSupport.h"
 #include "Physics/Collider.h"
+#include "EntityRecordAccess.h"
 #include "Scene/Entity.h"
 #include "Scene/Pivot.h"
 #include "Scene/World.h"

@@ -44,35 +44,35 @@ TEST_F(EntityFixture, NewEntitiesStartFromTheDefaults)
         double value;
     };
     const Default defaults[] = {
-        {"staticfriction", [](const Entity& e) { return double(e.staticfriction); }, 0.9},
-        {"kineticfriction", [](const Entity& e) { return double(e.kineticfriction); }, 0.5},
-        {"elasticity", [](const Entity& e) { return double(e.elasticity); }, 0.4},
-        {"linear damping", [](const Entity& e) { return double(e.damping.x); }, 0.1},
-        {"angular damping", [](const Entity& e) { return double(e.damping.y); }, 0.1},
-        {"collisiontype", [](const Entity& e) { return double(e.collisiontype); }, COLLISION_PROP},
+        {"staticfriction", [](const Entity& e) { return double(e.physics.staticfriction); }, 0.9},
+        {"kineticfriction", [](const Entity& e) { return double(e.physics.kineticfriction); }, 0.5},
+        {"elasticity", [](const Entity& e) { return double(e.physics.elasticity); }, 0.4},
+        {"linear damping", [](const Entity& e) { return double(e.physics.damping.x); }, 0.1},
+        {"angular damping", [](const Entity& e) { return double(e.physics.damping.y); }, 0.1},
+        {"collisiontype", [](const Entity& e) { return double(e.physics.collisiontype); }, COLLISION_PROP},
         {"renderlayers", [](const Entity& e) { return double(e.renderlayers); }, 1},
-        {"reflection", [](const Entity& e) { return double(e.reflection); }, 2},
-        {"gravitymode", [](const Entity& e) { return double(e.gravitymode); }, 1},
+        {"reflection", [](const Entity& e) { return double(e.render.reflection); }, 2},
+        {"gravitymode", [](const Entity& e) { return double(e.physics.gravitymode); }, 1},
         {"scale (1, 1, 1)", [](const Entity& e) { return double(e.scale == Vec3(1.0f)); }, 1},
         {"color (1, 1, 1, 1)", [](const Entity& e) { return double(e.color == Vec4(1.0f)); }, 1},
         {"identity matrix", [](const Entity& e) { return double(e.matrix == Mat4()); }, 1},
         {"identity quaternion", [](const Entity& e) { return double(e.quaternion == Quat()); }, 1},
         {"worldslot", [](const Entity& e) { return double(e.worldslot); }, -1},
-        {"playerheight", [](const Entity& e) { return double(e.playerheight); }, 1.8},
-        {"playerradius", [](const Entity& e) { return double(e.playerradius); }, 0.4},
-        {"playerstepheight", [](const Entity& e) { return double(e.playerstepheight); }, 0.51},
-        {"playercrouchheight", [](const Entity& e) { return double(e.playercrouchheight); }, 1.2},
-        {"mass", [](const Entity& e) { return double(e.mass); }, 0},
-        {"physicsmode", [](const Entity& e) { return double(e.physicsmode); }, PHYSICS_DISABLED},
-        {"pickmode", [](const Entity& e) { return double(e.pickmode); }, PICK_NONE},
-        {"octreecategory", [](const Entity& e) { return double(e.octreecategory); }, 3},
+        {"playerheight", [](const Entity& e) { return double(e.physics.playerheight); }, 1.8},
+        {"playerradius", [](const Entity& e) { return double(e.physics.playerradius); }, 0.4},
+        {"playerstepheight", [](const Entity& e) { return double(e.physics.playerstepheight); }, 0.51},
+        {"playercrouchheight", [](const Entity& e) { return double(e.physics.playercrouchheight); }, 1.2},
+        {"mass", [](const Entity& e) { return double(e.physics.mass); }, 0},
+        {"physicsmode", [](const Entity& e) { return double(e.physics.mode); }, PHYSICS_DISABLED},
+        {"pickmode", [](const Entity& e) { return double(e.physics.pickmode); }, PICK_NONE},
+        {"octreecategory", [](const Entity& e) { return double(e.octree.category); }, 3},
         {"boundsmargin", [](const Entity& e) { return double(e.boundsmargin); }, 0.5},
-        {"renderablecount", [](const Entity& e) { return double(e.renderablecount); }, 0},
+        {"renderablecount", [](const Entity& e) { return double(e.render.renderablecount); }, 0},
         {"transformlock", [](const Entity& e) { return double(e.transformlock); }, 0},
         {"recursiveboundsdirty", [](const Entity& e) { return double(e.recursiveboundsdirty); }, 1},
-        {"newrender", [](const Entity& e) { return double(e.newrender); }, 1},
-        {"castshadows", [](const Entity& e) { return double(e.castshadows); }, 0},
-        {"isstatic", [](const Entity& e) { return double(e.isstatic); }, 0},
+        {"newrender", [](const Entity& e) { return double(e.render.newrender); }, 1},
+        {"castshadows", [](const Entity& e) { return double(e.render.castshadows); }, 0},
+        {"isstatic", [](const Entity& e) { return double(e.transform.isstatic); }, 0},
     };
     for (const Default& d : defaults)
     {
@@ -81,9 +81,9 @@ TEST_F(EntityFixture, NewEntitiesStartFromTheDefaults)
         double forPivot = std::string(d.member) == "collisiontype" ? double(COLLISION_NONE) : d.value;
         EXPECT_NEAR(d.read(*pivot), forPivot, 1e-6) << "pivot " << d.member;
     }
-    EXPECT_TRUE(pivot->rendernode);
-    EXPECT_FALSE(plain->rendernode);
-    EXPECT_FALSE(pivot->physicsnode);
+    EXPECT_TRUE(pivot->render.node);
+    EXPECT_FALSE(plain->render.node);
+    EXPECT_FALSE(pivot->physics.node);
 }
 
 TEST_F(EntityFixture, WithoutAWorldNothingIsPosted)
@@ -97,8 +97,8 @@ TEST_F(EntityFixture, WithoutAWorldNothingIsPosted)
     pivot->Turn(0, 30, 0);
     EXPECT_EQ(Render(), Posted{});
     EXPECT_EQ(Physics(), Posted{});
-    EXPECT_TRUE(pivot->rendernode->world.expired());
-    ASSERT_TRUE(pivot->physicsnode);
+    EXPECT_TRUE(pivot->render.node->world.expired());
+    ASSERT_TRUE(pivot->physics.node);
     pivot.reset();
     EXPECT_EQ(Render(), Posted{});
 }
@@ -112,7 +112,7 @@ TEST_F(EntityFixture, APivotJoinsItsWorldAndItsRenderWorld)
     // Filed in the octree at the world's next pass.
     EXPECT_TRUE(Queued(world->octreeupdates, pivot));
     EXPECT_EQ(Render(), Posted{"SetWorld"});
-    EXPECT_EQ(pivot->rendernode->world.lock(), world->renderworld);
+    EXPECT_EQ(pivot->render.node->world.lock(), world->renderworld);
     EXPECT_EQ(Physics(), Posted{});
 }
 
@@ -148,8 +148,8 @@ TEST_F(EntityFixture, MirrorsHearOnlyWhileTheWorldLives)
         EXPECT_EQ(Render(), c.render) << c.name;
         EXPECT_EQ(physicsqueue->Take(), c.physics) << c.name;
 
-        std::weak_ptr<Render::RenderNode> rendernode = pivot->rendernode;
-        std::weak_ptr<Physics::PhysicsNode> physicsnode = pivot->physicsnode;
+        std::weak_ptr<Render::RenderNode> rendernode = pivot->render.node;
+        std::weak_ptr<Physics::PhysicsNode> physicsnode = pivot->physics.node;
         pivot.reset();
         EXPECT_EQ(Render(), c.renderatdestruction) << c.name;
         EXPECT_EQ(physicsqueue->Take(), c.physicsatdestruction) << c.name;
@@ -168,16 +168,16 @@ TEST_F(EntityFixture, DestructionLetsGoOfWhatTheEntityHeld)
     auto component = std::make_shared<Component>();
     entity->GiveComponent(component);
     auto joint = std::make_shared<Joint>();
-    entity->joints.push_back(joint);
-    entity->joints.push_back(std::make_shared<Joint>()); // already gone
+    PhysicsOf(*entity).joints.push_back(joint);
+    PhysicsOf(*entity).joints.push_back(std::make_shared<Joint>()); // already gone
     // A shadow record the world's pass has not taken yet.
-    entity->castshadows = true;
+    RenderOf(*entity).castshadows = true;
     entity->AddRenderableCount(1);
     entity->QueueShadowUpdate();
     ASSERT_EQ(world->shadowupdates.size(), 1u);
     auto tile = std::make_shared<Navigation::NavTile>();
-    entity->navobstacle = true;
-    entity->navtiles.insert(tile);
+    NavigationOf(*entity).obstacle = true;
+    NavigationOf(*entity).tiles.insert(tile);
     EXPECT_EQ(component->GetEntity(), entity);
 
     entity.reset();
@@ -208,7 +208,7 @@ TEST_F(EntityFixture, AHeldKidOfADroppedParentBecomesARootWhereItStands)
     ExpectNearVec3(held->GetPosition(true), Vec3(10, 0, -2), 1e-5f, "before");
     Render();
     world->octreeupdates.clear();
-    std::shared_ptr<Render::RenderNode> heldnode = held->rendernode;
+    std::shared_ptr<Render::RenderNode> heldnode = held->render.node;
     ASSERT_FALSE(heldnode->parent.expired());
 
     parent.reset();
@@ -297,22 +297,22 @@ TEST_F(EntityFixture, RenderableCountsMoveBetweenAncestors)
     kid->AddRenderableCount(2);
     kid->AddLightCount(1);
     kid->SetParent(oldparent);
-    EXPECT_EQ(oldroot->renderablecount, 2);
-    EXPECT_EQ(oldroot->lightcount, 1);
+    EXPECT_EQ(oldroot->render.renderablecount, 2);
+    EXPECT_EQ(oldroot->render.lightcount, 1);
     Render();
 
     kid->SetParent(newroot);
-    EXPECT_EQ(oldroot->renderablecount, 0);
-    EXPECT_EQ(oldparent->renderablecount, 0);
-    EXPECT_EQ(newroot->renderablecount, 2);
-    EXPECT_EQ(oldroot->lightcount, 0);
-    EXPECT_EQ(newroot->lightcount, 1);
+    EXPECT_EQ(oldroot->render.renderablecount, 0);
+    EXPECT_EQ(oldparent->render.renderablecount, 0);
+    EXPECT_EQ(newroot->render.renderablecount, 2);
+    EXPECT_EQ(oldroot->render.lightcount, 0);
+    EXPECT_EQ(newroot->render.lightcount, 1);
     // Counts reach the render nodes; lights never do.
     Render();
-    EXPECT_EQ(oldroot->rendernode->renderablecount, 0);
-    EXPECT_EQ(oldparent->rendernode->renderablecount, 0);
-    EXPECT_EQ(newroot->rendernode->renderablecount, 2);
-    EXPECT_EQ(kid->rendernode->parent.lock(), newroot->rendernode);
+    EXPECT_EQ(oldroot->render.node->renderablecount, 0);
+    EXPECT_EQ(oldparent->render.node->renderablecount, 0);
+    EXPECT_EQ(newroot->render.node->renderablecount, 2);
+    EXPECT_EQ(kid->render.node->parent.lock(), newroot->render.node);
     EXPECT_EQ(newroot->kids, std::vector<std::shared_ptr<Entity>>{kid});
     EXPECT_TRUE(oldparent->kids.empty());
 }
@@ -331,18 +331,18 @@ TEST_F(EntityFixture, AddRenderableCountClimbsWithOneCommandPerNode)
     EXPECT_EQ(Render(), (Posted{"SetRenderableCount", "SetRenderableCount", "SetRenderableCount"}));
     for (const auto& e : {root, parent, grandkid})
     {
-        EXPECT_EQ(e->renderablecount, 1);
-        EXPECT_EQ(e->rendernode->renderablecount, 1);
+        EXPECT_EQ(e->render.renderablecount, 1);
+        EXPECT_EQ(e->render.node->renderablecount, 1);
     }
     // An entity without a render node counts without a command.
     plain->AddRenderableCount(1);
     EXPECT_EQ(Render(), (Posted{"SetRenderableCount", "SetRenderableCount", "SetRenderableCount"}));
-    EXPECT_EQ(root->renderablecount, 2);
+    EXPECT_EQ(root->render.renderablecount, 2);
 
     EXPECT_EQ(RuntimeErrorOf([&] { grandkid->AddRenderableCount(-3); }), "Renderable entity count error.");
     // The change stands.
-    EXPECT_EQ(root->renderablecount, -1);
-    EXPECT_EQ(plain->renderablecount, 1);
+    EXPECT_EQ(root->render.renderablecount, -1);
+    EXPECT_EQ(plain->render.renderablecount, 1);
 }
 
 TEST_F(EntityFixture, CreatePhysicsNodeMakesTheBodyOfTheMode)
@@ -372,18 +372,18 @@ TEST_F(EntityFixture, CreatePhysicsNodeMakesTheBodyOfTheMode)
     for (const Case& c : cases)
     {
         auto entity = MakePlainEntity(world);
-        entity->physicsmode = c.mode;
-        entity->sweptcollision = c.swept;
-        entity->collisioncallbacks = c.callbacks;
+        PhysicsOf(*entity).mode = c.mode;
+        PhysicsOf(*entity).sweptcollision = c.swept;
+        PhysicsOf(*entity).collisioncallbacks = c.callbacks;
         if (c.withcollider) entity->GiveCollider(collider);
-        entity->mass = 3;
+        PhysicsOf(*entity).mass = 3;
         entity->SetMatrix(Place(Vec3(1, 2, 3), Vec3(0, 45, 0), Vec3(2)));
         Physics();
 
         entity->CreatePhysicsNode();
-        EXPECT_EQ(entity->physicsmode, c.modeafter) << c.name;
+        EXPECT_EQ(entity->physics.mode, c.modeafter) << c.name;
         EXPECT_EQ(Physics(), c.posted) << c.name;
-        const auto& node = entity->physicsnode;
+        const auto& node = entity->physics.node;
         if (c.posted.empty())
         {
             EXPECT_FALSE(node) << c.name;
@@ -402,7 +402,7 @@ TEST_F(EntityFixture, CreatePhysicsNodeMakesTheBodyOfTheMode)
         // A second call makes nothing new; only the reporting flag is sent again.
         auto first = node;
         entity->CreatePhysicsNode();
-        EXPECT_EQ(entity->physicsnode, first) << c.name;
+        EXPECT_EQ(entity->physics.node, first) << c.name;
         EXPECT_EQ(Physics(), c.callbacks ? Posted{"SetRecordCollisions"} : Posted{}) << c.name;
     }
 }
@@ -432,11 +432,11 @@ TEST_F(EntityFixture, ShadowCastersReportTheirRootOnce)
         root->SetPosition(3, 0, 0);
         auto kid = CreatePivot(world);
         kid->SetParent(root, false);
-        root->castshadows = c.castshadows;
-        kid->castshadows = c.castshadows;
+        RenderOf(*root).castshadows = c.castshadows;
+        RenderOf(*kid).castshadows = c.castshadows;
         kid->AddRenderableCount(c.renderables);
-        root->isstatic = c.isstatic;
-        kid->isstatic = c.isstatic;
+        TransformOf(*root).isstatic = c.isstatic;
+        TransformOf(*kid).isstatic = c.isstatic;
 
         (c.askkid ? kid : root)->QueueShadowUpdate();
         (c.askkid ? kid : root)->QueueShadowUpdate();
@@ -448,8 +448,8 @@ TEST_F(EntityFixture, ShadowCastersReportTheirRootOnce)
         ASSERT_EQ(world->shadowupdates.size(), 1u) << c.name;
         const ShadowUpdate& record = *world->shadowupdates.front();
         EXPECT_EQ(record.entity.lock(), root) << c.name;
-        EXPECT_TRUE(root->shadowupdatequeued) << c.name;
-        EXPECT_EQ(root->shadowupdaterecord.lock(), world->shadowupdates.front()) << c.name;
+        EXPECT_TRUE(root->octree.shadowupdatequeued) << c.name;
+        EXPECT_EQ(root->octree.shadowupdaterecord.lock(), world->shadowupdates.front()) << c.name;
         ExpectNearVec3(record.bounds.center, Vec3(3, 0, 0), 1e-6f, c.name);
     }
 }
@@ -475,13 +475,13 @@ TEST_F(EntityFixture, ObstaclesCountOnlyUnderObstacles)
         auto parent = CreatePivot(world);
         auto entity = CreatePivot(world);
         entity->SetParent(parent);
-        parent->navobstacle = c.parentobstacle;
-        entity->navobstacle = c.obstacle;
+        NavigationOf(*parent).obstacle = c.parentobstacle;
+        NavigationOf(*entity).obstacle = c.obstacle;
         auto tile = std::make_shared<Navigation::NavTile>();
-        entity->navtiles.insert(tile);
+        NavigationOf(*entity).tiles.insert(tile);
 
         entity->UpdateNavObstacle();
-        EXPECT_TRUE(entity->navtiles.empty()) << c.name;
+        EXPECT_TRUE(entity->navigation.tiles.empty()) << c.name;
         EXPECT_EQ(tile->invalidated, c.invalidated) << c.name;
         EXPECT_EQ(Queued(world->movedobstacles, entity), c.queued) << c.name;
     }
@@ -492,21 +492,21 @@ TEST_F(EntityFixture, MirrorsMadeLaterStartFromTheEntity)
     auto entity = MakePlainEntity(world);
     entity->AddRenderableCount(2);
     entity->EnsureRenderNode();
-    ASSERT_TRUE(entity->rendernode);
+    ASSERT_TRUE(entity->render.node);
     // No other thread knows the new node: it is written, not told.
-    EXPECT_EQ(entity->rendernode->renderablecount, 2);
+    EXPECT_EQ(entity->render.node->renderablecount, 2);
     EXPECT_EQ(Render(), Posted{});
 
     entity->SetCollisionCallbacks(true);
     EXPECT_EQ(Physics(), Posted{});
     entity->CreatePhysicsNode();
     EXPECT_EQ(Physics(), (Posted{"CreateBody", "SetMass", "SetRecordCollisions"}));
-    EXPECT_TRUE(entity->physicsnode->recordCollisions);
+    EXPECT_TRUE(entity->physics.node->recordCollisions);
     entity->SetCollisionCallbacks(true);
     EXPECT_EQ(Physics(), Posted{});
     entity->SetCollisionCallbacks(false);
     EXPECT_EQ(Physics(), Posted{"SetRecordCollisions"});
-    EXPECT_FALSE(entity->physicsnode->recordCollisions);
+    EXPECT_FALSE(entity->physics.node->recordCollisions);
 }
 
 // The render and physics recorders on worker threads while the main thread
@@ -554,7 +554,7 @@ TEST_F(EntityFixture, MirrorsOnWorkerThreadsFollowTheMainThread)
     for (int n = 0; n < pivots; ++n)
     {
         Vec3 last(float(n), float(frames), 0);
-        ASSERT_EQ(moved[n]->rendernode->bounds[0].center, last) << n;
-        ASSERT_EQ(moved[n]->physicsnode->matrix.GetTranslation(), last) << n;
+        ASSERT_EQ(moved[n]->render.node->bounds[0].center, last) << n;
+        ASSERT_EQ(moved[n]->physics.node->matrix.GetTranslation(), last) << n;
     }
 }

@@ -113,7 +113,7 @@ TEST_F(ScaledParentFixture, AKidWithAMassStaysWhereItIs)
 {
     auto body = CreatePivot(world);
     body->SetParent(parent, false);
-    body->mass = 1;
+    PhysicsOf(*body).mass = 1;
     Mat4 before = body->matrix;
     parent->SetPosition(20, 0, 0);
     EXPECT_EQ(body->matrix, before);
@@ -192,7 +192,7 @@ TEST_F(EntityFixture, AStaticEntityIgnoresEveryTransformSetter)
 {
     auto pivot = CreatePivot(world);
     pivot->SetPosition(1, 2, 3);
-    pivot->isstatic = true;
+    TransformOf(*pivot).isstatic = true;
     Render();
     const std::function<void(Entity&)> changes[] = {
         [](Entity& e) { e.SetPosition(5, 5, 5); },
@@ -374,12 +374,12 @@ TEST_F(EntityFixture, TransformUpdatesReachSoundsAndComponents)
     auto playing = std::make_shared<Speaker>();
     playing->state = SPEAKER_PLAYING;
     auto stopped = std::make_shared<Speaker>();
-    entity->sounds = {playing, stopped};
+    entity->audio.sounds = {playing, stopped};
 
     entity->SetPosition(1, 2, 3);
     EXPECT_EQ(component->changes, 1);
     EXPECT_EQ(playing->position, Vec3(1, 2, 3));
-    EXPECT_EQ(entity->sounds, std::list<std::shared_ptr<SoundSource>>{playing});
+    EXPECT_EQ(entity->audio.sounds, std::list<std::shared_ptr<SoundSource>>{playing});
     entity->SetMatrix(Mat4());
     EXPECT_EQ(component->changes, 2);
     EXPECT_EQ(playing->position, Vec3(0, 0, 0));
@@ -516,8 +516,8 @@ TEST_F(EntityFixture, ADeepKidsMoveReachesTheRootsBoxWhenAskedFor)
     box = root->GetBounds(BOUNDS_RECURSIVE);
     EXPECT_EQ(box.max, Vec3(8, 0, 0));
     EXPECT_EQ(Render(), (Posted{"SetBounds", "SetBounds", "SetBounds", "SetBounds"}));
-    EXPECT_EQ(root->rendernode->bounds[1].max, Vec3(8, 0, 0));
-    EXPECT_EQ(c->rendernode->bounds[0].center, Vec3(8, 0, 0));
+    EXPECT_EQ(root->render.node->bounds[1].max, Vec3(8, 0, 0));
+    EXPECT_EQ(c->render.node->bounds[0].center, Vec3(8, 0, 0));
     EXPECT_EQ(root->GetBounds(BOUNDS_RECURSIVE).max, Vec3(8, 0, 0));
     EXPECT_EQ(Render(), Posted{});
 }

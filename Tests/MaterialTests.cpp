@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "DDSTestSupport.h"
 #include "Files/Asset.h"
 #include "FileTestSupport.h"
 #include "Files/JsonFiles.h"
@@ -294,8 +295,9 @@ TEST_F(MaterialFiles, APluginsOutputIsReadByTheBuiltInReadersOnly)
 {
     // The test plugin answers any material file with "MATERIAL:" and the
     // file, which it would answer again, and again.
-    folder.Write("foreign.mat", "not a material");
-    EXPECT_EQ(Load("foreign.mat", "not a material"), nullptr);
+    // (A body that starts like XML is no text material either.)
+    folder.Write("foreign.mat", "<not a material>");
+    EXPECT_EQ(Load("foreign.mat", "<not a material>"), nullptr);
     int made = 0, open = 0, most = 0;
     using StateFunction = void (*)(int*, int*, int*);
     auto state = reinterpret_cast<StateFunction>(VeltraneTest::FormatPlugin()->GetFunction("FormatPluginState"));
@@ -514,4 +516,105 @@ TEST_F(MaterialScripts, SlotsCountFromOne)
     EXPECT_EQ(Eval<float>("m:GetMetalness()"), 0.25f);
     EXPECT_EQ(Eval<bool>("LoadMaterial('no such file.mat', LOAD_QUIET) == nil"), true);
     EXPECT_EQ(Run("m = nil t = nil collectgarbage()"), "");
+}
+
+TEST_F(MaterialFiles, OlderTextFilesApplyTheirLines)
+{
+    const std::vector<uint8_t> dds = VeltraneTest::DDSFile().With(64);
+    for (const char* name : {"Materials/Stone/rock.dds", "Materials/Stone/moss.dds", "plain.dds"})
+        folder.Write(name, std::string(dds.begin(), dds.end()));
+    const std::string header = "//Ostrevan Material File\n";
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::string text;
+        // Null: the file is declined.
+        std::function<void(Material&)> check;
+        std::string printed;
+    };
+    auto colour = [](Vec4 expected) { return [=](Material& m) { EXPECT_EQ(m.GetColor(), expected); }; };
+    auto family = [&](bool kept) {
+        return [=, this](Material& m) { EXPECT_EQ(FamilyOf(m), kept ? Abs("Shaders/PBR.fam") : "(none)"); };
+    };
+    const Case cases[] = {
+        {"the header, another extension", "a.txt", header + "diffuse=1,0,0,1\n", colour(Vec4(1, 0, 0, 1))},
+        {"a .mat name without the header", "b.mat", "  diffuse = 0, 1 ,0,1  \r\ncastshadows=0",
+         [](Material& m) {
+             EXPECT_EQ(m.GetColor(), Vec4(0, 1, 0, 1));
+             EXPECT_FALSE(m.GetShadow());
+         }},
+        {"a .MAT name", "c.MAT", "cullbackfaces=0\n", [](Material& m) { EXPECT_FALSE(m.GetBackfaceCulling()); }},
+        {"another extension without the header", "d.txt", "diffuse=1,0,0,1\n", nullptr},
+        {"the header and nothing else", "e.mat", header, nullptr},
+        {"a body like XML", "f.mat", "<material diffuse=\"1,0,0,1\"/>", nullptr},
+        {"a body like JSON after the header", "g.txt", header + "{\"diffuse\": 1}", nullptr},
+        {"a texture beside the material", "Materials/Stone/rock.mat",
+         "texture0=textures/rock.dds\nTEXTURE1 = \" elsewhere\\moss.dds\"\n", [&](Material& m) {
+             EXPECT_EQ(PathOf(m.GetTexture(0)), Abs("Materials/Stone/rock.dds"));
+             EXPECT_EQ(PathOf(m.GetTexture(1)), Abs("Materials/Stone/moss.dds"));
+         }},
+        {"a texture of a material without a folder", "h.mat", "texture0=plain.dds",
+         [&](Material& m) { EXPECT_EQ(PathOf(m.GetTexture(0)), Abs("plain.dds")); }},
+        {"a missing texture", "Materials/Stone/x.mat", "texture0=\"x.dds\"\ntexture1=rock.dds\n",
+         [&](Material& m) {
+             EXPECT_EQ(m.GetTexture(0), nullptr);
+             EXPECT_EQ(PathOf(m.GetTexture(1)), Abs("Materials/Stone/rock.dds"));
+         },
+         "Error: Texture \"x.dds\" not found.\n"},
+        {"diffuse with 3 parts", "i.mat", "diffuse=1,0.5,0.25", colour(Vec4(1, 1, 1, 1))},
+        {"diffuse with 4 parts", "j.mat", "diffuse=1,0.5,0.25,1", colour(Vec4(1, 0.5f, 0.25f, 1))},
+        {"blendmode 4 first", "k.mat", "blendmode=4\ndiffuse=1,1,1,1", [](Material& m) {
+             EXPECT_EQ(m.GetColor(), Vec4(1, 1, 1, 0.5f));
+             EXPECT_TRUE(m.GetTransparent());
+         }},
+        {"blendmode 4 last", "l.mat", "diffuse=1,1,1,1\nblendmode=4", [](Material& m) {
+             EXPECT_EQ(m.GetColor(), Vec4(1, 1, 1, 0.5f));
+             EXPECT_TRUE(m.GetTransparent());
+         }},
+        {"blendmode 1", "m.mat", "blendmode=1", [](Material& m) { EXPECT_TRUE(m.GetTransparent()); }},
+        {"blendmode 5", "n.mat", "blendmode=5", [&](Material& m) {
+             EXPECT_EQ(FamilyOf(m), "(none)");
+             EXPECT_FALSE(m.GetShadow());
+         }},
+        {"blendmode 3", "o.mat", "blendmode=3\ndiffuse=0.5,0.25,1,1",
+         [](Material& m) { EXPECT_EQ(m.GetEmission(), Vec3(0.5f, 0.25f, 1)); }},
+        {"an emission shader", "p.mat", "shader=Shaders/Model/Diffuse+Emission.shader\ndiffuse=0.5,0.25,1,1",
+         [&](Material& m) {
+             EXPECT_EQ(m.GetEmission(), Vec3(0.5f, 0.25f, 1));
+             EXPECT_EQ(FamilyOf(m), Abs("Shaders/PBR.fam"));
+         }},
+        {"the discard shader", "q.mat", "shader=Discard.shader", family(false)},
+        {"an alphamask shader", "r.mat", "shader=Shaders/Foliage+AlphaMask.shader",
+         [](Material& m) { EXPECT_TRUE(m.GetAlphaMask()); }},
+        {"the leaves shader", "s.mat", "shader=leaves", [](Material& m) { EXPECT_TRUE(m.GetAlphaMask()); }},
+        {"alphamask 1", "t.mat", "alphamask=1", [](Material& m) { EXPECT_TRUE(m.GetAlphaMask()); }},
+        {"alphamask 2", "u.mat", "alphamask=2", [](Material& m) { EXPECT_FALSE(m.GetAlphaMask()); }},
+        {"every line in the properties", "v.mat",
+         "Shader = Path/Mixed.Case\ntexture5=a.dds\nno equals sign\n\nKey=Some Value=more\nkey=Later\nempty=",
+         [](Material& m) {
+             EXPECT_EQ(std::string(m.properties["shader"]), "Path/Mixed.Case");
+             EXPECT_EQ(std::string(m.properties["texture5"]), "a.dds");
+             EXPECT_EQ(std::string(m.properties["key"]), "Later");
+             // Neither yields a key and a value.
+             EXPECT_EQ(m.properties.find("no equals sign"), m.properties.get_map()->end());
+             EXPECT_EQ(m.properties.find("empty"), m.properties.get_map()->end());
+             EXPECT_EQ(m.GetTexture(5), nullptr);
+         }},
+        {"caulk 0 keeps the family", "w.mat", "caulk=0", family(true)},
+        {"caulk 1 drops it", "x.mat", "caulk=1", family(false)},
+    };
+    for (const Case& c : cases)
+    {
+        std::string printed;
+        auto material = Load(c.file, c.text, &printed);
+        EXPECT_EQ(printed, c.printed) << c.name;
+        if (!c.check)
+        {
+            EXPECT_EQ(material, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(material, nullptr) << c.name;
+        c.check(*material);
+    }
 }

@@ -173,10 +173,10 @@ TEST_F(ModelAssets, InstancesShareTheirAsset)
     EXPECT_EQ(FindCachedAsset(path), first->modelbase);
     EXPECT_EQ(first->modelbase->Copy(), nullptr);
 
-    EXPECT_TRUE(first->occlusionculling);
+    EXPECT_TRUE(first->render.occlusionculling);
     ASSERT_EQ(first->kids.size(), 2u);
-    for (const auto& kid : first->kids) EXPECT_FALSE(kid->occlusionculling);
-    EXPECT_FALSE(first->modelbase->prototype->occlusionculling);
+    for (const auto& kid : first->kids) EXPECT_FALSE(kid->render.occlusionculling);
+    EXPECT_FALSE(first->modelbase->prototype->render.occlusionculling);
 
     Printed([&] { unmanaged = LoadModel(nullptr, path, static_cast<LoadFlags>(LOAD_QUIET | LOAD_UNMANAGED)); });
     ASSERT_TRUE(unmanaged);

@@ -105,7 +105,7 @@ TEST_F(ModelTest, ANewModelHasOneEmptyLevelAndTheEntitySettingsOfAModel)
     EXPECT_EQ(model->GetCollisionType(), COLLISION_PROP);
     EXPECT_TRUE(model->GetShadows());
     EXPECT_TRUE(model->GetNavObstacle());
-    EXPECT_EQ(model->renderablecount, 1);
+    EXPECT_EQ(model->render.renderablecount, 1);
     EXPECT_EQ(model->skeleton, nullptr);
     EXPECT_EQ(model->modelbase, nullptr);
     auto mirror = model->GetRenderModel();
@@ -518,7 +518,7 @@ TEST_F(ModelTest, ChangingTheSkeletonDropsItsRiders)
     model->SetSkeleton(MakeRig(world, 1).skeleton);
     ASSERT_EQ(rig.bones[1]->attachments.size(), 1u);
     EXPECT_EQ(rig.bones[1]->attachments[0].entity.lock(), stayer);
-    EXPECT_TRUE(rider->boneattachment.bone.expired());
-    EXPECT_TRUE(rider->boneattachment.model.expired());
-    EXPECT_EQ(stayer->boneattachment.bone.lock(), rig.bones[1]);
+    EXPECT_TRUE(rider->transform.bone.bone.expired());
+    EXPECT_TRUE(rider->transform.bone.model.expired());
+    EXPECT_EQ(stayer->transform.bone.bone.lock(), rig.bones[1]);
 }

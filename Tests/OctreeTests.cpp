@@ -120,11 +120,11 @@ TEST_F(EntityFixture, BoxesAreFiledInTheDeepestCellThatHoldsThem)
     auto straddling = Boxed(world, Aabb(-2, -2, -2, 2, 2, 2), Vec3(0, 0, 0));
     auto onborder = Boxed(world, Aabb(0, 0, 0, 16, 4, 16), Vec3(16, 0, 16));
     world->UpdateOctree();
-    EXPECT_EQ(straddling->octreenode, root);
-    ASSERT_TRUE(onborder->octreenode);
-    EXPECT_TRUE(onborder->octreenode->bounds.ContainsAabb(onborder->recursivebounds));
-    EXPECT_EQ(onborder->octreenode->bounds.min.x, 16.0f);
-    EXPECT_EQ(onborder->octreenode->bounds.max.x, 32.0f);
+    EXPECT_EQ(straddling->octree.node, root);
+    ASSERT_TRUE(onborder->octree.node);
+    EXPECT_TRUE(onborder->octree.node->bounds.ContainsAabb(onborder->recursivebounds));
+    EXPECT_EQ(onborder->octree.node->bounds.min.x, 16.0f);
+    EXPECT_EQ(onborder->octree.node->bounds.max.x, 32.0f);
 }
 
 TEST_F(EntityFixture, InsertingAndRemovingRestoresEveryCounterOnThePath)
@@ -153,27 +153,27 @@ TEST_F(EntityFixture, InsertingAndRemovingRestoresEveryCounterOnThePath)
         Render();
         auto before = CountsOf(path);
         auto entity = MakePlainEntity(world);
-        entity->octreecategory = c.category;
-        entity->lightcount = c.lights;
+        OctreeOf(*entity).category = c.category;
+        RenderOf(*entity).lightcount = c.lights;
 
         leaf->AddEntity(entity);
-        EXPECT_EQ(entity->octreenode, leaf) << c.name;
-        EXPECT_EQ(entity->octreesubtreelisted, c.lights != 0) << c.name;
+        EXPECT_EQ(entity->octree.node, leaf) << c.name;
+        EXPECT_EQ(entity->octree.subtreelisted, c.lights != 0) << c.name;
         for (size_t n = 0; n < path.size(); ++n)
             for (int k = 0; k < 8; ++k)
                 EXPECT_EQ(path[n]->counts[k], before[n][k] + (k < 5 ? c.delta[k] : 0))
                     << c.name << ", level " << path[n]->level << ", counter " << k;
         leaf->RemoveEntity(entity);
         EXPECT_EQ(CountsOf(path), before) << c.name;
-        EXPECT_FALSE(entity->octreenode) << c.name;
-        EXPECT_FALSE(entity->octreesubtreelisted) << c.name;
+        EXPECT_FALSE(entity->octree.node) << c.name;
+        EXPECT_FALSE(entity->octree.subtreelisted) << c.name;
         // Every cell of the path is queued for its mirror, once, from the leaf up.
         EXPECT_EQ(world->changedoctreenodes, std::vector<Cell>(path.rbegin(), path.rend())) << c.name;
         EXPECT_EQ(leaf->categorylists[3].size(), 1u) << c.name;
     }
     // Removing by the wrong cell is refused.
     EXPECT_EQ(RuntimeErrorOf([&] { world->octree->RemoveEntity(resident); }), "Assert failed.");
-    EXPECT_EQ(resident->octreenode, leaf);
+    EXPECT_EQ(resident->octree.node, leaf);
 }
 
 TEST_F(EntityFixture, AreaWalksFindWhatTheyShould)
@@ -182,8 +182,8 @@ TEST_F(EntityFixture, AreaWalksFindWhatTheyShould)
     Cell leaf = root->FindNode(Vec3(40.5f, 0.5f, 40.5f));
     auto file = [&](int category, bool hidden, const Vec3& at) {
         auto entity = Boxed(world, Aabb(-1, -1, -1, 1, 1, 1), at);
-        entity->octreecategory = category;
-        entity->hidden = hidden;
+        OctreeOf(*entity).category = category;
+        RenderOf(*entity).hidden = hidden;
         root->FindNode(entity->GetBounds(BOUNDS_RECURSIVE))->AddEntity(entity);
         return entity;
     };
@@ -193,8 +193,8 @@ TEST_F(EntityFixture, AreaWalksFindWhatTheyShould)
     auto always = file(4, false, Vec3(42, 0, 42));
     auto straddling = file(1, false, Vec3(0, 0, 0));
     auto outside = file(3, false, Vec3(100, 0, 100));
-    ASSERT_EQ(visible->octreenode, leaf);
-    ASSERT_EQ(straddling->octreenode, root);
+    ASSERT_EQ(visible->octree.node, leaf);
+    ASSERT_EQ(straddling->octree.node, root);
     const Aabb area(Vec3(-1, -1, -1), Vec3(45, 1, 45));
 
     std::vector<std::shared_ptr<Entity>> got;
@@ -231,9 +231,9 @@ TEST_F(EntityFixture, OnlyRootsAreFiledAndTheyFollowTheirMoves)
     auto kid = CreatePivot(world);
     kid->SetParent(root);
     world->UpdateOctree();
-    ASSERT_TRUE(root->octreenode);
-    EXPECT_FALSE(kid->octreenode);
-    Cell cell = root->octreenode;
+    ASSERT_TRUE(root->octree.node);
+    EXPECT_FALSE(kid->octree.node);
+    Cell cell = root->octree.node;
     EXPECT_EQ(cell->level, 0);
 
     // Within its cell it stays, and only that cell is sent again.
@@ -241,24 +241,24 @@ TEST_F(EntityFixture, OnlyRootsAreFiledAndTheyFollowTheirMoves)
     Render();
     root->SetPosition(5, 2, 5);
     world->UpdateOctree();
-    EXPECT_EQ(root->octreenode, cell);
+    EXPECT_EQ(root->octree.node, cell);
     EXPECT_EQ(CountPosted(Render(), "SetContents"), 1);
 
     // Out of it, it moves to the new cell with the counters.
     root->SetPosition(-100, 2, 5);
     world->UpdateOctree();
-    ASSERT_TRUE(root->octreenode);
-    EXPECT_NE(root->octreenode, cell);
+    ASSERT_TRUE(root->octree.node);
+    EXPECT_NE(root->octree.node, cell);
     EXPECT_EQ(cell->counts[3], 0);
-    EXPECT_EQ(root->octreenode->counts[3], 1);
+    EXPECT_EQ(root->octree.node->counts[3], 1);
     EXPECT_EQ(world->octree->counts[3], 1);
 
     // A root that becomes a kid leaves the octree.
     auto newparent = CreatePivot(world);
     root->SetParent(newparent);
-    EXPECT_FALSE(root->octreenode);
+    EXPECT_FALSE(root->octree.node);
     world->UpdateOctree();
-    EXPECT_TRUE(newparent->octreenode);
+    EXPECT_TRUE(newparent->octree.node);
     EXPECT_EQ(world->octree->counts[3], 1);
 }
 
@@ -267,31 +267,31 @@ TEST_F(EntityFixture, HidingARootTakesItOutAndShowingQueuesIt)
     auto pivot = CreatePivot(world);
     pivot->SetPosition(3.5f, 2.5f, 3.5f);
     world->UpdateOctree();
-    Cell cell = pivot->octreenode;
+    Cell cell = pivot->octree.node;
     ASSERT_TRUE(cell);
     Render();
 
     pivot->SetHidden(true);
-    EXPECT_FALSE(pivot->octreenode);
+    EXPECT_FALSE(pivot->octree.node);
     EXPECT_EQ(cell->counts[3], 0);
     EXPECT_EQ(Render(), Posted{"SetHidden"});
-    EXPECT_TRUE(pivot->rendernode->hidden);
+    EXPECT_TRUE(pivot->render.node->hidden);
     // Moving while hidden files nothing.
     pivot->SetPosition(4.5f, 2.5f, 3.5f);
     world->UpdateOctree();
-    EXPECT_FALSE(pivot->octreenode);
+    EXPECT_FALSE(pivot->octree.node);
 
     pivot->SetHidden(false);
-    EXPECT_FALSE(pivot->octreenode);
+    EXPECT_FALSE(pivot->octree.node);
     EXPECT_EQ(world->octreeupdates.count(pivot), 1u);
     world->UpdateOctree();
-    EXPECT_EQ(pivot->octreenode, cell);
+    EXPECT_EQ(pivot->octree.node, cell);
 
     // A hidden kid keeps nothing to take out; its root stays where it is.
     auto kid = CreatePivot(world);
     kid->SetParent(pivot);
     kid->SetHidden(true);
-    EXPECT_EQ(pivot->octreenode, cell);
+    EXPECT_EQ(pivot->octree.node, cell);
     EXPECT_TRUE(kid->GetHidden(false));
     EXPECT_FALSE(pivot->GetHidden(true));
     pivot->SetHidden(true);
@@ -309,11 +309,11 @@ TEST_F(EntityFixture, EntitiesLeaveTheirCellsWhateverTheOrder)
     {
         pivots.push_back(CreatePivot(world));
         pivots.back()->SetPosition(float(n) + 0.5f, 0.5f, 0.5f);
-        pivots.back()->lightcount = n % 2;
+        RenderOf(*pivots.back()).lightcount = n % 2;
     }
     world->UpdateOctree();
-    Cell cell = pivots[0]->octreenode;
-    for (const auto& p : pivots) ASSERT_EQ(p->octreenode, cell);
+    Cell cell = pivots[0]->octree.node;
+    for (const auto& p : pivots) ASSERT_EQ(p->octree.node, cell);
     EXPECT_EQ(cell->categorylists[3].size(), 6u);
     EXPECT_EQ(cell->lightentities.size(), 3u);
 
@@ -328,7 +328,7 @@ TEST_F(EntityFixture, EntitiesLeaveTheirCellsWhateverTheOrder)
         std::shared_ptr<Entity> entity = entry.entity.lock();
         ASSERT_TRUE(entity);
         EXPECT_EQ(entity.get(), entry.filed);
-        EXPECT_EQ(cell->categorylists[3][entity->octreeentry].filed, entity.get());
+        EXPECT_EQ(cell->categorylists[3][entity->octree.entry].filed, entity.get());
     }
     pivots[1].reset();
     pivots[4].reset();
@@ -345,7 +345,7 @@ TEST_F(EntityFixture, OctreeCategoriesOutsideTheListsAreRefused)
     auto kid = CreatePivot(world);
     kid->SetParent(root);
     world->UpdateOctree();
-    Cell cell = root->octreenode;
+    Cell cell = root->octree.node;
     ASSERT_TRUE(cell);
     for (int category : {-1, 5, 1000})
     {
@@ -354,12 +354,12 @@ TEST_F(EntityFixture, OctreeCategoriesOutsideTheListsAreRefused)
         EXPECT_EQ(root->GetOctreeCategory(), 3) << category;
         EXPECT_EQ(kid->GetOctreeCategory(), 3) << category;
         EXPECT_EQ(cell->counts[3], 1) << category;
-        EXPECT_EQ(root->octreenode, cell) << category;
+        EXPECT_EQ(root->octree.node, cell) << category;
     }
     // A filed entity moves to the list of its new category, here and above.
     root->SetOctreeCategory(1, true);
     EXPECT_EQ(kid->GetOctreeCategory(), 1);
-    EXPECT_EQ(root->octreenode, cell);
+    EXPECT_EQ(root->octree.node, cell);
     EXPECT_EQ(cell->categorylists[1].size(), 1u);
     EXPECT_TRUE(cell->categorylists[3].empty());
     EXPECT_EQ(world->octree->counts[1], 1);
@@ -389,11 +389,11 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
         pivots.back()->SetPosition(float(n) + 0.5f, 1, 1);
     }
     auto light = CreatePivot(world);
-    light->lightcount = 1;
+    RenderOf(*light).lightcount = 1;
     light->SetOctreeCategory(4);
     light->SetPosition(3.5f, 1, 1);
     world->UpdateOctree();
-    Cell cell = pivots[0]->octreenode;
+    Cell cell = pivots[0]->octree.node;
     std::vector<Cell> path = PathTo(cell);
     EXPECT_EQ(CountPosted(Render(), "SetContents"), long(path.size()));
     CullingCommands()->Take();
@@ -401,11 +401,11 @@ TEST_F(EntityFixture, CellsTellTheirMirrorsOnceARender)
     EXPECT_TRUE(std::equal(cell->counts.begin(), cell->counts.end(), cullingcell.counts.begin()));
     // The category list keeps no particular order.
     auto listed = [](const std::vector<std::shared_ptr<Culling::CullingNode>>& list, const std::shared_ptr<Pivot>& p) {
-        return std::count(list.begin(), list.end(), p->rendernode->cullingnode) == 1;
+        return std::count(list.begin(), list.end(), p->render.node->cullingnode) == 1;
     };
     EXPECT_EQ(cullingcell.nodelists[3].size(), 3u);
     for (const auto& p : pivots) EXPECT_TRUE(listed(cullingcell.nodelists[3], p));
-    EXPECT_EQ(cullingcell.nodelists[4], std::vector<std::shared_ptr<Culling::CullingNode>>{light->rendernode->cullingnode});
+    EXPECT_EQ(cullingcell.nodelists[4], std::vector<std::shared_ptr<Culling::CullingNode>>{light->render.node->cullingnode});
     // A cell holding more than a few keeps them all.
     std::vector<std::shared_ptr<Pivot>> crowd;
     for (int n = 0; n < 6; ++n)

@@ -443,12 +443,12 @@ TEST(PhysicsThread, AnAppliedBodyKeepsItsScaleStoresItsMotionAndSendsNothingBack
     ExpectNearVec3(Vec3(placed.k.x, placed.k.y, placed.k.z), Vec3(4, 0, 0), 1e-5f, "z axis");
     EXPECT_EQ(entity->velocity, Vec3(0.5f, 0, 0));
     EXPECT_EQ(entity->omega, Vec3(0, 1, 0));
-    EXPECT_TRUE(entity->airborne);
-    EXPECT_TRUE(entity->crouched);
+    EXPECT_TRUE(entity->physics.airborne);
+    EXPECT_TRUE(entity->physics.crouched);
     // Applying sent the body neither its own matrix nor anything else.
     const Posted posted = scripted->Take();
     EXPECT_EQ(posted, (Posted{"SetStepParameters"}));
-    EXPECT_TRUE(entity->physicsnode);
+    EXPECT_TRUE(entity->physics.node);
 }
 
 TEST(PhysicsThread, DroppedWorldsLeaveNoManagerAndNoThreadBehind)
@@ -482,7 +482,7 @@ TEST(PhysicsThread, EntityCommandsRunOnThePhysicsThread)
     auto entity = MakePlainEntity(world);
     entity->SetMass(3.0f);
     entity->SetCollisionType(5);
-    std::shared_ptr<PhysicsNode> node = entity->physicsnode;
+    std::shared_ptr<PhysicsNode> node = entity->physics.node;
     ASSERT_TRUE(node);
     auto seen = std::make_shared<std::thread::id>();
     world->physicsthreadmanager->AddCommand([seen] { *seen = std::this_thread::get_id(); });

@@ -172,7 +172,7 @@ TEST_F(SceneScripts, FacesWithTheirDefaults)
          [&] {
              Physics();
              auto e = Global<Entity>("e");
-             const Vec3 force = e->physicsnode->force;
+             const Vec3 force = e->physics.node->force;
              EXPECT_NEAR(force.x, 1.0f, 1e-5f);
              EXPECT_NEAR(force.z, 0.0f, 1e-5f);
          }},

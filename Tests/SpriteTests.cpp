@@ -85,10 +85,10 @@ TEST_F(SpriteFixture, RectanglesKeepTheirSidesInTheVertices)
     EXPECT_EQ(filled->mesh->GetVertexNormal(1), Vec3(0, 0, -1));
 
     // Drawn by a render model, as its one level, and counted as renderable.
-    EXPECT_TRUE(std::dynamic_pointer_cast<Render::RenderModel>(filled->rendernode));
-    EXPECT_EQ(filled->rendernode->renderablecount, 1);
-    EXPECT_EQ(filled->renderablecount, 1);
-    EXPECT_TRUE(filled->rendernode->sprite);
+    EXPECT_TRUE(std::dynamic_pointer_cast<Render::RenderModel>(filled->render.node));
+    EXPECT_EQ(filled->render.node->renderablecount, 1);
+    EXPECT_EQ(filled->render.renderablecount, 1);
+    EXPECT_TRUE(filled->render.node->sprite);
     EXPECT_EQ(CountPosted(Render(), "AddMesh"), 1);
 
     auto outline = CreateSprite(world, 4, 3, true);
@@ -153,7 +153,7 @@ TEST_F(SpriteFixture, ViewModeAndClipGoToTheRenderer)
     EXPECT_EQ(sprite->GetViewMode(), SPRITEVIEW_BILLBOARD);
     sprite->SetClipRegion(iVec4(1, 2, 30, 40));
     EXPECT_EQ(Render(), Posted{"SetClipRegion"});
-    EXPECT_TRUE(sprite->rendernode->sprite);
+    EXPECT_TRUE(sprite->render.node->sprite);
 
     // Copies start with the default view and no children; Copy has its own mesh.
     auto kid = CreateSprite(world, 1, 1);

@@ -617,7 +617,13 @@ namespace texttests
         };
         const SplitCase splits[] = {
             {"a,b,,c", ","}, {",a", ","},    {"a,", ","},      {",", ","},        {"", ","},     {"abc", ","},
-            {"a::b:c", "::"}, {"a  b\tc", ""}, {"  a   b ", ""}, {"a,b", "a,b"}, {"x", "xyz"}, {"a\xc3\xa9b", "\xc3\xa9"},
+            {"a::b:c", "::"}, {"a  b\tc", ""}, {"  a   b ", ""}, {"a,b", "a,b"}, {"x", "xyz"}, {"a\xc3\xa9" "b", "\xc3\xa9"},
+            {"\xe4\xb8\xad,\xf0\x9f\x98\x80,,x", ","},   // three and four bytes (a surrogate pair)
+            {"a\xf0\x9f\x98\x80" "b\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+            {"\xed\x9f\xbf,\xed\xa0\x80,b", ","},         // U+D7FF, then a lone surrogate as it is written
+            {"\xed\xa0\xbd\xed\xb8\x80,b", ","},         // a pair written as two surrogates
+            {"a\xed\xa0\x80" "b", "\xed\xa0\x80"},
+            {",\xc3\xa9", ","},                            // one unit more than the separator, three bytes
         };
         for (const char* prefix : {"", "\xc3\xa9"})
             for (const SplitCase& c : splits)

@@ -168,7 +168,7 @@ TEST_F(EntityFixture, ANewSizeMakesANewOctreeWithTheRootsFiledInIt)
     auto hidden = CreatePivot(world);
     world->UpdateOctree();
     hidden->SetHidden(true);
-    ASSERT_EQ(RootOf(pivot->octreenode), world->octree);
+    ASSERT_EQ(RootOf(pivot->octree.node), world->octree);
     const std::shared_ptr<Core::OctreeNode> old = world->octree;
     Render();
 
@@ -179,10 +179,10 @@ TEST_F(EntityFixture, ANewSizeMakesANewOctreeWithTheRootsFiledInIt)
     // A moved shadow caster's record names cells of the old tree.
     pivot->SetShadows(true);
     pivot->Translate(1, 0, 0);
-    ASSERT_TRUE(pivot->shadowupdatequeued);
+    ASSERT_TRUE(pivot->octree.shadowupdatequeued);
     world->SetSize(2048);
     EXPECT_TRUE(world->shadowupdates.empty());
-    EXPECT_FALSE(pivot->shadowupdatequeued);
+    EXPECT_FALSE(pivot->octree.shadowupdatequeued);
     EXPECT_EQ(world->size, 2048.0f);
     ExpectNearVec3(world->bounds.min, Vec3(-1024, -1034, -1024), 0.0f, "min");
     ExpectNearVec3(world->bounds.max, Vec3(1024, 1024, 1024), 0.0f, "max");
@@ -191,9 +191,9 @@ TEST_F(EntityFixture, ANewSizeMakesANewOctreeWithTheRootsFiledInIt)
     EXPECT_EQ(world->octree->bounds.max, Vec3(1024));
     // The root that was filed is filed in the new tree at once; the hidden
     // one stays out.
-    EXPECT_EQ(RootOf(pivot->octreenode), world->octree);
+    EXPECT_EQ(RootOf(pivot->octree.node), world->octree);
     EXPECT_EQ(old->counts[3], 0);
-    EXPECT_FALSE(hidden->octreenode);
+    EXPECT_FALSE(hidden->octree.node);
     EXPECT_TRUE(world->octreeupdates.empty());
     // The render world hands the new root's culling mirror to its culling
     // world; it keeps no octree of its own.

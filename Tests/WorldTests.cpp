@@ -156,7 +156,7 @@ TEST_F(EntityFixture, DroppingTheLastReferenceEndsTheWorld)
     auto pivot = CreatePivot(doomed);
     pivot->SetPosition(1.5f, 2.5f, 3.5f);
     doomed->UpdateOctree();
-    std::weak_ptr<Core::OctreeNode> cell = pivot->octreenode;
+    std::weak_ptr<Core::OctreeNode> cell = pivot->octree.node;
     ASSERT_FALSE(cell.expired());
     Render();
     const size_t count = listed.size();
@@ -184,16 +184,16 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     world->UpdateRenderNodes();
     Render();
     // Created and moved in one frame: no velocity yet.
-    ExpectNearVec3(pivot->rendernode->velocity, Vec3(0), 0.0f, "first frame");
-    ExpectNearVec3(pivot->rendernode->position, Vec3(2, 0, 0), 0.0f, "first position");
-    EXPECT_FALSE(pivot->newrender);
+    ExpectNearVec3(pivot->render.node->velocity, Vec3(0), 0.0f, "first frame");
+    ExpectNearVec3(pivot->render.node->position, Vec3(2, 0, 0), 0.0f, "first position");
+    EXPECT_FALSE(pivot->render.newrender);
 
     pivot->SetPosition(2.5f, 0, 0);
     pivot->SetColor(Vec4(0.5f));
     world->UpdateRenderNodes();
     EXPECT_EQ(CountPosted(Render(), "SetTransforms"), 1);
-    ExpectNearVec3(pivot->rendernode->velocity, Vec3(30, 0, 0), 1e-4f, "half a unit at 60 frames per second");
-    EXPECT_EQ(pivot->rendernode->color, Vec4(0.5f));
+    ExpectNearVec3(pivot->render.node->velocity, Vec3(30, 0, 0), 1e-4f, "half a unit at 60 frames per second");
+    EXPECT_EQ(pivot->render.node->color, Vec4(0.5f));
     EXPECT_TRUE(world->movedentities.empty());
 
     // Sync: the placement goes again with no velocity, and one reset.
@@ -204,9 +204,9 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     Posted synced = Render();
     EXPECT_EQ(CountPosted(synced, "SetTransforms"), 1);
     EXPECT_EQ(CountPosted(synced, "SnapLocal"), 1);
-    ExpectNearVec3(pivot->rendernode->velocity, Vec3(0), 0.0f, "after Sync");
-    EXPECT_EQ(pivot->rendernode->previousposition, Vec3(3, 0, 0)) << "the motion history starts over";
-    EXPECT_EQ(pivot->physicsstamp, world->framenumber + 1);
+    ExpectNearVec3(pivot->render.node->velocity, Vec3(0), 0.0f, "after Sync");
+    EXPECT_EQ(pivot->render.node->previousposition, Vec3(3, 0, 0)) << "the motion history starts over";
+    EXPECT_EQ(pivot->physics.stamp, world->framenumber + 1);
 
     // A static change goes once.
     pivot->Staticize();
@@ -216,7 +216,7 @@ TEST_F(EntityFixture, RenderNodesHearPlacementsOncePerRender)
     Posted sent = Render();
     EXPECT_EQ(CountPosted(sent, "SetStatic"), 1);
     EXPECT_EQ(CountPosted(sent, "SetTransforms"), 2);
-    EXPECT_TRUE(pivot->rendernode->isstatic);
+    EXPECT_TRUE(pivot->render.node->isstatic);
 
     // Entities without a render node leave the queue too, and gone ones are skipped.
     auto plain = MakePlainEntity(world);
@@ -240,8 +240,8 @@ TEST_F(EntityFixture, PlacementsWaitingForTheRenderThreadKeepTheirOwnList)
     second->SetPosition(0, 2, 0);
     world->UpdateRenderNodes();
     EXPECT_EQ(CountPosted(Render(), "SetTransforms"), 2);
-    EXPECT_EQ(first->rendernode->position, Vec3(1, 0, 0));
-    EXPECT_EQ(second->rendernode->position, Vec3(0, 2, 0));
+    EXPECT_EQ(first->render.node->position, Vec3(1, 0, 0));
+    EXPECT_EQ(second->render.node->position, Vec3(0, 2, 0));
     // An applied list is filled again, and a node moved in it hears only
     // its new placement.
     const size_t lists = world->placementlists.size();
@@ -249,8 +249,8 @@ TEST_F(EntityFixture, PlacementsWaitingForTheRenderThreadKeepTheirOwnList)
     world->UpdateRenderNodes();
     Render();
     EXPECT_EQ(world->placementlists.size(), lists);
-    EXPECT_EQ(second->rendernode->position, Vec3(0, 3, 0));
-    EXPECT_EQ(first->rendernode->position, Vec3(1, 0, 0));
+    EXPECT_EQ(second->render.node->position, Vec3(0, 3, 0));
+    EXPECT_EQ(first->render.node->position, Vec3(1, 0, 0));
 }
 
 TEST_F(EntityFixture, ShadowsAreRedrawnAroundMovedCasters)
@@ -281,19 +281,19 @@ TEST_F(EntityFixture, ShadowsAreRedrawnAroundMovedCasters)
         world->UpdateOctree();
         world->UpdateShadows();
         nearby->redraws = directional->redraws = far->redraws = 0;
-        std::shared_ptr<Core::OctreeNode> cell = caster->octreenode;
+        std::shared_ptr<Core::OctreeNode> cell = caster->octree.node;
 
         caster->Translate(c.move, 0, 0);
         if (c.change) c.change(*caster);
-        EXPECT_TRUE(caster->shadowupdatequeued) << c.name;
+        EXPECT_TRUE(caster->octree.shadowupdatequeued) << c.name;
         world->UpdateOctree();
-        if (!caster->hidden) EXPECT_EQ(caster->octreenode, cell) << c.name;
+        if (!caster->render.hidden) EXPECT_EQ(caster->octree.node, cell) << c.name;
         world->UpdateShadows();
         EXPECT_EQ(nearby->redraws, c.nearby) << c.name;
         EXPECT_EQ(directional->redraws, 0) << c.name;
         EXPECT_EQ(far->redraws, 0) << c.name;
         EXPECT_TRUE(world->shadowupdates.empty()) << c.name;
-        EXPECT_FALSE(caster->shadowupdatequeued) << c.name;
+        EXPECT_FALSE(caster->octree.shadowupdatequeued) << c.name;
     }
 }
 
@@ -306,11 +306,11 @@ TEST_F(EntityFixture, MovesWithoutLightsEmptyTheQueueAndLaterLightsHearTheNextMo
     world->UpdateOctree();
     world->UpdateShadows();
     caster->Translate(3, 0, 0);
-    EXPECT_TRUE(caster->shadowupdatequeued);
+    EXPECT_TRUE(caster->octree.shadowupdatequeued);
     world->UpdateOctree();
     world->UpdateShadows();
     EXPECT_TRUE(world->shadowupdates.empty());
-    EXPECT_FALSE(caster->shadowupdatequeued);
+    EXPECT_FALSE(caster->octree.shadowupdatequeued);
 
     auto light = TestLight::Make(world, Light::LIGHT_POINT, Vec3(8.5f, 2.5f, 2.5f), 20);
     world->UpdateOctree();
@@ -336,7 +336,7 @@ TEST_F(EntityFixture, ShadowsReachLightsInAncestorsAndBelowLitEntities)
     caster->SetPosition(1.5f, 1.5f, 1.5f);
     world->UpdateOctree();
     world->UpdateShadows();
-    ASSERT_EQ(carrier->octreenode, world->octree);
+    ASSERT_EQ(carrier->octree.node, world->octree);
     carried->redraws = below->redraws = 0;
 
     caster->Translate(0.5f, 0, 0);
@@ -365,12 +365,12 @@ TEST_F(EntityFixture, TheNavigationPassDropsMeshesThatAreGone)
     auto gone = std::make_shared<NavMesh>();
     world->navmeshes = {gone, kept};
     auto obstacle = CreatePivot(world);
-    obstacle->navobstacle = true;
+    NavigationOf(*obstacle).obstacle = true;
     obstacle->SetPosition(4, 5, 6);
     auto former = CreatePivot(world);
-    former->navobstacle = true;
+    NavigationOf(*former).obstacle = true;
     former->UpdateNavObstacle();
-    former->navobstacle = false;
+    NavigationOf(*former).obstacle = false;
     ASSERT_EQ(world->movedobstacles.size(), 2u);
     gone.reset();
 

@@ -639,7 +639,7 @@ namespace VeltraneGPUTest
             auto camera = CreateCamera(world, PROJECTION_ORTHOGRAPHIC);
             const Vec4 clear(0.2f, 0.4f, 0.6f, 1.0f), squarecolor(0.9f, 0.7f, 0.1f, 1.0f);
             camera->SetClearColor(clear);
-            auto mirror = std::static_pointer_cast<RenderCamera>(camera->rendernode);
+            auto mirror = std::static_pointer_cast<RenderCamera>(camera->render.node);
             // Families name their modules from the folder the program runs in.
             VeltraneTest::ScopedWorkingFolder working(BuildFolder());
             auto unlit = LoadShaderFamily(WString("Shaders/Unlit.fam"));

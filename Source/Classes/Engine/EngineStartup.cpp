@@ -16,6 +16,7 @@
 #include "Files/JsonFiles.h"
 #include "Files/PathText.h"
 #include "Graphics/Pixmap.h"
+#include "Lights/DirectionalLight.h"
 #include "Lights/Light.h"
 #include "Loaders/EngineLoaders.h"
 #include "Models/Mesh.h"
@@ -173,6 +174,7 @@ namespace Veltrane::Core
             steps.writeBoneData = &WriteChangedBoneData;
             steps.makeDefaultMaterial = &RenderResources::MakeDefaultMaterial;
             steps.submitTextures = &SubmitModifiedTextures;
+            steps.updateDirectionalLights = &UpdateDirectionalLights;
             steps.makeSky = &RenderResources::MakeSky;
             steps.makeWorldResources = &RenderResources::MakeWorldResources;
             steps.submitMeshes = &SubmitModifiedMeshes;

@@ -1,3 +1,4 @@
+#include "Lights/LightBindings.h"
 #include "Lights/SpriteBindings.h"
 #include "Loaders/LoaderBindings.h"
 #include "Models/ModelBindings.h"
@@ -8,6 +9,7 @@
 #include "Scripting/FileBindings.h"
 #include "Scripting/LuaState.h"
 #include "Scripting/MathBindings.h"
+#include "Scripting/ScriptBindings.h"
 #include "Scripting/WindowBindings.h"
 
 namespace Veltrane::Core
@@ -22,10 +24,12 @@ namespace Veltrane::Core
         BindMath(L);
         BindFiles(L);
         BindScene(L);
+        BindScripts(L);
         BindModels(L);
         BindLoaders(L);
         BindMaterials(L);
         BindSprites(L);
+        BindLights(L);
         BindPhysics(L);
         BindRendering(L);
     }

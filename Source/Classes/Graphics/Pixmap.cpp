@@ -18,6 +18,7 @@
 #include "Files/Stream.h"
 #include "Files/TextureBlock.h"
 #include "Graphics/DDSTextureReader.h"
+#include "Graphics/TEXTextureReader.h"
 #include "Graphics/DDSTextureWriter.h"
 #include "Graphics/PixelValues.h"
 #include "Graphics/TextureTypes.h"
@@ -167,7 +168,8 @@ namespace Veltrane
 
         if (Core::ReadDDSPixmap(*stream, *this, loadlevel, loadface, flags)) return true;
         stream->Seek(start);
-        // TEX files are tried here next once their loader exists.
+        if (Core::ReadTEXPixmap(*stream, *this, loadlevel, loadface)) return true;
+        stream->Seek(start);
 
         // A raw height map: 16-bit unsigned heights on a square whose side is
         // a power of two.

@@ -13,7 +13,7 @@ namespace Veltrane
         frustumspread = 5.0f;
         boxsize = 0.2f;
         localbounds_ = Aabb(Vec3(-0.5f), Vec3(0.5f));
-        occlusionculling = true;
+        render_.occlusionculling = true;
     }
 
     std::shared_ptr<BoxLight> CreateBoxLight(std::shared_ptr<World> world)

@@ -52,7 +52,7 @@ namespace Veltrane
         // The copy's mirrors follow the camera's; they learn it as a command,
         // like everything else about them.
         copy->PostToMirror("BindCamera", &Render::RenderLight::BindCamera,
-                           std::dynamic_pointer_cast<Render::RenderCamera>(camera->rendernode));
+                           std::dynamic_pointer_cast<Render::RenderCamera>(camera->render.node));
         if (world)
             for (float z : {0.0f, 11.0f, 22.0f, 33.0f})
             {
@@ -64,7 +64,7 @@ namespace Veltrane
                 cascade->SetRenderLayers(copy->renderlayers, false);
                 copy->cascades_.push_back(cascade);
                 copy->PostToMirror("AddCascade", &Render::RenderLight::AddCascade,
-                                   std::dynamic_pointer_cast<Render::RenderLight>(cascade->rendernode));
+                                   std::dynamic_pointer_cast<Render::RenderLight>(cascade->render.node));
             }
         if (!Core::GameEngine::Existing()) return nullptr;
         return copy;
@@ -118,6 +118,33 @@ namespace Veltrane
                 light->SetRotation(rotation, false);
             a = c;
             step *= 2.0f;
+        }
+    }
+
+    void UpdateDirectionalLights(World& world, const std::shared_ptr<Framebuffer>& framebuffer)
+    {
+        for (const auto& entry : world.directionallights)
+        {
+            auto light = entry.lock();
+            if (!light || light->GetHidden(true)) continue;
+            for (const auto& weak : world.cameras)
+            {
+                auto camera = weak.lock();
+                if (!camera || camera->GetHidden(false) || !camera->GetDirectionalLights()) continue;
+                if (!light->cameracopies_.count(camera)) light->AddCamera(camera);
+            }
+            for (auto it = light->cameracopies_.begin(); it != light->cameracopies_.end();)
+            {
+                auto camera = it->first.lock();
+                if (!camera || !camera->GetDirectionalLights())
+                {
+                    it = light->cameracopies_.erase(it);
+                    continue;
+                }
+                if (camera->GetProjectionMode() != 0 && !camera->GetHidden(true))
+                    std::static_pointer_cast<DirectionalLight>(it->second)->UpdateCascades(camera, framebuffer);
+                ++it;
+            }
         }
     }
 

@@ -59,6 +59,7 @@ namespace Veltrane
     private:
         friend std::shared_ptr<Light> CreateLight(std::shared_ptr<World> world, int type);
         friend std::shared_ptr<DirectionalLight> CreateCascadedDirectionalLight(std::shared_ptr<Camera> camera);
+        friend void UpdateDirectionalLights(World& world, const std::shared_ptr<Framebuffer>& framebuffer);
 
         // Off while a per-camera copy is made: the copy stays out of the
         // world's list of directional lights. Main thread only.
@@ -77,4 +78,11 @@ namespace Veltrane
     // 11, 22 and 33 when the camera is in a world. A null camera raises
     // "camera must not be NULL"; without an engine the result is null.
     std::shared_ptr<DirectionalLight> CreateCascadedDirectionalLight(std::shared_ptr<Camera> camera);
+
+    // The world's render step (Scene/WorldSteps.h): each live directional
+    // light that is not hidden takes every live, shown camera of the world
+    // that lets directional lights light it, drops the cameras that are
+    // gone or no longer let it, and fits its cascades to each camera that
+    // projects and is shown.
+    void UpdateDirectionalLights(World& world, const std::shared_ptr<Framebuffer>& framebuffer);
 }

@@ -1,6 +1,8 @@
 #include "Lights/Light.h"
 
 #include <algorithm>
+
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Core/GameEngine.h"
@@ -43,12 +45,38 @@ namespace Veltrane
                 if (local && light->IntersectsSphere(box.center, box.radius)) light->UpdateShadow();
             }
             for (size_t n = 0; n < entity.kids.size(); ++n)
-                if (entity.kids[n]->lightcount > 0) InvalidateLightsOf(*entity.kids[n], box);
+                if (entity.kids[n]->render.lightcount > 0) InvalidateLightsOf(*entity.kids[n], box);
         }
 
         void InvalidateLights(const std::shared_ptr<Entity>& entity, const std::shared_ptr<Object>& extra)
         {
             InvalidateLightsOf(*entity, static_cast<ShadowBox&>(*extra).box);
+        }
+
+        const char* ClassWord(int type)
+        {
+            switch (type)
+            {
+            case Light::LIGHT_DIRECTIONAL: return "directionallight";
+            case Light::LIGHT_SPOT: return "spotlight";
+            case Light::LIGHT_BOX: return "boxlight";
+            default: return "pointlight";
+            }
+        }
+
+        nlohmann::json Pair(const Vec2& value)
+        {
+            return nlohmann::json::array({double(value.x), double(value.y)});
+        }
+
+        // The key's two numbers; false, leaving the value, for anything else.
+        bool ReadPair(const nlohmann::json& object, const char* key, Vec2& value)
+        {
+            auto found = object.find(key);
+            if (found == object.end() || !found->is_array() || found->size() != 2) return false;
+            if (!(*found)[0].is_number() || !(*found)[1].is_number()) return false;
+            value = Vec2((*found)[0].get<float>(), (*found)[1].get<float>());
+            return true;
         }
 
         bool AllowedShadowMapSize(int size)
@@ -60,8 +88,8 @@ namespace Veltrane
 
     Light::Light()
     {
-        lightcount = 1;
-        castshadows = true;
+        render_.lightcount = 1;
+        render_.castshadows = true;
         volume_ = CreateBoxConvexHull(1.0f, 1.0f, 1.0f);
     }
 
@@ -69,12 +97,12 @@ namespace Veltrane
 
     std::shared_ptr<Render::RenderLight> Light::RenderLightOf() const
     {
-        return std::dynamic_pointer_cast<Render::RenderLight>(rendernode);
+        return std::dynamic_pointer_cast<Render::RenderLight>(render_.node);
     }
 
     Core::ThreadManager* Light::MirrorQueue() const
     {
-        if (!dynamic_cast<Render::RenderLight*>(rendernode.get())) return nullptr;
+        if (!dynamic_cast<Render::RenderLight*>(render_.node.get())) return nullptr;
         return MirrorCommandDetail::RenderQueue(*this);
     }
 
@@ -112,8 +140,8 @@ namespace Veltrane
 
         if (type != Light::LIGHT_DIRECTIONAL)
         {
-            light->rendernode = mirror;
-            Assert(light->rendernode != nullptr);
+            light->render_.node = mirror;
+            Assert(light->render.node != nullptr);
             light->world = world;
             describe();
             if (world)
@@ -145,7 +173,7 @@ namespace Veltrane
         light->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
         light->world = world;
         light->UpdateOctreePlacement(false);
-        light->rendernode = mirror;
+        light->render_.node = mirror;
         if (world)
         {
             light->PostToMirror("Initialize", &Render::RenderLight::Initialize, world->renderworld, type);
@@ -210,7 +238,7 @@ namespace Veltrane
 
     void Light::Reveal()
     {
-        if (hidden) SetHidden(false);
+        if (render_.hidden) SetHidden(false);
     }
 
     void Light::SetProjectionMode(CameraProjectionMode mode)
@@ -223,7 +251,7 @@ namespace Veltrane
 
     void Light::SubmitDescriptor()
     {
-        if (!rendernode) return;
+        if (!render_.node) return;
         Assert(RenderLightOf() != nullptr);
         PostDescriptor();
     }
@@ -280,7 +308,7 @@ namespace Veltrane
             UpdateOctreePlacement(false);
             UpdateShadow();
             descriptor_.bounds = globalbounds;
-            if (rendernode)
+            if (render_.node)
             {
                 Assert(RenderLightOf() != nullptr);
                 PostDescriptor();
@@ -347,7 +375,7 @@ namespace Veltrane
 
     void Light::SetShadows(bool on)
     {
-        if (on == castshadows) return;
+        if (on == render_.castshadows) return;
         Entity::SetShadows(on);
         UpdateShadow();
     }
@@ -360,7 +388,7 @@ namespace Veltrane
 
     void Light::UpdateTransform()
     {
-        if (castshadows) UpdateShadow();
+        if (render_.castshadows) UpdateShadow();
         Entity::UpdateTransform();
         SyncDependents();
     }
@@ -375,6 +403,32 @@ namespace Veltrane
 
     void Light::QueueShadowUpdate()
     {
+    }
+
+    bool Light::Save(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map, SaveFlags flags)
+    {
+        if (!entry.is_object()) entry = nlohmann::json::object();
+        nlohmann::json own = nlohmann::json::object();
+        own["range"] = Pair(range);
+        if (auto* spot = dynamic_cast<SpotLight*>(this)) own["coneangles"] = Pair(spot->GetConeAngles());
+        if (auto* box = dynamic_cast<BoxLight*>(this)) own["area"] = Pair(box->GetArea());
+        entry[ClassWord(descriptor_.type)] = std::move(own);
+        return Entity::Save(entry, std::move(stream), std::move(map), flags);
+    }
+
+    bool Light::Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map, LoadFlags flags)
+    {
+        if (!entry.is_object()) return false;
+        auto found = entry.find(ClassWord(descriptor_.type));
+        if (found == entry.end() || !found->is_object()) return false;
+        const nlohmann::json& own = *found;
+        Vec2 value;
+        if (ReadPair(own, "range", value)) SetRange(value.x, value.y);
+        if (auto* spot = dynamic_cast<SpotLight*>(this); spot && ReadPair(own, "coneangles", value))
+            spot->SetConeAngles(value.x, value.y);
+        if (auto* box = dynamic_cast<BoxLight*>(this); box && ReadPair(own, "area", value))
+            box->SetArea(value.x, value.y);
+        return Entity::Load(entry, std::move(stream), std::move(map), flags);
     }
 
     void Light::MarkBoundsDirty()
@@ -403,7 +457,7 @@ namespace Veltrane
                 lights.erase(lights.begin() + n);
                 continue;
             }
-            if (light->castshadows) light->UpdateShadow();
+            if (light->render.castshadows) light->UpdateShadow();
             ++n;
         }
     }

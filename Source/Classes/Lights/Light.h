@@ -119,6 +119,15 @@ namespace Veltrane
         // Lights light what moves; they never report themselves as moved
         // shadow casters.
         void QueueShadowUpdate() override;
+        // The light's object under its class word ("pointlight", "spotlight",
+        // "boxlight", "directionallight"): "range" [near, far], a spot
+        // light's "coneangles" [outer, inner], a box light's "area" [width,
+        // height]. Load refuses an entry without the object; a value that is
+        // not an array of two numbers is skipped.
+        bool Save(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                  SaveFlags flags) override;
+        bool Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                  LoadFlags flags) override;
 
     protected:
         friend std::shared_ptr<Light> CreateLight(std::shared_ptr<World> world, int type);

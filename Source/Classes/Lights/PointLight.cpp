@@ -9,7 +9,7 @@ namespace Veltrane
     PointLight::PointLight()
     {
         shadowmapsize = 512;
-        occlusionculling = true;
+        render_.occlusionculling = true;
     }
 
     std::shared_ptr<PointLight> CreatePointLight(std::shared_ptr<World> world, float range)

@@ -31,6 +31,9 @@ namespace Veltrane
         Probe();
         ~Probe() override;
 
+        // The faces the last scene file gave, kept once loaded.
+        const std::array<std::shared_ptr<Pixmap>, 6>& faces = facepixmaps;
+
         // Virtual operations, after the light's.
 
         // The texture the probe draws into; the value goes with it.
@@ -46,6 +49,16 @@ namespace Veltrane
         // In the unit cube grown by the padding, in the probe's space.
         bool IntersectsPoint(const Vec3& point, float padding) override;
         void UpdateBounds(int mode) override;
+        // "probe" with the six "fadedistance" values (an older "fadeDistance"
+        // is read too). Load rebuilds the cube map from a "render" block of
+        // six faces in the side stream ("data" from the stream's position
+        // when the entry began, "datasize", "size", "format"); a face that
+        // does not check out is skipped, and fewer than six print "Error:
+        // Incomplete probe data." and fail.
+        bool Save(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                  SaveFlags flags) override;
+        bool Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                  LoadFlags flags) override;
 
         using Entity::Copy;
         using Entity::Instantiate;
@@ -54,7 +67,6 @@ namespace Veltrane
 
     private:
         std::shared_ptr<Texture> rendertexture;
-        // The faces a scene file gave, kept once loaded.
         std::array<std::shared_ptr<Pixmap>, 6> facepixmaps;
     };
 

@@ -24,7 +24,7 @@ namespace Veltrane
     {
         range = Vec2(0.1f, 10.0f);
         shadowmapsize = 512;
-        occlusionculling = true;
+        render_.occlusionculling = true;
     }
 
     std::shared_ptr<SpotLight> CreateSpotLight(std::shared_ptr<World> world)

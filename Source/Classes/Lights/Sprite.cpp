@@ -82,7 +82,7 @@ namespace Veltrane
         template <class Method, class... Args>
         void PostToModel(const Sprite& sprite, const char* operation, Method method, Args&&... args)
         {
-            auto mirror = std::dynamic_pointer_cast<Render::RenderModel>(sprite.rendernode);
+            auto mirror = std::dynamic_pointer_cast<Render::RenderModel>(sprite.render.node);
             Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue(sprite);
             if (!mirror || !manager) return;
             MirrorCommandDetail::Post(*manager, operation, std::move(mirror), method, std::forward<Args>(args)...);
@@ -109,14 +109,14 @@ namespace Veltrane
     {
         // Counted as a model counts itself: one renderable entity, on both
         // mirrors too, which no other thread knows yet.
-        navobstacle = true;
-        renderablecount = 1;
+        navigation_.obstacle = true;
+        render_.renderablecount = 1;
         auto mirror = std::make_shared<Render::RenderModel>();
         // The renderer passes the view mode with a sprite's instance data.
         mirror->sprite = true;
         mirror->renderablecount = 1;
         if (mirror->cullingnode) mirror->cullingnode->renderablecount = 1;
-        rendernode = std::move(mirror);
+        render_.node = std::move(mirror);
     }
 
     Sprite::~Sprite() = default;
@@ -358,11 +358,11 @@ namespace Veltrane
     {
         auto self = std::static_pointer_cast<Entity>(Self());
         if (filter && !filter(self, extra)) return false;
-        bool hittable = pickmode == PICK_MESH && mesh_;
-        if (hittable && collisiontype > 0)
+        bool hittable = physics_.pickmode == PICK_MESH && mesh_;
+        if (hittable && physics_.collisiontype > 0)
         {
             auto home = world.lock();
-            hittable = home && home->GetCollisionResponse(collisiontype, collisiontype) == 1;
+            hittable = home && home->GetCollisionResponse(physics_.collisiontype, physics_.collisiontype) == 1;
         }
         if (hittable)
             if (auto m = mesh_->GetMaterial(); m && !m->GetPickable()) hittable = false;

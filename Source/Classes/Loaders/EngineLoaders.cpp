@@ -9,7 +9,9 @@
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Loaders/DDSTextureLoader.h"
+#include "Loaders/MATMaterialLoader.h"
 #include "Loaders/MDLModelLoader.h"
+#include "Loaders/TEXTextureLoader.h"
 #include "Models/ModelBase.h"
 #include "Models/Texture.h"
 
@@ -75,6 +77,8 @@ namespace Veltrane::Core
         // place here when it is written; plugin loaders follow at the end of
         // the model list as plugins are loaded.
         engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
+        engine.textureloaders.push_back(std::make_shared<TEXTextureLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
+        engine.materialloaders.push_back(std::make_shared<MATMaterialLoader>());
     }
 }

@@ -20,13 +20,13 @@ namespace Veltrane
         auto found = std::find(bones.begin(), bones.end(), bone);
         if (!bone || found == bones.end()) return false;
         auto self = std::static_pointer_cast<Entity>(Self());
-        boneattachment = BoneAttachment{model, self, bone};
-        boneindex = int32_t(found - bones.begin());
-        boneoffset = Mat4(position_, quaternion_, scale_);
+        transform_.bone = BoneAttachment{model, self, bone};
+        transform_.boneindex = int32_t(found - bones.begin());
+        transform_.boneoffset = Mat4(position_, quaternion_, scale_);
         BoneAttachmentRecord record;
-        static_cast<BoneAttachment&>(record) = boneattachment;
-        record.offset = boneoffset;
-        record.index = boneindex;
+        static_cast<BoneAttachment&>(record) = transform_.bone;
+        record.offset = transform_.boneoffset;
+        record.index = transform_.boneindex;
         bone->AddAttachment(record);
         SetMatrix(bone->GlobalMatrix(), true);
         return true;
@@ -46,7 +46,7 @@ namespace Veltrane
 
     void Entity::LeaveBone()
     {
-        if (auto bone = boneattachment.bone.lock())
+        if (auto bone = transform_.bone.bone.lock())
         {
             auto& records = bone->attachments;
             for (auto record = records.begin(); record != records.end(); ++record)
@@ -58,5 +58,12 @@ namespace Veltrane
                 }
             }
         }
+    }
+
+    void Entity::ForgetBone()
+    {
+        transform_.bone = BoneAttachment();
+        transform_.boneoffset = Mat4();
+        transform_.boneindex = 0;
     }
 }

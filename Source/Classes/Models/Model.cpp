@@ -52,11 +52,11 @@ namespace Veltrane
     Model::Model() : lods(lods_)
     {
         loddistance = DefaultLodDistance;
-        collisiontype = COLLISION_PROP;
-        pickmode = PICK_MESH;
-        castshadows = true;
-        navobstacle = true;
-        renderablecount = 1;
+        physics_.collisiontype = COLLISION_PROP;
+        physics_.pickmode = PICK_MESH;
+        render_.castshadows = true;
+        navigation_.obstacle = true;
+        render_.renderablecount = 1;
         auto mirror = std::make_shared<Render::RenderModel>();
         // No other thread knows the mirror yet.
         mirror->renderablecount = 1;
@@ -66,7 +66,7 @@ namespace Veltrane
             mirror->cullingnode->renderablecount = 1;
             mirror->cullingnode->shadows = true;
         }
-        rendernode = std::move(mirror);
+        render_.node = std::move(mirror);
         AddLod();
     }
 
@@ -74,7 +74,7 @@ namespace Veltrane
 
     std::shared_ptr<Render::RenderModel> Model::GetRenderModel() const
     {
-        return std::dynamic_pointer_cast<Render::RenderModel>(rendernode);
+        return std::dynamic_pointer_cast<Render::RenderModel>(render_.node);
     }
 
     void Model::CopyInto(std::shared_ptr<Model> target, bool deep)
@@ -208,12 +208,7 @@ namespace Veltrane
                         ++record;
                         continue;
                     }
-                    if (auto entity = record->entity.lock())
-                    {
-                        entity->boneattachment = BoneAttachment();
-                        entity->boneoffset = Mat4();
-                        entity->boneindex = 0;
-                    }
+                    if (auto entity = record->entity.lock()) entity->ForgetBone();
                     record = records.erase(record);
                 }
             }
@@ -492,7 +487,7 @@ namespace Veltrane
     {
         auto self = std::static_pointer_cast<Entity>(Self());
         if (filter && !filter(self, extra)) return false;
-        if (pickmode != PICK_MESH || lods_.empty())
+        if (physics_.pickmode != PICK_MESH || lods_.empty())
             return Entity::Pick(p0, p1, pick, radius, closest, recursive, filter, std::move(extra));
         const Mat4 global = GetMatrix(true);
         const Mat4 identity;

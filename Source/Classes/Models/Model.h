@@ -195,6 +195,10 @@ namespace Veltrane
         std::shared_ptr<Render::RenderModel> GetRenderModel() const;
 
     private:
+        // An instance takes its asset's occlusion-culling setting as the
+        // file gave it, without a word to the render node.
+        friend class ModelBase;
+
         // The skeleton's sequence of that index, or "Index out of range.".
         const Sequence& AnimationAt(int index);
 

@@ -84,7 +84,7 @@ namespace Veltrane
         auto instance = std::dynamic_pointer_cast<Model>(model->Instantiate(world, true, true));
         if (!instance) return nullptr;
         instance->modelbase = std::static_pointer_cast<ModelBase>(Self());
-        instance->occlusionculling = occlusionculling;
+        instance->render_.occlusionculling = occlusionculling;
         return instance;
     }
 

@@ -259,7 +259,7 @@ namespace Veltrane
         // world's navigation meshes; with none to tell, it tells nothing.
         bool Unnavigated(const Model& model, const World* world)
         {
-            if (!model.navtiles.empty()) return false;
+            if (!model.navigation.tiles.empty()) return false;
             return !world || std::all_of(world->navmeshes.begin(), world->navmeshes.end(),
                                          [](const auto& mesh) { return mesh.expired(); });
         }
@@ -290,7 +290,7 @@ namespace Veltrane
         bool Plain(const Model& model, const World* world, Vec3& low, Vec3& high)
         {
             return typeid(model) == typeid(Model) && !model.recursiveboundsdirty &&
-                   (!model.navobstacle || Unnavigated(model, world)) && MeshBounds(model, low, high);
+                   (!model.navigation.obstacle || Unnavigated(model, world)) && MeshBounds(model, low, high);
         }
     }
 
@@ -318,8 +318,8 @@ namespace Veltrane
                                   static_cast<const void*>(&model.globalbounds),
                                   static_cast<const void*>(&model.recursivebounds),
                                   static_cast<const void*>(&model.recursiveboundsdirty),
-                                  static_cast<const void*>(&model.navtiles), static_cast<const void*>(&model.rendernode),
-                                  static_cast<const void*>(&model.world), static_cast<const void*>(&model.navobstacle),
+                                  static_cast<const void*>(&model.navigation.tiles), static_cast<const void*>(&model.render.node),
+                                  static_cast<const void*>(&model.world), static_cast<const void*>(&model.navigation.obstacle),
                                   static_cast<const void*>(&model.lods)})
             add(reinterpret_cast<uintptr_t>(field));
         record.base = base;
@@ -374,7 +374,7 @@ namespace Veltrane
             const Core::ThreadManager* queue = MirrorCommandDetail::RenderQueue(model);
             Vec3 low(0.0f), high(0.0f);
             if (record->plain && Plain(model, world, low, high) && queue == record->queue &&
-                SameOwner(record->rendernode, model.rendernode) && model.matrix == record->matrix &&
+                SameOwner(record->rendernode, model.render.node) && model.matrix == record->matrix &&
                 low == record->meshmin && high == record->meshmax && SameBox(model.localbounds, record->local) &&
                 SameBox(model.globalbounds, record->global) && SameBox(model.recursivebounds, record->recursive))
                 continue;
@@ -383,7 +383,7 @@ namespace Veltrane
             held->UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
             record->plain = Plain(*held, world, low, high);
             RecordLines(*held, *record);
-            record->rendernode = held->rendernode;
+            record->rendernode = held->render.node;
             record->queue = queue;
             record->matrix = held->matrix;
             record->meshmin = low;

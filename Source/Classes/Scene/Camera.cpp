@@ -33,8 +33,8 @@ namespace Veltrane
 
     Camera::Camera() : frustum_(CreateBoxConvexHull(1.0f, 1.0f, 1.0f))
     {
-        collisiontype = COLLISION_NONE;
-        occlusionculling = true;
+        physics_.collisiontype = COLLISION_NONE;
+        render_.occlusionculling = true;
     }
 
     Camera::~Camera() = default;
@@ -42,8 +42,8 @@ namespace Veltrane
     template <class Method, class... Args>
     void Camera::Post(const char* operation, Method method, Args&&... args)
     {
-        Assert(rendernode != nullptr);
-        PostToRenderThread(operation, std::static_pointer_cast<Render::RenderCamera>(rendernode), method,
+        Assert(render_.node != nullptr);
+        PostToRenderThread(operation, std::static_pointer_cast<Render::RenderCamera>(render_.node), method,
                            std::forward<Args>(args)...);
     }
 
@@ -134,7 +134,7 @@ namespace Veltrane
 
         recursiveboundsdirty_ = true;
         globalbounds_ = frustum_->bounds;
-        if (rendernode) Post("SetBounds", &Render::RenderNode::SetBounds, globalbounds_, 0);
+        if (render_.node) Post("SetBounds", &Render::RenderNode::SetBounds, globalbounds_, 0);
         UpdateBounds(BOUNDS_RECURSIVE);
         UpdateOctreePlacement(false);
     }
@@ -163,7 +163,7 @@ namespace Veltrane
                                          std::fmax(globalbounds_.max.z, box.max.z));
                 globalbounds_.Update();
             }
-            if (rendernode) Post("SetBounds", &Render::RenderNode::SetBounds, globalbounds_, 0);
+            if (render_.node) Post("SetBounds", &Render::RenderNode::SetBounds, globalbounds_, 0);
         }
         int rest = mode & ~(BOUNDS_LOCAL | BOUNDS_GLOBAL);
         if (rest) Entity::UpdateBounds(rest);
@@ -177,7 +177,7 @@ namespace Veltrane
         if (projectionmode_ == PROJECTION_PERSPECTIVE)
         {
             float distance = (bounds.center - GetPosition(true)).Length();
-            int category = entity->octreecategory;
+            int category = entity->octree.category;
             if (category == 3)
             {
                 if (distance > farrange_ + bounds.radius) return true;
@@ -559,7 +559,7 @@ namespace Veltrane
             return nullptr;
         }
         auto camera = std::make_shared<Camera>();
-        camera->rendernode = std::make_shared<Render::RenderCamera>();
+        camera->render_.node = std::make_shared<Render::RenderCamera>();
         camera->world = world;
         camera->SetProjectionMode(projection);
         if (world)

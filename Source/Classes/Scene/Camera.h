@@ -100,6 +100,7 @@ namespace Veltrane
         // Whether the world's directional lights update their shadows for
         // the camera.
         virtual void SetDirectionalLights(bool on);
+        bool GetDirectionalLights() const { return directionallights_; }
         // All four 0 switches the viewport off and keeps the rectangle.
         virtual void SetViewport(const iVec2& position, const iVec2& size);
         virtual void SetViewport(const iVec4& viewport);

@@ -3,10 +3,11 @@
 
 #include <lua.hpp>
 
-#include "Core/WString.h"
+#include "Core/String.h"
 #include "Scene/Camera.h"
 #include "Scene/World.h"
 #include "Scripting/LuaBinding.h"
+#include "Scripting/LuaErrors.h"
 #include "Scripting/LuaState.h"
 
 namespace Veltrane
@@ -43,7 +44,7 @@ namespace Veltrane
         if (lua_pcall(L, 2, 1, handled ? top + 1 : 0) != LUA_OK)
         {
             const char* text = lua_tostring(L, -1);
-            WString message(text ? text : "Unknown Lua error.");
+            String message(text ? text : "Unknown Lua error.");
             lua_settop(L, top);
             ReportLuaError(message);
             return false;
@@ -54,7 +55,7 @@ namespace Veltrane
             lua_settop(L, top);
             return accepted;
         }
-        WString message((std::string("Pick filter must return a boolean, got ") + luaL_typename(L, -1) + ".").c_str());
+        String message((std::string("Pick filter must return a boolean, got ") + luaL_typename(L, -1) + ".").c_str());
         lua_settop(L, top);
         ReportLuaError(message);
         return false;

@@ -106,28 +106,29 @@ namespace Veltrane
           collider(collider_), tags(tags_), parent(parent_), material(material_), renderlayers(renderlayers_),
           transformlock(transformlock_), recursiveboundsdirty(recursiveboundsdirty_), globalbounds(globalbounds_),
           recursivebounds(recursivebounds_), localbounds(localbounds_), boundsmargin(boundsmargin_),
-          basebounds(basebounds_), mappingoffset(mappingoffset_), mappingscale(mappingscale_), fogmode(fogmode_)
+          basebounds(basebounds_), mappingoffset(mappingoffset_), mappingscale(mappingscale_), fogmode(fogmode_),
+          transform(transform_), physics(physics_), navigation(navigation_), octree(octree_), render(render_)
     {
     }
 
     Entity::~Entity()
     {
-        navmesh.reset();
+        navigation_.mesh.reset();
         if (!components_.empty()) ComponentsChanged();
         for (auto& component : components_) component->entity.reset();
-        if (octreenode)
+        if (octree_.node)
         {
             // No shared pointer to this entity can be made any more.
-            std::shared_ptr<Core::OctreeNode> node = octreenode;
+            std::shared_ptr<Core::OctreeNode> node = octree_.node;
             node->RemoveEntity(*this);
-            octreenode.reset();
+            octree_.node.reset();
         }
-        navobstacle = false;
+        navigation_.obstacle = false;
         UpdateNavObstacle();
-        if (rendernode)
+        if (render_.node)
         {
             PostRenderCommand(*this, "Remove", &Render::RenderNode::Remove);
-            rendernode.reset();
+            render_.node.reset();
         }
         if (worldslot >= 0)
         {
@@ -135,36 +136,36 @@ namespace Veltrane
             if (w && size_t(worldslot) < w->entityslots.size()) w->entityslots[worldslot].reset();
             worldslot = -1;
         }
-        sounds.clear();
-        for (auto& entry : joints)
+        audio.sounds.clear();
+        for (auto& entry : physics_.joints)
             if (auto joint = entry.lock()) joint->Break();
-        joints.clear();
+        physics_.joints.clear();
         // Every kid held elsewhere becomes a root where it stands; the others
         // go with this list.
         std::vector<std::shared_ptr<Entity>> orphans;
         orphans.swap(kids_);
         for (auto& kid : orphans) kid->BecomeRoot();
         orphans.clear();
-        if (shadowupdatequeued)
+        if (octree_.shadowupdatequeued)
         {
-            shadowupdatequeued = false;
-            if (auto record = shadowupdaterecord.lock()) record->entity.reset();
+            octree_.shadowupdatequeued = false;
+            if (auto record = octree_.shadowupdaterecord.lock()) record->entity.reset();
         }
         ReleasePhysicsNode();
     }
 
     void Entity::ReleasePhysicsNode()
     {
-        if (!physicsnode) return;
+        if (!physics_.node) return;
         // The body belongs to the physics thread, which may be stepping it.
         PostPhysicsCommand(*this, "DestroyBody", &Physics::PhysicsNode::DestroyBody);
-        physicsnode.reset();
+        physics_.node.reset();
     }
 
     nlohmann::json& Entity::PhysicsData()
     {
-        if (!physicsdata) physicsdata = std::make_unique<nlohmann::json>(nlohmann::json::object());
-        return *physicsdata;
+        if (!physics_.data) physics_.data = std::make_unique<nlohmann::json>(nlohmann::json::object());
+        return *physics_.data;
     }
 
     void Entity::BecomeRoot()
@@ -179,7 +180,7 @@ namespace Veltrane
 
     void Entity::QueueRenderUpdate()
     {
-        if (!rendernode) return;
+        if (!render_.node) return;
         if (auto w = world.lock()) EntityDetail::Enqueue(w->movedentities, *this);
     }
 
@@ -229,8 +230,8 @@ namespace Veltrane
 
     void Entity::SetCollisionCallbacks(bool on)
     {
-        if (on == collisioncallbacks) return;
-        collisioncallbacks = on;
+        if (on == physics_.collisioncallbacks) return;
+        physics_.collisioncallbacks = on;
         PostPhysicsCommand(*this, "SetRecordCollisions", &Physics::PhysicsNode::SetRecordCollisions, on);
     }
 
@@ -241,19 +242,19 @@ namespace Veltrane
 
     void Entity::AddLightCount(int32_t n)
     {
-        lightcount += n;
+        render_.lightcount += n;
         if (auto p = parent.lock()) p->AddLightCount(n);
     }
 
     void Entity::UpdateSounds()
     {
-        if (sounds.empty()) return;
+        if (audio.sounds.empty()) return;
         Vec3 here = GetPosition(true);
-        for (auto speaker = sounds.begin(); speaker != sounds.end();)
+        for (auto speaker = audio.sounds.begin(); speaker != audio.sounds.end();)
         {
             (*speaker)->SetPosition(here);
             if ((*speaker)->GetState() == SPEAKER_STOPPED)
-                speaker = sounds.erase(speaker);
+                speaker = audio.sounds.erase(speaker);
             else
                 ++speaker;
         }
@@ -262,19 +263,19 @@ namespace Veltrane
     void Entity::AddRenderableCount(int32_t n)
     {
         if (n == 0) return;
-        renderablecount += n;
-        PostRenderCommand(*this, "SetRenderableCount", &Render::RenderNode::SetRenderableCount, renderablecount);
+        render_.renderablecount += n;
+        PostRenderCommand(*this, "SetRenderableCount", &Render::RenderNode::SetRenderableCount, render_.renderablecount);
         if (auto p = parent.lock()) p->AddRenderableCount(n);
-        if (renderablecount < 0) RuntimeError("Renderable entity count error.");
+        if (render_.renderablecount < 0) RuntimeError("Renderable entity count error.");
     }
 
     void Entity::RemoveFromOctree()
     {
-        if (!octreenode) return;
+        if (!octree_.node) return;
         // Held here: the entity may hold the only reference to its cell.
-        std::shared_ptr<Core::OctreeNode> node = octreenode;
+        std::shared_ptr<Core::OctreeNode> node = octree_.node;
         node->RemoveEntity(std::static_pointer_cast<Entity>(Self()));
-        octreenode.reset();
+        octree_.node.reset();
     }
 
     void Entity::UpdateOctreePlacement(bool now)
@@ -285,7 +286,7 @@ namespace Veltrane
             return;
         }
         // A camera stays in the root node.
-        if (octreenode && dynamic_cast<Camera*>(this))
+        if (octree_.node && dynamic_cast<Camera*>(this))
         {
             UpdateBounds(BOUNDS_RECURSIVE);
             return;
@@ -300,12 +301,12 @@ namespace Veltrane
         if (!w || !w->octree) return;
         if (GetHidden(true))
         {
-            if (octreenode) RemoveFromOctree();
+            if (octree_.node) RemoveFromOctree();
             return;
         }
         const Aabb& box = recursivebounds;
         std::shared_ptr<Core::OctreeNode> target;
-        if (Core::OctreeNode* node = octreenode.get())
+        if (Core::OctreeNode* node = octree_.node.get())
         {
             if (node->bounds.ContainsAabb(box) || node->parent.expired())
             {
@@ -328,7 +329,7 @@ namespace Veltrane
         else
             target = dynamic_cast<Camera*>(this) ? w->octree : w->octree->FindNode(box);
         // The early returns above leave no way here to the same cell.
-        if (target == octreenode) RuntimeError("WAT");
+        if (target == octree_.node) RuntimeError("WAT");
         RemoveFromOctree();
         target->AddEntity(std::static_pointer_cast<Entity>(Self()));
     }
@@ -341,7 +342,7 @@ namespace Veltrane
 
     void Entity::QueueShadowUpdate()
     {
-        if (shadowupdatequeued || renderablecount <= 0 || !castshadows || isstatic) return;
+        if (octree_.shadowupdatequeued || render_.renderablecount <= 0 || !render_.castshadows || transform_.isstatic) return;
         std::shared_ptr<World> w = world.lock();
         if (!w) return;
         // The root of a hierarchy reports for all of it.
@@ -353,24 +354,24 @@ namespace Veltrane
         if (recursiveboundsdirty) UpdateBounds(BOUNDS_RECURSIVE);
         auto record = std::make_shared<ShadowUpdate>();
         record->bounds = recursivebounds;
-        record->node = octreenode;
+        record->node = octree_.node;
         record->entity = std::static_pointer_cast<Entity>(Self());
         w->shadowupdates.push_back(record);
-        shadowupdaterecord = record;
-        shadowupdatequeued = true;
+        octree_.shadowupdaterecord = record;
+        octree_.shadowupdatequeued = true;
     }
 
     void Entity::UpdateNavObstacle()
     {
-        bool counts = navobstacle;
+        bool counts = navigation_.obstacle;
         for (auto a = parent.lock(); counts && a; a = a->parent.lock())
-            if (!a->navobstacle) counts = false;
+            if (!a->navigation.obstacle) counts = false;
         if (counts)
         {
-            for (auto& entry : navtiles)
+            for (auto& entry : navigation_.tiles)
                 if (auto tile = entry.lock()) tile->Invalidate();
         }
-        navtiles.clear();
+        navigation_.tiles.clear();
         if (!counts) return;
         // The world's navigation pass files it in the tiles it now overlaps.
         if (auto w = world.lock()) EntityDetail::Enqueue(w->movedobstacles, *this);
@@ -394,7 +395,7 @@ namespace Veltrane
 
     void Entity::UpdateTransform()
     {
-        if (isstatic) return;
+        if (transform_.isstatic) return;
         std::shared_ptr<Entity> p = parent.lock();
         QueueShadowUpdate();
         UpdateMatrix(false);
@@ -410,7 +411,7 @@ namespace Veltrane
         UpdateBounds(BOUNDS_GLOBAL);
         InvalidateRecursiveBounds();
         if (!haveparent) UpdateOctreePlacement(false);
-        if (navobstacle) UpdateNavObstacle();
+        if (navigation_.obstacle) UpdateNavObstacle();
         UpdateSounds();
         // By index: a component may add another.
         for (size_t n = 0; n < components_.size(); ++n) components_[n]->MatrixChanged();
@@ -418,7 +419,7 @@ namespace Veltrane
 
     void Entity::UpdateLocalTransform()
     {
-        if (isstatic) return;
+        if (transform_.isstatic) return;
         std::shared_ptr<Entity> p = parent.lock();
         if (p)
         {
@@ -440,7 +441,7 @@ namespace Veltrane
         matrix_.MakeTransform(position_, quaternion_, scale_);
         if (auto p = parent.lock()) matrix_ = p->matrix * matrix_;
         QueueRenderUpdate();
-        if (physicsnode) SyncPhysicsMatrix();
+        if (physics_.node) SyncPhysicsMatrix();
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->UpdateMatrix(true);
     }
@@ -462,15 +463,15 @@ namespace Veltrane
     {
         Entity& t = *target;
         if (!fullcopy) t.uuid = uuid;
-        t.elasticity = elasticity;
-        t.staticfriction = staticfriction;
-        t.kineticfriction = kineticfriction;
-        t.sweptcollision = sweptcollision;
-        t.navobstacle = navobstacle;
+        t.physics_.elasticity = physics_.elasticity;
+        t.physics_.staticfriction = physics_.staticfriction;
+        t.physics_.kineticfriction = physics_.kineticfriction;
+        t.physics_.sweptcollision = physics_.sweptcollision;
+        t.navigation_.obstacle = navigation_.obstacle;
         t.SetRenderLayers(renderlayers, false);
         t.SetShadows(GetShadows());
-        t.physicsdata = physicsdata ? std::make_unique<nlohmann::json>(*physicsdata) : nullptr;
-        t.SetOctreeCategory(octreecategory, false);
+        t.physics_.data = physics_.data ? std::make_unique<nlohmann::json>(*physics_.data) : nullptr;
+        t.SetOctreeCategory(octree_.category, false);
         t.SetCollisionType(GetCollisionType(), false);
         t.position_ = position_;
         t.rotation_ = rotation_;
@@ -484,15 +485,15 @@ namespace Veltrane
         t.UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL | BOUNDS_RECURSIVE);
         t.UpdateMatrix(false);
         t.name = name;
-        if (physicsnode) t.CreatePhysicsNode();
+        if (physics_.node) t.CreatePhysicsNode();
         if (collider_) t.SetCollider(collider_);
-        if (t.physicsnode && t.GetWorld())
+        if (t.physics.node && t.GetWorld())
             PostPhysicsCommand(t, "SetMatrix", &Physics::PhysicsNode::SetMatrix, matrix_.Normalize());
         PostRenderCommand(t, "SetBounds", &Render::RenderNode::SetBounds, t.globalbounds, 0);
         PostRenderCommand(t, "SetBounds", &Render::RenderNode::SetBounds, t.recursivebounds, 1);
         t.modelnode = modelnode;
         t.modelroot = modelroot;
-        t.pickmode = pickmode;
+        t.physics_.pickmode = physics_.pickmode;
         t.boundsmargin_ = boundsmargin_;
         t.basebounds_ = basebounds_;
         if (GetMass() != 0.0f) t.SetMass(GetMass());
@@ -524,91 +525,91 @@ namespace Veltrane
     void Entity::UpdateKidTransforms()
     {
         for (size_t n = 0; n < kids_.size(); ++n)
-            if (kids_[n]->mass == 0.0f) kids_[n]->UpdateTransform();
+            if (kids_[n]->physics.mass == 0.0f) kids_[n]->UpdateTransform();
     }
 
     void Entity::EnsureRenderNode()
     {
-        if (rendernode) return;
-        rendernode = std::make_shared<Render::RenderNode>();
+        if (render_.node) return;
+        render_.node = std::make_shared<Render::RenderNode>();
         // No other thread knows the node yet.
-        rendernode->renderablecount = renderablecount;
+        render_.node->renderablecount = render_.renderablecount;
     }
 
     void Entity::CreatePhysicsNode()
     {
-        if (!physicsnode)
+        if (!physics_.node)
         {
-            if (physicsmode == PHYSICS_DISABLED) physicsmode = PHYSICS_RIGIDBODY;
+            if (physics_.mode == PHYSICS_DISABLED) physics_.mode = PHYSICS_RIGIDBODY;
             std::shared_ptr<World> w = world.lock();
             // The physics world starts before the first body is made on it.
             if (w) w->StartPhysics();
             auto self = std::static_pointer_cast<Entity>(Self());
-            if (physicsmode == PHYSICS_PLAYER)
+            if (physics_.mode == PHYSICS_PLAYER)
             {
                 auto player = std::make_shared<Physics::PhysicsPlayer>();
-                player->height = playerheight;
-                player->radius = playerradius;
-                player->stepHeight = playerstepheight;
-                player->crouchHeight = playercrouchheight;
-                player->controllerMass = mass;
+                player->height = physics_.playerheight;
+                player->radius = physics_.playerradius;
+                player->stepHeight = physics_.playerstepheight;
+                player->crouchHeight = physics_.playercrouchheight;
+                player->controllerMass = physics_.mass;
                 player->currentMatrix = matrix_;
                 player->previousMatrix = matrix_;
-                physicsnode = player;
-                player->mass = mass;
-                player->gravity = gravitymode;
-                player->recordCollisions = collisioncallbacks;
-                player->collisionType = collisiontype;
+                physics_.node = player;
+                player->mass = physics_.mass;
+                player->gravity = physics_.gravitymode;
+                player->recordCollisions = physics_.collisioncallbacks;
+                player->collisionType = physics_.collisiontype;
                 player->entity = self;
                 player->matrix = matrix_.Normalize();
-                player->damping = damping;
+                player->damping = physics_.damping;
                 if (w)
                 {
                     player->world = w->physicsworld;
                     PostPhysicsCommand(*this, "CreateBody", &Physics::PhysicsNode::CreateBody);
-                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, physics_.mass);
                 }
             }
-            else if (physicsmode == PHYSICS_RIGIDBODY || physicsmode == PHYSICS_KINEMATICBODY || physicsmode == 6)
+            else if (physics_.mode == PHYSICS_RIGIDBODY || physics_.mode == PHYSICS_KINEMATICBODY || physics_.mode == 6)
             {
                 auto node = std::make_shared<Physics::PhysicsNode>();
-                physicsnode = node;
+                physics_.node = node;
                 node->entity = self;
-                node->modesix = physicsmode == 6;
-                node->recordCollisions = collisioncallbacks;
+                node->modesix = physics_.mode == 6;
+                node->recordCollisions = physics_.collisioncallbacks;
                 node->matrix = matrix_.Normalize();
-                node->staticFriction = staticfriction;
-                node->mass = mass;
-                node->collisionType = collisiontype;
-                node->kineticFriction = kineticfriction;
-                node->elasticity = elasticity;
-                node->swept = sweptcollision;
+                node->staticFriction = physics_.staticfriction;
+                node->mass = physics_.mass;
+                node->collisionType = physics_.collisiontype;
+                node->kineticFriction = physics_.kineticfriction;
+                node->elasticity = physics_.elasticity;
+                node->swept = physics_.sweptcollision;
                 node->scale = scale_;
-                node->gravity = gravitymode;
-                node->damping = damping;
+                node->gravity = physics_.gravitymode;
+                node->damping = physics_.damping;
                 if (w)
                 {
                     node->world = w->physicsworld;
                     PostPhysicsCommand(*this, "CreateBody", &Physics::PhysicsNode::CreateBody);
                     if (collider_)
                         PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape, collider_->physicsShape);
-                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
-                    if (sweptcollision)
+                    PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, physics_.mass);
+                    if (physics_.sweptcollision)
                         PostPhysicsCommand(*this, "SetSweptCollision", &Physics::PhysicsNode::SetSweptCollision, true);
                 }
             }
         }
         // The new node hears the flag by command too.
-        if (collisioncallbacks)
+        if (physics_.collisioncallbacks)
         {
-            collisioncallbacks = false;
+            physics_.collisioncallbacks = false;
             SetCollisionCallbacks(true);
         }
     }
 
     int32_t Entity::CountRenderables()
     {
-        return colliderrenderable ? renderablecount - 1 : renderablecount;
+        return render_.colliderrenderable ? render_.renderablecount - 1 : render_.renderablecount;
     }
 
     void Entity::UpdateBounds(int mode)
@@ -651,7 +652,7 @@ namespace Veltrane
             recursivebounds_ = box;
             PostRenderCommand(*this, "SetBounds", &Render::RenderNode::SetBounds, recursivebounds, 1);
         }
-        if (navobstacle) UpdateNavObstacle();
+        if (navigation_.obstacle) UpdateNavObstacle();
     }
 
     void Entity::SetRenderLayers(uint32_t layers, bool recursive)
@@ -659,7 +660,7 @@ namespace Veltrane
         if (layers == renderlayers_) return;
         renderlayers_ = layers;
         if (!Core::GameEngine::Existing()) return;
-        Assert(rendernode != nullptr);
+        Assert(render_.node != nullptr);
         PostRenderCommand(*this, "SetRenderLayers", &Render::RenderNode::SetRenderLayers, layers);
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetRenderLayers(layers, true);
@@ -675,15 +676,15 @@ namespace Veltrane
         Detach();
         if (!agent) return false;
         agent->entities.push_back(std::static_pointer_cast<Entity>(Self()));
-        navagentoffset = Mat4(position_, quaternion_, scale_);
-        navagent = agent;
+        navigation_.agentoffset = Mat4(position_, quaternion_, scale_);
+        navigation_.agent = agent;
         return true;
     }
 
     void Entity::Detach()
     {
         // The references stay: a later Attach overwrites them.
-        if (auto agent = navagent.lock())
+        if (auto agent = navigation_.agent.lock())
         {
             auto& entities = agent->entities;
             entities.erase(std::remove_if(entities.begin(), entities.end(),
@@ -698,14 +699,14 @@ namespace Veltrane
 
     void Entity::Sync()
     {
-        resetmotion = true;
+        render_.resetmotion = true;
         QueueRenderUpdate();
-        if (auto w = world.lock()) physicsstamp = w->framenumber + 1;
+        if (auto w = world.lock()) physics_.stamp = w->framenumber + 1;
     }
 
     void Entity::Staticize(bool recursive)
     {
-        isstatic = true;
+        transform_.isstatic = true;
         QueueRenderUpdate();
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->Staticize(true);
@@ -723,13 +724,13 @@ namespace Veltrane
 
     int Entity::GetPhysicsMode()
     {
-        return physicsmode;
+        return physics_.mode;
     }
 
     void Entity::SetPhysicsMode(int mode)
     {
-        if (mode == physicsmode) return;
-        physicsmode = mode;
+        if (mode == physics_.mode) return;
+        physics_.mode = mode;
         if (mode == PHYSICS_RIGIDBODY || mode == PHYSICS_PLAYER || mode == 6)
         {
             // A body of the new kind, made from the current settings.
@@ -802,46 +803,46 @@ namespace Veltrane
 
     void Entity::SetMass(float m)
     {
-        if (m == mass) return;
-        mass = m > 0.0f ? m : 0.0f;
-        explicitmass = false;
+        if (m == physics_.mass) return;
+        physics_.mass = m > 0.0f ? m : 0.0f;
+        physics_.explicitmass = false;
         CreatePhysicsNode();
-        PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, mass);
+        PostPhysicsCommand(*this, "SetMass", &Physics::PhysicsNode::SetMass, physics_.mass);
         // As given: a scene keeps what was asked for.
-        if (physicsnode) PhysicsData()["mass"] = m;
+        if (physics_.node) PhysicsData()["mass"] = m;
     }
 
     float Entity::GetMass()
     {
-        return mass;
+        return physics_.mass;
     }
 
     int Entity::GetOctreeCategory()
     {
-        return octreecategory;
+        return octree_.category;
     }
 
     void Entity::SetOctreeCategory(int category, bool recursive)
     {
         // The category indexes the cells' lists.
         if (category < 0 || category > 4) RuntimeError("Index out of range.");
-        std::shared_ptr<Core::OctreeNode> node = octreenode;
+        std::shared_ptr<Core::OctreeNode> node = octree_.node;
         if (node)
         {
             auto self = std::static_pointer_cast<Entity>(Self());
             node->RemoveEntity(self);
-            octreecategory = category;
+            octree_.category = category;
             node->AddEntity(self);
         }
         else
-            octreecategory = category;
+            octree_.category = category;
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetOctreeCategory(category, true);
     }
 
     void Entity::SetPosition(float x, float y, float z, bool global)
     {
-        if (isstatic) return;
+        if (transform_.isstatic) return;
         Vec3 p(x, y, z);
         if (global)
         {
@@ -869,7 +870,7 @@ namespace Veltrane
 
     void Entity::SetRotation(const Quat& q, bool global)
     {
-        if (isstatic) return;
+        if (transform_.isstatic) return;
         std::shared_ptr<Entity> par = parent.lock();
         if (global && par)
             quaternion_ = TransformRotation(q, identity, par->matrix);
@@ -889,7 +890,7 @@ namespace Veltrane
 
     void Entity::Translate(float x, float y, float z, bool global)
     {
-        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        if (transform_.isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
         SetPosition(GetPosition(global) + Vec3(x, y, z), global);
     }
 
@@ -905,7 +906,7 @@ namespace Veltrane
 
     void Entity::Turn(float x, float y, float z, bool global)
     {
-        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        if (transform_.isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
         std::shared_ptr<Entity> par = parent.lock();
         Quat turn(Vec3(x, y, z));
         if (!global)
@@ -943,7 +944,7 @@ namespace Veltrane
 
     void Entity::SetScale(float x, float y, float z)
     {
-        if (isstatic) return;
+        if (transform_.isstatic) return;
         scale_ = Vec3(x, y, z);
         if (transformlock == 0) UpdateTransform();
     }
@@ -960,7 +961,7 @@ namespace Veltrane
 
     void Entity::Move(float x, float y, float z)
     {
-        if (isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
+        if (transform_.isstatic || (x == 0.0f && y == 0.0f && z == 0.0f)) return;
         Vec3 offset(x, y, z);
         // A unit direction: the entity's scale does not stretch the move.
         Vec3 direction = TransformNormal(offset, matrix_, identity);
@@ -978,7 +979,7 @@ namespace Veltrane
 
     void Entity::SetMatrix(const Mat4& m, bool global)
     {
-        if (isstatic) return;
+        if (transform_.isstatic) return;
         std::shared_ptr<Entity> p = parent.lock();
         QueueShadowUpdate();
         matrix_ = m;
@@ -1034,7 +1035,7 @@ namespace Veltrane
 
     void Entity::SetRotation(float x, float y, float z, bool global)
     {
-        if (isstatic) return;
+        if (transform_.isstatic) return;
         Vec3 e(x, y, z);
         if (!global && e == rotation_) return;
         std::shared_ptr<Entity> par = parent.lock();
@@ -1070,7 +1071,7 @@ namespace Veltrane
     void Entity::AlignToVector(float x, float y, float z, int axis, float rate, float roll)
     {
         Vec3 v(x, y, z);
-        if (isstatic || v.Length() == 0.0f) return;
+        if (transform_.isstatic || v.Length() == 0.0f) return;
         Vec3 n = v.Normalize();
         Quat q0 = matrix_.GetQuaternion();
         Vec4 t = matrix_.t;
@@ -1131,9 +1132,9 @@ namespace Veltrane
 
     void Entity::SetCollisionType(int type, bool recursive)
     {
-        if (type != collisiontype)
+        if (type != physics_.collisiontype)
         {
-            collisiontype = type;
+            physics_.collisiontype = type;
             PostPhysicsCommand(*this, "SetCollisionType", &Physics::PhysicsNode::SetCollisionType, type);
         }
         PhysicsData()["collisiontype"] = type;
@@ -1143,7 +1144,7 @@ namespace Veltrane
 
     int Entity::GetCollisionType()
     {
-        return collisiontype;
+        return physics_.collisiontype;
     }
 
     void Entity::SetColor(const Vec4& c, bool recursive)
@@ -1184,7 +1185,7 @@ namespace Veltrane
 
     void Entity::Point(const Vec3& target, int axis, float rate, float roll)
     {
-        if (isstatic || axis < 0 || axis > 2) return;
+        if (transform_.isstatic || axis < 0 || axis > 2) return;
         Vec3 d = (target - GetPosition(true)).Normalize();
         constexpr float degrees = 57.29578f;
         float pitch = -std::atan2(d.y, std::sqrt(d.x * d.x + d.z * d.z)) * degrees;
@@ -1283,14 +1284,14 @@ namespace Veltrane
 
     void Entity::SetHidden(bool hide)
     {
-        if (hide == hidden) return;
-        hidden = hide;
-        PostRenderCommand(*this, "SetHidden", &Render::RenderNode::SetHidden, hidden);
+        if (hide == render_.hidden) return;
+        render_.hidden = hide;
+        PostRenderCommand(*this, "SetHidden", &Render::RenderNode::SetHidden, render_.hidden);
         QueueShadowUpdate();
         // Hidden roots are not kept in the octree; hidden kids are skipped
         // through their parents.
         if (!parent.expired()) return;
-        if (hidden)
+        if (render_.hidden)
             RemoveFromOctree();
         else
             UpdateOctreePlacement(false);
@@ -1298,7 +1299,7 @@ namespace Veltrane
 
     bool Entity::GetHidden(bool recursive)
     {
-        if (hidden || !recursive) return hidden;
+        if (render_.hidden || !recursive) return render_.hidden;
         std::shared_ptr<Entity> p = parent.lock();
         return p && p->GetHidden(true);
     }
@@ -1311,15 +1312,15 @@ namespace Veltrane
         {
             // Mode 6 for the shape kinds that need it, and the collider's
             // display geometry, come with the colliders.
-            if (physicsmode == PHYSICS_DISABLED) SetPhysicsMode(PHYSICS_RIGIDBODY);
+            if (physics_.mode == PHYSICS_DISABLED) SetPhysicsMode(PHYSICS_RIGIDBODY);
             CreatePhysicsNode();
-            if (!physicsnode) return;
+            if (!physics_.node) return;
             PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape, c->physicsShape);
         }
         else
         {
-            if (mass == 0.0f) ReleasePhysicsNode();
-            if (physicsnode)
+            if (physics_.mass == 0.0f) ReleasePhysicsNode();
+            if (physics_.node)
                 PostPhysicsCommand(*this, "SetShape", &Physics::PhysicsNode::SetShape,
                                    std::shared_ptr<Physics::PhysicsShape>());
             PostRenderCommand(*this, "SetColliderMesh", &Render::RenderNode::SetColliderMesh,
@@ -1345,8 +1346,8 @@ namespace Veltrane
         std::shared_ptr<Entity> self = std::static_pointer_cast<Entity>(Self());
         if (old)
         {
-            if (lightcount > 0) old->AddLightCount(-lightcount);
-            old->AddRenderableCount(-renderablecount);
+            if (render_.lightcount > 0) old->AddLightCount(-render_.lightcount);
+            old->AddRenderableCount(-render_.renderablecount);
             old->InvalidateRecursiveBounds();
             auto& siblings = old->kids_;
             for (auto kid = siblings.begin(); kid != siblings.end(); ++kid)
@@ -1367,8 +1368,8 @@ namespace Veltrane
         if (newparent)
         {
             RemoveFromOctree();
-            if (lightcount > 0) newparent->AddLightCount(lightcount);
-            newparent->AddRenderableCount(renderablecount);
+            if (render_.lightcount > 0) newparent->AddLightCount(render_.lightcount);
+            newparent->AddRenderableCount(render_.renderablecount);
             newparent->InvalidateRecursiveBounds();
             newparent->kids_.push_back(self);
             if (global)
@@ -1376,11 +1377,11 @@ namespace Veltrane
             else
                 UpdateMatrix(false);
         }
-        if (rendernode)
+        if (render_.node)
         {
             if (newparent) newparent->EnsureRenderNode();
             PostRenderCommand(*this, "SetParent", &Render::RenderNode::SetParent,
-                              newparent ? newparent->rendernode : std::shared_ptr<Render::RenderNode>());
+                              newparent ? newparent->render.node : std::shared_ptr<Render::RenderNode>());
         }
         // Keeping the local values moved the entity: its box moves with it.
         if (!global) UpdateBounds(BOUNDS_GLOBAL);
@@ -1390,17 +1391,17 @@ namespace Veltrane
 
     void Entity::SetShadows(bool on)
     {
-        if (on == castshadows) return;
+        if (on == render_.castshadows) return;
         // Reported before and after, so the old and the new place both count.
         QueueShadowUpdate();
-        castshadows = on;
+        render_.castshadows = on;
         QueueShadowUpdate();
-        PostRenderCommand(*this, "SetShadows", &Render::RenderNode::SetShadows, castshadows);
+        PostRenderCommand(*this, "SetShadows", &Render::RenderNode::SetShadows, render_.castshadows);
     }
 
     bool Entity::GetShadows()
     {
-        return castshadows;
+        return render_.castshadows;
     }
 
     void Entity::EmptyHook()
@@ -1483,9 +1484,9 @@ namespace Veltrane
 
     void Entity::RecordCollisions(bool on)
     {
-        if (on == recordcollisions) return;
-        recordcollisions = on;
-        SetCollisionCallbacks(on || collisioncallbacks);
+        if (on == physics_.recordcollisions) return;
+        physics_.recordcollisions = on;
+        SetCollisionCallbacks(on || physics_.collisioncallbacks);
     }
 
     void Entity::AddToUpdateSet()
@@ -1519,18 +1520,18 @@ namespace Veltrane
 
     void Entity::SetMass(float m, float a, float b, float c, float d, float e, float f)
     {
-        mass = m;
-        massextras = {a, b, c, d, e, f};
-        explicitmass = true;
+        physics_.mass = m;
+        physics_.massextras = {a, b, c, d, e, f};
+        physics_.explicitmass = true;
     }
 
     void Entity::SetFriction(float kinetic, float statical)
     {
-        if (kinetic == kineticfriction && statical == staticfriction) return;
-        kineticfriction = kinetic;
-        staticfriction = statical;
+        if (kinetic == physics_.kineticfriction && statical == physics_.staticfriction) return;
+        physics_.kineticfriction = kinetic;
+        physics_.staticfriction = statical;
         PostPhysicsCommand(*this, "SetFriction", &Physics::PhysicsNode::SetFriction, kinetic, statical);
-        if (!physicsnode) return;
+        if (!physics_.node) return;
         nlohmann::json& data = PhysicsData();
         data["staticFriction"] = statical;
         data["kineticFriction"] = kinetic;
@@ -1538,26 +1539,26 @@ namespace Veltrane
 
     Vec2 Entity::GetFriction()
     {
-        return Vec2(kineticfriction, staticfriction);
+        return Vec2(physics_.kineticfriction, physics_.staticfriction);
     }
 
     void Entity::SetElasticity(float e)
     {
-        if (e == elasticity) return;
-        elasticity = e;
+        if (e == physics_.elasticity) return;
+        physics_.elasticity = e;
         PostPhysicsCommand(*this, "SetElasticity", &Physics::PhysicsNode::SetElasticity, e);
-        if (physicsnode) PhysicsData()["elasticity"] = e;
+        if (physics_.node) PhysicsData()["elasticity"] = e;
     }
 
     float Entity::GetElasticity()
     {
-        return elasticity;
+        return physics_.elasticity;
     }
 
     void Entity::SetDamping(float linear, float angular)
     {
-        if (linear == damping.x && angular == damping.y) return;
-        damping = Vec2(linear, angular);
+        if (linear == physics_.damping.x && angular == physics_.damping.y) return;
+        physics_.damping = Vec2(linear, angular);
         PostPhysicsCommand(*this, "SetDamping", &Physics::PhysicsNode::SetDamping, linear, angular);
         nlohmann::json& data = PhysicsData();
         data["linearDamping"] = linear;
@@ -1566,31 +1567,31 @@ namespace Veltrane
 
     Vec2 Entity::GetDamping()
     {
-        return damping;
+        return physics_.damping;
     }
 
     void Entity::SetGravityMode(bool on)
     {
-        if (on == gravitymode) return;
-        gravitymode = on;
+        if (on == physics_.gravitymode) return;
+        physics_.gravitymode = on;
         PostPhysicsCommand(*this, "SetGravityMode", &Physics::PhysicsNode::SetGravityMode, on);
     }
 
     bool Entity::GetGravityMode()
     {
-        return gravitymode;
+        return physics_.gravitymode;
     }
 
     void Entity::SetSweptCollision(bool on)
     {
-        if (on == sweptcollision) return;
-        sweptcollision = on;
+        if (on == physics_.sweptcollision) return;
+        physics_.sweptcollision = on;
         PostPhysicsCommand(*this, "SetSweptCollision", &Physics::PhysicsNode::SetSweptCollision, on);
     }
 
     bool Entity::GetSweptCollision()
     {
-        return sweptcollision;
+        return physics_.sweptcollision;
     }
 
     void Entity::SetVelocity(const Vec3& v, bool)
@@ -1678,8 +1679,8 @@ namespace Veltrane
     void Entity::SetInput(float heading, float forward, float sideways, float jump, bool crouch, float maxacceleration,
                           float maxdeceleration)
     {
-        if (physicsmode != PHYSICS_PLAYER) return;
-        auto player = std::dynamic_pointer_cast<Physics::PhysicsPlayer>(physicsnode);
+        if (physics_.mode != PHYSICS_PLAYER) return;
+        auto player = std::dynamic_pointer_cast<Physics::PhysicsPlayer>(physics_.node);
         if (!player) return;
         std::shared_ptr<Core::ThreadManager> manager = MirrorCommandDetail::PhysicsQueue(*this);
         if (!manager) return;
@@ -1696,34 +1697,34 @@ namespace Veltrane
 
     bool Entity::GetAirborne()
     {
-        return physicsmode == PHYSICS_PLAYER && airborne;
+        return physics_.mode == PHYSICS_PLAYER && physics_.airborne;
     }
 
     bool Entity::GetCrouched()
     {
-        return crouched;
+        return physics_.crouched;
     }
 
     void Entity::SetNavObstacle(bool on)
     {
-        if (on == navobstacle) return;
+        if (on == navigation_.obstacle) return;
         // With the old value in place, so switching off renews the tiles
         // that held the obstacle.
         UpdateNavObstacle();
-        navobstacle = on;
+        navigation_.obstacle = on;
         PhysicsData()["navobstacle"] = on;
     }
 
     bool Entity::GetNavObstacle()
     {
-        return navobstacle;
+        return navigation_.obstacle;
     }
 
     void Entity::SetPickMode(int mode, bool recursive)
     {
-        if (mode != pickmode)
+        if (mode != physics_.pickmode)
         {
-            pickmode = mode;
+            physics_.pickmode = mode;
             UpdateBounds(BOUNDS_LOCAL | BOUNDS_GLOBAL);
         }
         if (recursive)
@@ -1733,7 +1734,7 @@ namespace Veltrane
 
     int Entity::GetPickMode()
     {
-        return pickmode;
+        return physics_.pickmode;
     }
 
     // Render properties.
@@ -1741,23 +1742,23 @@ namespace Veltrane
     void Entity::SetReflection(bool on)
     {
         const int32_t value = on ? 1 : 0;
-        if (value == reflection) return;
-        reflection = value;
+        if (value == render_.reflection) return;
+        render_.reflection = value;
         PostRenderCommand(*this, "SetReflection", &Render::RenderNode::SetReflection, on);
     }
 
     bool Entity::GetReflection()
     {
-        return reflection != 0;
+        return render_.reflection != 0;
     }
 
     void Entity::SetOcclusionCulling(bool on, bool recursive)
     {
-        if (on != occlusionculling)
+        if (on != render_.occlusionculling)
         {
-            occlusionculling = on;
+            render_.occlusionculling = on;
             PostRenderCommand(*this, "SetOcclusionCulling", &Render::RenderNode::SetOcclusionCulling, on);
-            if (octreenode) octreenode->MarkChanged();
+            if (octree_.node) octree_.node->MarkChanged();
         }
         if (recursive)
             for (size_t n = 0; n < kids_.size(); ++n) kids_[n]->SetOcclusionCulling(on, true);
@@ -1765,7 +1766,7 @@ namespace Veltrane
 
     bool Entity::GetOcclusionCulling()
     {
-        return occlusionculling;
+        return render_.occlusionculling;
     }
 
     void Entity::SetFogMode(bool on)
@@ -1823,5 +1824,15 @@ namespace Veltrane
     std::shared_ptr<Object> Entity::GetAttachedObject()
     {
         return attachedobject;
+    }
+
+    bool Entity::Save(nlohmann::json&, std::shared_ptr<Stream>, std::shared_ptr<Map>, SaveFlags)
+    {
+        return true;
+    }
+
+    bool Entity::Load(nlohmann::json&, std::shared_ptr<Stream>, std::shared_ptr<Map>, LoadFlags)
+    {
+        return true;
     }
 }

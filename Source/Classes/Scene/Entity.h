@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Core/LuaReference.h"
+#include "Core/LoadFlags.h"
 #include "Core/Object.h"
 #include "Core/String.h"
 #include "Core/Table.h"
@@ -21,6 +20,7 @@
 #include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
+#include "Scene/EntityRecords.h"
 
 namespace Veltrane
 {
@@ -29,61 +29,22 @@ namespace Veltrane
     class Collider;
     class Component;
     class Entity;
-    class Joint;
+    class Map;
     class Material;
     class Mesh;
     class Model;
     class NavAgent;
-    class NavMesh;
     class Sound;
-    class SoundSource;
     class Speaker;
+    class Stream;
     class World;
     struct ComponentCallbacks;
     struct PickInfo;
-    struct ShadowUpdate;
 
     namespace Core
     {
         class OctreeNode;
     }
-    namespace Navigation
-    {
-        class NavTile;
-    }
-    namespace Physics
-    {
-        class PhysicsNode;
-    }
-    namespace Render
-    {
-        class RenderNode;
-    }
-
-    enum PhysicsMode : int32_t
-    {
-        PHYSICS_DISABLED = 0,
-        PHYSICS_RIGIDBODY = 1,
-        PHYSICS_PLAYER = 2,
-        PHYSICS_SOFTBODY = 3,
-        PHYSICS_KINEMATICBODY = 4,
-        // Mode 6 has no name: a rigid body whose node carries the mode-6 flag.
-    };
-
-    enum CollisionType : int32_t
-    {
-        COLLISION_NONE = 0,
-        COLLISION_PROP = 1,
-        COLLISION_SCENE = 2,
-        COLLISION_PLAYER = 3,
-    };
-
-    enum PickMode : int32_t
-    {
-        PICK_NONE = 0,
-        PICK_MESH = 1,
-        PICK_COLLIDER = 2,
-    };
 
     // Bits of UpdateBounds; GetBounds takes exactly one of them.
     enum EntityBounds : int32_t
@@ -93,21 +54,13 @@ namespace Veltrane
         BOUNDS_RECURSIVE = 4, // the world box of the entity and its descendants
     };
 
-    // The bone of an animated model an entity rides on.
     // Asked before an entity and its kids are picked; false skips them.
     using PickFilter = bool (*)(std::shared_ptr<Entity> entity, std::shared_ptr<Object> extra);
-
-    struct BoneAttachment
-    {
-        std::weak_ptr<Model> model;
-        std::weak_ptr<Entity> entity;
-        std::weak_ptr<Bone> bone;
-    };
 
     // The scene node every object in a world derives from. It lives on the
     // main thread and keeps its transform, bounds and hierarchy itself; the
     // render thread and the physics thread each hold a mirror of it
-    // (rendernode, physicsnode), which learn every change as a command and
+    // (render.node, physics.node), which learn every change as a command and
     // are never touched from here directly.
     //
     // A parent owns its kids; a kid refers to its parent, an entity to its
@@ -116,11 +69,11 @@ namespace Veltrane
     // matrix, rebuilt from them after every change. A `global` flag makes
     // an operation work in world space.
     //
-    // The record is open to the engine's scene code (world passes, octree,
-    // loaders, script bindings), which works on it by these names.
-    // Applications change an entity only through its operations, which keep
-    // the mirrors and the world's queues in step; the members with a
-    // read-only view below change only that way.
+    // Its state by system is in records (Scene/EntityRecords.h). The ones
+    // the operations keep in step with a mirror, the world's queues or the
+    // octree are the entity's own, shown read-only: applications change them
+    // only through the operations. The world's passes and the octree, which
+    // keep the links with the entity, write them too.
     class Entity : public Object
     {
     public:
@@ -165,99 +118,40 @@ namespace Veltrane
         // The entity takes part in fog; mirrored to the render node.
         const bool& fogmode;
 
-        std::shared_ptr<NavMesh> navmesh;
-        // The physics settings under their scene-file keys; null while empty.
-        std::unique_ptr<nlohmann::json> physicsdata;
-        // Components that declined the current Update or Collide call.
-        int32_t declinedcount = 0;
-        // What the render node last heard of: the static flag, the global
-        // placement, and whether it heard anything yet.
-        bool renderstatic = false;
-        bool resetmotion = false;
-        bool newrender = true;
-        Vec3 previousposition;
-        Quat previousrotation;
-        Mat4 navagentoffset;
+        // The entity's records by system, read-only.
+        const EntityTransformState& transform;
+        const EntityPhysics& physics;
+        const EntityNavigation& navigation;
+        const EntityOctreeLink& octree;
+        const EntityRender& render;
+        // Sounds the entity started; they follow it until they stop.
+        EntityAudio audio;
+
+        // Fields of the application, the scene files and scripts.
         String uuid;
-        std::weak_ptr<NavAgent> navagent;
-        BoneAttachment boneattachment;
-        Mat4 boneoffset;
-        int32_t boneindex = 0;
-        // The navigation tiles that hold the entity as an obstacle.
-        std::set<std::weak_ptr<Navigation::NavTile>, std::owner_less<>> navtiles;
-        bool collisioncallbacks = false;
-        std::shared_ptr<Render::RenderNode> rendernode;
-        // Script fields whose value is a function.
-        std::set<std::string> luafunctions;
-        // Linear and angular.
-        Vec2 damping = Vec2(0.1f, 0.1f);
-        bool crouched = false;
-        // The world holds a shadow-update record of this entity.
-        bool shadowupdatequeued = false;
-        bool octreesubtreelisted = false;
-        std::weak_ptr<ShadowUpdate> shadowupdaterecord;
-        // Roots only; children are never filed in the octree.
-        std::shared_ptr<Core::OctreeNode> octreenode;
-        // The entity's place in its cell's list of light holders.
-        int32_t octreesubtreeentry = -1;
-        bool gravitymode = true;
-        bool castshadows = false;
-        std::shared_ptr<Physics::PhysicsNode> physicsnode;
-        bool hidden = false;
-        std::weak_ptr<World> world;
-        // Handed to a player body when one is made.
-        float playerheight = 1.8f;
-        float playerradius = 0.4f;
-        float playerstepheight = 0.51f;
-        float playercrouchheight = 1.2f;
-        // The entity's place in its cell's list of its octree category.
-        int32_t octreeentry = -1;
-        bool sweptcollision = false;
-        bool modelroot = false;
-        // 0: not simulated.
-        float mass = 0.0f;
-        // The mass came with its six further values, kept here in argument order.
-        bool explicitmass = false;
-        std::array<float, 6> massextras{};
-        // Speakers started by the entity and still playing.
-        std::list<std::shared_ptr<SoundSource>> sounds;
-        // Physics results stamped with a lower frame number are not applied.
-        uint64_t physicsstamp = 0;
-        bool modelnode = false;
-        bool navobstacle = false;
-        int32_t collisiontype = COLLISION_PROP;
-        bool occlusionculling = false;
-        // The view-distance class the octree files the entity under, 0 to 4.
-        int32_t octreecategory = 3;
-        float staticfriction = 0.9f;
-        float kineticfriction = 0.5f;
-        float elasticity = 0.4f;
-        int32_t pickmode = PICK_NONE;
-        // The entity counts itself as renderable because its collider is shown.
-        bool colliderrenderable = false;
-        // Renderable entities and lights in the subtree, the entity included.
-        int32_t renderablecount = 0;
-        int32_t physicsmode = PHYSICS_DISABLED;
-        int32_t lightcount = 0;
-        // The entity's entry in the world's slot array; -1 for none.
-        int32_t worldslot = -1;
-        // Set for good by Staticize: every transform setter is ignored.
-        bool isstatic = false;
-        std::list<std::weak_ptr<Joint>> joints;
-        bool airborne = false;
-        // Script paths saved with the entity.
-        std::vector<WString> scripts;
+        WString name;
         // User properties; a false "save" key keeps a kid out of saved scenes.
         quorvell::table properties;
-        WString name;
-        int32_t reflection = 2;
-        bool recordcollisions = false;
+        // Script paths saved with the entity.
+        std::vector<WString> scripts;
+        // Script fields whose value is a function.
+        std::set<std::string> luafunctions;
         // Kept for the application; nothing reads them.
         float floatsetting = 0.0f;
         bool flag = true;
         int32_t intsetting = 1;
         Vec3 vectorsetting;
         std::shared_ptr<Object> attachedobject;
+
+        // Links the engine's scene code keeps.
+        std::weak_ptr<World> world;
+        // The entity's entry in the world's slot array; -1 for none.
+        int32_t worldslot = -1;
+        // The root and the nodes of a loaded model's hierarchy (GetModelRoot).
+        bool modelroot = false;
+        bool modelnode = false;
+        // Components that declined the current Update or Collide call.
+        int32_t declinedcount = 0;
 
         // Virtual operations, in their fixed order.
 
@@ -360,6 +254,10 @@ namespace Veltrane
         virtual bool Attach(std::shared_ptr<NavAgent> agent);
         // Leaves the bone and the agent it was attached to.
         virtual void Detach();
+        // The model whose bone the entity rides on let go of its skeleton,
+        // and with it of the bone's record: the entity rides no more and
+        // stays where it is (Models/EntityBoneAttachment.cpp).
+        void ForgetBone();
         // The next render update starts the motion afresh, and the physics
         // steps already under way do not move the entity back.
         virtual void Sync();
@@ -615,11 +513,22 @@ namespace Veltrane
         // multiplied by this entity's global scale; this entity's scale
         // becomes (1, 1, 1).
         virtual void ApplyScaleToChildren();
+        // The entity's scene record: its keys into the JSON object, its own
+        // data into the side stream (at the data block's start when
+        // loading); the kinds add an object of their own under their class
+        // word. Here, until scene files give the entity's keys, both succeed.
+        virtual bool Save(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                          SaveFlags flags);
+        virtual bool Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
+                          LoadFlags flags);
 
     protected:
         // Applying a physics step places the entity and stores its motion
-        // without sending anything back to the body.
+        // without sending anything back to the body; the world's passes keep
+        // the render and shadow links.
         friend class World;
+        // Filing an entity keeps its place in the cell's lists.
+        friend class Core::OctreeNode;
 
         // Only the creation functions of the subclasses make entities.
         Entity();
@@ -634,6 +543,12 @@ namespace Veltrane
         // settings: this entity's settings, then its kids when recursive.
         std::shared_ptr<Entity> CopyInto(std::shared_ptr<Entity> made, bool fullcopy, bool recursive, bool flag);
 
+        // Behind the views above.
+        EntityTransformState transform_;
+        EntityPhysics physics_;
+        EntityNavigation navigation_;
+        EntityOctreeLink octree_;
+        EntityRender render_;
         Vec3 position_;
         Vec3 rotation_;
         Quat quaternion_;

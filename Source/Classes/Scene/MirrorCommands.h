@@ -39,19 +39,19 @@ namespace Veltrane
     template <class Method, class... Args>
     void PostRenderCommand(const Entity& entity, const char* operation, Method method, Args&&... args)
     {
-        if (!entity.rendernode) return;
+        if (!entity.render.node) return;
         Core::ThreadManager* manager = MirrorCommandDetail::RenderQueue(entity);
         if (!manager) return;
-        MirrorCommandDetail::Post(*manager, operation, entity.rendernode, method, std::forward<Args>(args)...);
+        MirrorCommandDetail::Post(*manager, operation, entity.render.node, method, std::forward<Args>(args)...);
     }
 
     // To the entity's physics node, on its world's physics thread.
     template <class Method, class... Args>
     void PostPhysicsCommand(const Entity& entity, const char* operation, Method method, Args&&... args)
     {
-        if (!entity.physicsnode) return;
+        if (!entity.physics.node) return;
         std::shared_ptr<Core::ThreadManager> manager = MirrorCommandDetail::PhysicsQueue(entity);
         if (!manager) return;
-        MirrorCommandDetail::Post(*manager, operation, entity.physicsnode, method, std::forward<Args>(args)...);
+        MirrorCommandDetail::Post(*manager, operation, entity.physics.node, method, std::forward<Args>(args)...);
     }
 }

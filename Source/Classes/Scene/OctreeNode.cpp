@@ -38,21 +38,21 @@ namespace Veltrane::Core
     void OctreeNode::AddEntity(const std::shared_ptr<Entity>& entity)
     {
         MarkChanged();
-        const int32_t category = entity->octreecategory;
+        const int32_t category = entity->octree.category;
         int32_t d[5] = {};
         d[category] = 1;
-        if (entity->lightcount != 0)
+        if (entity->render.lightcount != 0)
         {
             d[4] = 1;
-            entity->octreesubtreeentry = int32_t(lightentities.size());
+            entity->octree_.subtreeentry = int32_t(lightentities.size());
             lightentities.push_back({entity, entity.get()});
-            entity->octreesubtreelisted = true;
+            entity->octree_.subtreelisted = true;
         }
         AddCounts(d[0], d[1], d[2], d[3], d[4]);
         std::vector<OctreeEntry>& list = categorylists[category];
-        entity->octreeentry = int32_t(list.size());
+        entity->octree_.entry = int32_t(list.size());
         list.push_back({entity, entity.get()});
-        entity->octreenode = std::static_pointer_cast<OctreeNode>(Self());
+        entity->octree_.node = std::static_pointer_cast<OctreeNode>(Self());
     }
 
     void OctreeNode::Unlink(std::vector<OctreeEntry>& list, int32_t position, bool lightlist)
@@ -62,15 +62,15 @@ namespace Veltrane::Core
         {
             list[position] = std::move(list.back());
             Entity* moved = list[position].filed;
-            (lightlist ? moved->octreesubtreeentry : moved->octreeentry) = position;
+            (lightlist ? moved->octree_.subtreeentry : moved->octree_.entry) = position;
         }
         list.pop_back();
     }
 
     void OctreeNode::RemoveEntity(Entity& entity)
     {
-        Assert(entity.octreenode.get() == this);
-        const int32_t category = entity.octreecategory;
+        Assert(entity.octree.node.get() == this);
+        const int32_t category = entity.octree.category;
         // An entry is taken out only when it is the entity's own: a position
         // that points elsewhere would take out another entity.
         auto owns = [&entity](const std::vector<OctreeEntry>& list, int32_t position) {
@@ -78,18 +78,18 @@ namespace Veltrane::Core
         };
         int32_t d[5] = {};
         if (category >= 0 && category < 5) d[category] = -1;
-        if (entity.octreesubtreelisted)
+        if (entity.octree.subtreelisted)
         {
             d[4] = -1;
-            if (owns(lightentities, entity.octreesubtreeentry)) Unlink(lightentities, entity.octreesubtreeentry, true);
-            entity.octreesubtreelisted = false;
+            if (owns(lightentities, entity.octree.subtreeentry)) Unlink(lightentities, entity.octree.subtreeentry, true);
+            entity.octree_.subtreelisted = false;
         }
         AddCounts(d[0], d[1], d[2], d[3], d[4]);
-        bool unlinked = category >= 0 && category < 5 && owns(categorylists[category], entity.octreeentry);
-        if (unlinked) Unlink(categorylists[category], entity.octreeentry, false);
+        bool unlinked = category >= 0 && category < 5 && owns(categorylists[category], entity.octree.entry);
+        if (unlinked) Unlink(categorylists[category], entity.octree.entry, false);
         Assert(unlinked);
         // Last: the entity may hold the only reference to this cell.
-        entity.octreenode.reset();
+        entity.octree_.node.reset();
     }
 
     void OctreeNode::RemoveEntity(const std::shared_ptr<Entity>& entity)
@@ -192,7 +192,7 @@ namespace Veltrane::Core
                 // A filed entity is whole until its destructor takes it out,
                 // so it is looked at first and taken only when it is found.
                 Entity& entity = *list[n].filed;
-                if (visibleonly && (entity.hidden || entity.octreecategory != k)) continue;
+                if (visibleonly && (entity.render.hidden || entity.octree.category != k)) continue;
                 if (entity.recursiveboundsdirty) entity.UpdateBounds(BOUNDS_RECURSIVE);
                 if (!entity.recursivebounds.IntersectsAabb(box)) continue;
                 // An entity being destroyed stays for its destructor, as in ForEachLightEntity.
@@ -245,7 +245,7 @@ namespace Veltrane::Core
             for (const OctreeEntry& entry : categorylists[size_t(k)])
             {
                 std::shared_ptr<Entity> entity = entry.entity.lock();
-                if (!entity || entity->renderablecount <= 0 || entity->GetHidden(false)) continue;
+                if (!entity || entity->render.renderablecount <= 0 || entity->GetHidden(false)) continue;
                 if (!camera->IsCulled(entity)) found.push_back(std::move(entity));
             }
         for (const auto& entity : found) callback(camera, entity, extra);

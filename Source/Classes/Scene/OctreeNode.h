@@ -88,10 +88,10 @@ namespace Veltrane
             virtual void MarkChanged();
             // Adds n to every existing descendant.
             virtual void AddAncestorLightEntries(int32_t n);
-            // Files the entity here under its category and sets its octreenode;
+            // Files the entity here under its category and sets its octree node;
             // the counters of this cell and every ancestor follow.
             virtual void AddEntity(const std::shared_ptr<Entity>& entity);
-            // Takes out exactly what AddEntity put in and clears octreenode.
+            // Takes out exactly what AddEntity put in and clears its octree node.
             // An entity filed elsewhere raises "Assert failed.". By reference
             // for an entity being destroyed, which has no shared pointer left.
             virtual void RemoveEntity(Entity& entity);

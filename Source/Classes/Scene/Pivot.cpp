@@ -10,8 +10,8 @@ namespace Veltrane
 {
     Pivot::Pivot()
     {
-        collisiontype = COLLISION_NONE;
-        rendernode = std::make_shared<Render::RenderNode>();
+        physics_.collisiontype = COLLISION_NONE;
+        render_.node = std::make_shared<Render::RenderNode>();
     }
 
     Pivot::~Pivot() = default;

@@ -29,6 +29,7 @@
 #include "Scene/SceneBindings.h"
 #include "Scene/World.h"
 #include "Scripting/LuaBinding.h"
+#include "Scripting/LuaErrors.h"
 #include "Scripting/LuaState.h"
 #include "Scripting/TableLua.h"
 
@@ -147,7 +148,7 @@ namespace Veltrane
             if (lua_pcall(L, info->hasextra ? 2 : 1, 1, top + 1) != LUA_OK)
             {
                 const char* text = lua_tostring(L, -1);
-                WString message(text ? text : "Unknown Lua error.");
+                String message(text ? text : "Unknown Lua error.");
                 lua_settop(L, top);
                 ReportLuaError(message);
                 return true;

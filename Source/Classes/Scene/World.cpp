@@ -166,7 +166,7 @@ namespace Veltrane
             // one that is being destroyed: its node may go along.
             auto append = [&contents](const std::vector<Core::OctreeEntry>& list) {
                 for (const Core::OctreeEntry& entry : list)
-                    if (entry.filed->rendernode) contents.Append(entry.filed->rendernode);
+                    if (entry.filed->render.node) contents.Append(entry.filed->render.node);
             };
             for (size_t k = 0; k < node.categorylists.size(); ++k)
             {
@@ -245,7 +245,7 @@ namespace Veltrane
         if (newsize == size) return;
         // The records name cells of the tree being replaced.
         for (const auto& record : shadowupdates)
-            if (auto entity = record->entity.lock()) entity->shadowupdatequeued = false;
+            if (auto entity = record->entity.lock()) entity->octree_.shadowupdatequeued = false;
         shadowupdates.clear();
         // Every root filed in the old tree leaves it and is filed in the
         // new one by the octree pass below; left there, it would stay out
@@ -272,7 +272,7 @@ namespace Veltrane
         for (const auto& entry : moved)
         {
             std::shared_ptr<Entity> entity = entry.lock();
-            if (!entity || !entity->navobstacle) continue;
+            if (!entity || !entity->navigation.obstacle) continue;
             for (size_t n = 0; n < navmeshes.size(); ++n)
                 if (auto mesh = navmeshes[n].lock()) mesh->InvalidateArea(entity->globalbounds);
         }
@@ -425,10 +425,10 @@ namespace Veltrane
             std::shared_ptr<Core::OctreeNode> oldnode = record->ignoreold ? nullptr : record->node.lock();
             std::shared_ptr<Core::OctreeNode> newnode;
             Aabb newbox;
-            if (entity && !entity->GetHidden(true) && !entity->isstatic && entity->castshadows && entity->octreenode)
+            if (entity && !entity->GetHidden(true) && !entity->transform.isstatic && entity->render.castshadows && entity->octree.node)
             {
                 if (entity->recursiveboundsdirty) entity->UpdateBounds(BOUNDS_RECURSIVE);
-                newnode = entity->octreenode;
+                newnode = entity->octree.node;
                 newbox = entity->recursivebounds;
             }
             const Aabb& oldbox = record->bounds;
@@ -439,7 +439,7 @@ namespace Veltrane
                 if (oldnode) invalidate(oldnode, oldbox);
                 if (newnode) invalidate(newnode, newbox);
             }
-            if (entity) entity->shadowupdatequeued = false;
+            if (entity) entity->octree_.shadowupdatequeued = false;
         }
     }
 
@@ -503,17 +503,17 @@ namespace Veltrane
         for (const auto& entry : moved)
         {
             std::shared_ptr<Entity> entity = entry.lock();
-            if (!entity || !entity->rendernode) continue;
+            if (!entity || !entity->render.node) continue;
             Entity& e = *entity;
             const Vec3 here = e.matrix.GetTranslation();
             // Render nodes blend motion as if at 60 frames per second.
-            const Vec3 velocity = e.resetmotion || e.newrender ? Vec3() : (here - e.previousposition) * 60.0f;
+            const Vec3 velocity = e.render.resetmotion || e.render.newrender ? Vec3() : (here - e.render.previousposition) * 60.0f;
             if (manager && !e.world.expired())
-                placements.push_back({e.rendernode, e.matrix, e.position, e.quaternion, e.scale, e.color, velocity});
-            e.previousposition = here;
-            e.previousrotation = e.matrix.GetQuaternion();
-            e.newrender = false;
-            if (e.resetmotion || e.isstatic != e.renderstatic) held.push_back(std::move(entity));
+                placements.push_back({e.render.node, e.matrix, e.position, e.quaternion, e.scale, e.color, velocity});
+            e.render_.previousposition = here;
+            e.render_.previousrotation = e.matrix.GetQuaternion();
+            e.render_.newrender = false;
+            if (e.render.resetmotion || e.transform.isstatic != e.render.renderstatic) held.push_back(std::move(entity));
         }
         if (!placements.empty())
         {
@@ -523,15 +523,15 @@ namespace Veltrane
         for (const auto& entity : held)
         {
             Entity& e = *entity;
-            if (e.resetmotion)
+            if (e.render.resetmotion)
             {
-                e.resetmotion = false;
+                e.render_.resetmotion = false;
                 PostRenderCommand(e, "SnapLocal", &Render::RenderNode::SnapLocal);
             }
-            if (e.isstatic != e.renderstatic)
+            if (e.transform.isstatic != e.render.renderstatic)
             {
-                e.renderstatic = e.isstatic;
-                PostRenderCommand(e, "SetStatic", &Render::RenderNode::SetStatic, e.isstatic);
+                e.render_.renderstatic = e.transform.isstatic;
+                PostRenderCommand(e, "SetStatic", &Render::RenderNode::SetStatic, e.transform.isstatic);
             }
         }
     }
@@ -815,8 +815,7 @@ namespace Veltrane
         if (steps.writeBoneData) steps.writeBoneData();
         WorldDetail::HandOverBoneData(*engine, *manager);
         if (steps.makeDefaultMaterial) steps.makeDefaultMaterial();
-        // Directional lights register and update their cameras' shadows once
-        // directional lights exist.
+        if (steps.updateDirectionalLights) steps.updateDirectionalLights(*this, framebuffer);
         if (steps.submitTextures) steps.submitTextures();
         CreateSky();
         std::shared_ptr<Render::RenderBuffer> target = framebuffer ? framebuffer->GetRenderBuffer() : nullptr;
@@ -944,7 +943,7 @@ namespace Veltrane
                 std::shared_ptr<Entity> entity = body->entity.lock();
                 // Synchronised since the step was submitted: its own
                 // placement stands.
-                if (!entity || entity->physicsstamp > result.stamp) continue;
+                if (!entity || entity->physics.stamp > result.stamp) continue;
                 if (entity->GetPhysicsMode() == PHYSICS_DISABLED || entity->GetMass() == 0.0f) continue;
                 Entity& e = *entity;
                 const Vec3 scale = e.scale_;
@@ -963,16 +962,16 @@ namespace Veltrane
                         ~Detached()
                         {
                             entity.scale_ = scale;
-                            entity.physicsnode = std::move(node);
+                            entity.physics_.node = std::move(node);
                         }
-                    } detached{e, std::move(e.physicsnode), scale};
+                    } detached{e, std::move(e.physics_.node), scale};
                     e.SetMatrix(placed, true);
                 }
                 e.velocity_ = body->velocity;
-                for (const auto& speaker : e.sounds) speaker->SetVelocity(body->velocity);
+                for (const auto& speaker : e.audio.sounds) speaker->SetVelocity(body->velocity);
                 e.omega_ = body->omega;
-                e.airborne = body->airborne;
-                e.crouched = body->crouched;
+                e.physics_.airborne = body->airborne;
+                e.physics_.crouched = body->crouched;
             }
             else if (const auto* joint = dynamic_cast<const Physics::PhysicsJointDescription*>(description.get()))
             {

@@ -8,6 +8,7 @@
 #include "Scene/OctreeNode.h"
 #include "Scene/World.h"
 #include "Scripting/LuaBinding.h"
+#include "Scripting/LuaErrors.h"
 #include "Scripting/LuaState.h"
 
 namespace Veltrane
@@ -40,7 +41,7 @@ namespace Veltrane
             if (lua_pcall(L, 2, 0, top + 1) != LUA_OK)
             {
                 const char* text = lua_tostring(L, -1);
-                WString message(text ? text : "Unknown Lua error.");
+                String message(text ? text : "Unknown Lua error.");
                 lua_settop(L, top);
                 ReportLuaError(message);
                 return;

@@ -9,6 +9,7 @@
 
 namespace Veltrane
 {
+    class Framebuffer;
     class Skeleton;
     class Texture;
     class World;
@@ -47,6 +48,9 @@ namespace Veltrane
         void (*writeBoneData)() = nullptr;
         // The engine's default material, the first time.
         void (*makeDefaultMaterial)() = nullptr;
+        // Each directional light of the world takes the cameras it does not
+        // light yet and fits its cascades to each camera it lights.
+        void (*updateDirectionalLights)(World& world, const std::shared_ptr<Framebuffer>& framebuffer) = nullptr;
         // Each texture edited since the last frame submits its changes once.
         void (*submitTextures)() = nullptr;
         // The world's sky quad and material, once (World::CreateSky).

@@ -142,6 +142,16 @@ namespace Veltrane
                 return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
             }
 
+            // Whether the UTF-8 text holds a surrogate written on its own
+            // (0xED 0xA0 to 0xBF), which decoding accepts but encoding the
+            // units back does not always give again.
+            bool HasEncodedSurrogate(std::string_view text)
+            {
+                for (size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
+                    if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0) return true;
+                return false;
+            }
+
             void BindTextFunctions(lua_State* L)
             {
                 // WString::Split's own splitting, each piece going from a view
@@ -156,12 +166,40 @@ namespace Veltrane
                         lua_rawseti(state, -2, ++count);
                     };
                     if (IsAscii(text) && IsAscii(separator))
+                    {
                         TextOperations::SplitEach(text, separator, add);
+                    }
                     else
                     {
+                        // Decoding also refuses malformed text.
                         const std::u16string wide = Utf8ToUtf16(text), wideSeparator = Utf8ToUtf16(separator);
-                        TextOperations::SplitEach(std::u16string_view(wide), std::u16string_view(wideSeparator),
-                                                  [&](std::u16string_view piece) { add(Utf16ToUtf8(piece)); });
+                        const std::u16string_view units(wide);
+                        if (!separator.empty() && !HasEncodedSurrogate(text) && !HasEncodedSurrogate(separator))
+                        {
+                            // Every unit then stands for bytes of the text itself
+                            // and every piece holds whole characters, so a piece's
+                            // bytes are found by counting along, not by encoding it.
+                            size_t unit = 0, byte = 0;
+                            auto advanceTo = [&](size_t end) {
+                                while (unit < end)
+                                {
+                                    const char16_t u = units[unit];
+                                    const bool pair = u >= 0xD800 && u < 0xDC00;
+                                    byte += u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
+                                    unit += pair ? 2 : 1;
+                                }
+                            };
+                            TextOperations::SplitEach(units, std::u16string_view(wideSeparator), [&](std::u16string_view piece) {
+                                if (piece.empty()) return add({});
+                                advanceTo(static_cast<size_t>(piece.data() - units.data()));
+                                const size_t start = byte;
+                                advanceTo(unit + piece.size());
+                                add(text.substr(start, byte - start));
+                            });
+                        }
+                        else
+                            TextOperations::SplitEach(units, std::u16string_view(wideSeparator),
+                                                      [&](std::u16string_view piece) { add(Utf16ToUtf8(piece)); });
                     }
                     LuaReference pieces(state, -1);
                     lua_pop(state, 1);

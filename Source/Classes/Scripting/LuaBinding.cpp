@@ -1,11 +1,14 @@
 #include "Scripting/LuaBinding.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
+
+#include "Core/Print.h"
 
 namespace Veltrane::Lua
 {
@@ -216,6 +219,23 @@ namespace Veltrane::Lua
         // C++ objects; the work happens in functions that return normally.
         using Work = int (*)(lua_State*, std::string&);
 
+        std::atomic<ExceptionHandler> exceptionHandler{nullptr};
+
+        // The handler reports and raises; its exception ends here, the text
+        // goes on as the Lua error.
+        void HandOver(const std::string& message) noexcept
+        {
+            ExceptionHandler handler = exceptionHandler.load(std::memory_order_acquire);
+            if (!handler) return;
+            try
+            {
+                handler(message);
+            }
+            catch (...)
+            {
+            }
+        }
+
         int RunGuarded(lua_State* L, Work work)
         {
             std::string message;
@@ -224,17 +244,28 @@ namespace Veltrane::Lua
             {
                 results = work(L, message);
             }
+            catch (const ScriptError& e)
+            {
+                message = e.what();
+            }
+            catch (const Core::RuntimeErrorException& e)
+            {
+                message = e.what();
+            }
             catch (const std::exception& e)
             {
                 message = e.what();
+                HandOver(message);
             }
             catch (const char* text)
             {
                 message = text ? text : "Unknown exception";
+                HandOver(message);
             }
             catch (...)
             {
                 message = "Unknown exception";
+                HandOver(message);
             }
             if (results >= 0) return results;
             lua_pushlstring(L, message.data(), message.size());
@@ -506,6 +537,11 @@ namespace Veltrane::Lua
         lua_Integer i = lua_tointegerx(L, index, &isInteger);
         if (isInteger) return i;
         return Core::SaturatingInteger<lua_Integer>(std::round(lua_tonumber(L, index)));
+    }
+
+    void SetExceptionHandler(ExceptionHandler handler)
+    {
+        exceptionHandler.store(handler, std::memory_order_release);
     }
 
     int ZeroBasedIndex(lua_Integer index, int argument, const char* function)

@@ -270,6 +270,14 @@ namespace Veltrane::Lua
         using std::runtime_error::runtime_error;
     };
 
+    // Hands the text of an exception an engine function threw to the
+    // state's handler, which reports it; the Lua error carries the text
+    // either way. The layer's own argument errors (ScriptError) and
+    // RuntimeErrors, which reported themselves, are not handed over. Null
+    // (the default) only turns the text into the Lua error.
+    using ExceptionHandler = void (*)(const std::string& text);
+    void SetExceptionHandler(ExceptionHandler handler);
+
     inline constexpr const char* NoMatchingOverload =
         "sol: no matching function call takes this number of arguments and the specified types";
 

@@ -9,6 +9,8 @@
 #include "Core/WString.h"
 #include "Platform/Paths.h"
 #include "Scripting/LuaBinding.h"
+#include "Scripting/LuaErrors.h"
+#include "Scripting/RunScript.h"
 
 namespace Veltrane
 {
@@ -37,11 +39,13 @@ namespace Veltrane
 
         void CreateLuaState()
         {
+            Core::ClearImportedScripts();
             lua_State* L = luaL_newstate();
             if (!L) throw std::runtime_error("Failed to create the Lua state.");
             Core::SetLuaThread();
             luaState = L;
             Object::SetDebugTableMaker(&Lua::MakeDebugTable);
+            Lua::SetExceptionHandler(&LuaExceptionHandler);
 
             static const luaL_Reg libraries[] = {
                 {LUA_GNAME, luaopen_base},         {LUA_TABLIBNAME, luaopen_table}, {LUA_STRLIBNAME, luaopen_string},
@@ -62,6 +66,8 @@ namespace Veltrane
             AppendSearchPath(L, "cpath", appDir + "/Modules/?.so");
 
             Core::InitLuaBindings(L);
+            // Whatever uses scripts finds the engine made.
+            Core::GameEngine::Get();
         }
 
         WString ErrorText(const char* text, size_t length)
@@ -205,9 +211,25 @@ namespace Veltrane
         return true;
     }
 
-    void ReportLuaError(const WString& text)
+    bool ProtectedLuaCall(int nargs, int nresults, int handler)
     {
-        Core::PrintErrorReport(text);
+        lua_State* L = GetLuaState();
+        if (lua_pcallk(L, nargs, nresults, handler, 0, nullptr) == LUA_OK) return true;
+        try
+        {
+            AbortOnLuaError();
+        }
+        catch (...)
+        {
+        }
+        // The process goes on: the error value goes, as the call's results would have.
+        lua_pop(L, 1);
+        RuntimeError(WString("Lua exception occurred."));
+    }
+
+    void LuaExceptionHandler(const std::string& text)
+    {
+        RuntimeError(Core::DecodeMessage(text));
     }
 
     void SendToLuaDebugger(const std::string& text)

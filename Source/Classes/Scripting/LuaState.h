@@ -42,9 +42,15 @@ namespace Veltrane
     bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
                          std::vector<LuaReference>& results);
 
-    // Reports a script error: prints the text, or only writes it out while
-    // another error is being reported (Core::PrintErrorReport).
-    void ReportLuaError(const WString& text);
+    // Calls the function pushed with its arguments (lua_pcallk with no
+    // continuation). A failure is reported by AbortOnLuaError, which ends
+    // the process; when that report itself fails, RuntimeError "Lua
+    // exception occurred." with the error value popped.
+    bool ProtectedLuaCall(int nargs, int nresults, int handler);
+
+    // The binding layer hands it the text of an exception an engine
+    // function called from a script threw; it raises RuntimeError with it.
+    [[noreturn]] void LuaExceptionHandler(const std::string& text);
 
     // Hands a printed line to a script debugger that announced itself with a
     // global table "debuggee" holding a function "print". Never creates the state.

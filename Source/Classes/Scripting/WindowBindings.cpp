@@ -20,6 +20,7 @@
 #include "Window/Timer.h"
 #include "Window/Window.h"
 #include "Scripting/LuaBinding.h"
+#include "Scripting/LuaErrors.h"
 #include "Scripting/LuaState.h"
 
 namespace Veltrane
@@ -393,10 +394,10 @@ namespace Veltrane
                     }
             }
 
-            WString ExceptionText(const char* what)
+            String ExceptionText(const char* what)
             {
-                if (!what || !*what) return WString("Unknown exception");
-                return DecodeMessage(what);
+                if (!what || !*what) return String("Unknown exception");
+                return String(what);
             }
 
             // False when the script listener stopped the event.
@@ -421,7 +422,7 @@ namespace Veltrane
                 }
                 catch (...)
                 {
-                    ReportLuaError(WString("Unknown exception"));
+                    ReportLuaError(String("Unknown exception"));
                 }
                 return true;
             }
