@@ -12,6 +12,7 @@
 #include "Loaders/MATMaterialLoader.h"
 #include "Loaders/MDLModelLoader.h"
 #include "Loaders/TEXTextureLoader.h"
+#include "Loaders/WAVSoundLoader.h"
 #include "Models/ModelBase.h"
 #include "Models/Texture.h"
 
@@ -79,6 +80,7 @@ namespace Veltrane::Core
         engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
         engine.textureloaders.push_back(std::make_shared<TEXTextureLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
+        engine.soundloaders.push_back(std::make_shared<WAVSoundLoader>());
         engine.materialloaders.push_back(std::make_shared<MATMaterialLoader>());
     }
 }
