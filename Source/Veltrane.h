@@ -93,6 +93,7 @@
 #include "Graphics/TEXTextureReader.h"
 #include "Graphics/DDSTextureWriter.h"
 #include "Loaders/MDLModelLoader.h"
+#include "Loaders/OBJModelLoader.h"
 #include "Loaders/MATMaterialLoader.h"
 #include "Graphics/Pixmap.h"
 #include "Graphics/BlockCodecs.h"

@@ -11,6 +11,7 @@
 #include "Loaders/DDSTextureLoader.h"
 #include "Loaders/MATMaterialLoader.h"
 #include "Loaders/MDLModelLoader.h"
+#include "Loaders/OBJModelLoader.h"
 #include "Loaders/TEXTextureLoader.h"
 #include "Loaders/WAVSoundLoader.h"
 #include "Models/ModelBase.h"
@@ -80,6 +81,7 @@ namespace Veltrane::Core
         engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
         engine.textureloaders.push_back(std::make_shared<TEXTextureLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
+        engine.modelloaders.push_back(std::make_shared<OBJModelLoader>());
         engine.soundloaders.push_back(std::make_shared<WAVSoundLoader>());
         engine.materialloaders.push_back(std::make_shared<MATMaterialLoader>());
     }
