@@ -70,9 +70,9 @@ namespace GMFModelTests
         auto* mesh = new GMFMesh(document);
         for (int n = 0; n < 3; ++n)
         {
-            PluginSDK::Vertex v = VeltraneTest::NumberedVertex(float(n));
-            v.position[0] = float(n == 1), v.position[1] = float(n == 2), v.position[2] = 0.0f;
-            v.texcoords[0] = float(n == 1), v.texcoords[1] = float(n == 2);
+            Vertex v = VeltraneTest::NumberedVertex(float(n));
+            v.position = Vec3(float(n == 1), float(n == 2), 0.0f);
+            v.texcoords = Vec4(float(n == 1), float(n == 2), 0.0f, 0.0f);
             mesh->vertices.push_back(v);
         }
         mesh->indices = {0, 1, 2};

@@ -66,14 +66,11 @@ extern "C"
 
         auto* mesh = new GMFMesh(document);
         mesh->material = 1;
-        Vertex vertex = {};
-        vertex.color[0] = vertex.color[1] = vertex.color[2] = vertex.color[3] = 1.0f;
         for (int n = 0; n < 3; ++n)
         {
-            vertex.position[0] = float(n == 1);
-            vertex.position[1] = float(n == 2);
-            vertex.texcoords[0] = float(n == 1);
-            vertex.texcoords[1] = float(n == 2);
+            Veltrane::Vertex vertex;
+            vertex.position = Veltrane::Vec3(float(n == 1), float(n == 2), 0.0f);
+            vertex.texcoords = Veltrane::Vec4(float(n == 1), float(n == 2), 0.0f, 0.0f);
             mesh->vertices.push_back(vertex);
         }
         mesh->indices = {0, 1, 2};

@@ -31,8 +31,6 @@ namespace Veltrane::Core
     {
         using PluginSDK::GMFFile;
 
-        static_assert(sizeof(PluginSDK::Vertex) == sizeof(Vertex), "documents carry the engine's vertex records");
-
         void PrintLine(const char* line)
         {
             Print(line);
@@ -144,11 +142,8 @@ namespace Veltrane::Core
         std::shared_ptr<Mesh> MakeMesh(PluginSDK::GMFMesh& record, const std::vector<std::shared_ptr<Material>>& materials)
         {
             if (record.primitive < MESH_POINTS || record.primitive > MESH_QUADS) return nullptr;
-            std::vector<Vertex> vertices(record.vertices.size());
-            if (!vertices.empty())
-                std::memcpy(static_cast<void*>(vertices.data()), record.vertices.data(), vertices.size() * sizeof(Vertex));
-            std::vector<PluginSDK::Vertex>().swap(record.vertices);
-            auto mesh = CreateMesh(MeshPrimitives(record.primitive), std::move(vertices), std::move(record.indices));
+            // The document's arrays become the mesh's: no copy.
+            auto mesh = CreateMesh(MeshPrimitives(record.primitive), std::move(record.vertices), std::move(record.indices));
             if (!mesh) return nullptr;
             if (record.material != 0) mesh->SetMaterial(materials[size_t(record.material)]);
             const float* b = record.bounds;
