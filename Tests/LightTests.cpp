@@ -573,7 +573,11 @@ TEST_F(EntityFixture, ScriptsMakeLightsOfEveryKindAndChangeThem)
                   "far:SetRange(30)\n"
                   "range = far:GetRange()\n"
                   "box:SetShadowMapSize(512)\n"
-                  "size = box:GetShadowMapSize()"),
+                  "size = box:GetShadowMapSize()\n"
+                  "box:SetPosition(1, 2, 3)\n"
+                  "boxplace = box:debug().position\n"
+                  "spot:SetParent(sun)\n"
+                  "spotparent = spot:GetParent() == sun"),
               "");
     auto global = [&](const char* name) {
         lua_getglobal(L, name);
@@ -618,10 +622,18 @@ TEST_F(EntityFixture, ScriptsMakeLightsOfEveryKindAndChangeThem)
     EXPECT_EQ(number("falloff"), LIGHTFALLOFF_INVERSESQUARE);
     EXPECT_EQ(number("size"), 512);
     EXPECT_EQ(std::static_pointer_cast<Probe>(global("probe"))->GetFadeDistance(CUBEMAP_NEGATIVEY), 2.0f);
+    // Lights are entities to scripts: the entity's methods and debug fields reach them.
+    lua_getglobal(L, "boxplace");
+    EXPECT_EQ(Lua::StackOf<Vec3>::Check(L, -1) ? Lua::StackOf<Vec3>::Get(L, -1) : Vec3(-1), Vec3(1, 2, 3));
+    lua_pop(L, 1);
+    lua_getglobal(L, "spotparent");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
     EXPECT_NE(run("box:SetShadowMapSize(1000)").find("Shadow map size 1000 not allowed."), std::string::npos);
     TakeRecordedBoxes();
     DrainEvents();
-    EXPECT_EQ(run("for _, name in ipairs({'point', 'far', 'spot', 'box', 'probe', 'sun', 'stray'}) do _G[name] = nil end "
+    EXPECT_EQ(run("for _, name in ipairs({'point', 'far', 'spot', 'box', 'probe', 'sun', 'stray', 'boxplace', "
+                  "'spotparent'}) do _G[name] = nil end "
                   "world = nil collectgarbage()"),
               "");
     EXPECT_EQ(lua_gettop(L), top);

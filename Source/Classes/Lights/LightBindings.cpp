@@ -9,6 +9,7 @@
 #include "Lights/PointLight.h"
 #include "Lights/Probe.h"
 #include "Lights/SpotLight.h"
+#include "Scene/Entity.h"
 #include "Scene/World.h"
 #include "Scripting/LuaBinding.h"
 
@@ -35,10 +36,10 @@ namespace Veltrane
             return std::dynamic_pointer_cast<World>(object);
         }
 
-        // The base table with "area" (width, height).
+        // The entity's table with "area" (width, height).
         LuaReference BoxLightDebug(BoxLight& self, lua_State* L)
         {
-            LuaReference table = Lua::DebugTableAs<Object>(self, L);
+            LuaReference table = Lua::DebugTableAs<Entity>(self, L);
             Lua::SetField(table, "area", self.GetArea());
             return table;
         }
@@ -50,7 +51,10 @@ namespace Veltrane
         Lua::Constants(L, Falloffs);
         Lua::Constants(L, CubemapFaces);
 
+        // Lights are entities to scripts too: placed, parented and picked
+        // like any other.
         Lua::Class<Light>(L, "LightClass")
+            .Base<Entity>()
             .Method(
                 "SetRange", [](Light& self, float farrange) { self.SetRange(farrange); },
                 [](Light& self, float nearrange, float farrange) { self.SetRange(nearrange, farrange); })
