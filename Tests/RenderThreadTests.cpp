@@ -127,8 +127,10 @@ TEST(RenderThread, WithoutATargetNothingIsPostedAndOnlyTheFrameLimitPaces)
     QueueUnboundRender(*threads.render);
     auto start = Clock::now();
     for (int n = 0; n < 4; ++n) threads.render->Update(false);
-    // Five passes (the unbinding one included) at 30 per second.
-    EXPECT_GE(MillisecondsSince(start), 4 * 30.0);
+    // Five passes (the unbinding one included) at 30 per second. The first
+    // of the four may come due at once (its interval began with the
+    // unbinding pass, before `start`), so the clock sees three intervals.
+    EXPECT_GE(MillisecondsSince(start), 3 * (1000.0 / 30) - 1);
     EXPECT_TRUE(TakeResults(*threads.render).empty());
     EXPECT_EQ(threads.context->frames, 1);
 
