@@ -93,6 +93,8 @@
 #include "Graphics/TEXTextureReader.h"
 #include "Graphics/DDSTextureWriter.h"
 #include "Loaders/MDLModelLoader.h"
+#include "Loaders/GLTFDocument.h"
+#include "Loaders/GLTFModelLoader.h"
 #include "Loaders/OBJModelLoader.h"
 #include "Loaders/MATMaterialLoader.h"
 #include "Graphics/Pixmap.h"
