@@ -26,6 +26,10 @@
 #include "PixmapTestSupport.h"
 #include "PluginSDK/Base64.h"
 
+// Everything in one namespace, so the names it brings in stay out of the
+// test files it shares a unity batch with.
+namespace GLTFTests
+{
 using namespace Veltrane;
 using namespace VeltraneTest;
 using json = nlohmann::json;
@@ -861,4 +865,5 @@ TEST(GLTFFiles, CutAndDamagedCopiesNeverCrash)
         SCOPED_TRACE(copy);
         EXPECT_NO_THROW(LoadGLTF(bytes));
     }
+}
 }
