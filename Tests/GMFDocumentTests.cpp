@@ -11,6 +11,7 @@
 #include "GMFTestSupport.h"
 
 using namespace Veltrane::PluginSDK;
+using Veltrane::Vertex;
 using VeltraneTest::GMFBytes;
 using VeltraneTest::NumberedVertex;
 using VeltraneTest::Saved;
@@ -133,7 +134,7 @@ TEST(GMFDocuments, EveryRecordSurvivesARoundTrip)
     EXPECT_EQ(m.primitive, 3);
     EXPECT_EQ(m.material, 2);
     ASSERT_EQ(m.vertices.size(), 3u);
-    EXPECT_EQ(std::memcmp(m.vertices.data(), mesh->vertices.data(), 3 * sizeof(Veltrane::PluginSDK::Vertex)), 0);
+    EXPECT_EQ(std::memcmp(m.vertices.data(), mesh->vertices.data(), 3 * sizeof(Vertex)), 0);
     EXPECT_EQ(m.indices, mesh->indices);
     EXPECT_EQ(std::memcmp(m.bounds, mesh->bounds, sizeof m.bounds), 0);
     EXPECT_EQ(back.meshes[1]->primitive, 2);
@@ -171,13 +172,13 @@ TEST(GMFDocuments, BoundsComeFromTheVerticesWhenThereAreAny)
 {
     GMFFile document;
     auto* mesh = new GMFMesh(document);
-    Veltrane::PluginSDK::Vertex v = NumberedVertex(0);
-    v.position[0] = 1, v.position[1] = 2, v.position[2] = 3;
+    Vertex v = NumberedVertex(0);
+    v.position = Veltrane::Vec3(1, 2, 3);
     mesh->vertices = {v};
     auto* pair = new GMFMesh(document);
-    Veltrane::PluginSDK::Vertex a = v, b = v;
-    a.position[0] = -1, a.position[1] = 0, a.position[2] = 0;
-    b.position[0] = 3, b.position[1] = 3, b.position[2] = 0;
+    Vertex a = v, b = v;
+    a.position = Veltrane::Vec3(-1, 0, 0);
+    b.position = Veltrane::Vec3(3, 3, 0);
     pair->vertices = {b, a};
     document.Save(*std::make_unique<MemWriter>());
     const float one[13] = {1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0, 0};
