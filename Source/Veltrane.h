@@ -94,6 +94,8 @@
 #include "Graphics/DDSTextureWriter.h"
 #include "Loaders/GMFModelLoader.h"
 #include "Loaders/MDLModelLoader.h"
+#include "Loaders/GLTFDocument.h"
+#include "Loaders/GLTFModelLoader.h"
 #include "Loaders/OBJModelLoader.h"
 #include "Loaders/MATMaterialLoader.h"
 #include "Graphics/Pixmap.h"

@@ -51,7 +51,7 @@ namespace OBJTests
         return text;
     }
 
-    struct Shape
+    struct ObjShape
     {
         MeshPrimitives kind;
         // Each primitive as the file vertex numbers of its corners.
@@ -59,12 +59,12 @@ namespace OBJTests
         size_t vertices;
     };
 
-    std::vector<Shape> ShapesOf(const std::vector<std::shared_ptr<Mesh>>& meshes)
+    std::vector<ObjShape> ShapesOf(const std::vector<std::shared_ptr<Mesh>>& meshes)
     {
-        std::vector<Shape> shapes;
+        std::vector<ObjShape> shapes;
         for (const auto& mesh : meshes)
         {
-            Shape shape{mesh->GetPrimitiveSize(), {}, mesh->GetVertices().size()};
+            ObjShape shape{mesh->GetPrimitiveSize(), {}, mesh->GetVertices().size()};
             const auto& indices = mesh->GetIndices();
             const size_t corners = size_t(mesh->GetPrimitiveSize());
             for (size_t p = 0; p + corners <= indices.size(); p += corners)
@@ -83,7 +83,7 @@ namespace OBJTests
     {
         const char* name;
         std::string body;
-        std::vector<Shape> expected;
+        std::vector<ObjShape> expected;
     };
 }
 
@@ -121,7 +121,7 @@ TEST(OBJFiles, FacesBecomePrimitivesOfTheTriangleAndQuadMeshes)
         const std::string path = folder.Write("faces.obj", NumberedVertices(6) + test.body);
         auto asset = Read(path);
         ASSERT_NE(asset, nullptr);
-        const std::vector<Shape> shapes = ShapesOf(MeshesOf(asset));
+        const std::vector<ObjShape> shapes = ShapesOf(MeshesOf(asset));
         ASSERT_EQ(shapes.size(), test.expected.size());
         for (size_t n = 0; n < shapes.size(); ++n)
         {

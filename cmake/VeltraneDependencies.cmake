@@ -111,5 +111,10 @@ list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneBullet)
 find_dependency(OpenAL)
 list(APPEND VELTRANE_PLATFORM_DEPENDENCIES OpenAL::OpenAL)
 
+# Draco: glTF primitives stored with the mesh compression extension are
+# decoded with it (the engine's exporter writes them).
+find_dependency(draco CONFIG)
+list(APPEND VELTRANE_DEPENDENCIES draco::draco)
+
 # New dependencies go above this line, each with its find and its append to
 # the list of the code that uses it.

@@ -9,6 +9,7 @@
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Loaders/DDSTextureLoader.h"
+#include "Loaders/GLTFModelLoader.h"
 #include "Loaders/GMFModelLoader.h"
 #include "Loaders/MATMaterialLoader.h"
 #include "Loaders/MDLModelLoader.h"
@@ -83,6 +84,7 @@ namespace Veltrane::Core
         engine.textureloaders.push_back(std::make_shared<TEXTextureLoader>());
         engine.modelloaders.push_back(std::make_shared<GMFModelLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
+        engine.modelloaders.push_back(std::make_shared<GLTFModelLoader>());
         engine.modelloaders.push_back(std::make_shared<OBJModelLoader>());
         engine.soundloaders.push_back(std::make_shared<WAVSoundLoader>());
         engine.materialloaders.push_back(std::make_shared<MATMaterialLoader>());
