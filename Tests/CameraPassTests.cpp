@@ -174,8 +174,8 @@ TEST(CameraPass, LightsDrawTheirCastersByTheStateOfTheirStaticCache)
     {
         RenderLight light;
         light.kind = c.kind;
-        if (c.cache) light.shadowbuffers[RenderLight::StaticCacheBuffer] = std::make_shared<RenderBuffer>();
-        light.staticcachedirty = c.dirty;
+        if (c.cache) light.staticshadowtarget = std::make_shared<RenderBuffer>();
+        light.staticshadowpending = c.dirty;
         light.isstatic = c.isstatic;
         EXPECT_EQ(CameraBatchMaps(light), c.maps) << c.name;
     }

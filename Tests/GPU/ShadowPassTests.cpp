@@ -83,7 +83,7 @@ namespace VeltraneGPUTest
                                                            int face, int viewcount) override
             {
                 Pass pass{camera, face, viewcount, false, nullptr};
-                if (camera->GetLightKind() >= 0) pass.cachedirty = static_cast<RenderLight&>(*camera).staticcachedirty;
+                if (camera->GetLightKind() >= 0) pass.cachedirty = static_cast<RenderLight&>(*camera).staticshadowpending;
                 RenderContext::RecordCameraPass(target, commands, camera, list, face, viewcount);
                 pass.drawn = target;
                 passes.push_back(pass);
@@ -117,8 +117,8 @@ namespace VeltraneGPUTest
             light->kind = kind;
             light->shadowmapsize = iVec2(size, size);
             light->world = world;
-            light->shadowbuffers[0] = ShadowBuffer(size, layers, kind == RenderCamera::LIGHT_PROBE);
-            light->rendertarget = light->shadowbuffers[0];
+            light->shadowtarget = ShadowBuffer(size, layers, kind == RenderCamera::LIGHT_PROBE);
+            light->rendertarget = light->shadowtarget;
             return light;
         }
 
@@ -344,9 +344,9 @@ namespace VeltraneGPUTest
             OnRenderThread([&] {
                 SubmitAndWait([&](GPUCommandBuffer& commands) {
                     for (const auto& light : lights)
-                        commands.TransitionLayout(light->shadowbuffers[0]->depthattachment, Untouched,
+                        commands.TransitionLayout(light->shadowtarget->depthattachment, Untouched,
                                                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                                                  0, 0, light->shadowbuffers[0]->depthattachment->GetLayers());
+                                                  0, 0, light->shadowtarget->depthattachment->GetLayers());
                 });
             });
 
@@ -375,9 +375,9 @@ namespace VeltraneGPUTest
                     {
                         EXPECT_EQ(pass.face, 0) << c.name;
                         EXPECT_EQ(pass.views, views) << c.name;
-                        EXPECT_EQ(pass.drawn, light->shadowbuffers[0]) << c.name << ": its own buffer";
+                        EXPECT_EQ(pass.drawn, light->shadowtarget) << c.name << ": its own buffer";
                     }
-                    const auto& depth = light->shadowbuffers[0]->depthattachment;
+                    const auto& depth = light->shadowtarget->depthattachment;
                     for (int layer = 0; layer < c.layers; ++layer)
                         EXPECT_EQ(depth->GetLayout(0, layer), c.layout) << c.name << " layer " << layer;
                     if (c.kind != RenderCamera::LIGHT_PROBE) continue;
@@ -390,7 +390,7 @@ namespace VeltraneGPUTest
             ASSERT_TRUE(Draw(list));
             OnRenderThread([&] {
                 EXPECT_EQ(PassesOf(lights.back()).size(), 1u) << "the probe is captured";
-                EXPECT_EQ(lights.back()->shadowbuffers[0]->depthattachment->GetLayout(0, 5), VK_IMAGE_LAYOUT_GENERAL);
+                EXPECT_EQ(lights.back()->shadowtarget->depthattachment->GetLayout(0, 5), VK_IMAGE_LAYOUT_GENERAL);
             });
         }
 
@@ -416,9 +416,9 @@ namespace VeltraneGPUTest
                 for (const Case& c : cases)
                 {
                     auto light = Light(c.kind, 8, c.layers, world);
-                    light->shadowbuffers[RenderLight::StaticCacheBuffer] = ShadowBuffer(8, c.layers, false);
+                    light->staticshadowtarget = ShadowBuffer(8, c.layers, false);
                     light->isstatic = true;
-                    light->staticcachedirty = true;
+                    light->staticshadowpending = true;
                     lights.push_back(light);
                     cameras.push_back(light);
                 }
@@ -435,13 +435,13 @@ namespace VeltraneGPUTest
                     const std::vector<ShadowContext::Pass> passes = PassesOf(light);
                     ASSERT_EQ(passes.size(), 2u) << name;
                     EXPECT_TRUE(passes[0].cachedirty) << name;
-                    EXPECT_EQ(passes[0].drawn, light->shadowbuffers[RenderLight::StaticCacheBuffer]) << name;
+                    EXPECT_EQ(passes[0].drawn, light->staticshadowtarget) << name;
                     EXPECT_EQ(passes[0].views, cases[n].layers) << name;
                     EXPECT_FALSE(passes[1].cachedirty) << name;
-                    EXPECT_EQ(passes[1].drawn, light->shadowbuffers[0]) << name;
-                    EXPECT_FALSE(light->staticcachedirty) << name;
+                    EXPECT_EQ(passes[1].drawn, light->shadowtarget) << name;
+                    EXPECT_FALSE(light->staticshadowpending) << name;
                     EXPECT_EQ(light->clearmode, 0) << name << ": the live pass keeps the copied depth";
-                    for (float depth : ReadDepth(light->shadowbuffers[0]->depthattachment))
+                    for (float depth : ReadDepth(light->shadowtarget->depthattachment))
                         EXPECT_FLOAT_EQ(depth, CacheDepth) << name;
                 }
             });
@@ -450,7 +450,7 @@ namespace VeltraneGPUTest
             // Later frames draw only the live map, again over the cache's copy.
             OnRenderThread([&] {
                 SubmitAndWait([&](GPUCommandBuffer& commands) {
-                    for (const auto& light : lights) ClearDepth(commands, light->shadowbuffers[0]->depthattachment, 1.0f);
+                    for (const auto& light : lights) ClearDepth(commands, light->shadowtarget->depthattachment, 1.0f);
                 });
             });
             ASSERT_TRUE(Draw(list));
@@ -460,8 +460,8 @@ namespace VeltraneGPUTest
                     const auto& light = lights[n];
                     const std::vector<ShadowContext::Pass> passes = PassesOf(light);
                     ASSERT_EQ(passes.size(), 1u) << cases[n].name;
-                    EXPECT_EQ(passes[0].drawn, light->shadowbuffers[0]) << cases[n].name;
-                    for (float depth : ReadDepth(light->shadowbuffers[0]->depthattachment))
+                    EXPECT_EQ(passes[0].drawn, light->shadowtarget) << cases[n].name;
+                    for (float depth : ReadDepth(light->shadowtarget->depthattachment))
                         EXPECT_FLOAT_EQ(depth, CacheDepth) << cases[n].name;
                 }
             });
@@ -502,7 +502,7 @@ namespace VeltraneGPUTest
                 ASSERT_EQ(captures.size(), 1u);
                 EXPECT_EQ(captures[0].views, 6);
                 EXPECT_EQ(probe->firstphase, 1);
-                const auto& capture = probe->shadowbuffers[0]->colorattachments[0];
+                const auto& capture = probe->shadowtarget->colorattachments[0];
                 ASSERT_EQ(context->filterings.size(), 2u);
                 for (int mode = 0; mode < 2; ++mode)
                 {
@@ -549,9 +549,9 @@ namespace VeltraneGPUTest
             std::shared_ptr<RenderTexture> onelayer, sixlayers;
             OnRenderThread([&] {
                 probe = Light(RenderCamera::LIGHT_PROBE, 16, 6, world);
-                sixlayers = probe->shadowbuffers[0]->depthattachment;
+                sixlayers = probe->shadowtarget->depthattachment;
                 onelayer = ShadowBuffer(16, 1, false)->depthattachment;
-                probe->shadowbuffers[0]->SetDepthAttachment(onelayer, 0, 0);
+                probe->shadowtarget->SetDepthAttachment(onelayer, 0, 0);
             });
             ASSERT_TRUE(Draw(nullptr));
             ASSERT_TRUE(Draw(nullptr));
@@ -570,7 +570,7 @@ namespace VeltraneGPUTest
             // The image whose recording failed is recorded again before it is
             // submitted (nothing else asks for it here), and the light,
             // mended, draws with the validation layer silent.
-            OnRenderThread([&] { probe->shadowbuffers[0]->SetDepthAttachment(sixlayers, 0, 0); });
+            OnRenderThread([&] { probe->shadowtarget->SetDepthAttachment(sixlayers, 0, 0); });
             for (int frame = 0; frame < 4; ++frame) ASSERT_TRUE(Draw(list, false)) << "frame " << frame;
         }
     }

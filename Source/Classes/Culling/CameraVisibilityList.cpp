@@ -6,6 +6,7 @@
 #include "Core/IDSystem.h"
 #include "Math/MathFunctions.h"
 #include "Culling/CullingCamera.h"
+#include "Culling/CullingLight.h"
 #include "Culling/CullingMaterial.h"
 #include "Culling/CullingSurface.h"
 #include "Culling/CullingThreadManager.h"
@@ -147,6 +148,7 @@ namespace Veltrane::Culling
         directionalids.clear();
         for (auto& map : surfacebatches) map.clear();
         clustermap.clear();
+        for (auto& kind : lights) kind.clear();
         lastbatches.fill({nullptr, nullptr});
         std::fill(clustertable.begin(), clustertable.end(), 0);
         needsrefraction = false;

@@ -31,6 +31,7 @@ namespace Veltrane
     namespace Culling
     {
         class CullingCamera;
+        class CullingLight;
         class CullingSurface;
         class SortedObject;
         class SurfaceBatch;
@@ -88,6 +89,9 @@ namespace Veltrane
             // The lights whose shadow views were culled in this camera's pass.
             std::vector<std::shared_ptr<Render::RenderCamera>> shadowviews;
             std::map<iVec3, ClusterCell> clustermap;
+            // The lights the camera gathered, by kind (0 probe to 5
+            // directional; 2 stays empty).
+            std::array<std::vector<std::shared_ptr<CullingLight>>, 6> lights;
             std::vector<std::shared_ptr<Render::RenderNode>> visiblerendernodes;
             // The camera that filled the list in this pass; its render
             // camera, which the frame list holds, keeps it alive.

@@ -7,6 +7,7 @@
 #include "Math/ConvexHull.h"
 #include "Culling/CameraVisibilityList.h"
 #include "Culling/CullingBuffer.h"
+#include "Culling/CullingLight.h"
 #include "Culling/CullingOctreeNode.h"
 #include "Culling/CullingThreadManager.h"
 #include "Culling/CullingWorld.h"
@@ -161,20 +162,65 @@ namespace Veltrane::Culling
         return list;
     }
 
-    void CullingCamera::BuildLightClusters(VisibilityList&, CameraVisibilityList& list, CullingBuffer&)
+    void CullingCamera::BuildLightClusters(VisibilityList& framelist, CameraVisibilityList& list, CullingBuffer& buffer)
     {
         if (!lighting)
         {
             list.clustertable.clear();
             return;
         }
-        if (world.expired()) return;
+        auto cullingworld = world.lock();
+        if (!cullingworld) return;
         viewmatrix = matrix;
         list.viewmatrix = matrix.Inverse();
         list.clustermap.clear();
-        // The lights bin themselves into the cluster map here once they
-        // exist on the culling thread; until then every cell stays empty.
-        list.clustertable.resize(CullingCameraDetail::ClusterTableSize);
+        const int lightkind = GetLightKind();
+        if (lightkind < 0 || lightkind == CullingLight::LIGHT_PROBE)
+        {
+            CullingThreadManager* manager = CullingThreadManager::Get();
+            const int64_t pass = manager ? int64_t(manager->passcount) : 0;
+            for (int kind = 0; kind < CullingLight::LIGHT_DIRECTIONAL; ++kind)
+            {
+                // A probe bins no other probes.
+                if (kind == CullingLight::LIGHT_PROBE && lightkind >= 0) continue;
+                for (const auto& light : list.lights[size_t(kind)])
+                {
+                    if (light->linkedlight.expired())
+                    {
+                        light->RefreshDescriptor();
+                        light->descriptor.Bin(*this, buffer, list.clustermap, cellhulls, clustergrid);
+                    }
+                    if (!light->shadowupdaterequested || !light->shadows) continue;
+                    // Every camera of the pass that meets the request sees
+                    // it; a later pass forgets it.
+                    if (light->shadowrequestframe != pass) light->shadowupdaterequested = false;
+                    if (kind == CullingLight::LIGHT_PROBE) continue;
+                    auto shadowcamera = light->rendercamera.lock();
+                    if (!shadowcamera) continue;
+                    // The light's own list is filed under its render camera
+                    // in the frame list; culled once per pass.
+                    if (framelist.cameralists.count(shadowcamera)) continue;
+                    CullingBuffer shadowbuffer;
+                    shadowbuffer.width = shadowbuffer.height = 512;
+                    if (light->Cull(*cullingworld, shadowbuffer, framelist)) list.shadowviews.push_back(shadowcamera);
+                }
+            }
+        }
+        std::fill(list.clustertable.begin(), list.clustertable.end(), -1);
+        for (auto entry = cullingworld->directionallights.begin(); entry != cullingworld->directionallights.end();)
+        {
+            auto light = entry->lock();
+            if (!light || light->rendernode.expired())
+            {
+                entry = cullingworld->directionallights.erase(entry);
+                continue;
+            }
+            ++entry;
+            if (!(light->renderlayers & renderlayers) || light->GetHidden()) continue;
+            if (light->boundcamera.lock().get() != this) continue;
+            list.directionalids.push_back(light->id);
+            list.visiblehandles.push_back(light->idhandle);
+        }
         list.WriteClusterTable();
     }
 

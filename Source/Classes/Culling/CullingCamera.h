@@ -7,6 +7,7 @@
 #include "Math/Vec4.h"
 #include "Math/iVec3.h"
 #include "Culling/CullingNode.h"
+#include "Culling/LightDescriptor.h"
 
 namespace Veltrane
 {
@@ -62,6 +63,10 @@ namespace Veltrane
             int clearmode = 1;
             // The render camera can switch the world's sky off for itself.
             bool drawsky = true;
+            // The world-space hulls of this camera's light-grid cells: each
+            // camera keeps its own, so lights binned for another camera in
+            // the same pass never meet this one's stale cells.
+            Core::LightCellHulls cellhulls;
 
             // Commands, from the render camera.
             virtual void SetRenderMode(int mode);

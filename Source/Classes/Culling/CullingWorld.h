@@ -16,6 +16,7 @@ namespace Veltrane::Culling
 {
     class CullingBuffer;
     class CullingCamera;
+    class CullingLight;
     class CullingMaterial;
     class CullingOctreeNode;
     class CullingSurface;
@@ -31,6 +32,9 @@ namespace Veltrane::Culling
         // Cameras enter themselves when they join the world; gone ones leave
         // at the next pass.
         std::list<std::weak_ptr<CullingCamera>> cameras;
+        // Directional lights enter themselves when their kind is known; gone
+        // ones leave when a camera's light clustering meets them.
+        std::list<std::weak_ptr<CullingLight>> directionallights;
         // The first three bound the near, medium and far view-range classes
         // of the octree walk.
         std::array<double, 4> viewranges{15.0, 30.0, 100.0, 1000.0};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Core/GameEngine.h"
+#include "Core/IDSystem.h"
 #include "Core/Print.h"
 #include "Core/Time.h"
 #include "Culling/CullingOctreeNode.h"
@@ -20,7 +21,8 @@
 
 namespace Veltrane::Render
 {
-    RenderWorld::RenderWorld() : cullingworld(std::make_shared<Culling::CullingWorld>())
+    RenderWorld::RenderWorld()
+        : cullingworld(std::make_shared<Culling::CullingWorld>()), shadowslots(std::make_shared<Core::IDSystem>(1024))
     {
         creationtime = currenttime = double(Millisecs());
     }
@@ -211,5 +213,17 @@ namespace Veltrane::Render
             else
                 list.erase(list.begin() + std::ptrdiff_t(i));
         }
+    }
+
+    void RenderWorld::BindEnvironmentMaps(const std::function<void(const std::shared_ptr<RenderTexture>&)>& binder)
+    {
+        for (const auto& texture : environmentmaps)
+            if (texture) binder(texture);
+    }
+
+    void RenderWorld::ResetFrameState()
+    {
+        statistics.Reset();
+        visibleskeletons = nullptr;
     }
 }

@@ -25,6 +25,11 @@ namespace Veltrane
         class VisibilityList;
     }
 
+    namespace Core
+    {
+        class IDSystem;
+    }
+
     namespace Render
     {
         class RenderCamera;
@@ -129,6 +134,9 @@ namespace Veltrane
             std::vector<std::shared_ptr<RenderLight>> probes;
             // Shadow passes draw without the lights' depth bias.
             bool shadowbiasoff = false;
+            // The lights' shadow slots; a light that stops casting shadows
+            // gives its slot back.
+            std::shared_ptr<Core::IDSystem> shadowslots;
 
             // Commands, from the world.
             virtual void SetWorldScalars(float scalar, int integer);
@@ -157,6 +165,11 @@ namespace Veltrane
             // Fills the world record; counts it.
             virtual void GetWorldInfo(std::array<uint32_t, WorldRecordSize / 4>& record);
             virtual void ClearMovedNodes();
+            // Hands each environment map that is set, slot 0 to 6 in order,
+            // to the binder.
+            virtual void BindEnvironmentMaps(const std::function<void(const std::shared_ptr<RenderTexture>&)>& binder);
+            // The frame starts from zero statistics and no visible skeletons.
+            virtual void ResetFrameState();
             // Calls the hooks of the id in order: a hook whose extra object is
             // gone is removed without a call, a hook that is not persistent
             // after its call. The command buffers do not keep the extra objects:

@@ -1,5 +1,7 @@
 #include "Render/RenderingThreadManager.h"
 
+#include "Render/RenderLight.h"
+
 #include <algorithm>
 
 #include "Core/BoneRowTracker.h"
@@ -13,6 +15,7 @@
 #include "Culling/CullingBuffer.h"
 #include "Culling/CullingThreadManager.h"
 #include "Render/RenderCamera.h"
+#include "Render/RenderLight.h"
 #include "Render/PendingUploads.h"
 #include "Render/RenderCheck.h"
 #include "Render/RenderMaterial.h"
@@ -160,6 +163,19 @@ namespace Veltrane::Render
             {
                 for (const auto& [camera, list] : arrived->cameralists)
                 {
+                    if (!camera) continue;
+                    const int kind = camera->GetLightKind();
+                    if (kind >= 0)
+                    {
+                        // A light culled for its shadow views draws them
+                        // into a target of its shadow-map size.
+                        auto& light = static_cast<RenderLight&>(*camera);
+                        if (kind != RenderCamera::LIGHT_PROBE && light.shadowtarget &&
+                            iVec2(light.shadowtarget->width, light.shadowtarget->height) != light.shadowmapsize)
+                            light.ReleaseShadowMaps();
+                        if (!light.shadowtarget) light.CreateShadowMaps();
+                        continue;
+                    }
                     camera->cullingviewmatrix = list->viewmatrix;
                     camera->MarkChanged();
                 }
@@ -217,7 +233,25 @@ namespace Veltrane::Render
                 for (const auto& [camera, list] : world.visibilitylist->cameralists)
                 {
                     if (!camera) continue;
-                    camera->PrepareRenderTargets(context, list);
+                    if (camera->GetLightKind() < 0) camera->PrepareRenderTargets(context, list);
+                }
+                for (const auto& [camera, list] : world.visibilitylist->cameralists)
+                {
+                    if (!camera) continue;
+                    if (camera->GetLightKind() >= 0)
+                    {
+                        auto& light = static_cast<RenderLight&>(*camera);
+                        if (!light.shadowtarget) continue;
+                        // What the shadow views are drawn with this frame;
+                        // spot and box lights keep the view matrix.
+                        light.shadowviewmatrix = light.rendermatrix;
+                        if (light.kind == RenderLight::LIGHT_SPOT || light.kind == RenderLight::LIGHT_BOX)
+                            light.shadowviewmatrix = light.shadowviewmatrix.Inverse();
+                        light.shadowviewrange = light.range;
+                        light.UpdateProjection(light.shadowtarget);
+                        continue;
+                    }
+                    if (camera->lightingvolumecamera) continue;
                     camera->UpdateProjection(camera->rendertarget ? camera->rendertarget
                                                                   : std::static_pointer_cast<RenderBuffer>(context));
                 }

@@ -669,8 +669,7 @@ namespace Veltrane::Render
             }
         if (world)
         {
-            for (const auto& texture : world->environmentmaps)
-                if (texture) commands->Retain(texture);
+            world->BindEnvironmentMaps([&](const std::shared_ptr<RenderTexture>& texture) { commands->Retain(texture); });
             world->shadowupdates = 0;
         }
         RecordShadowMaps(world.get());
@@ -730,12 +729,12 @@ namespace Veltrane::Render
             if (!cameralist) cameralist = std::make_shared<Culling::CameraVisibilityList>();
             // A cube light draws its six faces in one pass, as six views.
             const int views = light->CountShadowViews();
-            const std::shared_ptr<RenderBuffer>& live = light->shadowbuffers[0];
-            const std::shared_ptr<RenderBuffer>& cache = light->shadowbuffers[RenderLight::StaticCacheBuffer];
+            const std::shared_ptr<RenderBuffer>& live = light->shadowtarget;
+            const std::shared_ptr<RenderBuffer>& cache = light->staticshadowtarget;
             std::shared_ptr<RenderBuffer> drawn;
             if (cache)
             {
-                if (light->staticcachedirty)
+                if (light->staticshadowpending)
                 {
                     Culling::PostCullingCommand(light->GetCullingLight(), "MarkStaticShadowsDrawn",
                                                 &Culling::CullingLight::MarkStaticShadowsDrawn);
@@ -745,7 +744,7 @@ namespace Veltrane::Render
                 // Each frame's live map starts from the static casters' depth.
                 if (cache->depthattachment && live && live->depthattachment)
                     commands->CopyImage(cache->depthattachment, live->depthattachment, 0, 0, views);
-                light->staticcachedirty = false;
+                light->staticshadowpending = false;
                 light->clearmode = 0;
             }
             RecordCameraPass(drawn, commands, camera, cameralist, 0, views);
@@ -761,8 +760,8 @@ namespace Veltrane::Render
         {
             if (!camera || camera->hidden || camera->GetLightKind() < 0) continue;
             const auto& light = static_cast<const RenderLight&>(*camera);
-            if (light.shadowmapspending || !light.shadowbuffers[0]) continue;
-            const std::shared_ptr<RenderTexture>& depth = light.shadowbuffers[0]->depthattachment;
+            if (light.shadowmapspending || !light.shadowtarget) continue;
+            const std::shared_ptr<RenderTexture>& depth = light.shadowtarget->depthattachment;
             if (!depth) continue;
             const int layers = light.CountShadowViews();
             Assert(depth->GetLayers() == layers);
@@ -789,7 +788,7 @@ namespace Veltrane::Render
     {
         for (const auto& probe : world.probes)
         {
-            const std::shared_ptr<RenderBuffer>& capture = probe ? probe->shadowbuffers[0] : nullptr;
+            const std::shared_ptr<RenderBuffer>& capture = probe ? probe->shadowtarget : nullptr;
             const std::shared_ptr<RenderTexture> color = capture ? capture->colorattachments[0] : nullptr;
             if (!color) continue;
             if (color->CountMipmaps() > 1) recordingcommands->BuildMipmaps(color, 0, 6);

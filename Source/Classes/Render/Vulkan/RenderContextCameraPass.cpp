@@ -86,8 +86,8 @@ namespace Veltrane::Render
     {
         if (camera.GetLightKind() < 0) return {0, 0};
         const auto& light = static_cast<const RenderLight&>(camera);
-        if (!light.shadowbuffers[RenderLight::StaticCacheBuffer]) return {0, 1};
-        if (light.staticcachedirty) return {1, 1};
+        if (!light.staticshadowtarget) return {0, 1};
+        if (light.staticshadowpending) return {1, 1};
         return {0, light.isstatic ? 0 : 1};
     }
 
@@ -169,8 +169,7 @@ namespace Veltrane::Render
         if (lightcamera)
         {
             // Its own buffer only: a light without one draws nothing.
-            const int slot = std::clamp(face, 0, RenderLight::StaticCacheBuffer - 1);
-            target = lightcamera->shadowbuffers[size_t(drawscache ? RenderLight::StaticCacheBuffer + slot : slot)];
+            target = drawscache ? lightcamera->staticshadowtarget : lightcamera->shadowtarget;
         }
         if (!target) return targetout;
         commands->Retain(target);
@@ -207,7 +206,7 @@ namespace Veltrane::Render
                                     ? lightcamera->shadowmapsize
                                     : iVec2(target->width, target->height);
         const bool depthonlylight =
-            lightcamera && (!lightcamera->shadowbuffers[0] || !lightcamera->shadowbuffers[0]->colorattachments[0]);
+            lightcamera && (!lightcamera->shadowtarget || !lightcamera->shadowtarget->colorattachments[0]);
         const auto [biasconstant, biasslope] = CameraDepthBias(*camera);
 
         const int normalpasses = prepass ? 2 : 1;
