@@ -82,6 +82,7 @@
 #include "Audio/Speaker.h"
 #include "Audio/SoundDevice.h"
 #include "Audio/Sound.h"
+#include "Audio/AudioFilter.h"
 #include "Scene/SoundListener.h"
 #include "Loaders/Font.h"
 #include "Files/Loader.h"

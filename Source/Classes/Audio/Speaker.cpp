@@ -3,6 +3,7 @@
 #include <list>
 #include <vector>
 
+#include "Audio/AudioFilter.h"
 #include "Audio/Sound.h"
 #include "Audio/SoundDevice.h"
 #include "Platform/Audio.h"
@@ -32,6 +33,16 @@ namespace Veltrane
             Platform::DeleteAudioSource(source);
             source = 0;
         }
+    }
+
+    void Speaker::SetFilter(std::shared_ptr<AudioFilter> filter, int send)
+    {
+        const int count = Platform::AudioSendCount();
+        if (send < 0 || send >= count) return;
+        sends.resize(static_cast<size_t>(count));
+        if (filter == sends[send] || !Platform::AudioEffectsAvailable()) return;
+        Platform::SetSourceSend(source, send, filter ? filter->GetSlot() : 0);
+        sends[send] = std::move(filter);
     }
 
     uint32_t Speaker::GetHandle()

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Core/Object.h"
 #include "Math/Vec3.h"
 
 namespace Veltrane
 {
+    class AudioFilter;
     class Sound;
 
     enum SpeakerState : int
@@ -25,6 +27,9 @@ namespace Veltrane
     class Speaker : public Object
     {
     public:
+        // The filter on each auxiliary send (null: none), as many as the
+        // device has once a filter was set.
+        std::vector<std::shared_ptr<AudioFilter>> sends;
         // The library's source name; 0 for a speaker made without a device.
         uint32_t source = 0;
         float volume = 1.0f;
@@ -53,6 +58,10 @@ namespace Veltrane
         // Stops and deletes the source.
         ~Speaker() override;
 
+        // Sends the sound through the filter on the auxiliary send (counted
+        // from 0); null takes the send's filter off. A send the device does
+        // not have, or the filter already there, changes nothing.
+        virtual void SetFilter(std::shared_ptr<AudioFilter> filter, int send);
         virtual uint32_t GetHandle();
         // A new speaker with this one's place, volume, sound, looping, pitch,
         // range, velocity and saved offset; not playing.

@@ -1,3 +1,4 @@
+#include "Audio/AudioBindings.h"
 #include "Lights/LightBindings.h"
 #include "Lights/SpriteBindings.h"
 #include "Loaders/LoaderBindings.h"
@@ -23,6 +24,7 @@ namespace Veltrane::Core
         BindWindow(L);
         BindMath(L);
         BindFiles(L);
+        BindAudio(L);
         BindScene(L);
         BindScripts(L);
         BindModels(L);

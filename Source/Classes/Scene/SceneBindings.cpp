@@ -10,6 +10,8 @@
 
 #include <lua.hpp>
 
+#include "Audio/Sound.h"
+#include "Audio/Speaker.h"
 #include "Core/Table.h"
 #include "Math/Aabb.h"
 #include "Math/Mat4.h"
@@ -411,6 +413,12 @@ namespace Veltrane
                 .Method("Staticize", [](Entity& self) { self.Staticize(); })
                 .Method("Sync", [](Entity& self) { self.Sync(); })
                 .Method("Listen", [](Entity& self) { self.Listen(); })
+                .Method("EmitSound",
+                        [](Entity& self, const std::shared_ptr<Sound>& sound, Opt<float> range, Opt<float> volume,
+                           Opt<float> pitch, Opt<bool> loop, Opt<bool> cull) {
+                            return self.EmitSound(sound, range.value_or(50.0f), volume.value_or(1.0f),
+                                                  pitch.value_or(1.0f), loop.value_or(false), cull.value_or(true));
+                        })
                 .Method("AddTag", [](Entity& self, const WString& tag) { self.AddTag(tag); })
                 .Method("RemoveTag", [](Entity& self, const WString& tag) { self.RemoveTag(tag); })
                 .Method("ClearTags", [](Entity& self) { self.ClearTags(); })
