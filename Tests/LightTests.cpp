@@ -68,7 +68,7 @@ TEST_F(EntityFixture, EachKindComesFromTheFactoryWithItsRangeAndSettlesItsSettin
     struct Case
     {
         const char* name;
-        std::function<std::shared_ptr<Light>()> make;
+        std::function<std::shared_ptr<Veltrane::Light>()> make;
         Vec2 range;
         // After SetRange(20).
         Vec2 reach20;
@@ -80,7 +80,7 @@ TEST_F(EntityFixture, EachKindComesFromTheFactoryWithItsRangeAndSettlesItsSettin
         {"probe", [&] { return CreateProbe(world); }, Vec2(0.1f, 5.01f), Vec2(0.1f, 5.01f)},
         {"directional", [&] { return CreateDirectionalLight(world); }, Vec2(-500, 500), Vec2(-500, 500)},
         {"point of range 20", [&] { return CreatePointLight(world, 20); }, Vec2(0.2f, 20), Vec2(0.2f, 20)},
-        {"a light without a world", [] { return CreateLight(nullptr, Light::LIGHT_SPOT); }, Vec2(0.1f, 10),
+        {"a light without a world", [] { return CreateLight(nullptr, Veltrane::Light::LIGHT_SPOT); }, Vec2(0.1f, 10),
          Vec2(0.2f, 20)},
     };
     for (const Case& c : cases)
@@ -113,7 +113,7 @@ TEST_F(EntityFixture, EachKindComesFromTheFactoryWithItsRangeAndSettlesItsSettin
     }
     for (int type : {6, 2, -1})
     {
-        std::shared_ptr<Light> light;
+        std::shared_ptr<Veltrane::Light> light;
         EXPECT_EQ(RuntimeErrorOf([&] { light = CreateLight(world, type); }), "Invalid light type") << type;
         EXPECT_EQ(light, nullptr);
     }
@@ -132,8 +132,8 @@ TEST_F(EntityFixture, ALightPostsEachChangeToItsRenderLightInOrder)
                                            "SetRange"}));
     EXPECT_GT(CountPosted(made, "SetBounds"), 0);
     auto mirror = std::static_pointer_cast<Render::RenderLight>(light->render.node);
-    EXPECT_EQ(mirror->kind, Light::LIGHT_POINT);
-    EXPECT_EQ(mirror->GetCullingLight()->kind, Light::LIGHT_POINT);
+    EXPECT_EQ(mirror->kind, Veltrane::Light::LIGHT_POINT);
+    EXPECT_EQ(mirror->GetCullingLight()->kind, Veltrane::Light::LIGHT_POINT);
     EXPECT_EQ(mirror->descriptor.range, Vec2(0.05f, 5));
     CullingCommands()->Take();
     EXPECT_EQ(mirror->GetCullingLight()->descriptor.range, Vec2(0.05f, 5));
@@ -184,7 +184,7 @@ TEST_F(EntityFixture, EachKindKnowsWhatItLightsAndBoundsItsVolume)
     struct Case
     {
         const char* name;
-        std::shared_ptr<Light> light;
+        std::shared_ptr<Veltrane::Light> light;
         Vec3 point;
         float padding;
         bool lit;
@@ -315,22 +315,22 @@ TEST_F(EntityFixture, LightsSaveTheirSettingsUnderTheirClassWordAndLoadThemBack)
     struct Case
     {
         const char* word;
-        std::function<std::shared_ptr<Light>()> make;
-        std::function<void(Light&)> change;
+        std::function<std::shared_ptr<Veltrane::Light>()> make;
+        std::function<void(Veltrane::Light&)> change;
     };
     const Case cases[] = {
-        {"pointlight", [&] { return CreatePointLight(world); }, [](Light& l) { l.SetRange(0.3f, 7.25f); }},
+        {"pointlight", [&] { return CreatePointLight(world); }, [](Veltrane::Light& l) { l.SetRange(0.3f, 7.25f); }},
         {"spotlight", [&] { return CreateSpotLight(world); },
-         [](Light& l) {
+         [](Veltrane::Light& l) {
              l.SetRange(0.25f, 12.5f);
              static_cast<SpotLight&>(l).SetConeAngles(33.3f, 21.7f);
          }},
         {"boxlight", [&] { return CreateBoxLight(world); },
-         [](Light& l) {
+         [](Veltrane::Light& l) {
              l.SetRange(1, 9);
              static_cast<BoxLight&>(l).SetArea(3.5f, 1.25f);
          }},
-        {"directionallight", [&] { return CreateDirectionalLight(world); }, [](Light&) {}},
+        {"directionallight", [&] { return CreateDirectionalLight(world); }, [](Veltrane::Light&) {}},
     };
     for (const Case& c : cases)
     {
@@ -577,8 +577,8 @@ TEST_F(EntityFixture, ScriptsMakeLightsOfEveryKindAndChangeThem)
               "");
     auto global = [&](const char* name) {
         lua_getglobal(L, name);
-        std::shared_ptr<Light> light =
-            Lua::StackOf<std::shared_ptr<Light>>::Check(L, -1) ? Lua::StackOf<std::shared_ptr<Light>>::Get(L, -1)
+        std::shared_ptr<Veltrane::Light> light =
+            Lua::StackOf<std::shared_ptr<Veltrane::Light>>::Check(L, -1) ? Lua::StackOf<std::shared_ptr<Veltrane::Light>>::Get(L, -1)
                                                                : nullptr;
         lua_pop(L, 1);
         return light;
@@ -601,9 +601,9 @@ TEST_F(EntityFixture, ScriptsMakeLightsOfEveryKindAndChangeThem)
         int type;
         bool inworld;
     };
-    const Kind kinds[] = {{"point", Light::LIGHT_POINT, true}, {"spot", Light::LIGHT_SPOT, true},
-                          {"box", Light::LIGHT_BOX, true},     {"probe", Light::LIGHT_PROBE, true},
-                          {"sun", Light::LIGHT_DIRECTIONAL, true}, {"stray", Light::LIGHT_SPOT, false}};
+    const Kind kinds[] = {{"point", Veltrane::Light::LIGHT_POINT, true}, {"spot", Veltrane::Light::LIGHT_SPOT, true},
+                          {"box", Veltrane::Light::LIGHT_BOX, true},     {"probe", Veltrane::Light::LIGHT_PROBE, true},
+                          {"sun", Veltrane::Light::LIGHT_DIRECTIONAL, true}, {"stray", Veltrane::Light::LIGHT_SPOT, false}};
     for (const Kind& k : kinds)
     {
         auto light = global(k.name);

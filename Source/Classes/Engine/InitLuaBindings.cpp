@@ -4,6 +4,7 @@
 #include "Models/ModelBindings.h"
 #include "Models/RenderingBindings.h"
 #include "Physics/PhysicsBindings.h"
+#include "Scene/ScriptingBindings.h"
 #include "Scripting/CoreBindings.h"
 #include "Scripting/FileBindings.h"
 #include "Scripting/LuaState.h"
@@ -19,6 +20,7 @@ namespace Veltrane::Core
         // registered before it, and a global registered twice keeps the
         // later, wider form (the math face's Print takes vectors too).
         BindCore(L);
+        BindScripting(L);
         BindWindow(L);
         BindMath(L);
         BindFiles(L);
