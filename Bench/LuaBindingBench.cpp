@@ -22,6 +22,7 @@
 
 #include "Core/LuaReference.h"
 #include "Math/Vec3.h"
+#include "LuaChunkBench.h"
 #include "RatioReporter.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
@@ -94,27 +95,7 @@ namespace
     // Runs a chunk taking the repeat count; its loop is the measured work.
     void RunLoop(benchmark::State& state, const std::string& body)
     {
-        lua_State* L = State();
-        if (luaL_loadstring(L, body.c_str()) != LUA_OK)
-        {
-            state.SkipWithError(lua_tostring(L, -1));
-            lua_pop(L, 1);
-            return;
-        }
-        int chunk = lua_gettop(L);
-        for (auto _ : state)
-        {
-            lua_pushvalue(L, chunk);
-            lua_pushinteger(L, Repeats);
-            if (lua_pcall(L, 1, 0, 0) != LUA_OK)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                lua_pop(L, 1);
-                break;
-            }
-        }
-        lua_pop(L, 1);
-        state.SetItemsProcessed(state.iterations() * Repeats);
+        VeltraneBench::RunLuaChunk(state, State(), body.c_str(), Repeats, Repeats);
     }
 
     const char* const MethodLoop = "local v = %s(1, 2, 3) for i = 1, ... do local l = v:Length() end";

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include "LuaChunkBench.h"
 #include "RatioReporter.h"
 #include "Scripting/LuaState.h"
 
@@ -82,30 +83,9 @@ namespace
         return L;
     }
 
-    // Runs a chunk taking `argument`; its body is the measured work.
     void RunChunk(benchmark::State& state, const char* body, int argument, int64_t items)
     {
-        lua_State* L = State();
-        if (luaL_loadstring(L, body) != LUA_OK)
-        {
-            state.SkipWithError(lua_tostring(L, -1));
-            lua_pop(L, 1);
-            return;
-        }
-        int chunk = lua_gettop(L);
-        for (auto _ : state)
-        {
-            lua_pushvalue(L, chunk);
-            lua_pushinteger(L, argument);
-            if (lua_pcall(L, 1, 0, 0) != LUA_OK)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                lua_pop(L, 1);
-                break;
-            }
-        }
-        lua_pop(L, 1);
-        state.SetItemsProcessed(state.iterations() * items);
+        VeltraneBench::RunLuaChunk(state, State(), body, argument, items);
     }
 
     const char* const FloorLoop = "local n = ... local s = 0 for i = 1, n do s = s + FLOOR(i * 0.37 - 100) end";

@@ -354,19 +354,23 @@ TEST_F(EventScriptTest, ScriptListenersSeeACopyAndTheirExtraAndStopOnlyWithFalse
     EXPECT_NE(ErrorOf("ListenEvent(1010, nil, 5)").find("bad argument #3 to 'ListenEvent'"), std::string::npos);
 }
 
-TEST_F(EventScriptTest, AFailingScriptListenerIsReportedAndTheOlderListenersStillRun)
+// A script error in a listener is reported as a script error, once: its
+// text and an "Error: " line, no EVENT_ERROR and no modal box (a
+// listener failing on every mouse move must not stall the loop), and the
+// older listeners still run.
+TEST_F(EventScriptTest, AFailingScriptListenerIsReportedOnceWithoutABoxAndTheOlderListenersStillRun)
 {
     DrainEvents();
     VeltraneTest::TakeRecordedBoxes();
     const EventId id = EventId(1011);
     bool olderCalled = false;
-    std::vector<std::string> errors;
+    int errorEvents = 0;
     auto older = Listen(id, nullptr, [&](const Event&, std::shared_ptr<Object>) {
         olderCalled = true;
         return true;
     });
-    auto errorListener = Listen(EVENT_ERROR, nullptr, [&](const Event& event, std::shared_ptr<Object>) {
-        errors.push_back(Core::Utf16ToUtf8(event.text));
+    auto errorListener = Listen(EVENT_ERROR, nullptr, [&](const Event&, std::shared_ptr<Object>) {
+        ++errorEvents;
         return true;
     });
     ASSERT_EQ(Run("ListenEvent(1011, nil, function() error('the listener broke') end)"), "");
@@ -377,12 +381,15 @@ TEST_F(EventScriptTest, AFailingScriptListenerIsReportedAndTheOlderListenersStil
 
     EXPECT_TRUE(emitted);
     EXPECT_TRUE(olderCalled);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("the listener broke"), std::string::npos);
-    EXPECT_NE(printed.find("the listener broke"), std::string::npos);
-    auto boxes = VeltraneTest::TakeRecordedBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, WString("Runtime Error"));
+    EXPECT_EQ(errorEvents, 0);
+    EXPECT_TRUE(VeltraneTest::TakeRecordedBoxes().empty());
+    // The script error's text once, then one "Error: " line.
+    size_t text = printed.find("the listener broke");
+    ASSERT_NE(text, std::string::npos) << printed;
+    EXPECT_EQ(printed.find("the listener broke", text + 1), std::string::npos) << printed;
+    size_t line = printed.find("Error: ", text);
+    ASSERT_NE(line, std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Error: ", line + 1), std::string::npos) << printed;
 
     bool queued = false;
     while (PeekEvent()) queued |= WaitEvent().id == id;

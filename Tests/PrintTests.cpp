@@ -452,9 +452,9 @@ TEST_F(PrintScriptTest, AFailingPrintListenerBesideOneThatPrintsIsReportedOncePe
     ASSERT_EQ(Run("armed = false"), "");
     EXPECT_EQ(Eval<int>("raised"), 2);
     EXPECT_EQ(Eval<int>("echoed"), 2);
-    EXPECT_EQ(errors.size(), 2u);
-    for (const std::string& error : errors) EXPECT_NE(error.find("print listener broke"), std::string::npos);
-    EXPECT_EQ(VeltraneTest::TakeRecordedBoxes().size(), 2u);
+    // Script errors, not misuse of the engine: no EVENT_ERROR, no box.
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(VeltraneTest::TakeRecordedBoxes().empty());
     size_t lines = 0;
     for (size_t at = p.out.find("print listener broke"); at != std::string::npos;
          at = p.out.find("print listener broke", at + 1))

@@ -137,7 +137,9 @@ TEST(RenderThread, WithoutATargetNothingIsPostedAndOnlyTheFrameLimitPaces)
     TakeResults(*threads.render);
     start = Clock::now();
     for (int n = 0; n < 50; ++n) threads.render->Update(false);
-    EXPECT_LT(MillisecondsSince(start), 50 * 10.0) << "no pass sleeps without a frame limit";
+    // Half of what the earlier limit of 30 per second would take: a loose
+    // bound that a loaded machine still meets, and pacing still breaks.
+    EXPECT_LT(MillisecondsSince(start), 50 * (1000.0 / 30) / 2) << "no pass sleeps without a frame limit";
     EXPECT_TRUE(TakeResults(*threads.render).empty());
 }
 

@@ -178,8 +178,8 @@ namespace Veltrane
         return LuaReference::Pop(L);
     }
 
-    bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
-                         std::vector<LuaReference>& results)
+    bool TryCallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
+                            std::vector<LuaReference>& results, WString& error)
     {
         lua_State* L = function.function.State() ? function.function.State() : GetLuaState();
         int top = lua_gettop(L);
@@ -194,20 +194,28 @@ namespace Veltrane
         int status = lua_pcall(L, static_cast<int>(arguments.size()), LUA_MULTRET, handlerIndex);
         if (status != LUA_OK)
         {
-            WString message("Unknown Lua error.");
+            error = WString("Unknown Lua error.");
             if (lua_type(L, -1) == LUA_TSTRING)
             {
                 size_t length = 0;
                 const char* text = lua_tolstring(L, -1, &length);
-                message = ErrorText(text, length);
+                error = ErrorText(text, length);
             }
             lua_settop(L, top);
-            RuntimeError(message);
+            return false;
         }
         results.clear();
         int first = (handlerIndex ? handlerIndex : top) + 1;
         for (int i = first; i <= lua_gettop(L); ++i) results.emplace_back(L, i);
         lua_settop(L, top);
+        return true;
+    }
+
+    bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
+                         std::vector<LuaReference>& results)
+    {
+        WString error;
+        if (!TryCallLuaFunction(function, arguments, results, error)) RuntimeError(error);
         return true;
     }
 

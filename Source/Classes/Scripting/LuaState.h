@@ -41,6 +41,10 @@ namespace Veltrane
     // "Unknown Lua error." when the error value is not a string.
     bool CallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
                          std::vector<LuaReference>& results);
+    // The same call for callers that report a failure their own way: false
+    // with the error text, the stack as it was.
+    bool TryCallLuaFunction(const LuaFunction& function, const std::vector<LuaReference>& arguments,
+                            std::vector<LuaReference>& results, WString& error);
 
     // Calls the function pushed with its arguments (lua_pcallk with no
     // continuation). A failure is reported by AbortOnLuaError, which ends

@@ -400,7 +400,10 @@ namespace Veltrane
                 return String(what);
             }
 
-            // False when the script listener stopped the event.
+            // False when the script listener stopped the event. A script
+            // error is the script's to fix, not misuse of the engine: it is
+            // reported as a script error (no RuntimeError, so no modal box
+            // stalls the event loop) and the next listener runs.
             bool CallScriptListener(const LuaFunction& function, const LuaReference& extra, const Event& event)
             {
                 try
@@ -408,13 +411,19 @@ namespace Veltrane
                     lua_State* L = GetLuaState();
                     std::vector<LuaReference> arguments{Lua::MakeReference(L, event), extra};
                     std::vector<LuaReference> results;
-                    CallLuaFunction(function, arguments, results);
+                    WString error;
+                    if (!TryCallLuaFunction(function, arguments, results, error))
+                    {
+                        ReportLuaError(error.ToUtf8());
+                        return true;
+                    }
                     if (!results.empty() && results.front().Type() == LUA_TBOOLEAN && !Lua::Get<bool>(results.front()))
                         return false;
                 }
                 catch (const Core::RuntimeErrorException&)
                 {
-                    // The failed call reported itself: once per event is enough.
+                    // Raised by the engine while calling (the event copy), it
+                    // reported itself already.
                 }
                 catch (const std::exception& e)
                 {
