@@ -12,6 +12,12 @@
 // result, the previous one released).
 //
 // After the run the ratios binding time / hand-written time are printed.
+//
+// EntityPosition: `e:GetPosition()` on a pivot, the engine's binding against
+// a lua_CFunction written by hand that checks the same userdata (an engine
+// entity) and pushes the same Vec3. The hand function is stored in the
+// entity class table, so both calls are found the same way and only the
+// call itself differs. The goal: at most 1.5.
 
 #include <string>
 
@@ -24,6 +30,7 @@
 #include "Math/Vec3.h"
 #include "LuaChunkBench.h"
 #include "RatioReporter.h"
+#include "Scene/Entity.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
@@ -63,6 +70,14 @@ namespace
         return 1;
     }
 
+    int HandGetPosition(lua_State* L)
+    {
+        Entity* entity = Lua::ToObject<Entity>(L, 1);
+        if (!entity) return luaL_argerror(L, 1, "EntityClass expected");
+        Lua::PushValue(L, entity->GetPosition(false));
+        return 1;
+    }
+
     int HandScale(lua_State* L)
     {
         lua_pushnumber(L, luaL_checknumber(L, 1) * luaL_checknumber(L, 2));
@@ -83,6 +98,10 @@ namespace
             lua_pop(state, 1);
             lua_pushcfunction(state, &HandNew);
             lua_setglobal(state, "HandVec3");
+            lua_getglobal(state, "EntityClass");
+            lua_pushcfunction(state, &HandGetPosition);
+            lua_setfield(state, -2, "HandGetPosition");
+            lua_pop(state, 1);
             lua_pushcfunction(state, &HandScale);
             lua_setglobal(state, "HandScale");
             Lua::Function(state, "BenchScale", [](double a, double b) { return a * b; });
@@ -164,6 +183,14 @@ namespace
     void MethodCall_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(MethodLoop, HandVec3)); }
     void Add_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(AddLoop, "Vec3")); }
     void Add_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(AddLoop, HandVec3)); }
+    void EntityPosition_Veltrane(benchmark::State& state)
+    {
+        RunLoop(state, "local e = CreatePivot() for i = 1, ... do local p = e:GetPosition() end");
+    }
+    void EntityPosition_CFunction(benchmark::State& state)
+    {
+        RunLoop(state, "local e = CreatePivot() for i = 1, ... do local p = e:HandGetPosition() end");
+    }
     void FreeFunction_Veltrane(benchmark::State& state) { RunLoop(state, WithConstructor(FunctionLoop, "BenchScale")); }
     void FreeFunction_CFunction(benchmark::State& state) { RunLoop(state, WithConstructor(FunctionLoop, "HandScale")); }
 }
@@ -172,6 +199,8 @@ BENCHMARK(MethodCall_Veltrane);
 BENCHMARK(MethodCall_CFunction);
 BENCHMARK(Add_Veltrane);
 BENCHMARK(Add_CFunction);
+BENCHMARK(EntityPosition_Veltrane);
+BENCHMARK(EntityPosition_CFunction);
 BENCHMARK(FreeFunction_Veltrane);
 BENCHMARK(FreeFunction_CFunction);
 BENCHMARK(CallLuaFunction_Veltrane);

@@ -1,4 +1,4 @@
-// Light entities: the factory, their settings and what reaches the mirror,
+// Veltrane::Light entities: the factory, their settings and what reaches the mirror,
 // their volumes, and a directional light's cascades.
 
 #include <algorithm>
@@ -577,9 +577,8 @@ TEST_F(EntityFixture, ScriptsMakeLightsOfEveryKindAndChangeThem)
               "");
     auto global = [&](const char* name) {
         lua_getglobal(L, name);
-        std::shared_ptr<Veltrane::Light> light =
-            Lua::StackOf<std::shared_ptr<Veltrane::Light>>::Check(L, -1) ? Lua::StackOf<std::shared_ptr<Veltrane::Light>>::Get(L, -1)
-                                                               : nullptr;
+        using Held = Lua::StackOf<std::shared_ptr<Veltrane::Light>>;
+        std::shared_ptr<Veltrane::Light> light = Held::Check(L, -1) ? Held::Get(L, -1) : nullptr;
         lua_pop(L, 1);
         return light;
     };
@@ -601,9 +600,10 @@ TEST_F(EntityFixture, ScriptsMakeLightsOfEveryKindAndChangeThem)
         int type;
         bool inworld;
     };
-    const Kind kinds[] = {{"point", Veltrane::Light::LIGHT_POINT, true}, {"spot", Veltrane::Light::LIGHT_SPOT, true},
-                          {"box", Veltrane::Light::LIGHT_BOX, true},     {"probe", Veltrane::Light::LIGHT_PROBE, true},
-                          {"sun", Veltrane::Light::LIGHT_DIRECTIONAL, true}, {"stray", Veltrane::Light::LIGHT_SPOT, false}};
+    using enum Veltrane::Light::LightType;
+    const Kind kinds[] = {{"point", LIGHT_POINT, true},     {"spot", LIGHT_SPOT, true},
+                          {"box", LIGHT_BOX, true},         {"probe", LIGHT_PROBE, true},
+                          {"sun", LIGHT_DIRECTIONAL, true}, {"stray", LIGHT_SPOT, false}};
     for (const Kind& k : kinds)
     {
         auto light = global(k.name);

@@ -4,6 +4,7 @@
 #include "Models/ModelBindings.h"
 #include "Models/RenderingBindings.h"
 #include "Physics/PhysicsBindings.h"
+#include "Scene/SceneBindings.h"
 #include "Scene/ScriptingBindings.h"
 #include "Scripting/CoreBindings.h"
 #include "Scripting/FileBindings.h"
@@ -24,6 +25,7 @@ namespace Veltrane::Core
         BindWindow(L);
         BindMath(L);
         BindFiles(L);
+        BindScene(L);
         BindScripts(L);
         BindModels(L);
         BindLoaders(L);

@@ -31,9 +31,8 @@ namespace Veltrane
     {
         using namespace SpriteBindingsDetail;
         Lua::Constants(L, ViewModes);
-        // Scripts have no entity class yet: the sprite's base is the object
-        // class until one is registered before it.
         Lua::Class<Sprite>(L, "Sprite")
+            .Base<Entity>()
             .ReadOnly("mesh", [](Sprite& self) { return self.mesh; })
             .ReadOnly("size", [](Sprite& self) { return self.size; })
             .Method("SetText", [](Sprite& self, const WString& text) { self.SetText(text); })

@@ -13,6 +13,7 @@
 
 namespace Veltrane
 {
+    class Collider;
     class Mat4;
     class Material;
     class MeshCollider;
@@ -285,6 +286,10 @@ namespace Veltrane
         template <class M>
         void AppendTransformed(Mesh& target, const M& from, const M& to);
     };
+
+    // A mesh collider of the primitives of a triangle or quad mesh, one
+    // polygon each with its corners in order; null for other meshes.
+    std::shared_ptr<Collider> CreateMeshCollider(const std::shared_ptr<Mesh>& mesh, bool optimize = true);
 
     // A mesh of the primitive size with copies of the vertices and indices;
     // null, without a message, for a size outside 1 to 4, an index count that

@@ -15,6 +15,7 @@
 #include "Math/TransformFunctions.h"
 #include "Math/dMat4.h"
 #include "Models/Mesh.h"
+#include "Physics/Collider.h"
 #include "Physics/MeshCollider.h"
 #include "Math/PickInfo.h"
 
@@ -348,6 +349,19 @@ namespace Veltrane
         if (polygonvertices == MESH_QUADS) pick.face /= 2;
         pick.mesh = std::static_pointer_cast<Mesh>(Self());
         return true;
+    }
+
+    std::shared_ptr<Collider> CreateMeshCollider(const std::shared_ptr<Mesh>& mesh, bool optimize)
+    {
+        if (!mesh) return nullptr;
+        const MeshPrimitives size = mesh->GetPrimitiveSize();
+        if (size != MESH_TRIANGLES && size != MESH_QUADS) return nullptr;
+        const uint32_t count = mesh->CountPrimitives();
+        std::vector<std::vector<Vec3>> polygons(count);
+        for (uint32_t p = 0; p < count; ++p)
+            for (uint32_t c = 0; c < uint32_t(size); ++c)
+                polygons[p].push_back(mesh->GetVertexPosition(mesh->GetPrimitiveVertex(p, c)));
+        return CreateMeshCollider(polygons, optimize);
     }
 
     std::shared_ptr<Mesh> ConvertPrimitives(const std::shared_ptr<Mesh>& mesh, MeshPrimitives target)

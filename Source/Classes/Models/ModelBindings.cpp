@@ -24,6 +24,9 @@
 #include "Models/Mesh.h"
 #include "Animation/Sequence.h"
 #include "Models/Skeleton.h"
+#include "Models/Texture.h"
+#include "Physics/NavAgent.h"
+#include "Scene/Entity.h"
 #include "Models/ShaderFamily.h"
 #include "Graphics/Vertex.h"
 #include "Scene/World.h"
@@ -92,7 +95,7 @@ namespace Veltrane
     // The object's table with "lods" and "skeleton" (nil without one).
     LuaReference ModelDebug(Model& self, lua_State* L)
     {
-        LuaReference table = Lua::DebugTableAs<Object>(self, L);
+        LuaReference table = Lua::DebugTableAs<Entity>(self, L);
         Lua::SetField(table, "lods", self.lods);
         Lua::SetField(table, "skeleton", self.skeleton);
         return table;
@@ -348,6 +351,17 @@ namespace Veltrane
             {"ANIMATION_STOP", ANIMATION_STOP},
         }};
 
+        // A method added to a class the scene's face registered (found in
+        // its class table, as a script's own additions are).
+        template <class... F>
+        void AddMethod(lua_State* L, const char* classname, const char* name, F... functions)
+        {
+            lua_getglobal(L, classname);
+            Lua::PushFunction(L, name, std::move(functions)...);
+            lua_setfield(L, -2, name);
+            lua_pop(L, 1);
+        }
+
         // Anything but a skeleton, a number included, takes the skeleton away.
         std::shared_ptr<Skeleton> SkeletonOf(const LuaReference& value)
         {
@@ -364,9 +378,8 @@ namespace Veltrane
     {
         using namespace ModelBindingsDetail;
         Lua::Constants(L, AnimationModes);
-        // Scripts have no entity class yet: the model's base is the object
-        // class until one is registered before it.
         Lua::Class<Model>(L, "ModelClass")
+            .Base<Entity>()
             .DebugTable<&ModelDebug>()
             .Property(
                 "skeleton", [](Model& self) { return self.skeleton; },
@@ -446,5 +459,25 @@ namespace Veltrane
             });
         Lua::Function(L, "Model",
                       [](const std::shared_ptr<Object>& entity) { return std::dynamic_pointer_cast<Model>(entity); });
+
+        // The entity entries whose arguments are models' things join the
+        // scene's classes here.
+        AddMethod(L, "EntityClass", "SetMaterial",
+                  [](Entity& self, const std::shared_ptr<Object>& material, std::optional<bool> recursive) {
+                      self.SetMaterial(std::dynamic_pointer_cast<Material>(material), recursive.value_or(false));
+                  });
+        AddMethod(
+            L, "EntityClass", "Attach",
+            [](Entity& self, const std::shared_ptr<NavAgent>& agent) { return self.Attach(agent); },
+            [](Entity& self, const std::shared_ptr<Model>& model, const std::shared_ptr<Bone>& bone) {
+                return self.Attach(model, bone);
+            },
+            [](Entity& self, const std::shared_ptr<Model>& model, const WString& bonename) {
+                return self.Attach(model, bonename);
+            });
+        AddMethod(L, "World", "SetEnvironmentMap",
+                  [](World& self, const std::shared_ptr<Texture>& texture, int index) {
+                      self.SetEnvironmentMap(texture, index);
+                  });
     }
 }

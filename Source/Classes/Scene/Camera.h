@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Graphics/CameraModes.h"
+#include "Math/PickInfo.h"
 #include "Math/Vec2.h"
 #include "Math/Vec3.h"
 #include "Math/Vec4.h"
@@ -114,6 +115,15 @@ namespace Veltrane
         // "Invalid projection mode.".
         virtual Vec3 UnProject(const Vec3& point, std::shared_ptr<Framebuffer> framebuffer);
         virtual Vec2 GetRange();
+        // What lies under the framebuffer pixel (y down): the segment from the
+        // near to the far plane through it, picked in the camera's world
+        // (World::Pick). Without a world nothing is searched.
+        virtual PickInfo Pick(std::shared_ptr<Framebuffer> framebuffer, float x, float y, float radius = 0.0f,
+                              bool closest = false, PickFilter filter = nullptr,
+                              std::shared_ptr<Object> extra = nullptr);
+        virtual PickInfo Pick(std::shared_ptr<Framebuffer> framebuffer, const Vec2& position, float radius = 0.0f,
+                              bool closest = false, PickFilter filter = nullptr,
+                              std::shared_ptr<Object> extra = nullptr);
         // Not range-checked: CreateCamera checks the mode it is given.
         virtual void SetProjectionMode(CameraProjectionMode mode);
         virtual CameraProjectionMode GetProjectionMode();
@@ -198,6 +208,12 @@ namespace Veltrane
         std::vector<std::shared_ptr<Texture>> posteffecttextures_;
         std::shared_ptr<Framebuffer> rendertarget_;
     };
+
+    // The native filter of a script's pick filter; extra is the
+    // PickInfo::SolPickWrapper holding it. A call that fails or answers
+    // anything but a boolean is reported (ReportLuaError) and rejects the
+    // entity.
+    bool LuaPickFilter(std::shared_ptr<Entity> entity, std::shared_ptr<Object> extra);
 
     // Null after an "Error: " line for a mode other than the two projections.
     // The camera's render mirror joins the world's render world.

@@ -32,6 +32,7 @@ namespace Veltrane
     class LuaComponent;
     class Map;
     class Material;
+    class Mesh;
     class Model;
     class NavAgent;
     class Sound;
@@ -460,6 +461,34 @@ namespace Veltrane
         virtual bool GetNavObstacle();
         // A collider of the entity's own geometry; the base entity has none.
         virtual void BuildCollider();
+        // A script's field assignment (entity.key = value) and read. A
+        // function stored under "Update" enters the entity into its world's
+        // scripted entities; under "Collision" it switches collision reports
+        // on (a later non-function value leaves them on). Keys are compared
+        // exactly, case included.
+        virtual void LuaSetField(const std::string& key, const LuaReference& value);
+        virtual LuaReference LuaGetField(const std::string& key);
+        // Made on first request, then kept for the entity's life.
+        virtual String GetUuid();
+        // The Lua type name of what a script reads as entity[name].
+        std::string GetFieldTypeName(const std::string& name);
+        // Colliders of the geometry of the entity's models (of its kids' too
+        // when recursive), in the entity's own space; the old collider goes
+        // first, whatever the outcome. The mesh form makes one mesh collider
+        // per shown mesh (a compound of them for several), optimised for a
+        // non-zero parameter; the hull form one hull around every polygon,
+        // hidden models included, with the option as its tolerance. False,
+        // with no collider, when there is nothing to build from.
+        virtual bool BuildMeshCollider(bool recursive, float parameter);
+        virtual bool BuildConvexHullCollider(bool recursive, int32_t option);
+        // Appends the meshes of the shown models, in root's space: with
+        // separate, each as a new triangle mesh (quads split, points and
+        // lines left out); otherwise appended to out's first mesh.
+        virtual void CollectMeshes(std::vector<std::shared_ptr<Mesh>>& out, std::shared_ptr<Entity> root,
+                                   bool separate, bool recursive);
+        // Appends every polygon of the models' triangle and quad meshes,
+        // in the space of the matrix.
+        void CollectPolygons(std::vector<std::vector<Vec3>>& out, const Mat4& space, bool recursive);
         virtual void SetReflection(bool on);
         // True until the first SetReflection(false).
         virtual bool GetReflection();

@@ -251,6 +251,43 @@ namespace Veltrane::Core
         for (const auto& entity : found) callback(camera, entity, extra);
     }
 
+    bool OctreeNode::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
+                          PickFilter filter, const std::shared_ptr<Object>& extra)
+    {
+        Vec3 end = p1;
+        bool hit = false;
+        for (int n = 0; n < 8; ++n)
+        {
+            OctreeNode* child = children[n].get();
+            if (!child || !child->bounds.IntersectsLine(p0, end, radius)) continue;
+            if (!child->Pick(p0, end, info, radius, closest, filter, extra)) continue;
+            if (!closest) return true;
+            hit = true;
+            end = info.position;
+            if (end == p0) return true;
+        }
+        for (int k = 0; k < 5; ++k)
+        {
+            // By index and held while picked: a filter may run a script that
+            // files or takes out entities.
+            for (size_t n = 0; n < categorylists[size_t(k)].size(); ++n)
+            {
+                std::shared_ptr<Entity> entity = categorylists[size_t(k)][n].entity.lock();
+                // A hidden root is out of sight with its kids, as a hidden kid is
+                // for the entity walk.
+                if (!entity || entity->GetHidden(false)) continue;
+                if (entity->recursiveboundsdirty) entity->UpdateBounds(BOUNDS_RECURSIVE);
+                if (!entity->recursivebounds.IntersectsLine(p0, end, radius)) continue;
+                if (!entity->Pick(p0, end, info, radius, closest, true, filter, extra)) continue;
+                if (!closest) return true;
+                hit = true;
+                end = info.position;
+                if (end == p0) return true;
+            }
+        }
+        return hit;
+    }
+
     std::shared_ptr<OctreeNode> CreateOctreeNode(const Aabb& bounds, int level)
     {
         auto node = std::make_shared<OctreeNode>();

@@ -7,6 +7,7 @@
 
 #include "Core/Object.h"
 #include "Math/Aabb.h"
+#include "Math/PickInfo.h"
 #include "Math/iVec3.h"
 
 namespace Veltrane
@@ -105,6 +106,13 @@ namespace Veltrane
             // outer, then y, then z, and every child tried is made.
             virtual std::shared_ptr<OctreeNode> FindNode(const Aabb& box);
             virtual std::shared_ptr<OctreeNode> FindNode(const Vec3& point);
+            // The segment p0 to p1 (a swept sphere for a radius above 0)
+            // against the shown entities filed in this subtree, each picked
+            // with its kids. Without closest the first hit answers; with
+            // closest each hit shortens the segment, so info ends with the
+            // nearest. The filter and extra go to each entity's Pick.
+            virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
+                              PickFilter filter, const std::shared_ptr<Object>& extra);
             // The light holders whose recursive bounds meet the box, called at
             // once; recursive takes in the children that hold any.
             virtual void ForEachLightEntity(const Aabb& box, OctreeCallback callback,

@@ -14,7 +14,9 @@
 
 #include "Core/Object.h"
 #include "Core/WString.h"
+#include "Core/LuaReference.h"
 #include "Math/Aabb.h"
+#include "Math/PickInfo.h"
 #include "Math/Vec3.h"
 #include "Animation/AnimationStats.h"
 #include "Physics/PhysicsStats.h"
@@ -48,6 +50,7 @@ namespace Veltrane
         class Clock;
         class OctreeNode;
         class ThreadManager;
+        using OctreeCallback = void (*)(const std::shared_ptr<Entity>& entity, const std::shared_ptr<Object>& extra);
     }
     namespace Physics
     {
@@ -80,6 +83,16 @@ namespace Veltrane
         Aabb bounds;
         // The old node and box are not to be used.
         bool ignoreold = false;
+    };
+
+    // A script's pick filter carried through World::Pick as its extra
+    // object, with the script's extra value when one was given.
+    class WorldFilterInfo : public Object
+    {
+    public:
+        LuaFunction function;
+        LuaReference extra;
+        bool hasextra = false;
     };
 
     // A function the render thread calls at one point of its frame.
@@ -285,6 +298,33 @@ namespace Veltrane
         virtual int32_t GetCollisionResponse(int32_t typeA, int32_t typeB);
         // The defaults do not come back.
         virtual void ClearCollisionResponses();
+        // Queries. Each first files the terrains and entities that changed,
+        // so an entity moved just before is found at its new place.
+
+        // The segment p0 to p1 (a swept sphere for a radius above 0) against
+        // the shown entities, each asked through the filter first. Without
+        // closest any hit answers; with closest the one nearest p0. A hit
+        // gets its texture coordinates and its distance as a fraction of
+        // the segment; a miss is the record as made (success false).
+        virtual PickInfo Pick(const Vec3& p0, const Vec3& p1, float radius = 0.0f, bool closest = false,
+                              PickFilter filter = nullptr, std::shared_ptr<Object> extra = nullptr);
+        virtual PickInfo Pick(float x0, float y0, float z0, float x1, float y1, float z1, float radius = 0.0f,
+                              bool closest = false, PickFilter filter = nullptr,
+                              std::shared_ptr<Object> extra = nullptr);
+        // Every entity filed whose recursive bounds meet the box min to max
+        // (taken as given), hidden ones included.
+        virtual std::vector<std::shared_ptr<Entity>> GetEntitiesInArea(const Vec3& min, const Vec3& max);
+        // The shown entities in the area, each given to the callback with extra.
+        virtual void ForEachEntityInArea(const Aabb& area, Core::OctreeCallback callback,
+                                         std::shared_ptr<Object> extra);
+        // The same with a script function, called (entity, extra) in
+        // protected mode; its errors are reported and the walk goes on. The
+        // function travels with its own walk, so a function that starts
+        // another walk leaves this one's in place.
+        virtual void ForEachEntityInArea(const Aabb& area, const LuaFunction& function,
+                                         std::shared_ptr<Object> extra);
+        // The live entities carrying the tag, compared in lower case.
+        virtual std::vector<std::shared_ptr<Entity>> GetTaggedEntities(const WString& tag);
         // In units per second squared. A change starts the physics world
         // and reaches it with the next step.
         virtual void SetGravity(float x, float y, float z);

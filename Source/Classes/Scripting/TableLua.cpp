@@ -191,6 +191,14 @@ namespace quorvell
     }
 }
 
+namespace quorvell
+{
+    table TableFromLua(lua_State* L, int index)
+    {
+        return tablelua::AssignedValue(L, index);
+    }
+}
+
 namespace Veltrane::Lua
 {
     template <>
