@@ -508,27 +508,41 @@ TEST_F(ComponentFixture, ScriptFilesMakeComponentsOfTheClassTheyReturn)
 
 TEST_F(ComponentFixture, AComponentAddedDuringTheComponentsPassIsUpdatedFromThenOn)
 {
-    struct Adder
-    {
-        std::shared_ptr<Entity> entity;
-        WString script;
-        std::shared_ptr<LuaComponent> added;
-    };
-    Adder adder{CreatePivot(world), Script("Counter.lua", "return { Update = function(self) self.n = (self.n or 0) + 1 end }")};
-    ComponentCallbacks callbacks;
-    callbacks.update = [](void* u) {
-        Adder& a = *static_cast<Adder*>(u);
-        if (!a.added) a.added = a.entity->AddComponent(a.script, true);
-    };
-    adder.entity->AddComponent(callbacks, &adder, false);
-    // Another entity in the same pass.
+    const WString counter = Script("Counter.lua", "return { Update = function(self) self.n = (self.n or 0) + 1 end }");
+    Global("counter", counter);
+    auto entity = CreatePivot(world);
+    // Planned with its neighbour: the plan gives way to the new component.
+    auto adder = Add(entity, "return { Update = function(self) "
+                             "if not self.added then self.added = self.entity:AddComponent(counter) end end }");
     auto neighbour = CreatePivot(world);
-    auto before = Add(neighbour, "return { Update = function(self) self.n = (self.n or 0) + 1 end }");
+    auto other = Add(neighbour, "return { Update = function(self) self.n = (self.n or 0) + 1 end }");
     world->Update(1000);
-    ASSERT_TRUE(adder.added);
-    const double first = Number(*adder.added, "n");
+    ASSERT_EQ(entity->components.size(), 2u);
+    auto added = std::dynamic_pointer_cast<LuaComponent>(entity->components[1]);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(Lua::Get<std::shared_ptr<LuaComponent>>(adder->GetField("added")), added);
+    const double first = Number(*added, "n");
     for (int n = 0; n < 3; ++n) world->Update(1000);
-    EXPECT_EQ(Number(*adder.added, "n"), first + 3);
-    EXPECT_EQ(Number(*before, "n"), 4.0);
-    adder.entity.reset();
+    EXPECT_EQ(Number(*added, "n"), first + 3);
+    EXPECT_EQ(Number(*other, "n"), 4.0);
+    lua_pushnil(L);
+    lua_setglobal(L, "counter");
+}
+
+TEST_F(ComponentFixture, ScriptsAddComponentsToEntities)
+{
+    auto entity = CreatePivot(world);
+    Global("e", std::static_pointer_cast<Entity>(entity));
+    Global("broken", Script("broken.lua", "return {"));
+    EXPECT_TRUE(Eval<bool>("e:AddComponent({ name = 'Tagged' }, false) == e.tagged"));
+    EXPECT_TRUE(Eval<bool>("e.components[1] == e.tagged"));
+    EXPECT_TRUE(Eval<bool>("e:AddComponent(broken .. '.missing') == nil"));
+    EXPECT_NE(Run("e:AddComponent(broken)").find("sol: syntax error"), std::string::npos);
+    EXPECT_NE(Run("e:AddComponent(5)"), "");
+    EXPECT_EQ(entity->components.size(), 1u);
+    for (const char* name : {"e", "broken"})
+    {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
 }

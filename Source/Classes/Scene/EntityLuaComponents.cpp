@@ -56,7 +56,7 @@ namespace Veltrane
         {
             component->name = WString(name);
             const std::string lower = component->name.Lower().ToUtf8();
-            if (!lower.empty()) SetField(lower, Lua::MakeReference(L, component));
+            if (!lower.empty()) LuaSetField(lower, Lua::MakeReference(L, component));
         }
         if (!world.expired())
         {
