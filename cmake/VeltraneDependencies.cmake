@@ -106,5 +106,10 @@ if(NOT TARGET PkgConfig::VeltraneBullet)
 endif()
 list(APPEND VELTRANE_DEPENDENCIES PkgConfig::VeltraneBullet)
 
+# OpenAL Soft: the audio device, sounds, speakers and their effects, all
+# behind the platform layer.
+find_dependency(OpenAL)
+list(APPEND VELTRANE_PLATFORM_DEPENDENCIES OpenAL::OpenAL)
+
 # New dependencies go above this line, each with its find and its append to
 # the list of the code that uses it.

@@ -5,6 +5,7 @@
 
 #include "Animation/AnimationThreadManager.h"
 #include "Animation/ThreadSpace.h"
+#include "Audio/SoundDevice.h"
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Core/PrintHooks.h"
@@ -208,6 +209,7 @@ namespace Veltrane::Core
             {"Window", &StartWindow},
             {"Files", &StartFiles},
             {"Scripting", &StartScripting},
+            {"Audio", nullptr},
             {"Graphics", &StartGraphics},
             {"Animation", &StartAnimation},
             {"Physics", nullptr},
@@ -233,6 +235,11 @@ namespace Veltrane::Core
         {
             // Packages write their pending changes.
             ClosePackages();
+        }
+
+        void CloseSoundDeviceAtExit(GameEngine&)
+        {
+            CloseSoundDevice();
         }
 
         void StopPhysicsThreads(GameEngine& engine)
@@ -269,6 +276,7 @@ namespace Veltrane::Core
         constexpr SubsystemStep exitsteps[] = {
             {"Window", &DeliverLastEvents},
             {"Files", &ClosePackagesAtExit},
+            {"Audio", &CloseSoundDeviceAtExit},
             {"Physics", &StopPhysicsThreads},
             {"Render", &StopRenderThread},
             {"Culling", &StopCullingThread},

@@ -11,7 +11,9 @@
 #include "Loaders/DDSTextureLoader.h"
 #include "Loaders/MATMaterialLoader.h"
 #include "Loaders/MDLModelLoader.h"
+#include "Loaders/OBJModelLoader.h"
 #include "Loaders/TEXTextureLoader.h"
+#include "Loaders/WAVSoundLoader.h"
 #include "Models/ModelBase.h"
 #include "Models/Texture.h"
 
@@ -79,6 +81,8 @@ namespace Veltrane::Core
         engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
         engine.textureloaders.push_back(std::make_shared<TEXTextureLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
+        engine.modelloaders.push_back(std::make_shared<OBJModelLoader>());
+        engine.soundloaders.push_back(std::make_shared<WAVSoundLoader>());
         engine.materialloaders.push_back(std::make_shared<MATMaterialLoader>());
     }
 }

@@ -40,6 +40,7 @@
 #include "Scene/Entity.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
+#include "Scene/SoundListener.h"
 #include "Scene/SoundSource.h"
 #include "Scene/WorldSteps.h"
 #include "Scene/CComponent.h"
@@ -846,8 +847,7 @@ namespace Veltrane
         if (clock->GetPaused()) return;
         UpdateNavigation(frequency);
         UpdateEntities();
-        // The audio listener follows the listener entity once there is an
-        // audio device.
+        UpdateSoundListener(std::static_pointer_cast<World>(Self()));
         StepPhysics(frequency, threads, iterations, substeps);
         scriptedentities.clear();
         // Single-threaded, the hand-over happens here, just before its
