@@ -121,7 +121,7 @@ TEST(OBJFiles, FacesBecomePrimitivesOfTheTriangleAndQuadMeshes)
         const std::string path = folder.Write("faces.obj", NumberedVertices(6) + test.body);
         auto asset = Read(path);
         ASSERT_NE(asset, nullptr);
-        const std::vector<Shape> shapes = ShapesOf(MeshesOf(asset));
+        const std::vector<OBJTests::Shape> shapes = ShapesOf(MeshesOf(asset));
         ASSERT_EQ(shapes.size(), test.expected.size());
         for (size_t n = 0; n < shapes.size(); ++n)
         {
