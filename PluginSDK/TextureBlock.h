@@ -38,10 +38,16 @@ typedef struct TextureBlockHeader
 
 typedef struct TextureBlockRecord
 {
-    int32_t reserved[3]; /* not read by the engine */
+    /* Not read from a texture block. A model document's texture records
+       keep the image's width and height in reserved[0] and reserved[1]. */
+    int32_t reserved[3];
     int32_t size;        /* bytes of the image */
     uint64_t address;    /* where the image's bytes are */
 } TextureBlockRecord;
+
+/* The names model documents know these records by. */
+typedef TextureBlockHeader TextureInfo;
+typedef TextureBlockRecord MipmapInfo;
 
 #ifdef __cplusplus
 static_assert(sizeof(TextureBlockHeader) == 44, "the block header is 44 bytes");

@@ -51,7 +51,7 @@ namespace LightBinningTestDetail
 
     // A light of the type whose box is the cube of half side `half` about
     // the centre, reaching `far` from `apex`.
-    Core::LightDescriptor Light(int type, const Vec3& center, float half, float far, int index,
+    Core::LightDescriptor BinnedLight(int type, const Vec3& center, float half, float far, int index,
                                 const Vec3& apex = Vec3(0.0f, 0.0f, 0.0f))
     {
         Core::LightDescriptor light;
@@ -86,13 +86,13 @@ TEST(LightBinning, FillsTheCellsTheLightReachesUnderItsTypeKeyedByDepthRowAndCol
         std::function<void(const std::set<iVec3>& cells, const Core::LightCellLists& lists)> check;
     };
     const Case cases[] = {
-        {"a grid with no columns", Light(Point, Vec3(0, 0, 50), 1, 1, 7), iVec3(0, 8, 24),
+        {"a grid with no columns", BinnedLight(Point, Vec3(0, 0, 50), 1, 1, 7), iVec3(0, 8, 24),
          [](const std::set<iVec3>&, const Core::LightCellLists& lists) { EXPECT_TRUE(lists.empty()); }},
-        {"a grid with no depth", Light(Point, Vec3(0, 0, 50), 1, 1, 7), iVec3(16, 8, 0),
+        {"a grid with no depth", BinnedLight(Point, Vec3(0, 0, 50), 1, 1, 7), iVec3(16, 8, 0),
          [](const std::set<iVec3>&, const Core::LightCellLists& lists) { EXPECT_TRUE(lists.empty()); }},
-        {"a directional light", Light(Directional, Vec3(0, 0, 50), 1, 1, 7), Grid,
+        {"a directional light", BinnedLight(Directional, Vec3(0, 0, 50), 1, 1, 7), Grid,
          [](const std::set<iVec3>&, const Core::LightCellLists& lists) { EXPECT_TRUE(lists.empty()); }},
-        {"a point light ahead", Light(Point, Vec3(0, 0, 50), 1, 1, 7), Grid,
+        {"a point light ahead", BinnedLight(Point, Vec3(0, 0, 50), 1, 1, 7), Grid,
          [](const std::set<iVec3>& cells, const Core::LightCellLists& lists) {
              // Straight ahead: column 8 of 16, row 4 of 8; depth 0.5 sliced
              // by the power 0.55 is slice 16 of 24.
@@ -102,15 +102,15 @@ TEST(LightBinning, FillsTheCellsTheLightReachesUnderItsTypeKeyedByDepthRowAndCol
                  for (int type = 0; type < 6; ++type)
                      if (type != Point) EXPECT_TRUE(cell[type].empty()) << "list " << type;
          }},
-        {"a point light across the camera plane", Light(Point, Vec3(0, 0, 0), 2, 2, 3), Grid,
+        {"a point light across the camera plane", BinnedLight(Point, Vec3(0, 0, 0), 2, 2, 3), Grid,
          [](const std::set<iVec3>& cells, const Core::LightCellLists&) {
              // Every column and row of the nearest slice.
              for (int x = 0; x < Grid.x; ++x)
                  for (int y = 0; y < Grid.y; ++y) EXPECT_TRUE(cells.count(iVec3(0, y, x))) << x << ", " << y;
          }},
-        {"a spot light whose apex is too far", Light(Spot, Vec3(0, 0, 50), 1, 1, 5, Vec3(0, 0, -500)), Grid,
+        {"a spot light whose apex is too far", BinnedLight(Spot, Vec3(0, 0, 50), 1, 1, 5, Vec3(0, 0, -500)), Grid,
          [](const std::set<iVec3>& cells, const Core::LightCellLists&) { EXPECT_TRUE(cells.empty()); }},
-        {"a spot light whose apex reaches", Light(Spot, Vec3(0, 0, 50), 1, 3, 5, Vec3(0, 0, 48)), Grid,
+        {"a spot light whose apex reaches", BinnedLight(Spot, Vec3(0, 0, 50), 1, 3, 5, Vec3(0, 0, 48)), Grid,
          [](const std::set<iVec3>& cells, const Core::LightCellLists&) {
              EXPECT_TRUE(cells.count(iVec3(16, 4, 8)));
          }},
@@ -129,7 +129,7 @@ TEST(LightBinning, FillsTheCellsTheLightReachesUnderItsTypeKeyedByDepthRowAndCol
 TEST(LightBinning, AVolumeHullLimitsTheCellsToThoseItMeets)
 {
     View view;
-    auto wide = Light(Spot, Vec3(0, 0, 50), 10, 60, 1, Vec3(0, 0, 45));
+    auto wide = BinnedLight(Spot, Vec3(0, 0, 50), 10, 60, 1, Vec3(0, 0, 45));
     auto narrow = wide;
     narrow.lightindex = 2;
     // A thin box along the axis, well inside the wide bounds.
@@ -150,8 +150,8 @@ TEST(LightBinning, ACellHullIsBuiltOncePerFrameAndEachCameraKeepsItsOwn)
 {
     View view;
     const iVec3 ahead(8, 4, 16); // (x, y, z), as the hull cache keys cells
-    auto first = Light(Point, Vec3(0, 0, 50), 1, 1, 1);
-    auto second = Light(Point, Vec3(0, 0, 50), 1, 1, 2);
+    auto first = BinnedLight(Point, Vec3(0, 0, 50), 1, 1, 1);
+    auto second = BinnedLight(Point, Vec3(0, 0, 50), 1, 1, 2);
     Core::LightCellLists lists;
     Core::LightCellHulls hulls;
     first.Bin(*view.camera, view.target, lists, hulls, Grid);
@@ -172,7 +172,7 @@ TEST(LightBinning, ACellHullIsBuiltOncePerFrameAndEachCameraKeepsItsOwn)
     // fresh cache gives, not the first camera's hulls.
     Core::AdvanceLightBinFrame();
     View turned(Placed(Vec3(30, 0, 40), Vec3(0, -90, 0)));
-    auto light = Light(Point, Vec3(0, 0, 40), 3, 3, 9);
+    auto light = BinnedLight(Point, Vec3(0, 0, 40), 3, 3, 9);
     Core::LightCellHulls mainhulls, turnedhulls, fresh;
     Core::LightCellLists mainlists, turnedlists, freshlists;
     light.Bin(*view.camera, view.target, mainlists, mainhulls, Grid);
@@ -193,7 +193,7 @@ TEST(LightBinningThread, BinsOnTheCullingThreadWhileTheMainThreadPostsDescriptor
     auto lists = std::make_shared<Core::LightCellLists>();
     auto hulls = std::make_shared<Core::LightCellHulls>();
     auto binned = std::make_shared<int>(0);
-    Core::LightDescriptor descriptor = Light(Point, Vec3(0, 0, 50), 1, 1, 0);
+    Core::LightDescriptor descriptor = BinnedLight(Point, Vec3(0, 0, 50), 1, 1, 0);
     for (int n = 0; n < 200; ++n)
     {
         descriptor.lightindex = n;

@@ -80,7 +80,7 @@ namespace
 
     // What tells two shapes apart: per level and mesh the primitive size,
     // the counts and every vertex's position and texture coordinates.
-    std::string Shape(const std::shared_ptr<Model>& model)
+    std::string HierarchyShape(const std::shared_ptr<Model>& model)
     {
         if (!model) return "null";
         std::ostringstream text;
@@ -148,7 +148,7 @@ TEST_F(ModelLua, ShapesMatchTheirNativeCalls)
         SCOPED_TRACE(c.script);
         auto model = Made(c.script);
         auto expected = c.native();
-        EXPECT_EQ(Shape(model), Shape(expected));
+        EXPECT_EQ(HierarchyShape(model), HierarchyShape(expected));
         if (model) EXPECT_EQ(model->GetWorld(), c.inworld ? world : nullptr);
     }
     EXPECT_EQ(Eval<int>("CreateSphere(world).lods[1].meshes[1]:CountVertices()"), 1984);
