@@ -79,7 +79,7 @@
 #include "Lights/BoxLight.h"
 #include "Lights/Probe.h"
 #include "Culling/LightDescriptor.h"
-#include "Lights/Speaker.h"
+#include "Audio/Speaker.h"
 #include "Audio/SoundDevice.h"
 #include "Audio/Sound.h"
 #include "Scene/SoundListener.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "EntityTestSupport.h"
-#include "Lights/Speaker.h"
+#include "Audio/Speaker.h"
 #include "Scene/CComponent.h"
 
 using namespace Veltrane;
@@ -469,9 +469,13 @@ TEST_F(EntityFixture, SoundsAreCulledOnlyWhenMonoOnceAndOutOfRange)
         EXPECT_EQ(SoundCulled(c.cull, c.channels, c.loop, c.range, source, source + Vec3(0, 0, c.distance)), c.culled)
             << c.name;
 
-    // Without an audio device no sound plays; the listener is still chosen.
+    // Without a sound nothing plays, and the speaker leaves at the next
+    // move; the listener is still chosen.
     auto pivot = CreatePivot(world);
-    EXPECT_EQ(pivot->EmitSound(nullptr), nullptr);
+    auto silent = pivot->EmitSound(nullptr);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->GetState(), SPEAKER_STOPPED);
+    pivot->SetPosition(1, 0, 0);
     EXPECT_TRUE(pivot->audio.sounds.empty());
     pivot->Listen();
     EXPECT_EQ(world->listener.lock(), pivot);

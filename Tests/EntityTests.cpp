@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "EntityTestSupport.h"
-#include "Lights/Speaker.h"
+#include "Audio/Speaker.h"
 #include "Physics/Joint.h"
 #include "Physics/NavTile.h"
 #include "Physics/PhysicsPlayer.h"

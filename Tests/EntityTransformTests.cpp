@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "EntityTestSupport.h"
-#include "Lights/Speaker.h"
+#include "Audio/Speaker.h"
 #include "Math/TransformFunctions.h"
 #include "Render/RenderNode.h"
 #include "Scene/EntityTransforms.h"
@@ -379,7 +379,7 @@ TEST_F(EntityFixture, TransformUpdatesReachSoundsAndComponents)
     entity->SetPosition(1, 2, 3);
     EXPECT_EQ(component->changes, 1);
     EXPECT_EQ(playing->position, Vec3(1, 2, 3));
-    EXPECT_EQ(entity->audio.sounds, std::list<std::shared_ptr<SoundSource>>{playing});
+    EXPECT_EQ(entity->audio.sounds, std::list<std::shared_ptr<Speaker>>{playing});
     entity->SetMatrix(Mat4());
     EXPECT_EQ(component->changes, 2);
     EXPECT_EQ(playing->position, Vec3(0, 0, 0));

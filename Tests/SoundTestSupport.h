@@ -4,6 +4,8 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -118,6 +120,20 @@ namespace VeltraneTest
         return value;
     }
 
+    constexpr int LoopbackFrequency = 8000;
+
+    // The loudest sample of the next `seconds` of the loopback device's
+    // output.
+    inline float MixPeak(float seconds)
+    {
+        const int frames = static_cast<int>(seconds * LoopbackFrequency);
+        std::vector<float> samples(static_cast<size_t>(frames) * 2);
+        EXPECT_TRUE(Veltrane::Platform::RenderLoopbackAudio(samples.data(), frames));
+        float peak = 0.0f;
+        for (float s : samples) peak = std::max(peak, std::abs(s));
+        return peak;
+    }
+
     // Each test starts and ends with the device closed, head-related
     // rendering off and the default (not loopback) device chosen.
     class SoundDeviceTest : public ::testing::Test
@@ -146,17 +162,6 @@ namespace VeltraneTest
             ASSERT_TRUE(Veltrane::InitSoundDevice());
         }
 
-        // The loudest sample of the next `seconds` of mixed output.
-        static float Mix(float seconds)
-        {
-            const int frames = static_cast<int>(seconds * Frequency);
-            std::vector<float> samples(static_cast<size_t>(frames) * 2);
-            EXPECT_TRUE(Veltrane::Platform::RenderLoopbackAudio(samples.data(), frames));
-            float peak = 0.0f;
-            for (float s : samples) peak = std::max(peak, std::abs(s));
-            return peak;
-        }
-
-        static constexpr int Frequency = 8000;
+        static constexpr int Frequency = LoopbackFrequency;
     };
 }

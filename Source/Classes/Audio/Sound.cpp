@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Audio/SoundDevice.h"
+#include "Audio/Speaker.h"
 #include "Core/Print.h"
 #include "Files/Buffer.h"
 #include "Files/FileSystem.h"
@@ -36,6 +37,7 @@ namespace Veltrane
         if (!path.empty()) Print(WString(u"Deleting sound ") + SoundDetail::Quoted(path));
         buffer.reset();
         data.reset();
+        speaker.reset();
     }
 
     void Sound::Clear()
@@ -107,6 +109,22 @@ namespace Veltrane
     float Sound::Length()
     {
         return length;
+    }
+
+    std::shared_ptr<Speaker> Sound::Play()
+    {
+        if (!speaker)
+        {
+            speaker = CreateSpeaker();
+            if (!speaker) return nullptr;
+        }
+        // The release below may let go of the sound's own reference.
+        std::shared_ptr<Speaker> playing = speaker;
+        playing->SetSound(std::static_pointer_cast<Sound>(Self()));
+        playing->Play();
+        Core::AddPlayedSpeaker(playing);
+        ReleaseStoppedSpeakers();
+        return playing;
     }
 
     std::shared_ptr<Sound> LoadSound(const WString& path, LoadFlags flags)

@@ -70,11 +70,19 @@ namespace Veltrane
         virtual uint32_t GetHandle();
         // Seconds.
         virtual float Length();
+        // Plays the sound on a speaker of its own, made at the first call: a
+        // sound has one such voice, restarted by a second call. The speaker
+        // and the sound stay alive until the speaker has stopped, even when
+        // nothing else holds them. Null without a device.
+        virtual std::shared_ptr<Speaker> Play();
 
     private:
         // A device buffer, deleted with its last holder.
         class DeviceBuffer;
         std::shared_ptr<DeviceBuffer> buffer;
+        // The speaker Play uses, until a release finds it stopped.
+        std::shared_ptr<Speaker> speaker;
+        friend void ReleaseStoppedSpeakers();
         // The stream LoadSound(stream) hands over for one load.
         friend std::shared_ptr<Sound> LoadSound(std::shared_ptr<Stream> stream, LoadFlags flags);
     };

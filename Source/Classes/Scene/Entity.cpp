@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Audio/Sound.h"
+#include "Audio/SoundDevice.h"
+#include "Audio/Speaker.h"
 #include "Core/GameEngine.h"
 #include "Core/Print.h"
 #include "Math/TransformFunctions.h"
@@ -16,7 +19,6 @@
 #include "Scene/Camera.h"
 #include "Scene/MirrorCommands.h"
 #include "Scene/OctreeNode.h"
-#include "Scene/SoundSource.h"
 #include "Scene/World.h"
 #include "Scene/CComponent.h"
 
@@ -1503,12 +1505,22 @@ namespace Veltrane
         if (std::shared_ptr<World> w = world.lock()) w->componentchanges.fetch_add(1, std::memory_order_relaxed);
     }
 
-    std::shared_ptr<Speaker> Entity::EmitSound(std::shared_ptr<Sound>, float, float, float, bool, bool)
+    std::shared_ptr<Speaker> Entity::EmitSound(std::shared_ptr<Sound> sound, float range, float volume, float pitch,
+                                               bool loop, bool cull)
     {
-        // No speaker can be made without an audio device, and the engine
-        // has none yet: the device, the listener position SoundCulled
-        // compares with and the speakers come with sound.
-        return nullptr;
+        const Vec3 here = GetPosition(true);
+        if (sound && SoundCulled(cull, sound->channels, loop, range, here, GetSoundListenerPosition())) return nullptr;
+        std::shared_ptr<Speaker> speaker = CreateSpeaker();
+        if (!speaker) return nullptr;
+        speaker->SetPosition(here);
+        speaker->SetVolume(volume);
+        speaker->SetPitch(pitch);
+        speaker->SetLooping(loop);
+        speaker->SetRange(range);
+        speaker->SetSound(std::move(sound));
+        speaker->Play();
+        audio.sounds.push_back(speaker);
+        return speaker;
     }
 
     void Entity::Listen()

@@ -21,7 +21,7 @@ namespace Veltrane
     class Model;
     class NavAgent;
     class NavMesh;
-    class SoundSource;
+    class Speaker;
     struct ShadowUpdate;
 
     namespace Core
@@ -145,7 +145,7 @@ namespace Veltrane
     {
         // Started by the entity and still playing; stopped ones leave at the
         // next transform update.
-        std::list<std::shared_ptr<SoundSource>> sounds;
+        std::list<std::shared_ptr<Speaker>> sounds;
     };
 
     // Where the world's octree files a root, and its part in the shadow pass.

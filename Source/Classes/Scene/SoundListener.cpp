@@ -1,6 +1,7 @@
 #include "Scene/SoundListener.h"
 
 #include "Audio/SoundDevice.h"
+#include "Audio/Speaker.h"
 #include "Scene/Entity.h"
 #include "Scene/World.h"
 
@@ -10,5 +11,6 @@ namespace Veltrane
     {
         if (!world || !SoundDeviceOpen()) return;
         if (std::shared_ptr<Entity> listener = world->listener.lock()) PlaceSoundListener(listener->GetMatrix(true));
+        ReleaseStoppedSpeakers();
     }
 }
