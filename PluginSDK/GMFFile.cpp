@@ -58,6 +58,16 @@ namespace Veltrane::PluginSDK
                 return true;
             }
 
+            // Count records the caller has checked fit. Records in a
+            // document need not be aligned, so they are copied as bytes.
+            template <class T>
+            void TakeArray(std::vector<T>& array, uint64_t count)
+            {
+                array.resize(count);
+                if (count) std::memcpy(static_cast<void*>(array.data()), data + position, count * sizeof(T));
+                position += count * sizeof(T);
+            }
+
             template <class T>
             bool Get(T& value)
             {
@@ -241,11 +251,9 @@ namespace Veltrane::PluginSDK
             if (!in.Get(mesh->primitive) || !in.Get(mesh->material) || !in.Take(mesh->bounds, sizeof mesh->bounds) ||
                 !in.Get(vertexcount) || !in.Fits(vertexcount, sizeof(Vertex)))
                 return fail();
-            mesh->vertices.resize(vertexcount);
-            in.Take(mesh->vertices.data(), uint64_t(vertexcount) * sizeof(Vertex));
+            in.TakeArray(mesh->vertices, vertexcount);
             if (!in.Get(indexcount) || !in.Fits(indexcount, sizeof(uint32_t))) return fail();
-            mesh->indices.resize(indexcount);
-            in.Take(mesh->indices.data(), uint64_t(indexcount) * sizeof(uint32_t));
+            in.TakeArray(mesh->indices, indexcount);
             if (!in.Get(reserved)) return fail();
             in.EndBlock(end);
         }

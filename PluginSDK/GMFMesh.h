@@ -4,13 +4,15 @@
 #include <memory>
 #include <vector>
 
-#include "PluginSDK/Vertex.h"
+// The engine's own vertex record, exchanged byte for byte (its layout is
+// fixed and checked where it is declared).
+#include "Graphics/Vertex.h"
 
 namespace Veltrane::PluginSDK
 {
     class GMFFile;
 
-    // A mesh of a model document, in the engine's vertex layout.
+    // A mesh of a model document, in the engine's vertex records.
     //
     // Made with new and owned by the document from then on: the destructor
     // is private, so a mesh cannot live outside one.

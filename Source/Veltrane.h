@@ -92,6 +92,7 @@
 #include "Loaders/WAVSoundLoader.h"
 #include "Graphics/TEXTextureReader.h"
 #include "Graphics/DDSTextureWriter.h"
+#include "Loaders/GMFModelLoader.h"
 #include "Loaders/MDLModelLoader.h"
 #include "Loaders/OBJModelLoader.h"
 #include "Loaders/MATMaterialLoader.h"

@@ -11,6 +11,7 @@
 #include "GMFTestSupport.h"
 
 using namespace Veltrane::PluginSDK;
+using Veltrane::Vertex;
 using VeltraneTest::GMFBytes;
 using VeltraneTest::NumberedVertex;
 using VeltraneTest::Saved;
@@ -172,12 +173,12 @@ TEST(GMFDocuments, BoundsComeFromTheVerticesWhenThereAreAny)
     GMFFile document;
     auto* mesh = new GMFMesh(document);
     Vertex v = NumberedVertex(0);
-    v.position[0] = 1, v.position[1] = 2, v.position[2] = 3;
+    v.position = Veltrane::Vec3(1, 2, 3);
     mesh->vertices = {v};
     auto* pair = new GMFMesh(document);
     Vertex a = v, b = v;
-    a.position[0] = -1, a.position[1] = 0, a.position[2] = 0;
-    b.position[0] = 3, b.position[1] = 3, b.position[2] = 0;
+    a.position = Veltrane::Vec3(-1, 0, 0);
+    b.position = Veltrane::Vec3(3, 3, 0);
     pair->vertices = {b, a};
     document.Save(*std::make_unique<MemWriter>());
     const float one[13] = {1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0, 0};

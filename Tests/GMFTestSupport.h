@@ -78,13 +78,15 @@ namespace VeltraneTest
     }
 
     // A vertex whose every field tells its number.
-    inline Veltrane::PluginSDK::Vertex NumberedVertex(float n)
+    inline Veltrane::Vertex NumberedVertex(float n)
     {
-        Veltrane::PluginSDK::Vertex v;
-        float* fields = reinterpret_cast<float*>(&v);
+        Veltrane::Vertex v;
+        // The 25 floats before the bone indices, in order.
+        float fields[25];
         for (int f = 0; f < 25; ++f) fields[f] = n * 100.0f + float(f);
+        std::memcpy(static_cast<void*>(&v), fields, sizeof fields);
         for (int b = 0; b < 4; ++b) v.boneindices[b] = uint8_t(n * 4 + float(b));
-        for (int f = 0; f < 3; ++f) v.displacementvector[f] = -n - float(f);
+        v.edgenormal = Veltrane::Vec3(-n - 0.0f, -n - 1.0f, -n - 2.0f);
         return v;
     }
 }

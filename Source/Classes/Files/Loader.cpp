@@ -50,6 +50,11 @@ namespace Veltrane::Core
         LoaderDetail::converting.pop_back();
     }
 
+    bool LoadingPluginOutput(const Object* asset)
+    {
+        return asset && LoaderDetail::Converting(asset);
+    }
+
     bool Loader::Load(std::shared_ptr<Stream>, std::shared_ptr<Object>, LoadFlags)
     {
         return false;

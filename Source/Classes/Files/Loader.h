@@ -71,6 +71,10 @@ namespace Veltrane
         bool TryLoaders(const std::vector<std::shared_ptr<Loader>>& loaders, const std::shared_ptr<Stream>& stream,
                         const std::shared_ptr<Object>& asset, LoadFlags flags);
 
+        // Whether this thread is loading the asset from a plugin's output:
+        // what a plugin handed over in this process, not bytes from a file.
+        bool LoadingPluginOutput(const Object* asset);
+
         // While it lives, the trial loops of this thread skip plugin loaders
         // for the asset: a plugin loader holds one while the asset is
         // loaded from the plugin's output. Scopes nest.

@@ -9,6 +9,7 @@
 #include "Files/Plugin.h"
 #include "Files/Stream.h"
 #include "Loaders/DDSTextureLoader.h"
+#include "Loaders/GMFModelLoader.h"
 #include "Loaders/MATMaterialLoader.h"
 #include "Loaders/MDLModelLoader.h"
 #include "Loaders/OBJModelLoader.h"
@@ -80,6 +81,7 @@ namespace Veltrane::Core
         // the model list as plugins are loaded.
         engine.textureloaders.push_back(std::make_shared<DDSTextureLoader>());
         engine.textureloaders.push_back(std::make_shared<TEXTextureLoader>());
+        engine.modelloaders.push_back(std::make_shared<GMFModelLoader>());
         engine.modelloaders.push_back(std::make_shared<MDLModelLoader>());
         engine.modelloaders.push_back(std::make_shared<OBJModelLoader>());
         engine.soundloaders.push_back(std::make_shared<WAVSoundLoader>());
