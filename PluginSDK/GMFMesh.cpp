@@ -1,6 +1,7 @@
 #include "PluginSDK/GMFMesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "PluginSDK/GMFFile.h"
@@ -16,14 +17,21 @@ namespace Veltrane::PluginSDK
     void GMFMesh::UpdateBounds()
     {
         if (vertices.empty()) return;
-        float low[3], high[3];
-        for (int axis = 0; axis < 3; ++axis) low[axis] = high[axis] = vertices[0].position[axis];
+        // The components by name: Vec3's checked index lives in the engine
+        // library, which a plugin does not link.
+        auto components = [](const Vertex& vertex) {
+            return std::array<float, 3>{vertex.position.x, vertex.position.y, vertex.position.z};
+        };
+        std::array<float, 3> low = components(vertices[0]), high = low;
         for (const Vertex& vertex : vertices)
+        {
+            const std::array<float, 3> point = components(vertex);
             for (int axis = 0; axis < 3; ++axis)
             {
-                low[axis] = std::min(low[axis], vertex.position[axis]);
-                high[axis] = std::max(high[axis], vertex.position[axis]);
+                low[axis] = std::min(low[axis], point[axis]);
+                high[axis] = std::max(high[axis], point[axis]);
             }
+        }
         float length = 0.0f;
         for (int axis = 0; axis < 3; ++axis)
         {

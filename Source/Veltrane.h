@@ -126,6 +126,7 @@
 #include "Scene/Pivot.h"
 #include "Scene/CComponent.h"
 #include "Scene/Component.h"
+#include "Scene/LuaComponent.h"
 #include "Scene/OctreeNode.h"
 #include "Scene/PostEffect.h"
 #include "Scene/Shader.h"

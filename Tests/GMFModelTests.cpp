@@ -65,7 +65,7 @@ namespace GMFModelTests
     }
 
     // A triangle (0, 0, 0), (1, 0, 0), (0, 1, 0) with texture coordinates.
-    GMFMesh* Triangle(GMFFile& document)
+    GMFMesh* TriangleMesh(GMFFile& document)
     {
         auto* mesh = new GMFMesh(document);
         for (int n = 0; n < 3; ++n)
@@ -114,8 +114,8 @@ TEST(GMFModels, OneRootWithTwoLevelsIsThePrototype)
 {
     VeltraneTest::PostedNamesInPlace posted;
     GMFFile document;
-    Triangle(document);
-    Triangle(document)->primitive = 1;
+    TriangleMesh(document);
+    TriangleMesh(document)->primitive = 1;
     GMFNode* root = Node(document, 1, 0, u"r\u00F6ck");
     root->lods = {{{1}}, {{2, 1}}};
     Node(document, 0, 1, u"kid");
@@ -219,7 +219,7 @@ TEST(GMFModels, DocumentsNotFromAPluginHaveTheirTexturesSkipped)
     auto* material = new GMFMaterial(document);
     const std::string json = R"({"material": {"texture0": 0}})";
     material->data.assign(json.begin(), json.end());
-    Triangle(document)->material = 1;
+    TriangleMesh(document)->material = 1;
     Node(document, 1, 0, u"n")->lods = {{{1}}};
     const Loaded loaded = Load(VeltraneTest::Saved(document));
 
@@ -245,8 +245,8 @@ TEST(GMFModels, AMaterialFileMissingAtItsPathIsFoundByItsName)
     GMFFile document;
     (new GMFMaterial(document))->name = u"C:/art/rock.mat";
     (new GMFMaterial(document))->name = u"C:/art/granite.mat";
-    Triangle(document)->material = 1;
-    Triangle(document)->material = 2;
+    TriangleMesh(document)->material = 1;
+    TriangleMesh(document)->material = 2;
     Node(document, 1, 0, u"n")->lods = {{{1, 2}}};
     const Loaded loaded = Load(VeltraneTest::Saved(document));
     ChangeDir(previous);
@@ -295,8 +295,8 @@ TEST(GMFModels, BadReferencesAndIndicesRefuseTheDocument)
         SCOPED_TRACE(c.name);
         GMFFile document;
         new GMFMaterial(document);
-        Triangle(document);
-        Triangle(document);
+        TriangleMesh(document);
+        TriangleMesh(document);
         Node(document, 1, 0, u"root")->lods = {{{1, 2}}};
         Node(document, 0, 1, u"kid");
         c.edit(document);
@@ -319,8 +319,8 @@ TEST(GMFModels, CutAndDamagedDocumentsNeverCrash)
     auto* embedded = new GMFMaterial(document);
     const std::string json = R"({"material": {"texture0": 0}})";
     embedded->data.assign(json.begin(), json.end());
-    Triangle(document)->material = 2;
-    Triangle(document)->material = 1;
+    TriangleMesh(document)->material = 2;
+    TriangleMesh(document)->material = 1;
     GMFNode* root = Node(document, 1, 0, u"root");
     root->lods = {{{1, 2}}, {{2}}};
     root->transformflags = 31;

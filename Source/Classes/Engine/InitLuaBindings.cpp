@@ -6,6 +6,7 @@
 #include "Models/RenderingBindings.h"
 #include "Physics/PhysicsBindings.h"
 #include "Scene/SceneBindings.h"
+#include "Scene/ScriptingBindings.h"
 #include "Scripting/CoreBindings.h"
 #include "Scripting/FileBindings.h"
 #include "Scripting/LuaState.h"
@@ -21,6 +22,7 @@ namespace Veltrane::Core
         // registered before it, and a global registered twice keeps the
         // later, wider form (the math face's Print takes vectors too).
         BindCore(L);
+        BindScripting(L);
         BindWindow(L);
         BindMath(L);
         BindFiles(L);

@@ -29,6 +29,7 @@ namespace Veltrane
     class Collider;
     class Component;
     class Entity;
+    class LuaComponent;
     class Map;
     class Material;
     class Mesh;
@@ -501,6 +502,18 @@ namespace Veltrane
         // collisions. Start runs at once when asked.
         virtual std::shared_ptr<CComponent> AddComponent(const ComponentCallbacks& callbacks, void* userdata,
                                                          bool start = true);
+        // A script component of the class the script returns, as for the
+        // table form; the script runs with its absolute path as chunk
+        // name. Null when the file is empty or missing, comes from the web,
+        // or returns no table. A script that fails to load or run throws
+        // std::runtime_error with Lua's message, adding nothing.
+        virtual std::shared_ptr<LuaComponent> AddComponent(const WString& scriptpath, bool start = true);
+        // A script component whose fields are the string-keyed entries of
+        // the class table, its path the table's "path". A "name" entry
+        // names it, and a non-empty name makes it the entity's script field
+        // of that name in lower case. In a world the entity enters the
+        // components pass and reports collisions. Start runs when asked.
+        virtual std::shared_ptr<LuaComponent> AddComponent(const LuaReference& classtable, bool start = true);
         // The segment p0 to p1 (world space) against the entity and, when
         // recursive, its visible kids whose recursive bounds it meets. With
         // closest, the segment is shortened at each hit so the nearest hit
@@ -529,6 +542,9 @@ namespace Veltrane
         friend class World;
         // Filing an entity keeps its place in the cell's lists.
         friend class Core::OctreeNode;
+        // Gates and script fields of components change what the
+        // components pass calls.
+        friend class Component;
 
         // Only the creation functions of the subclasses make entities.
         Entity();

@@ -12,6 +12,7 @@
 
 #include "Audio/Sound.h"
 #include "Audio/Speaker.h"
+#include "Core/Print.h"
 #include "Core/Table.h"
 #include "Math/Aabb.h"
 #include "Math/Mat4.h"
@@ -24,6 +25,7 @@
 #include "Physics/Collision.h"
 #include "Scene/Camera.h"
 #include "Scene/Component.h"
+#include "Scene/LuaComponent.h"
 #include "Scene/Entity.h"
 #include "Scene/Framebuffer.h"
 #include "Scene/Pivot.h"
@@ -250,6 +252,27 @@ namespace Veltrane
                 .ReadOnly("world", [](Entity& self) { return self.GetWorld(); })
                 .ReadOnly("kids", [](Entity& self) { return self.kids; })
                 .ReadOnly("components", [](Entity& self) { return self.components; })
+                // A script that fails to load or run is the caller's Lua error.
+                .Method(
+                    "AddComponent",
+                    [](Entity& self, const WString& path, Opt<bool> start) -> std::shared_ptr<Component> {
+                        try
+                        {
+                            return self.AddComponent(path, start.value_or(true));
+                        }
+                        catch (const Core::RuntimeErrorException&)
+                        {
+                            throw;
+                        }
+                        catch (const std::runtime_error& e)
+                        {
+                            throw Lua::ScriptError(e.what());
+                        }
+                    },
+                    [](Entity& self, const LuaReference& classtable, Opt<bool> start) -> std::shared_ptr<Component> {
+                        if (classtable.Type() != LUA_TTABLE) throw Lua::ScriptError(Lua::NoMatchingOverload);
+                        return self.AddComponent(classtable, start.value_or(true));
+                    })
                 .ReadOnly("bounds", [](Entity& self) { return self.globalbounds; })
                 .ReadOnly("recursivebounds", [](Entity& self) { return self.recursivebounds; })
                 .Method("GetUuid", [](Entity& self) { return self.GetUuid(); })

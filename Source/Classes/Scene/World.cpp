@@ -45,6 +45,8 @@
 #include "Scene/WorldSteps.h"
 #include "Scene/CComponent.h"
 #include "Scene/Component.h"
+#include "Scene/LuaComponent.h"
+#include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 
 namespace Veltrane
@@ -669,10 +671,12 @@ namespace Veltrane
     {
         plannedentities.clear();
         plannedcalls.clear();
+        plannedreferences.clear();
         // Read first: a change during the planning makes the pass go the
         // general way.
         plannedat = componentchanges.load(std::memory_order_relaxed);
         planstale = false;
+        lua_State* L = Core::ExistingLuaState();
         for (auto entry = updatingentities.begin(); entry != updatingentities.end();)
         {
             std::shared_ptr<Entity> entity = entry->lock();
@@ -682,35 +686,52 @@ namespace Veltrane
                 continue;
             }
             PlannedEntity planned{*entry, uint32_t(plannedcalls.size()), 0};
+            const size_t references = plannedreferences.size();
             // A callback component never declines when it has an update
-            // callback, and its callbacks and user data never change; any
-            // other component may do anything, the whole entity goes the
-            // general way.
+            // callback, and its callbacks and user data never change; a
+            // script component's Update function stays while its gate is
+            // open and nothing is stored under "Update", and a decline
+            // closes the gate, which ends the plan. Any other component may
+            // do anything: the whole entity goes the general way.
             bool direct = !entity->components_.empty();
             for (const auto& component : entity->components_)
             {
                 const Component& c = *component;
-                if (typeid(c) != typeid(CComponent) || !static_cast<const CComponent&>(c).callbacks.update)
+                if (typeid(c) == typeid(CComponent) && static_cast<const CComponent&>(c).callbacks.update)
                 {
-                    direct = false;
-                    break;
+                    PlannedCall call{};
+                    call.update = static_cast<const CComponent&>(c).callbacks.update;
+                    call.userdata = static_cast<const CComponent&>(c).userdata;
+                    plannedcalls.push_back(call);
+                    continue;
                 }
+                if (L && typeid(c) == typeid(LuaComponent))
+                    if (LuaReference function = static_cast<LuaComponent&>(*component).PlannedUpdate(); function.Valid())
+                    {
+                        PlannedCall call{};
+                        call.script.function = function.RegistryIndex();
+                        plannedreferences.push_back(std::move(function));
+                        plannedreferences.push_back(Lua::MakeReference(L, component));
+                        call.script.component = plannedreferences.back().RegistryIndex();
+                        plannedcalls.push_back(call);
+                        continue;
+                    }
+                direct = false;
+                break;
             }
             if (direct)
-            {
-                for (const auto& component : entity->components_)
-                {
-                    const auto& c = static_cast<const CComponent&>(*component);
-                    plannedcalls.push_back({c.callbacks.update, c.userdata});
-                }
                 planned.count = uint32_t(entity->components_.size());
+            else
+            {
+                plannedcalls.resize(planned.first);
+                plannedreferences.resize(references);
             }
             plannedentities.push_back(std::move(planned));
             ++entry;
         }
     }
 
-    void World::UpdateEntityComponents(const std::weak_ptr<Entity>& entry, size_t first)
+    void World::UpdateEntityComponents(const std::weak_ptr<Entity>& entry, size_t first, int32_t declined)
     {
         std::shared_ptr<Entity> entity = entry.lock();
         if (!entity)
@@ -720,8 +741,8 @@ namespace Veltrane
             return;
         }
         Entity& e = *entity;
-        // Components before the first were direct calls, which never decline.
-        e.declinedcount = 0;
+        // Components before the first were direct calls.
+        e.declinedcount = declined;
         // By index: an update may add a component and move the list.
         // Components are never taken off a live entity, and the entity is
         // held here, so each one outlives its call.
@@ -733,19 +754,61 @@ namespace Veltrane
         }
     }
 
+    namespace WorldDetail
+    {
+        // The Lua stack as it was before the pass, however the pass ends.
+        struct LuaStackGuard
+        {
+            lua_State* L = nullptr;
+            int top = 0;
+            ~LuaStackGuard()
+            {
+                if (L) lua_settop(L, top);
+            }
+        };
+
+        // A planned script Update, the message handler at top + 1; false
+        // when it declined.
+        bool CallPlannedScript(lua_State* L, int top, int function, int component)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, component);
+            if (lua_pcall(L, 1, 1, top + 1) != LUA_OK) LuaComponent::RaiseCallError(L, top + 1);
+            const bool declined = lua_type(L, -1) == LUA_TBOOLEAN && !lua_toboolean(L, -1);
+            lua_pop(L, 1);
+            if (!declined) [[likely]]
+                return true;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, component);
+            std::shared_ptr<LuaComponent> declining = Lua::ToShared<LuaComponent>(L, -1);
+            lua_pop(L, 1);
+            if (declining) declining->DeclinePlannedUpdate();
+            return false;
+        }
+    }
+
     void World::UpdateComponents()
     {
         if (planstale || plannedat != componentchanges.load(std::memory_order_relaxed)) PlanComponentsPass();
+        // Planned script calls share one message handler, pushed once.
+        WorldDetail::LuaStackGuard stack;
+        if (!plannedreferences.empty())
+        {
+            stack.L = Core::ExistingLuaState();
+            stack.top = lua_gettop(stack.L);
+            lua_pushcfunction(stack.L, &Core::LuaTracebackHandler);
+        }
         // Direct calls hold nothing: their entity is alive because no
         // entity with components died since the plan. Once anything the
-        // plan rests on changes (an update dropped an entity or added a
-        // component), the rest of the pass goes the general way, which
-        // skips the entities that are gone and sees the new components.
+        // plan rests on changes (an update dropped an entity, added a
+        // component or closed a gate), the rest of the pass goes the
+        // general way, which skips the entities that are gone and sees the
+        // new components.
         auto changed = [this] { return plannedat != componentchanges.load(std::memory_order_relaxed); };
         for (size_t index = 0; index < plannedentities.size(); ++index)
         {
             const PlannedEntity& planned = plannedentities[index];
             size_t done = 0;
+            int32_t declined = 0;
             if (planned.count == 0)
                 UpdateEntityComponents(planned.entity, 0);
             else
@@ -753,12 +816,16 @@ namespace Veltrane
                 {
                     const PlannedCall& call = plannedcalls[planned.first + done];
                     ++done;
-                    call.update(call.userdata);
+                    if (call.update)
+                        call.update(call.userdata);
+                    else if (!WorldDetail::CallPlannedScript(stack.L, stack.top, call.script.function,
+                                                             call.script.component))
+                        ++declined;
                 }
             if (!changed()) continue;
             // The entity the change happened in goes on from its next
             // component, unless the change was its own death.
-            if (planned.count != 0) UpdateEntityComponents(planned.entity, done);
+            if (planned.count != 0) UpdateEntityComponents(planned.entity, done, declined);
             for (++index; index < plannedentities.size(); ++index)
                 UpdateEntityComponents(plannedentities[index].entity, 0);
             planstale = true;

@@ -377,14 +377,16 @@ namespace Veltrane
         // The components part of Update, over a snapshot of the update set.
         void UpdateComponents();
         // An entity of the snapshot taken the general way, from its
-        // component number first: held for its calls, each component's
-        // Update, and out of the set once all of them declined.
-        void UpdateEntityComponents(const std::weak_ptr<Entity>& entry, size_t first);
+        // component number first (declined of those before it declined):
+        // held for its calls, each component's Update, and out of the set
+        // once all of them declined.
+        void UpdateEntityComponents(const std::weak_ptr<Entity>& entry, size_t first, int32_t declined = 0);
         // Takes the snapshot of the update set as flat lists.
         void PlanComponentsPass();
 
         // The set's entities in order. The components of an entity whose
-        // components are all callback components with an update callback
+        // components are all callback components with an update callback,
+        // or script components with an open gate and an Update function,
         // are the calls [first, first + count): the pass calls them straight
         // from this contiguous list, without touching the entity or its
         // components, which after the frame's sleep are cold in memory and
@@ -395,13 +397,25 @@ namespace Veltrane
             uint32_t first = 0;
             uint32_t count = 0;
         };
+        // A callback and its user data, or with a null callback the
+        // registry slots of a script's Update function and its component,
+        // both held in plannedreferences.
         struct PlannedCall
         {
             void (*update)(void*);
-            void* userdata;
+            union
+            {
+                void* userdata;
+                struct
+                {
+                    int32_t function;
+                    int32_t component;
+                } script;
+            };
         };
         std::vector<PlannedEntity> plannedentities;
         std::vector<PlannedCall> plannedcalls;
+        std::vector<LuaReference> plannedreferences;
         // The componentchanges the lists were made at.
         uint64_t plannedat = 0;
         // The pass itself took an entity out of the set: plan again.
