@@ -128,7 +128,7 @@ namespace VeltraneTest
 
     // A triangle at (1, 0, 0), (0, 1, 0), (0, 0, 1) with indices 0, 1, 2 as
     // node 0, the scene's one root.
-    inline GLTFWriter Triangle()
+    inline GLTFWriter TriangleFile()
     {
         GLTFWriter w;
         const int position = w.Data(std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}, 5126, "VEC3");

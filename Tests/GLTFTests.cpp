@@ -86,9 +86,9 @@ using namespace GLTFTests;
 
 TEST(GLTFFiles, RecognitionAndParsing)
 {
-    const std::string valid = Triangle().Document().dump();
+    const std::string valid = TriangleFile().Document().dump();
     auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
-    std::vector<uint8_t> wrongsecond = GLTFWriter::Glb(valid, Triangle().bin);
+    std::vector<uint8_t> wrongsecond = GLTFWriter::Glb(valid, TriangleFile().bin);
     // The second chunk's type, after the 12-byte header and the JSON chunk.
     const uint32_t jsonlength = *reinterpret_cast<const uint32_t*>(wrongsecond.data() + 12);
     std::memcpy(wrongsecond.data() + 20 + jsonlength + 4, "XYZ\0", 4);
@@ -98,11 +98,11 @@ TEST(GLTFFiles, RecognitionAndParsing)
     std::vector<uint8_t> twenty(20, 0);
     std::memcpy(twenty.data(), "glTF", 4);
 
-    json future = Triangle().Document();
+    json future = TriangleFile().Document();
     future["asset"]["version"] = "2.1";
-    json two = Triangle().Document();
+    json two = TriangleFile().Document();
     two["asset"]["version"] = "2";
-    json required = Triangle().Document();
+    json required = TriangleFile().Document();
     required["extensionsRequired"] = {"KHR_materials_volume", "KHR_draco_mesh_compression", "KHR_texture_transform"};
 
     struct Case
@@ -118,14 +118,14 @@ TEST(GLTFFiles, RecognitionAndParsing)
         {"GLB with BIN first", binfirst, "a.glb", false, {}},
         {"GLB whose second chunk is not BIN", wrongsecond, "a.glb", false,
          {"Error: Binary chunk ID missing from file."}},
-        {"GLB", Triangle().Glb(), "a.glb", true, {}},
+        {"GLB", TriangleFile().Glb(), "a.glb", true, {}},
         {"JSON after blank lines",
-         text("\n\r\n  \t" + Triangle().Text("data:application/octet-stream;base64," + Base64(Triangle().bin))),
+         text("\n\r\n  \t" + TriangleFile().Text("data:application/octet-stream;base64," + Base64(TriangleFile().bin))),
          "a.gltf", true, {}},
         {"JSON array", text("[" + valid + "]"), "a.gltf", false, {}},
-        {"version 2.1", GLTFWriter::Glb(future.dump(), Triangle().bin), "a.glb", false, {}},
-        {"version 2", GLTFWriter::Glb(two.dump(), Triangle().bin), "a.glb", false, {}},
-        {"required extension", GLTFWriter::Glb(required.dump(), Triangle().bin), "a.glb", true,
+        {"version 2.1", GLTFWriter::Glb(future.dump(), TriangleFile().bin), "a.glb", false, {}},
+        {"version 2", GLTFWriter::Glb(two.dump(), TriangleFile().bin), "a.glb", false, {}},
+        {"required extension", GLTFWriter::Glb(required.dump(), TriangleFile().bin), "a.glb", true,
          {"Warning: glTF extension KHR_materials_volume is required by the file but not supported by the loader"}},
     };
     for (const Case& test : cases)
@@ -208,7 +208,7 @@ TEST(GLTFFiles, DracoPrimitivesDecodeToTheSameTriangles)
 TEST(GLTFFiles, BuffersFromDataURIsAndFiles)
 {
     TempFolder folder;
-    GLTFWriter w = Triangle();
+    GLTFWriter w = TriangleFile();
     // The file name holds "%20" as written; nothing is decoded.
     folder.Write("tri%20angle.bin", std::string(w.bin.begin(), w.bin.end()));
     const std::string external = folder.Write("external.gltf", w.Text("tri%20angle.bin"));
@@ -238,7 +238,7 @@ TEST(GLTFFiles, BuffersFromDataURIsAndFiles)
     EXPECT_EQ(cache.size(), 1u);
 
     // The same through a load: the second buffer holds the indices.
-    GLTFWriter two = Triangle();
+    GLTFWriter two = TriangleFile();
     json doc = two.Document("tri%20angle.bin");
     doc["buffers"].push_back(doc["buffers"][0]);
     doc["bufferViews"][1]["buffer"] = 1;
@@ -252,7 +252,7 @@ TEST(GLTFFiles, ImagesAndTextures)
     TempFolder folder;
     const std::vector<uint8_t> dds = Dds();
     folder.Write("outside.dds", std::string(dds.begin(), dds.end()));
-    GLTFWriter w = Triangle();
+    GLTFWriter w = TriangleFile();
     w.doc["images"] = {
         {{"uri", "data:image/vnd-ms.dds;base64," + Base64(dds)}},
         {{"uri", "outside.dds"}},
@@ -398,7 +398,7 @@ TEST(GLTFFiles, Materials)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
-        GLTFWriter w = Triangle();
+        GLTFWriter w = TriangleFile();
         w.doc["images"] = {{{"uri", "data:image/vnd-ms.dds;base64," + Base64(dds)}}, {{"uri", "missing.dds"}}};
         w.doc["textures"] = {{{"source", 0}}, {{"source", 1}}};
         w.doc["materials"] = {test.material};
@@ -548,7 +548,7 @@ TEST(GLTFFiles, MeshesAndNodes)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
-        GLTFWriter w = Triangle();
+        GLTFWriter w = TriangleFile();
         test.write(w);
         GLTFLoaded loaded = LoadGLTF(w.Glb(), test.flags);
         ASSERT_NE(loaded.asset, nullptr);
@@ -616,7 +616,7 @@ TEST(GLTFFiles, DamagedFilesAreRefused)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
-        GLTFWriter w = Triangle();
+        GLTFWriter w = TriangleFile();
         test.damage(w);
         GLTFLoaded loaded = LoadGLTF(w.Glb());
         EXPECT_EQ(loaded.asset, nullptr);
@@ -624,12 +624,12 @@ TEST(GLTFFiles, DamagedFilesAreRefused)
     }
 
     // A buffer in a data URI of another media type.
-    GLTFWriter w = Triangle();
+    GLTFWriter w = TriangleFile();
     GLTFLoaded loaded = LoadGLTF(w.Text("data:text/plain;base64," + Base64(w.bin)));
     EXPECT_EQ(loaded.asset, nullptr);
     EXPECT_TRUE(loaded.Printed("Error: Unsupported buffer data URI."));
     // A required member missing fails without a word.
-    GLTFWriter missing = Triangle();
+    GLTFWriter missing = TriangleFile();
     missing.doc["accessors"][0].erase("componentType");
     EXPECT_EQ(LoadGLTF(missing.Glb()).asset, nullptr);
 }
@@ -641,7 +641,7 @@ namespace GLTFTests
     // to 1 s while Hand moves through 5 keys.
     GLTFWriter Animated()
     {
-        GLTFWriter w = Triangle();
+        GLTFWriter w = TriangleFile();
         w.doc["nodes"] = {{{"name", "Root"}, {"translation", {5, 0, 0}}, {"children", {1, 2}}},
                           {{"name", "Arm"}, {"translation", {1, 2, 3}}, {"mesh", 0}},
                           {{"name", "Hand"}, {"translation", {0, 1, 0}}}};
