@@ -20,25 +20,9 @@ using namespace VeltraneTest;
 
 namespace
 {
-    class AudioFilters : public SoundDeviceTest
+    class AudioFilters : public SoundFolderTest
     {
     protected:
-        void SetUp() override
-        {
-            SoundDeviceTest::SetUp();
-            std::string pattern = (std::filesystem::temp_directory_path() / "veltrane-filter-XXXXXX").string();
-            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-            folder = pattern;
-            previous = std::filesystem::current_path();
-            std::filesystem::current_path(folder);
-        }
-        void TearDown() override
-        {
-            std::filesystem::current_path(previous);
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-            SoundDeviceTest::TearDown();
-        }
 
         // Writes the file and loads it without the cache, its lines swallowed.
         std::shared_ptr<AudioFilter> Load(const std::string& text)
@@ -75,7 +59,6 @@ namespace
             return value;
         }
 
-        std::filesystem::path folder, previous;
     };
 }
 

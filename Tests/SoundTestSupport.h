@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -163,5 +164,30 @@ namespace VeltraneTest
         }
 
         static constexpr int Frequency = LoopbackFrequency;
+    };
+
+    // Files in a private folder that is the working folder while the test
+    // runs, so paths print as the names given.
+    class SoundFolderTest : public SoundDeviceTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SoundDeviceTest::SetUp();
+            std::string pattern = (std::filesystem::temp_directory_path() / "veltrane-sound-XXXXXX").string();
+            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+            folder = pattern;
+            previous = std::filesystem::current_path();
+            std::filesystem::current_path(folder);
+        }
+        void TearDown() override
+        {
+            std::filesystem::current_path(previous);
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            SoundDeviceTest::TearDown();
+        }
+
+        std::filesystem::path folder, previous;
     };
 }

@@ -23,27 +23,9 @@ using namespace VeltraneTest;
 
 namespace
 {
-    // Sound files in a private folder that is the working folder while the
-    // test runs, so paths print as the names given.
-    class SoundFiles : public SoundDeviceTest
+    class SoundFiles : public SoundFolderTest
     {
     protected:
-        void SetUp() override
-        {
-            SoundDeviceTest::SetUp();
-            std::string pattern = (std::filesystem::temp_directory_path() / "veltrane-sound-XXXXXX").string();
-            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-            folder = pattern;
-            previous = std::filesystem::current_path();
-            std::filesystem::current_path(folder);
-        }
-        void TearDown() override
-        {
-            std::filesystem::current_path(previous);
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-            SoundDeviceTest::TearDown();
-        }
 
         void Write(const std::string& name, const WavBytes& bytes)
         {
@@ -51,7 +33,6 @@ namespace
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
 
-        std::filesystem::path folder, previous;
     };
 
     // An asset of another kind, to stand in the cache under a sound's path.
