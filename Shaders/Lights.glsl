@@ -136,6 +136,9 @@ vec3 LightArriving(int id, vec3 position, out vec3 tolight)
     if (distance >= range.y) return vec3(0.0);
     tolight = distance > 0.0 ? -fromlight / distance : axis;
     float attenuation = Falloff(LightInt(id, LIGHTRECORD_FALLOFF), distance, range.y);
+    // Point lights light without shadows for now: their maps are cubes,
+    // and lavapipe never finishes building a pipeline that samples a cube
+    // with comparison.
     if (kind == LIGHT_SPOT)
     {
         float outer = LightFloat(id, LIGHTRECORD_CONE), inner = LightFloat(id, LIGHTRECORD_CONE + 4);
