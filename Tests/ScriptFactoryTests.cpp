@@ -194,6 +194,8 @@ TEST_F(ScriptFactories, EveryFormGivesWhatItStandsFor)
         {"Texture(x)", "t = CreateTexture(TEXTURE_2D, 4, 4)",
          "rawequal(Texture(t), t) and Texture(CreateModel()) == nil and Texture(nil) == nil and Texture() == nil "
          "and Texture(5) == nil and Texture(CreateMaterial()) == nil"},
+        {"Texture of a box finalised by hand", "t = CreateTexture(TEXTURE_2D, 4, 4) getmetatable(t).__gc(t)",
+         "Texture(t) == nil"},
         {"ModelBase(x)", "m = CreateMaterial()",
          "rawequal(ModelBase(asset), asset) and rawequal(ModelBase(asset).model, model) "
          "and getmetatable(asset).__name == 'ModelBase' and ModelBase(m) == nil and ModelBase(nil) == nil "
