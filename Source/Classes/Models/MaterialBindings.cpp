@@ -118,6 +118,7 @@ namespace Veltrane
         Lua::Function(L, "LoadTexture", [](const WString& path, optional<int> flags) {
             return LoadTexture(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
         });
+        Lua::Cast<Texture>(L, "Texture");
     }
 
     // "MaterialClass", the TEXTURE_ slot constants and the global

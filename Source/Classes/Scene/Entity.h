@@ -514,6 +514,10 @@ namespace Veltrane
         // of that name in lower case. In a world the entity enters the
         // components pass and reports collisions. Start runs when asked.
         virtual std::shared_ptr<LuaComponent> AddComponent(const LuaReference& classtable, bool start = true);
+        // Takes a component made elsewhere (a scene file's) into the list,
+        // its entity this one; in a world the entity enters the components
+        // pass and reports collisions. Starting it is the caller's.
+        void AttachComponent(std::shared_ptr<Component> component);
         // The segment p0 to p1 (world space) against the entity and, when
         // recursive, its visible kids whose recursive bounds it meets. With
         // closest, the segment is shortened at each hit so the nearest hit
@@ -534,6 +538,15 @@ namespace Veltrane
                           SaveFlags flags);
         virtual bool Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
                           LoadFlags flags);
+        // The engine's settings an exported node carries: "color" (three or
+        // four numbers), "physicsmode", "collisiontype" and "pickmode" as
+        // whole numbers, "mass" and "elasticity" as numbers written with a
+        // fraction, and "navobstacle", "gravity", "shadows" and "hidden" as
+        // booleans. A key holding another kind of value is passed over
+        // without a word, so "mass": 2 is not taken for 2.0; so is a value
+        // the setting cannot hold (a mode past int, a mass past float).
+        virtual void ApplyProperties(nlohmann::json& properties);
+        void LoadExtras(nlohmann::json& extras) { ApplyProperties(extras); }
 
     protected:
         // Applying a physics step places the entity and stores its motion

@@ -116,6 +116,21 @@ namespace Veltrane
             return table;
         }
 
+        LuaReference CameraDebug(Camera& self, lua_State* L)
+        {
+            LuaReference table = Lua::DebugTableAs<Entity>(self, L);
+            const Camera::DebugView view = self.GetDebugView();
+            Lua::SetField(table, "zoom", view.zoom);
+            Lua::SetField(table, "range", view.range);
+            Lua::SetField(table, "gamma", view.gamma);
+            Lua::SetField(table, "viewport", view.viewport);
+            Lua::SetField(table, "fogrange", view.fogrange);
+            Lua::SetField(table, "fogangle", view.fogangle);
+            Lua::SetField(table, "fogcolor", view.fogcolor);
+            Lua::SetField(table, "fogmode", view.fogmode);
+            return table;
+        }
+
         // FindChild with a table: every match appended to it.
         void AppendMatches(Entity& self, const WString& name, const LuaReference& table, bool casesensitive)
         {
@@ -476,6 +491,23 @@ namespace Veltrane
                 []() { return CreatePivot(nullptr); });
         }
 
+        // The record of one collision a world lists; scripts count its two
+        // entities from 1.
+        void BindCollision(lua_State* L)
+        {
+            Lua::Class<Collision>(L, "CollisionClass")
+                .Property(
+                    "entity",
+                    [](Collision& self) { return std::vector<EntityPtr>(self.entity.begin(), self.entity.end()); },
+                    [](Collision& self, const std::vector<EntityPtr>& entities) {
+                        for (size_t n = 0; n < self.entity.size(); ++n)
+                            self.entity[n] = n < entities.size() ? entities[n] : nullptr;
+                    })
+                .Field("position", &Collision::position)
+                .Field("normal", &Collision::normal)
+                .Field("penetration", &Collision::penetration);
+        }
+
         // Scripts get no World constructor: a world made that way would have
         // no octree for its queries.
         void BindWorld(lua_State* L)
@@ -540,6 +572,7 @@ namespace Veltrane
             Lua::Class<Camera>(L, "CameraClass")
                 .Base<Entity>()
                 .Constructor<>()
+                .DebugTable<&CameraDebug>()
                 .Property(
                     "gamma", [](Camera& self) { return self.GetGamma(); }, [](Camera& self, float g) { self.SetGamma(g); })
                 .Property(
@@ -605,6 +638,7 @@ namespace Veltrane
         BindPickInfo(L);
         BindEntity(L);
         BindPivot(L);
+        BindCollision(L);
         BindWorld(L);
         BindCamera(L);
     }
