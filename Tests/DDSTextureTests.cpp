@@ -820,12 +820,9 @@ TEST_F(DDSScriptTest, SaveTextureTakesATableOfPixmaps)
     lua_pushstring(L, (folder / "chain.dds").c_str());
     lua_setglobal(L, "chainpath");
     EXPECT_EQ(Run("a = CreatePixmap(4, 4) b = CreatePixmap(2, 2) c = CreatePixmap(1, 1)"), "");
-    // A single pixmap instead of a table, and a table without pixmaps: false, silently.
-    std::string output = StdoutOf([&] {
-        EXPECT_FALSE(Eval<bool>("SaveTexture(chainpath, 1, a)"));
-        EXPECT_FALSE(Eval<bool>("SaveTexture(chainpath, 1, {1, 'x'})"));
-    });
-    EXPECT_EQ(output, "");
+    // A table without pixmaps is an empty chain, which the writer refuses.
+    std::string output = StdoutOf([&] { EXPECT_FALSE(Eval<bool>("SaveTexture(chainpath, 1, {1, 'x'})")); });
+    EXPECT_NE(output.find("Error: Mipchain must contain at least one pixmap.\n"), std::string::npos);
     EXPECT_FALSE(folder.Exists("chain.dds"));
     // Other values in the table are passed over.
     StdoutOf([&] { EXPECT_TRUE(Eval<bool>("SaveTexture(chainpath, 1, {a, 'skip', b, c}, 1, 4)")); });

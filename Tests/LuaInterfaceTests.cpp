@@ -72,15 +72,15 @@ namespace LuaInterfaceTestsDetail
         // Component classes.
         "RegisterComponent",
         // Colliders and their files.
-        "CollisionClass", "Collider", "LoadCollider", "CreateBoxCollider", "CreateCylinderCollider",
+        "Collider", "LoadCollider", "CreateBoxCollider", "CreateCylinderCollider",
         "CreateConvexHullCollider", "CreateCompoundCollider", "CreateMeshCollider", "CreateConeCollider",
         "CreateSphereCollider",
         // Scene files.
         "MapClass", "LoadMap", "CreateMap",
         // The widget interface.
         "InterfaceClass", "Interface", "CreateInterface", "WidgetBlock",
-        // Casts, and the record classes under their bare names.
-        "ModelBase", "Light", "Texture", "Font",
+        // Casts.
+        "Light",
     };
 }
 
@@ -102,6 +102,7 @@ TEST_F(LuaInterface, DoubledNamesKeepTheLaterForm)
     // The constructor replaced Mat3's class table; its values keep the members.
     EXPECT_EQ(Eval<std::string>("type(Mat3)"), "function");
     EXPECT_TRUE(Eval<bool>("(function() local m = Mat3() m.j = Vec3(0, 2, 0) return m[1].y == 2 end)()"));
+    EXPECT_EQ(Eval<std::string>("type(ModelBase)"), "function");
     EXPECT_EQ(Eval<std::string>("type(Object)"), "table");
     EXPECT_EQ(Eval<std::string>("type(TextureClass)"), "table");
     // The path-aware form: the dot lies in a folder name, not the file's.

@@ -25,6 +25,24 @@ namespace Veltrane
         return table;
     }
 
+    namespace Core::LoaderBindingsDetail
+    {
+        // A Lua table and nothing else, so that an overload can tell a
+        // table of pixmaps from one pixmap.
+        struct PixmapTable
+        {
+            LuaReference table;
+        };
+    }
+
+    template <>
+    struct Lua::Stack<Core::LoaderBindingsDetail::PixmapTable>
+    {
+        static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; }
+        static Core::LoaderBindingsDetail::PixmapTable Get(lua_State* L, int i) { return {LuaReference(L, i)}; }
+        static const char* Name() { return "table"; }
+    };
+
     namespace Core
     {
         namespace LoaderBindingsDetail
@@ -133,7 +151,7 @@ namespace Veltrane
 
             void BindFont(lua_State* L)
             {
-                Lua::Class<Font>(L, "FontClass")
+                Lua::Class<Font>(L, "Font")
                     .Base<Asset>()
                     .Method("GetHeight", [](Font& self, int size) { return self.GetHeight(size); })
                     .Method("GetTextWidth",
@@ -145,16 +163,22 @@ namespace Veltrane
 
             void BindSaveTexture(lua_State* L)
             {
-                // A single pixmap instead of a table, or a table without
-                // pixmaps, is no chain: false without a message.
-                Lua::Function(L, "SaveTexture",
-                              [](const WString& path, int type, const LuaReference& pixmaps, optional<int> layers,
-                                 optional<int> flags) {
-                                  auto chain = PixmapsOf(pixmaps);
-                                  if (chain.empty()) return false;
-                                  return SaveTexture(path, type, chain, layers.value_or(1),
-                                                     static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
-                              });
+                // One pixmap is a chain of one image. Nil, or a table without
+                // pixmaps, is an empty chain, which the writer refuses with
+                // its message.
+                Lua::Function(
+                    L, "SaveTexture",
+                    [](const WString& path, int type, const PixmapPtr& pixmap, optional<int> layers, optional<int> flags) {
+                        std::vector<PixmapPtr> chain;
+                        if (pixmap) chain.push_back(pixmap);
+                        return SaveTexture(path, type, chain, layers.value_or(1),
+                                           static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
+                    },
+                    [](const WString& path, int type, const PixmapTable& pixmaps, optional<int> layers,
+                       optional<int> flags) {
+                        return SaveTexture(path, type, PixmapsOf(pixmaps.table), layers.value_or(1),
+                                           static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
+                    });
             }
         }
 

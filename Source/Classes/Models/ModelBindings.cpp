@@ -460,6 +460,17 @@ namespace Veltrane
         Lua::Function(L, "Model",
                       [](const std::shared_ptr<Object>& entity) { return std::dynamic_pointer_cast<Model>(entity); });
 
+        // The class table's global gives way to the cast, as for Texture;
+        // its members stay with every model asset.
+        Lua::Class<ModelBase>(L, "ModelBase")
+            .Base<Asset>()
+            .Property(
+                "model", [](ModelBase& self) { return self.prototype; },
+                [](ModelBase& self, const std::shared_ptr<Model>& model) { self.prototype = model; });
+        Lua::Function(L, "ModelBase", [](Lua::Variadic value) -> std::shared_ptr<ModelBase> {
+            return value.count ? Lua::ToShared<ModelBase>(value.L, value.first) : nullptr;
+        });
+
         // The entity entries whose arguments are models' things join the
         // scene's classes here.
         AddMethod(L, "EntityClass", "SetMaterial",

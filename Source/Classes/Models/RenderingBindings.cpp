@@ -93,9 +93,14 @@ namespace Veltrane
                     [](TextureBuffer& self, const std::shared_ptr<Texture>& texture) {
                         return self.SetColorAttachment(texture, 0);
                     });
-            Lua::Function(L, "CreateTextureBuffer", [](int width, int height, int colorcount, bool depth) {
-                return CreateTextureBuffer(width, height, colorcount, depth);
-            });
+            // Left out, a buffer draws into one colour target with depth.
+            Lua::Function(
+                L, "CreateTextureBuffer",
+                [](int width, int height) { return CreateTextureBuffer(width, height, 1, true); },
+                [](int width, int height, int colorcount) { return CreateTextureBuffer(width, height, colorcount, true); },
+                [](int width, int height, int colorcount, bool depth) {
+                    return CreateTextureBuffer(width, height, colorcount, depth);
+                });
             // Scripts read and write the counters a producer fills; the debug
             // table holds a chosen few, not always the same as the members.
             Lua::Class<RenderStats>(L, "RenderStatsClass")

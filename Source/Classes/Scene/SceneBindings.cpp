@@ -476,6 +476,23 @@ namespace Veltrane
                 []() { return CreatePivot(nullptr); });
         }
 
+        // The record of one collision a world lists; scripts count its two
+        // entities from 1.
+        void BindCollision(lua_State* L)
+        {
+            Lua::Class<Collision>(L, "CollisionClass")
+                .Property(
+                    "entity",
+                    [](Collision& self) { return std::vector<EntityPtr>(self.entity.begin(), self.entity.end()); },
+                    [](Collision& self, const std::vector<EntityPtr>& entities) {
+                        for (size_t n = 0; n < self.entity.size(); ++n)
+                            self.entity[n] = n < entities.size() ? entities[n] : nullptr;
+                    })
+                .Field("position", &Collision::position)
+                .Field("normal", &Collision::normal)
+                .Field("penetration", &Collision::penetration);
+        }
+
         // Scripts get no World constructor: a world made that way would have
         // no octree for its queries.
         void BindWorld(lua_State* L)
@@ -605,6 +622,7 @@ namespace Veltrane
         BindPickInfo(L);
         BindEntity(L);
         BindPivot(L);
+        BindCollision(L);
         BindWorld(L);
         BindCamera(L);
     }

@@ -35,6 +35,16 @@ namespace Veltrane
         struct NilArgument
         {
         };
+
+        std::string TypeNameOf(const LuaReference& value)
+        {
+            lua_State* L = value.State();
+            if (!L) return "nil";
+            value.Push(L);
+            std::string name = Lua::TypeNameAt(L, -1);
+            lua_pop(L, 1);
+            return name;
+        }
     }
 
     template <>
@@ -70,7 +80,17 @@ namespace Veltrane
             .Field("name", &Asset::name)
             .Property(
                 "properties", [](Asset& self) { return quorvell::tablewrapper{self.properties}; },
-                [](Asset& self, const quorvell::tablewrapper& table) { self.properties = table.value; })
+                // An engine table is shared as it is; a Lua table's contents
+                // are copied in.
+                [](Asset& self, const LuaReference& value) {
+                    if (Lua::Is<quorvell::tablewrapper>(value))
+                        self.properties = Lua::Get<quorvell::tablewrapper>(value).value;
+                    else if (value.IsTable())
+                        self.properties = quorvell::table(value);
+                    else
+                        throw Lua::ScriptError("bad argument #3 to 'properties' (table expected, got " +
+                                               Core::CoreBindingsDetail::TypeNameOf(value) + ")");
+                })
             .Method("Reload", [](Asset& self, std::optional<int> flags) {
                 return self.Reload(static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
             })
