@@ -13,7 +13,7 @@ using VeltraneTest::LuaTest;
 
 namespace LuaConstantsTestsDetail
 {
-    // Global names under a prefix, with their values, as a script finds them.
+    // A chunk that gathers in `found` the names of the globals under a prefix.
     std::string GlobalsUnder(const std::string& prefix)
     {
         return "local found = {} for name, value in pairs(_G) do if type(name) == 'string' and name:sub(1, " +
@@ -100,7 +100,7 @@ TEST(LuaConstantTable, VulkanFormatNumbersAreVulkans)
         ASSERT_NE(match, nullptr) << constant.name;
         EXPECT_EQ(constant.value, match->format) << constant.name;
     }
-    EXPECT_EQ(inTable, std::size(cases));
+    EXPECT_EQ(inTable, static_cast<int>(std::size(cases)));
 }
 
 // Within each family a script finds exactly the table's names: nothing a
@@ -114,11 +114,11 @@ TEST_F(LuaConstants, EachFamilyHoldsOnlyTheTablesNames)
         int count;
     };
     const Family families[] = {
-        {"PATH_", 3},       {"LOAD_", 9},       {"SAVE_", 5},         {"VK_FORMAT_", 10},  {"EVENT_", 34},
-        {"PHYSICS_", 5},    {"COLLISION_", 4},  {"PROJECTION_", 2},   {"TEXT_", 6},        {"PICK_", 3},
-        {"LIGHTFALLOFF_", 2}, {"BUTTON_", 7},   {"LABEL_", 8},        {"LISTBOX_", 2},     {"PANEL_", 3},
-        {"PROGRESSBAR_", 1}, {"SLIDER_", 6},    {"TABBER_", 1},       {"TEXTAREA_", 2},    {"TEXTFIELD_", 3},
-        {"TREEVIEW_", 5},   {"SOUND_", 6},      {"MOUSE_", 3},        {"KEY_", 97},
+        {"PATH_", 3},         {"LOAD_", 9},       {"SAVE_", 5},        {"VK_FORMAT_", 10}, {"EVENT_", 34},
+        {"PHYSICS_", 5},      {"COLLISION_", 4},  {"PROJECTION_", 2},  {"TEXT_", 6},       {"PICK_", 3},
+        {"LIGHTFALLOFF_", 2}, {"BUTTON_", 7},     {"LABEL_", 8},       {"LISTBOX_", 2},    {"PANEL_", 3},
+        {"PROGRESSBAR_", 1},  {"SLIDER_", 6},     {"TABBER_", 1},      {"TEXTAREA_", 2},   {"TEXTFIELD_", 3},
+        {"TREEVIEW_", 5},     {"SOUND_", 6},      {"MOUSE_", 3},       {"KEY_", 97},
         // The texture class's own flags share the prefix: 18 formats, 3
         // types, 6 slots, and 6 flags.
         {"TEXTURE_", 33},
