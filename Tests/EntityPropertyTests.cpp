@@ -373,3 +373,127 @@ TEST_F(EntityFixture, MaterialsAndStoredSettings)
     EXPECT_EQ(e.GetAttachedObject(), nullptr);
     EXPECT_FALSE(e.AcceptsObject(chain[1]));
 }
+
+namespace EntityPropertyTestsDetail
+{
+    // What the vendor settings of a glTF node can change.
+    struct Settings
+    {
+        Vec4 color;
+        int physicsmode = 0, collisiontype = 0, pickmode = 0;
+        float mass = 0.0f, elasticity = 0.0f;
+        bool navobstacle = false, gravity = false, shadows = false, hidden = false;
+        Vec2 damping;
+
+        static Settings Of(Entity& e)
+        {
+            Settings s;
+            s.color = e.GetColor();
+            s.physicsmode = e.GetPhysicsMode();
+            s.collisiontype = e.GetCollisionType();
+            s.pickmode = e.GetPickMode();
+            s.mass = e.GetMass();
+            s.elasticity = e.GetElasticity();
+            s.navobstacle = e.GetNavObstacle();
+            s.gravity = e.GetGravityMode();
+            s.shadows = e.GetShadows();
+            s.hidden = e.GetHidden(false);
+            s.damping = e.GetDamping();
+            return s;
+        }
+
+        void ExpectEqual(const Settings& o) const
+        {
+            EXPECT_EQ(color, o.color);
+            EXPECT_EQ(physicsmode, o.physicsmode);
+            EXPECT_EQ(collisiontype, o.collisiontype);
+            EXPECT_EQ(pickmode, o.pickmode);
+            EXPECT_EQ(mass, o.mass);
+            EXPECT_EQ(elasticity, o.elasticity);
+            EXPECT_EQ(navobstacle, o.navobstacle);
+            EXPECT_EQ(gravity, o.gravity);
+            EXPECT_EQ(shadows, o.shadows);
+            EXPECT_EQ(hidden, o.hidden);
+            EXPECT_EQ(damping, o.damping);
+        }
+    };
+}
+
+TEST_F(EntityFixture, VendorSettingsApplyOnlyWhenOfTheirOwnKind)
+{
+    using EntityPropertyTestsDetail::Settings;
+    struct Case
+    {
+        const char* text;
+        std::function<void(Settings&)> expect;
+    };
+    const Case cases[] = {
+        {"null", [](Settings&) {}},
+        {"[1, 2]", [](Settings&) {}},
+        {"{}", [](Settings&) {}},
+        {R"({"color": [0.5, 0.25, 1, 0.5]})", [](Settings& s) { s.color = Vec4(0.5f, 0.25f, 1.0f, 0.5f); }},
+        {R"({"color": [0.5, 0.25, 1]})", [](Settings& s) { s.color = Vec4(0.5f, 0.25f, 1.0f, 1.0f); }},
+        {R"({"color": [0.5, 0.25]})", [](Settings&) {}},
+        {R"({"color": [0.5, 0.25, 1, 1, 1]})", [](Settings&) {}},
+        {R"({"color": [0.5, "red", 1]})", [](Settings&) {}},
+        {R"({"color": [0.5, 1e300, 1]})", [](Settings&) {}},
+        {R"({"color": 0.5})", [](Settings&) {}},
+        {R"({"physicsmode": 4})", [](Settings& s) { s.physicsmode = PHYSICS_KINEMATICBODY; }},
+        {R"({"physicsmode": 4.0})", [](Settings&) {}},
+        {R"({"physicsmode": -1})", [](Settings&) {}},
+        {R"({"physicsmode": "4"})", [](Settings&) {}},
+        {R"({"physicsmode": 4294967300})", [](Settings&) {}},
+        // A mass makes a rigid body, as SetMass does.
+        {R"({"mass": 2.0})",
+         [](Settings& s) {
+             s.mass = 2.0f;
+             s.physicsmode = PHYSICS_RIGIDBODY;
+         }},
+        {R"({"mass": 25e-1})",
+         [](Settings& s) {
+             s.mass = 2.5f;
+             s.physicsmode = PHYSICS_RIGIDBODY;
+         }},
+        {R"({"mass": 2})", [](Settings&) {}},
+        {R"({"mass": 1e300})", [](Settings&) {}},
+        {R"({"collisiontype": 3})", [](Settings& s) { s.collisiontype = COLLISION_PLAYER; }},
+        {R"({"collisiontype": 3.0})", [](Settings&) {}},
+        {R"({"elasticity": 0.75})", [](Settings& s) { s.elasticity = 0.75f; }},
+        {R"({"elasticity": 1})", [](Settings&) {}},
+        {R"({"pickmode": 2})", [](Settings& s) { s.pickmode = PICK_COLLIDER; }},
+        {R"({"pickmode": true})", [](Settings&) {}},
+        {R"({"navobstacle": true, "gravity": false, "shadows": false, "hidden": true})",
+         [](Settings& s) {
+             s.navobstacle = true;
+             s.gravity = false;
+             s.shadows = false;
+             s.hidden = true;
+         }},
+        {R"({"navobstacle": 1, "gravity": 0, "shadows": 0, "hidden": "true"})", [](Settings&) {}},
+        // Damping and friction travel in the block but are not applied.
+        {R"({"linearDamping": 0.5, "angularDamping": 0.5, "user": {"mass": 3.0}})", [](Settings&) {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        auto entity = CreatePivot(world);
+        auto kid = CreatePivot(world);
+        kid->SetParent(entity);
+        Settings expected = Settings::Of(*entity);
+        const Settings kidbefore = Settings::Of(*kid);
+        c.expect(expected);
+        nlohmann::json properties = nlohmann::json::parse(c.text);
+        entity->ApplyProperties(properties);
+        Settings::Of(*entity).ExpectEqual(expected);
+        // Never passed on to the kids.
+        Settings::Of(*kid).ExpectEqual(kidbefore);
+    }
+
+    // The alias the model loaders call, with a document built in code,
+    // whose whole numbers are signed.
+    auto entity = CreatePivot(world);
+    nlohmann::json built = {{"collisiontype", int(COLLISION_SCENE)}, {"mass", 1.5}};
+    entity->LoadExtras(built);
+    EXPECT_EQ(entity->GetCollisionType(), COLLISION_SCENE);
+    EXPECT_EQ(entity->GetMass(), 1.5f);
+}

@@ -18,7 +18,11 @@
 #include "Files/FileSystem.h"
 #include "Files/Stream.h"
 #include "GLTFTestSupport.h"
+#include "Animation/AnimBone.h"
+#include "Animation/AnimSkeleton.h"
+#include "Animation/AnimationManager.h"
 #include "Animation/Sequence.h"
+#include "Animation/ThreadSpace.h"
 #include "Models/Bone.h"
 #include "Models/Material.h"
 #include "Models/Skeleton.h"
@@ -505,6 +509,28 @@ TEST(GLTFFiles, MeshesAndNodes)
              EXPECT_EQ(l.Prototype()->GetPosition(), Vec3(-1, 2, 3));
              EXPECT_EQ(l.Prototype()->GetScale(), Vec3(2, 2, 2));
          }},
+        {"node extras: free-form properties and engine settings",
+         [](GLTFWriter& w) {
+             w.doc["nodes"][0]["extras"] = {
+                 {"user", {{"speed", 3}, {"label", "door"}}},
+                 {"veltrane",
+                  {{"color", {0.5, 0.25, 1.0}}, {"mass", 2.0}, {"pickmode", 2}, {"hidden", true},
+                   {"collisiontype", 2.0}}}};
+             w.doc["nodes"][0]["children"] = {w.Add("nodes", {{"extras", {{"veltrane", nullptr}}}})};
+         },
+         [&](const GLTFLoaded& l) {
+             auto model = l.Prototype();
+             EXPECT_EQ(model->properties.to_json(), json({{"speed", 3}, {"label", "door"}}));
+             EXPECT_EQ(model->GetColor(), Vec4(0.5f, 0.25f, 1.0f, 1.0f));
+             EXPECT_EQ(model->GetMass(), 2.0f);
+             EXPECT_EQ(model->GetPickMode(), PICK_COLLIDER);
+             EXPECT_TRUE(model->GetHidden(false));
+             // A fraction where a whole number belongs is passed over.
+             EXPECT_NE(model->GetCollisionType(), COLLISION_SCENE);
+             ASSERT_EQ(model->kids.size(), 1u);
+             EXPECT_EQ(model->kids[0]->GetColor(), Vec4(1, 1, 1, 1));
+             EXPECT_FALSE(model->kids[0]->GetHidden(false));
+         }},
         {"three roots under an unnamed container",
          [](GLTFWriter& w) {
              w.Add("nodes", {{"name", "B"}});
@@ -706,6 +732,23 @@ TEST(GLTFFiles, SkeletonsAndAnimations)
     EXPECT_GT(end.blend, 0.99f);
     // Every bone has one sequence per clip, the root too.
     EXPECT_EQ(skeleton->root->animations.size(), 1u);
+
+    // Played looping, one update a frame: half a second of updates brings
+    // the hand halfway through its keys, and a second brings it back round.
+    auto twin = skeleton->animationskeleton;
+    ASSERT_NE(twin, nullptr);
+    const uint64_t start = 100000;
+    twin->Animate(start, 0, 1.0f, 0, ANIMATION_LOOP, 0, nullptr, 0);
+    auto hand = [&] { return twin->bones.at(2)->position; };
+    for (int frame = 1; frame <= 60; ++frame)
+    {
+        const uint64_t now = start + uint64_t(frame * 1000 / 60);
+        Animation::GetThreadSpace(0).passstart = now;
+        twin->manager->Update(twin, now, 0);
+        if (frame == 30) EXPECT_TRUE(Near(hand(), Vec3(-2, 0, 0), 1e-3f)) << hand().x;
+        if (frame == 59) EXPECT_LT(hand().x, -3.9f);
+    }
+    EXPECT_TRUE(Near(hand(), Vec3(0, 0, 0), 1e-3f)) << hand().x;
 
     // The arm's rigid triangle moved into the prototype, fully its bone's;
     // the empty hand is gone.

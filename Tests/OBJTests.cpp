@@ -96,6 +96,7 @@ TEST(OBJFiles, FacesBecomePrimitivesOfTheTriangleAndQuadMeshes)
         // order is kept although x is mirrored.
         {"triangle", "f 1 2 3\n", {{MESH_TRIANGLES, {{3, 1, 2}}, 3}}},
         {"upper-case keywords", "F 1 2 3\n", {{MESH_TRIANGLES, {{3, 1, 2}}, 3}}},
+        {"upper-case vertex keyword", "V 7 70 700\nf 7 1 2\n", {{MESH_TRIANGLES, {{2, 7, 1}}, 3}}},
         {"quad", "f 1 2 3 4\n", {{MESH_QUADS, {{1, 2, 3, 4}}, 4}}},
         {"hexagon fan", "f 1 2 3 4 5 6\n", {{MESH_TRIANGLES, {{6, 4, 5}, {6, 3, 4}, {6, 2, 3}, {6, 1, 2}}, 6}}},
         {"pentagon keeps its first three", "f 1 2 3 4 5\n", {{MESH_TRIANGLES, {{3, 1, 2}}, 3}}},

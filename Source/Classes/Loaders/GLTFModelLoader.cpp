@@ -630,7 +630,11 @@ namespace Veltrane::Core
     {
         auto model = CreateModel(nullptr);
         if (node.extras && node.extras->is_object())
+        {
             if (const json* user = JsonObject(*node.extras, "user")) model->properties = quorvell::table(*user);
+            const auto settings = node.extras->find("veltrane");
+            if (settings != node.extras->end()) model->LoadExtras(*settings);
+        }
         model->modelnode = true;
         model->name = Decode(node.name);
         if (flags & LOAD_DUMP_INFO) Print(WString(indent) + u"Node: \"" + model->name + u"\"");

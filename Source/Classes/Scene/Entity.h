@@ -534,6 +534,15 @@ namespace Veltrane
                           SaveFlags flags);
         virtual bool Load(nlohmann::json& entry, std::shared_ptr<Stream> stream, std::shared_ptr<Map> map,
                           LoadFlags flags);
+        // The engine's settings an exported node carries: "color" (three or
+        // four numbers), "physicsmode", "collisiontype" and "pickmode" as
+        // whole numbers, "mass" and "elasticity" as numbers written with a
+        // fraction, and "navobstacle", "gravity", "shadows" and "hidden" as
+        // booleans. A key holding another kind of value is passed over
+        // without a word, so "mass": 2 is not taken for 2.0; so is a value
+        // the setting cannot hold (a mode past int, a mass past float).
+        virtual void ApplyProperties(nlohmann::json& properties);
+        void LoadExtras(nlohmann::json& extras) { ApplyProperties(extras); }
 
     protected:
         // Applying a physics step places the entity and stores its motion
