@@ -16,7 +16,7 @@ namespace Veltrane
         LOAD_SKIP_SCRIPTS = 0x20,
         LOAD_SKIP_START_CALL = 0x40,
         LOAD_SKIP_TEXTURES = 0x1000,
-        // Loaders print what they read (a model's node tree, say).
+        // The glTF loader prints the node tree it builds.
         LOAD_DUMP_INFO = 0x2000,
         LOAD_NO_OVERRIDE = 0x8000,
         // Reads skip the mounted packages.
