@@ -97,7 +97,7 @@ TEST_F(ScriptClassTables, Mat3IndexesAxesFromZeroAndLeavesTheRestAlone)
     EXPECT_TRUE(Eval<bool>("m[1].x == 4 and m[1].z == 6 and m[2].y == 8"));
     ASSERT_EQ(Run("m[0] = 2"), "");
     EXPECT_TRUE(Eval<bool>("m.i.x == 2 and m.i.y == 2 and m.i.z == 2 and m.j.x == 4"));
-    for (const char* index : {"3", "-1", "100", "-2147483648"})
+    for (const char* index : {"3", "-1", "100", "-2147483648", "4294967296", "2^53"})
     {
         SCOPED_TRACE(index);
         const std::string read = std::string("m[") + index + "]";

@@ -67,6 +67,7 @@ namespace ScriptFactoryTestsDetail
             lua_pushstring(L, DejaVuSans);
             lua_setglobal(L, "fontpath");
             ASSERT_EQ(Run("pix = CreatePixmap(4, 4)"), "");
+            folder.Write("brick.mat", R"({"material": {"roughness": 0.5}})");
         }
         void TearDown() override
         {
@@ -173,6 +174,11 @@ TEST_F(ScriptFactories, EveryFormGivesWhatItStandsFor)
          "rawequal(f1, f2) and f3 ~= nil and not rawequal(f1, f3) and getmetatable(f1).__name == 'Font' "
          "and getmetatable(f3).__name == 'Font'"},
         {"LoadFont of a missing file", "f1 = LoadFont(dir .. '/nope.ttf')", "f1 == nil", nullptr, "Error: "},
+        {"LoadMaterial(path) and LoadMaterial(path, flags)",
+         "m = LoadMaterial(dir .. '/brick.mat') t1 = LoadMaterial(dir .. '/brick.mat', LOAD_DEFAULT) "
+         "t2 = LoadMaterial(dir .. '/brick.mat', LOAD_UNMANAGED)",
+         "rawequal(m, t1) and t2 ~= nil and not rawequal(m, t2) and m:GetRoughness() == 0.5 "
+         "and t2:GetRoughness() == 0.5"},
         {"LoadMaterial('nope.mat')", "m = LoadMaterial('nope.mat')", "m == nil", nullptr,
          "Error: Failed to load material"},
         {"LoadMaterial('nope.mat', LOAD_QUIET)", "m = LoadMaterial('nope.mat', LOAD_QUIET)", "m == nil", nullptr,
@@ -188,6 +194,8 @@ TEST_F(ScriptFactories, EveryFormGivesWhatItStandsFor)
         {"Texture(x)", "t = CreateTexture(TEXTURE_2D, 4, 4)",
          "rawequal(Texture(t), t) and Texture(CreateModel()) == nil and Texture(nil) == nil and Texture() == nil "
          "and Texture(5) == nil and Texture(CreateMaterial()) == nil"},
+        {"Texture of a box finalised by hand", "t = CreateTexture(TEXTURE_2D, 4, 4) getmetatable(t).__gc(t)",
+         "Texture(t) == nil"},
         {"ModelBase(x)", "m = CreateMaterial()",
          "rawequal(ModelBase(asset), asset) and rawequal(ModelBase(asset).model, model) "
          "and getmetatable(asset).__name == 'ModelBase' and ModelBase(m) == nil and ModelBase(nil) == nil "

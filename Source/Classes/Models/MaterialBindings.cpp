@@ -104,10 +104,7 @@ namespace Veltrane
         Lua::Function(L, "LoadTexture", [](const WString& path, optional<int> flags) {
             return LoadTexture(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
         });
-        // Any value: the texture it is, else nil.
-        Lua::Function(L, "Texture", [](Lua::Variadic value) -> TexturePtr {
-            return value.count ? Lua::ToShared<Texture>(value.L, value.first) : nullptr;
-        });
+        Lua::Cast<Texture>(L, "Texture");
     }
 
     // "MaterialClass" and the globals CreateMaterial and LoadMaterial.

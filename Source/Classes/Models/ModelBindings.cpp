@@ -467,9 +467,7 @@ namespace Veltrane
             .Property(
                 "model", [](ModelBase& self) { return self.prototype; },
                 [](ModelBase& self, const std::shared_ptr<Model>& model) { self.prototype = model; });
-        Lua::Function(L, "ModelBase", [](Lua::Variadic value) -> std::shared_ptr<ModelBase> {
-            return value.count ? Lua::ToShared<ModelBase>(value.L, value.first) : nullptr;
-        });
+        Lua::Cast<ModelBase>(L, "ModelBase");
 
         // The entity entries whose arguments are models' things join the
         // scene's classes here.

@@ -65,6 +65,8 @@
 // - C++ exceptions never cross into Lua and Lua errors never unwind over a
 //   live C++ object: a thrown exception becomes a Lua error with its text,
 //   raised from a frame that holds no C++ objects.
+// - Cast<T>(L, "Name") sets a global cast: the value itself when it is a
+//   T, nil for anything else, without the overload machinery.
 // - Meta("__index", ...) or Meta("__newindex", ...) replaces the class's own
 //   member lookup entirely (for handle types that are all keys, such as
 //   tables); IntegerIndex and UnknownKeys are the usual way to add keys.
@@ -888,6 +890,31 @@ namespace Veltrane::Lua
     void Function(lua_State* L, const char* name, F... functions)
     {
         PushFunction(L, name, std::move(functions)...);
+        lua_setglobal(L, name);
+    }
+
+    namespace Detail
+    {
+        template <class T>
+        int CastTo(lua_State* L)
+        {
+            if (ToObject<T>(L, 1))
+                lua_settop(L, 1);
+            else
+                lua_pushnil(L);
+            return 1;
+        }
+    }
+
+    // Sets a global cast to the object class T: any value gives itself
+    // when it is a T and nil otherwise. An object already has its one
+    // userdata, so a cast makes nothing and cannot fail: scripts call
+    // casts in loops over mixed objects.
+    template <class T>
+    void Cast(lua_State* L, const char* name)
+    {
+        static_assert(std::is_base_of_v<Object, T>, "casts are to engine object classes");
+        lua_pushcfunction(L, &Detail::CastTo<T>);
         lua_setglobal(L, name);
     }
 
