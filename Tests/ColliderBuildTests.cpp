@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "EntityTestSupport.h"
+#include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "Physics/Collider.h"
@@ -91,6 +92,15 @@ TEST_F(ColliderBuild, KindAndGeometryFollowTheModels)
              return parent;
          },
          false, true, true, COLLIDER_MESH, 0, 1},
+        {"a mesh with an unpickable material is out of the mesh collider",
+         [&] {
+             auto glass = Triangles(3, 4);
+             auto material = CreateMaterial();
+             material->SetPickable(false);
+             glass->SetMaterial(material);
+             return ModelOf({Triangles(1), glass});
+         },
+         false, false, true, COLLIDER_MESH, 0, 1},
         {"a hidden model is inside the hull",
          [&] {
              auto model = ModelOf({Triangles(2)});

@@ -1,7 +1,7 @@
 // Components: outputs and their connections, event listening, the gates a
 // script opens through its fields, and script components: their Update,
 // Collide, Copy, Load and Save methods, script connections, and
-// components made from a script file.
+// components made from a script file or a registered class.
 
 #include <stdlib.h>
 
@@ -19,6 +19,7 @@
 #include "FileTestSupport.h"
 #include "Scene/CComponent.h"
 #include "Scene/LuaComponent.h"
+#include "Scene/ScriptingBindings.h"
 #include "Scripting/LuaBinding.h"
 #include "Scripting/LuaState.h"
 #include "Scripting/TableLua.h"
@@ -541,6 +542,116 @@ TEST_F(ComponentFixture, ScriptsAddComponentsToEntities)
     EXPECT_NE(Run("e:AddComponent(5)"), "");
     EXPECT_EQ(entity->components.size(), 1u);
     for (const char* name : {"e", "broken"})
+    {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+}
+
+TEST_F(ComponentFixture, RegisteredClassesMakeComponentsOfTheirName)
+{
+    // The later registration of a name wins; the table is held, so what is
+    // added to it afterwards reaches the components made from it.
+    ASSERT_EQ(Run("local first = { speed = 1 }\n"
+                  "RegisterComponent('RegistryTestsSpinner', first)\n"
+                  "RegistryTestsSpinner = { speed = 2, [1] = 'not copied',\n"
+                  "    Start = function(self) self.started = true end,\n"
+                  "    Update = function(self) self.turns = (self.turns or 0) + 1 end }\n"
+                  "RegisterComponent('RegistryTestsSpinner', RegistryTestsSpinner)\n"
+                  "RegistryTestsSpinner.extra = 'later'\n"
+                  "first.speed = 10"),
+              "");
+    EXPECT_EQ(Eval<int>("select('#', RegisterComponent('RegistryTestsOther', {}))"), 0);
+
+    auto entity = CreatePivot(world);
+    auto spinner = Core::MakeRegisteredComponent(entity, WString("RegistryTestsSpinner"));
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->name, WString("RegistryTestsSpinner"));
+    EXPECT_TRUE(spinner->GetPath().empty());
+    EXPECT_EQ(Number(*spinner, "speed"), 2.0);
+    EXPECT_EQ(Lua::Get<std::string>(spinner->GetField("extra")), "later");
+    EXPECT_EQ(spinner->CountFields(), 4) << "only the string keys are copied";
+
+    // Attached as any added component, and left for the loader to start.
+    ASSERT_EQ(entity->components.size(), 1u);
+    EXPECT_EQ(entity->components[0], spinner);
+    EXPECT_EQ(spinner->GetEntity(), entity);
+    EXPECT_EQ(world->updatingentities.count(entity), 1u);
+    EXPECT_TRUE(entity->physics.collisioncallbacks);
+    EXPECT_FALSE(spinner->GetField("started").Valid());
+    spinner->Start();
+    EXPECT_TRUE(Lua::Get<bool>(spinner->GetField("started")));
+    world->Update(1000);
+    EXPECT_EQ(Number(*spinner, "turns"), 1.0);
+
+    // Names nobody registered (the lookup keeps letter case), a class that
+    // is not a table and a missing entity make nothing.
+    EXPECT_NE(Run("RegisterComponent('RegistryTestsNotATable', 5)").find("bad argument #2 to 'RegisterComponent'"),
+              std::string::npos);
+    for (const char* unknown : {"RegistryTestsMissing", "registrytestsspinner", "", "RegistryTestsNotATable"})
+        EXPECT_FALSE(Core::MakeRegisteredComponent(entity, WString(unknown))) << unknown;
+    EXPECT_EQ(entity->components.size(), 1u);
+    EXPECT_FALSE(Core::MakeRegisteredComponent(nullptr, WString("RegistryTestsSpinner")));
+    lua_pushnil(L);
+    lua_setglobal(L, "RegistryTestsSpinner");
+}
+
+TEST_F(ComponentFixture, ARegisteredComponentLoadsItsPropertiesAndSavesAnEmptyPath)
+{
+    ASSERT_EQ(Run("RegisterComponent('RegistryTestsSaver', {\n"
+                  "    Load = function(self, properties, stream, map, flags) self.flags = flags end,\n"
+                  "    Save = function(self, properties) properties.speed = self.speed; properties.path = 'mine' end })"),
+              "");
+    auto entity = CreatePivot(world);
+    quorvell::table saved;
+    saved["speed"] = 4;
+    for (int i = 0; i < 3; ++i) saved["at"][i] = double(i);
+    auto saver = Core::LoadRegisteredComponent(entity, WString("RegistryTestsSaver"), saved, nullptr, nullptr,
+                                               LOAD_QUIET);
+    ASSERT_TRUE(saver);
+    EXPECT_EQ(Number(*saver, "speed"), 4.0);
+    EXPECT_EQ(Lua::Get<Vec3>(saver->GetField("at")), Vec3(0, 1, 2));
+    EXPECT_EQ(Number(*saver, "flags"), double(LOAD_QUIET));
+
+    quorvell::table properties;
+    ASSERT_TRUE(saver->Save(properties, nullptr, nullptr, SAVE_DEFAULT));
+    EXPECT_EQ(static_cast<std::string>(properties["path"]), "");
+    EXPECT_EQ(double(properties["speed"]), 4.0);
+
+    EXPECT_FALSE(Core::LoadRegisteredComponent(entity, WString("RegistryTestsUnknown"), saved, nullptr, nullptr,
+                                                LOAD_DEFAULT));
+    EXPECT_EQ(entity->components.size(), 1u);
+}
+
+TEST_F(ComponentFixture, ScriptsReadButNeverWriteEntityAndPath)
+{
+    auto entity = CreatePivot(world);
+    ASSERT_EQ(Run("RegisterComponent('RegistryTestsPlain', {})"), "");
+    auto registered = Core::MakeRegisteredComponent(entity, WString("RegistryTestsPlain"));
+    ASSERT_TRUE(registered);
+    Global("registered", std::static_pointer_cast<Component>(registered));
+    Global("loose", std::static_pointer_cast<Component>(std::make_shared<LuaComponent>()));
+    Global("e", std::static_pointer_cast<Entity>(entity));
+    struct Case
+    {
+        const char* code;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"assert(ComponentClass.new().entity == nil)", false},
+        {"assert(loose.entity == nil and loose.path == '')", false},
+        {"assert(registered.entity == e and registered.path == '')", false},
+        {"registered.path = 'x'", true},
+        {"registered.entity = nil", true},
+        {"loose.path = 'x'", true},
+        {"loose.entity = e", true},
+        {"ComponentClass.new().entity = e", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.code).empty(), !c.fails) << c.code;
+    // Nothing was stored beside the properties either.
+    EXPECT_TRUE(Eval<bool>("registered.entity == e and registered.path == '' and loose.entity == nil"));
+    EXPECT_EQ(registered->CountFields(), 0);
+    for (const char* name : {"registered", "loose", "e"})
     {
         lua_pushnil(L);
         lua_setglobal(L, name);

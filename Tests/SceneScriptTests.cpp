@@ -139,6 +139,28 @@ TEST_F(SceneScripts, UuidsAndDebugTables)
               "");
 }
 
+TEST_F(SceneScripts, CameraDebugTableShowsStoredSettings)
+{
+    // The viewport switched off by (0, 0, 0, 0) still shows its rectangle.
+    ASSERT_EQ(Run(R"(
+        cam = CreateCamera(world)
+        cam.name = "eye"
+        cam:SetRange(0.5, 200)
+        cam:SetGamma(2)
+        cam:SetFov(90)
+        cam:SetViewport(10, 20, 300, 200)
+        cam:SetViewport(0, 0, 0, 0)
+        local t = cam:debug()
+        assert(t.name == "eye" and t.world == world, "the entity's keys stay")
+        assert(t.range.x == 0.5 and t.range.y == 200)
+        assert(t.gamma == 2 and math.abs(t.zoom - 1) < 1e-6)
+        assert(t.viewport.x == 10 and t.viewport.y == 20 and t.viewport.z == 300 and t.viewport.w == 200)
+        assert(t.fogrange.x == 0 and t.fogrange.y == 100 and t.fogangle.y == 35)
+        assert(t.fogcolor.x == 1 and t.fogcolor.w == 1 and t.fogmode == false)
+    )"),
+              "");
+}
+
 TEST_F(SceneScripts, FacesWithTheirDefaults)
 {
     auto target = CreateTextureBuffer(80, 60, 1, true);

@@ -3,6 +3,7 @@
 
 #include "Math/TransformFunctions.h"
 #include "Models/Lod.h"
+#include "Models/Material.h"
 #include "Models/Mesh.h"
 #include "Models/Model.h"
 #include "Physics/Collider.h"
@@ -56,6 +57,9 @@ namespace Veltrane
             for (const auto& mesh : *meshes)
             {
                 if (!mesh) continue;
+                // A material that cannot be picked (glass, foliage) is not
+                // solid either: its meshes stay out of the collider.
+                if (const auto material = mesh->GetMaterial(); material && !material->GetPickable()) continue;
                 if (!separate)
                 {
                     if (!out.empty()) mesh->AppendTo(out.front(), from, to);

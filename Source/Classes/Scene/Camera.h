@@ -164,6 +164,24 @@ namespace Veltrane
         // The view volume in world space.
         std::shared_ptr<Core::ConvexHull> GetFrustum() const { return frustum_; }
 
+        // What the script debug table shows beyond the entity's: the stored
+        // viewport even while it is switched off, and the fog settings.
+        struct DebugView
+        {
+            float zoom;
+            Vec2 range;
+            float gamma;
+            iVec4 viewport;
+            Vec2 fogrange;
+            Vec2 fogangle;
+            Vec4 fogcolor;
+            bool fogmode;
+        };
+        DebugView GetDebugView() const
+        {
+            return {zoom_, Vec2(nearrange_, farrange_), gamma_, viewport_, fogrange_, fogangle_, fogcolor_, fogmode_};
+        }
+
     private:
         friend std::shared_ptr<Camera> CreateCamera(std::shared_ptr<World> world, CameraProjectionMode projection);
 

@@ -1454,16 +1454,21 @@ namespace Veltrane
     std::shared_ptr<CComponent> Entity::AddComponent(const ComponentCallbacks& callbacks, void* userdata, bool start)
     {
         auto component = std::make_shared<CComponent>(callbacks, userdata);
-        if (std::shared_ptr<World> w = world.lock())
-        {
-            EntityDetail::Enqueue(w->updatingentities, *this);
-            SetCollisionCallbacks(true);
-        }
-        component->entity = std::static_pointer_cast<Entity>(Self());
-        components_.push_back(component);
-        ComponentsChanged();
+        AttachComponent(component);
         if (start) component->Start();
         return component;
+    }
+
+    void Entity::AttachComponent(std::shared_ptr<Component> component)
+    {
+        component->entity = std::static_pointer_cast<Entity>(Self());
+        components_.push_back(std::move(component));
+        ComponentsChanged();
+        if (!world.expired())
+        {
+            AddToUpdateSet();
+            SetCollisionCallbacks(true);
+        }
     }
 
     bool Entity::Collide(std::shared_ptr<Entity> other, const Vec3& position, const Vec3& normal, float speed,

@@ -514,6 +514,10 @@ namespace Veltrane
         // of that name in lower case. In a world the entity enters the
         // components pass and reports collisions. Start runs when asked.
         virtual std::shared_ptr<LuaComponent> AddComponent(const LuaReference& classtable, bool start = true);
+        // Takes a component made elsewhere (a scene file's) into the list,
+        // its entity this one; in a world the entity enters the components
+        // pass and reports collisions. Starting it is the caller's.
+        void AttachComponent(std::shared_ptr<Component> component);
         // The segment p0 to p1 (world space) against the entity and, when
         // recursive, its visible kids whose recursive bounds it meets. With
         // closest, the segment is shortened at each hit so the nearest hit

@@ -50,18 +50,12 @@ namespace Veltrane
             }
             lua_settop(L, top);
         }
-        components_.push_back(component);
-        ComponentsChanged();
+        AttachComponent(component);
         if (named)
         {
             component->name = WString(name);
             const std::string lower = component->name.Lower().ToUtf8();
             if (!lower.empty()) LuaSetField(lower, Lua::MakeReference(L, component));
-        }
-        if (!world.expired())
-        {
-            AddToUpdateSet();
-            SetCollisionCallbacks(true);
         }
         if (start) component->Start();
         return component;

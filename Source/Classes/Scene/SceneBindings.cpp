@@ -116,6 +116,21 @@ namespace Veltrane
             return table;
         }
 
+        LuaReference CameraDebug(Camera& self, lua_State* L)
+        {
+            LuaReference table = Lua::DebugTableAs<Entity>(self, L);
+            const Camera::DebugView view = self.GetDebugView();
+            Lua::SetField(table, "zoom", view.zoom);
+            Lua::SetField(table, "range", view.range);
+            Lua::SetField(table, "gamma", view.gamma);
+            Lua::SetField(table, "viewport", view.viewport);
+            Lua::SetField(table, "fogrange", view.fogrange);
+            Lua::SetField(table, "fogangle", view.fogangle);
+            Lua::SetField(table, "fogcolor", view.fogcolor);
+            Lua::SetField(table, "fogmode", view.fogmode);
+            return table;
+        }
+
         // FindChild with a table: every match appended to it.
         void AppendMatches(Entity& self, const WString& name, const LuaReference& table, bool casesensitive)
         {
@@ -557,6 +572,7 @@ namespace Veltrane
             Lua::Class<Camera>(L, "CameraClass")
                 .Base<Entity>()
                 .Constructor<>()
+                .DebugTable<&CameraDebug>()
                 .Property(
                     "gamma", [](Camera& self) { return self.GetGamma(); }, [](Camera& self, float g) { self.SetGamma(g); })
                 .Property(

@@ -1,7 +1,11 @@
 // The script face of components.
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include <lua.hpp>
 
 #include "Files/Stream.h"
 #include "Scene/Component.h"
@@ -11,10 +15,43 @@
 #include "Scripting/LuaBinding.h"
 #include "Scripting/TableLua.h"
 
+namespace Veltrane::ScriptingBindingsDetail
+{
+    // What RegisterComponent takes from a script: a table, or the call
+    // fails naming the argument.
+    struct ClassTable
+    {
+        LuaReference table;
+    };
+}
+
+namespace Veltrane::Lua
+{
+    template <>
+    struct Stack<ScriptingBindingsDetail::ClassTable>
+    {
+        static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; }
+        static ScriptingBindingsDetail::ClassTable Get(lua_State* L, int i) { return {LuaReference(L, i)}; }
+        static int Push(lua_State* L, const ScriptingBindingsDetail::ClassTable& c)
+        {
+            c.table.Push(L);
+            return 1;
+        }
+        static const char* Name() { return "table"; }
+    };
+}
+
 namespace Veltrane
 {
     namespace ScriptingBindingsDetail
     {
+        // Never destroyed: its references would outlive the Lua state at exit.
+        std::map<std::string, LuaReference>& ComponentRegistry()
+        {
+            static auto* registry = new std::map<std::string, LuaReference>;
+            return *registry;
+        }
+
         using StreamPtr = std::optional<std::shared_ptr<Stream>>;
 
         std::string KeyText(const LuaReference& key)
@@ -75,6 +112,57 @@ namespace Veltrane
 
     void Core::BindScripting(lua_State* L)
     {
+        using namespace ScriptingBindingsDetail;
         Component::BindClass(L);
+        Lua::Function(L, "RegisterComponent", [](const std::string& name, const ClassTable& definition) {
+            RegisterComponent(name, definition.table);
+        });
+    }
+
+    void Core::RegisterComponent(const std::string& name, const LuaReference& classtable)
+    {
+        ScriptingBindingsDetail::ComponentRegistry()[name] = classtable;
+    }
+
+    std::shared_ptr<LuaComponent> Core::MakeRegisteredComponent(const std::shared_ptr<Entity>& entity,
+                                                                const WString& name)
+    {
+        const auto& registry = ScriptingBindingsDetail::ComponentRegistry();
+        auto found = registry.find(name.ToUtf8());
+        if (!entity || found == registry.end()) return nullptr;
+        const LuaReference& classtable = found->second;
+        auto component = std::make_shared<LuaComponent>();
+        component->name = name;
+        if (classtable.IsTable())
+        {
+            lua_State* L = classtable.State();
+            const int top = lua_gettop(L);
+            classtable.Push(L);
+            lua_pushnil(L);
+            while (lua_next(L, top + 1) != 0)
+            {
+                if (lua_type(L, -2) == LUA_TSTRING)
+                {
+                    size_t length = 0;
+                    const char* key = lua_tolstring(L, -2, &length);
+                    component->SetField(std::string(key, length), LuaReference(L, -1));
+                }
+                lua_pop(L, 1);
+            }
+            lua_settop(L, top);
+        }
+        entity->AttachComponent(component);
+        return component;
+    }
+
+    std::shared_ptr<LuaComponent> Core::LoadRegisteredComponent(const std::shared_ptr<Entity>& entity,
+                                                                const WString& name,
+                                                                const quorvell::table& properties,
+                                                                std::shared_ptr<Stream> stream,
+                                                                std::shared_ptr<Map> map, LoadFlags flags)
+    {
+        std::shared_ptr<LuaComponent> component = MakeRegisteredComponent(entity, name);
+        if (component) component->Load(properties, std::move(stream), std::move(map), flags);
+        return component;
     }
 }
