@@ -69,8 +69,6 @@ namespace LuaInterfaceTestsDetail
     // not have to touch this test; it takes the name out of this list to
     // have its kind checked.
     const std::set<std::string> pending = {
-        // Component classes.
-        "RegisterComponent",
         // Colliders and their files.
         "Collider", "LoadCollider", "CreateBoxCollider", "CreateCylinderCollider",
         "CreateConvexHullCollider", "CreateCompoundCollider", "CreateMeshCollider", "CreateConeCollider",
