@@ -9,6 +9,7 @@
 #include "Physics/Collider.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -57,11 +58,14 @@ namespace Veltrane
             }
             int32_t Int() { return Fits(4) ? stream.ReadInt() : 0; }
             float Float() { return Fits(4) ? stream.ReadFloat() : 0.0f; }
+            // A point of three finite numbers; an infinity or a NaN marks a
+            // damaged file, which no shape could be built from.
             Vec3 Point()
             {
                 if (!Fits(12)) return Vec3(0.0f);
-                const float x = stream.ReadFloat(), y = stream.ReadFloat();
-                return Vec3(x, y, stream.ReadFloat());
+                const float x = stream.ReadFloat(), y = stream.ReadFloat(), z = stream.ReadFloat();
+                if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) ok = false;
+                return ok ? Vec3(x, y, z) : Vec3(0.0f);
             }
 
         private:
@@ -182,7 +186,8 @@ namespace Veltrane
             auto found = part.find(key);
             if (found == part.end() || !found->is_array()) return;
             for (size_t n = 0; n < 3 && n < found->size(); ++n)
-                if ((*found)[n].is_number()) value[int(n)] = (*found)[n].get<float>();
+                if ((*found)[n].is_number() && std::isfinite((*found)[n].get<float>()))
+                    value[int(n)] = (*found)[n].get<float>();
         }
 
         // "data" and the count key as unsigned integers, and the run they
@@ -301,6 +306,7 @@ namespace Veltrane
                 Reader in(*data);
                 std::vector<Vec3> cloud(count);
                 for (Vec3& p : cloud) p = in.Point();
+                if (!in.ok) return false;
                 made = CreateConvexHullCollider(cloud, 0.0f);
                 if (made && hastolerance) made->tolerance = toleranceentry->get<float>();
             }
@@ -317,6 +323,7 @@ namespace Veltrane
                     if (!in.Count(corners, 12)) return false;
                     polygon.resize(size_t(corners));
                     for (Vec3& p : polygon) p = in.Point();
+                    if (!in.ok) return false;
                 }
                 made = CreateMeshCollider(polygons, hasoptimized ? optimizedentry->get<bool>() : true);
             }
