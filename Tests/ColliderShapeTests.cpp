@@ -248,4 +248,5 @@ TEST_F(ColliderScripts, CompoundsHullsAndTheClassTable)
     EXPECT_EQ(Eval<std::string>("a.name"), "crate");
     EXPECT_EQ(Eval<std::string>("type(Collider)"), "table");
     EXPECT_FALSE(ErrorOf("CreateBoxCollider('wide', 2, 3)").empty());
+    EXPECT_TRUE(Eval<bool>("LoadCollider('no such folder/crate.collider', LOAD_QUIET) == nil"));
 }

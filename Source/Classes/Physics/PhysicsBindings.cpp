@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Core/WString.h"
 #include "Math/Vec3.h"
 #include "Physics/Collider.h"
 #include "Physics/PhysicsStats.h"
@@ -84,6 +85,9 @@ namespace Veltrane
                               [](const std::vector<Vec3>& points, optional<float> tolerance) {
                                   return CreateConvexHullCollider(points, tolerance.value_or(0.001f));
                               });
+                Lua::Function(L, "LoadCollider", [](const WString& path, optional<int> flags) {
+                    return LoadCollider(path, static_cast<LoadFlags>(flags.value_or(LOAD_DEFAULT)));
+                });
                 Lua::Function(L, "CreateCompoundCollider", [](const std::vector<ColliderPtr>& colliders) {
                     return CreateCompoundCollider(colliders);
                 });
