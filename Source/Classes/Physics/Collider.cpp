@@ -1,18 +1,23 @@
 #include "Physics/Collider.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <btBulletCollisionCommon.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <LinearMath/btConvexHullComputer.h>
+
+#include "Math/Mat4.h"
+#include "Math/PickInfo.h"
 
 namespace Veltrane
 {
     struct Collider::Library
     {
-        // A mesh collider's triangles, which its shape reads in place.
-        std::unique_ptr<btTriangleMesh> triangles;
-        std::unique_ptr<btCollisionShape> shape;
-        // A compound of one part uses the part's shape, which the part owns.
-        btCollisionShape* borrowed = nullptr;
+        // Shared: a compound of one part uses the part's own shape, and a
+        // compound of several holds its parts' shapes, so a part cleared or
+        // dropped first leaves its shape to whoever still uses it.
+        std::shared_ptr<btCollisionShape> shape;
     };
 
     namespace
@@ -30,6 +35,84 @@ namespace Veltrane
             const float product = (s - c) * (s - b) * (s - a) * s;
             return product > 0.0f ? std::sqrt(product) : 0.0f;
         }
+
+        // A library shape with what it reads in place: a mesh's triangles,
+        // a placed primitive or a compound's parts. The shape goes first.
+        struct KeptShape
+        {
+            std::unique_ptr<btTriangleMesh> triangles;
+            std::vector<std::shared_ptr<btCollisionShape>> parts;
+            std::unique_ptr<btCollisionShape> shape;
+        };
+
+        std::shared_ptr<btCollisionShape> Keep(std::unique_ptr<btCollisionShape> shape,
+                                               std::vector<std::shared_ptr<btCollisionShape>> parts = {},
+                                               std::unique_ptr<btTriangleMesh> triangles = nullptr)
+        {
+            auto kept = std::make_shared<KeptShape>();
+            kept->triangles = std::move(triangles);
+            kept->parts = std::move(parts);
+            kept->shape = std::move(shape);
+            btCollisionShape* raw = kept->shape.get();
+            return std::shared_ptr<btCollisionShape>(std::move(kept), raw);
+        }
+
+        // The library's shape of a primitive, centred and standing along y.
+        std::unique_ptr<btCollisionShape> PrimitiveShape(ColliderShape shape, const Vec3& size)
+        {
+            const btScalar radius = size.x * 0.5f, height = size.y;
+            switch (shape)
+            {
+            case COLLIDER_BOX:
+                return std::make_unique<btBoxShape>(btVector3(size.x, size.y, size.z) * 0.5f);
+            case COLLIDER_SPHERE:
+                return std::make_unique<btSphereShape>(radius);
+            case COLLIDER_CYLINDER:
+                return std::make_unique<btCylinderShape>(btVector3(radius, height * 0.5f, radius));
+            case COLLIDER_CONE:
+            {
+                auto cone = std::make_unique<btConeShape>(radius, height);
+                // The margin would round the tip and widen the bounds.
+                cone->setMargin(0.0f);
+                return cone;
+            }
+            case COLLIDER_CAPSULE:
+                // The caps stand inside the height.
+                return std::make_unique<btCapsuleShape>(radius, std::max(height - size.x, 0.0f));
+            case COLLIDER_CHAMFERCYLINDER:
+            {
+                // A flat disc swollen by a ball of half the height rounds the
+                // rims; the disc keeps at least 0.01 of radius.
+                const btScalar rim = height * 0.5f;
+                const btScalar disc = std::max(radius - rim, btScalar(0.01f));
+                auto cylinder = std::make_unique<btCylinderShape>(btVector3(disc + rim, rim, disc + rim));
+                cylinder->setMargin(rim);
+                return cylinder;
+            }
+            default:
+                return nullptr;
+            }
+        }
+
+        btTransform Placement(const Vec3& offset, const Vec3& rotation)
+        {
+            Mat4 m;
+            m.SetRotation(rotation);
+            btMatrix3x3 basis(m.i.x, m.j.x, m.k.x, m.i.y, m.j.y, m.k.y, m.i.z, m.j.z, m.k.z);
+            return btTransform(basis, BulletPoint(offset));
+        }
+
+        std::shared_ptr<Collider> MakePrimitive(ColliderShape shape, const Vec3& size, const Vec3& offset,
+                                                const Vec3& rotation)
+        {
+            auto collider = std::make_shared<Collider>();
+            collider->shape = shape;
+            collider->size = size;
+            collider->offset = offset;
+            collider->rotation = rotation;
+            collider->Finalize();
+            return collider;
+        }
     }
 
     Collider::Collider() : library(std::make_unique<Library>()) {}
@@ -39,26 +122,58 @@ namespace Veltrane
     btCollisionShape* Collider::GetCollision()
     {
         if (library->shape) return library->shape.get();
-        if (library->borrowed) return library->borrowed;
-        if (shape == COLLIDER_CONVEXHULL)
+        if (auto primitive = PrimitiveShape(shape, size))
+        {
+            if (offset == Vec3(0.0f) && rotation == Vec3(0.0f))
+            {
+                library->shape = Keep(std::move(primitive));
+            }
+            else
+            {
+                std::shared_ptr<btCollisionShape> placed = Keep(std::move(primitive));
+                auto compound = std::make_unique<btCompoundShape>(false, 1);
+                compound->addChildShape(Placement(offset, rotation), placed.get());
+                library->shape = Keep(std::move(compound), {placed});
+            }
+        }
+        else if (shape == COLLIDER_CONVEXHULL)
         {
             if (points.size() < 12) return nullptr;
+            // The hull's own corners, each once: what the collider saves and
+            // what the shape is built from.
+            btConvexHullComputer computer;
+            computer.compute(points.data(), int(3 * sizeof(float)), int(points.size() / 3), 0.0f, 0.0f);
+            hullVertices.clear();
             auto hull = std::make_unique<btConvexHullShape>();
-            for (size_t n = 0; n + 2 < points.size(); n += 3)
-                hull->addPoint(btVector3(points[n], points[n + 1], points[n + 2]), false);
+            for (int n = 0; n < computer.vertices.size(); ++n)
+            {
+                const btVector3& p = computer.vertices[n];
+                if (hullVertices.insert(Vec3(float(p.x()), float(p.y()), float(p.z()))).second)
+                    hull->addPoint(p, false);
+            }
             // The bounds and queries are of the points themselves.
             hull->setMargin(0.0f);
             hull->recalcLocalAabb();
-            library->shape = std::move(hull);
+            library->shape = Keep(std::move(hull));
         }
         else if (shape == COLLIDER_COMPOUND)
         {
-            if (subshapes.size() == 1) return library->borrowed = subshapes[0]->GetCollision();
+            if (subshapes.size() == 1)
+            {
+                subshapes[0]->GetCollision();
+                library->shape = subshapes[0]->library->shape;
+                return library->shape.get();
+            }
             if (subshapes.empty()) return nullptr;
             auto compound = std::make_unique<btCompoundShape>();
+            std::vector<std::shared_ptr<btCollisionShape>> parts;
             for (const auto& part : subshapes)
-                if (btCollisionShape* s = part->GetCollision()) compound->addChildShape(btTransform::getIdentity(), s);
-            library->shape = std::move(compound);
+            {
+                if (!part->GetCollision()) continue;
+                parts.push_back(part->library->shape);
+                compound->addChildShape(btTransform::getIdentity(), parts.back().get());
+            }
+            library->shape = Keep(std::move(compound), std::move(parts));
         }
         return library->shape.get();
     }
@@ -83,6 +198,134 @@ namespace Veltrane
         return bounds;
     }
 
+    bool Collider::Pick(const Vec3& p0, const Vec3& p1, float, PickInfo& pick)
+    {
+        btCollisionShape* s = GetCollision();
+        if (!s) return false;
+        // The library only reports hits strictly before the end, so the ray
+        // runs on a little to find a surface the segment ends on.
+        constexpr btScalar reach = 1.001f;
+        const btVector3 from = BulletPoint(p0), to = from + (BulletPoint(p1) - from) * reach;
+        btCollisionObject object;
+        object.setCollisionShape(s);
+        btCollisionWorld::ClosestRayResultCallback hit(from, to);
+        // The default caster stops up to a hundredth short of rounded shapes.
+        hit.m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+        btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), from),
+                                        btTransform(btQuaternion::getIdentity(), to), &object, s,
+                                        object.getWorldTransform(), hit);
+        if (!hit.hasHit()) return false;
+        float t = float(hit.m_closestHitFraction * reach);
+        // Rounding must not move a hit on the end point off it.
+        if (std::abs(t - 1.0f) < 1e-5f) t = 1.0f;
+        if (t > 1.0f) return false;
+        pick.distance = t;
+        pick.normal = Vec3(float(hit.m_hitNormalWorld.x()), float(hit.m_hitNormalWorld.y()),
+                           float(hit.m_hitNormalWorld.z()));
+        pick.position = p0 + (p1 - p0) * t;
+        pick.face = 0;
+        return t < 1.0f;
+    }
+
+    void Collider::Adopt(Collider& part)
+    {
+        shape = part.shape;
+        size = part.size;
+        offset = part.offset;
+        rotation = part.rotation;
+        bounds = part.bounds;
+        tolerance = part.tolerance;
+        optimize = part.optimize;
+        points = part.points;
+        hullVertices = part.hullVertices;
+        faces = part.faces;
+        subshapes = part.subshapes;
+        library = std::move(part.library);
+        part.library = std::make_unique<Library>();
+    }
+
+    void Collider::MakeCompound(std::vector<std::shared_ptr<Collider>> parts)
+    {
+        if (parts.size() == 1)
+        {
+            Adopt(*parts[0]);
+            return;
+        }
+        shape = COLLIDER_COMPOUND;
+        subshapes = std::move(parts);
+        Finalize();
+    }
+
+    void Collider::Clear()
+    {
+        library = std::make_unique<Library>();
+        shape = COLLIDER_NONE;
+        subshapes.clear();
+    }
+
+    std::shared_ptr<Asset> Collider::Copy()
+    {
+        return std::make_shared<Collider>();
+    }
+
+    std::shared_ptr<Collider> CreateBoxCollider(const Vec3& size, const Vec3& offset, const Vec3& rotation)
+    {
+        return MakePrimitive(COLLIDER_BOX, size, offset, rotation);
+    }
+
+    std::shared_ptr<Collider> CreateBoxCollider(float width, float height, float depth, float x, float y, float z,
+                                                float rx, float ry, float rz)
+    {
+        return CreateBoxCollider(Vec3(width, height, depth), Vec3(x, y, z), Vec3(rx, ry, rz));
+    }
+
+    std::shared_ptr<Collider> CreateCylinderCollider(float radius, float height, const Vec3& offset,
+                                                     const Vec3& rotation)
+    {
+        return MakePrimitive(COLLIDER_CYLINDER, Vec3(radius * 2.0f, height, radius * 2.0f), offset, rotation);
+    }
+
+    std::shared_ptr<Collider> CreateCylinderCollider(float radius, float height, float x, float y, float z,
+                                                     float rx, float ry, float rz)
+    {
+        return CreateCylinderCollider(radius, height, Vec3(x, y, z), Vec3(rx, ry, rz));
+    }
+
+    std::shared_ptr<Collider> CreateConeCollider(float radius, float height, const Vec3& offset,
+                                                 const Vec3& rotation)
+    {
+        return MakePrimitive(COLLIDER_CONE, Vec3(radius * 2.0f, height, radius * 2.0f), offset, rotation);
+    }
+
+    std::shared_ptr<Collider> CreateConeCollider(float radius, float height, float x, float y, float z, float rx,
+                                                 float ry, float rz)
+    {
+        return CreateConeCollider(radius, height, Vec3(x, y, z), Vec3(rx, ry, rz));
+    }
+
+    std::shared_ptr<Collider> CreateSphereCollider(float radius, const Vec3& offset)
+    {
+        return MakePrimitive(COLLIDER_SPHERE, Vec3(radius * 2.0f), offset, Vec3(0.0f));
+    }
+
+    std::shared_ptr<Collider> CreateSphereCollider(float radius, float x, float y, float z)
+    {
+        return CreateSphereCollider(radius, Vec3(x, y, z));
+    }
+
+    std::shared_ptr<Collider> CreateCapsuleCollider(float radius, float height, const Vec3& offset,
+                                                    const Vec3& rotation)
+    {
+        return MakePrimitive(COLLIDER_CAPSULE, Vec3(radius * 2.0f, height, radius * 2.0f), offset, rotation);
+    }
+
+    std::shared_ptr<Collider> CreateChamferCylinderCollider(float radius, float height, const Vec3& offset,
+                                                            const Vec3& rotation)
+    {
+        return MakePrimitive(COLLIDER_CHAMFERCYLINDER, Vec3(radius * 2.0f, height, radius * 2.0f), offset,
+                             rotation);
+    }
+
     std::shared_ptr<Collider> CreateMeshCollider(const std::vector<std::vector<Vec3>>& polygons, bool optimize)
     {
         if (polygons.empty()) return nullptr;
@@ -99,8 +342,8 @@ namespace Veltrane
         collider->optimize = optimize;
         // The optimised polygons come from the shape itself once it is drawn.
         if (!optimize) collider->faces = polygons;
-        collider->library->shape = std::make_unique<btBvhTriangleMeshShape>(triangles.get(), true);
-        collider->library->triangles = std::move(triangles);
+        auto tree = std::make_unique<btBvhTriangleMeshShape>(triangles.get(), true);
+        collider->library->shape = Keep(std::move(tree), {}, std::move(triangles));
         collider->Finalize();
         return collider;
     }
