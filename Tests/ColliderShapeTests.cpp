@@ -1,6 +1,8 @@
 // The primitive colliders: their sizes and bounds, picks against them, the
 // shapes a compound shares with its parts, and the script factories.
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "LuaTestSupport.h"
+#include "Math/Mat4.h"
 #include "Math/PickInfo.h"
 #include "Physics/Collider.h"
+#include "Physics/Collision.h"
 
 using namespace Veltrane;
 using namespace VeltraneTest;
@@ -123,6 +127,90 @@ TEST(ColliderShape, PicksMeetTheSurface)
         ASSERT_TRUE(c.collider->Pick(c.from, c.to, 0.0f, hit)) << c.name;
         ExpectNear(hit.position, c.hit, 2e-3f, c.name);
     }
+}
+
+TEST(ColliderShape, PointQueries)
+{
+    auto box = CreateBoxCollider(2, 2, 2);
+    struct Case
+    {
+        std::string name;
+        std::shared_ptr<Collider> collider;
+        Vec3 point;
+        bool inside;
+        Vec3 closest;
+    };
+    const std::vector<Case> cases = {
+        {"box centre", box, Vec3(0), true, Vec3(0)},
+        {"above the box", box, Vec3(0, 5, 0), false, Vec3(0, 1, 0)},
+        {"past a side", box, Vec3(3, 0.5f, -0.5f), false, Vec3(1, 0.5f, -0.5f)},
+        {"beside a placed sphere", CreateSphereCollider(1, 10, 0, 0), Vec3(10, 0, 4), false, Vec3(10, 0, 1)},
+        {"inside a placed sphere", CreateSphereCollider(1, 10, 0, 0), Vec3(10.5f, 0, 0), true, Vec3(10.5f, 0, 0)},
+        {"second part of a compound",
+         CreateCompoundCollider({CreateBoxCollider(1, 1, 1), CreateBoxCollider(Vec3(1), Vec3(5, 0, 0))}),
+         Vec3(5, 3, 0), false, Vec3(5, 0.5f, 0)},
+        {"above a mesh: no inside", CreateMeshCollider({{Vec3(-1, 0, -1), Vec3(-1, 0, 1), Vec3(1, 0, 1)}}, false),
+         Vec3(-0.5f, 2, 0), false, Vec3(-0.5f, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.collider->IntersectsPoint(c.point), c.inside) << c.name;
+        ExpectNear(c.collider->ClosestPoint(c.point), c.closest, 1e-3f, c.name);
+    }
+    EXPECT_TRUE(box->IntersectsPoint(0.9f, -0.9f, 0.9f));
+    EXPECT_FALSE(box->IntersectsPoint(1.1f, 0, 0));
+
+    // Evenly drawn, not snapped to whole numbers: a small box gets points
+    // all through it rather than its corners.
+    auto small = CreateBoxCollider(0.5f, 0.5f, 0.5f);
+    int corners = 0;
+    Vec3 low(1), high(-1);
+    for (int n = 0; n < 200; ++n)
+    {
+        const Vec3 p = small->RandomPoint();
+        EXPECT_TRUE(small->IntersectsPoint(p)) << p.x << " " << p.y << " " << p.z;
+        if (std::abs(std::abs(p.x) - 0.25f) < 1e-4f && std::abs(std::abs(p.y) - 0.25f) < 1e-4f) ++corners;
+        low = Vec3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = Vec3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+    EXPECT_EQ(corners, 0);
+    EXPECT_LT(low.x, -0.15f);
+    EXPECT_GT(high.y, 0.15f);
+}
+
+TEST(ColliderShape, ContactsBetweenShapes)
+{
+    auto box = CreateBoxCollider(2, 2, 2);
+    std::vector<std::shared_ptr<Collision>> contacts(16);
+    Mat4 apart, overlapping;
+    apart.t = Vec4(5, 0, 0, 1);
+    overlapping.t = Vec4(0, 1.5f, 0, 1);
+    EXPECT_EQ(box->Collide(box, Mat4(), apart, contacts), 0);
+    EXPECT_EQ(contacts[0], nullptr);
+
+    const int count = box->Collide(box, Mat4(), overlapping, contacts);
+    ASSERT_GT(count, 0);
+    for (int n = 0; n < count; ++n)
+    {
+        ASSERT_NE(contacts[size_t(n)], nullptr);
+        EXPECT_NEAR(contacts[size_t(n)]->penetration, 0.5f, 1e-3f) << n;
+        EXPECT_NEAR(std::abs(contacts[size_t(n)]->normal.y), 1.0f, 1e-3f) << n;
+    }
+    // No more than the list holds; what lies beyond keeps its value.
+    std::vector<std::shared_ptr<Collision>> one(1);
+    EXPECT_EQ(box->Collide(box, Mat4(), overlapping, one), 1);
+    EXPECT_NE(one[0], nullptr);
+    std::vector<std::shared_ptr<Collision>> none;
+    EXPECT_EQ(box->Collide(box, Mat4(), overlapping, none), 1);
+
+    // A sphere resting into a box top.
+    auto ball = CreateSphereCollider(0.5f);
+    Mat4 resting;
+    resting.t = Vec4(0, 1.4f, 0, 1);
+    ASSERT_GT(ball->Collide(box, resting, Mat4(), contacts), 0);
+    EXPECT_NEAR(contacts[0]->penetration, 0.1f, 1e-3f);
+    EXPECT_NEAR(contacts[0]->position.y, 1.0f, 0.11f);
+    EXPECT_EQ(ball->Collide(nullptr, resting, Mat4(), contacts), 0);
 }
 
 TEST(ColliderShape, CopyAndClearLeaveNoShape)

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <LinearMath/btConvexHullComputer.h>
 
 #include "Math/Mat4.h"
 #include "Math/PickInfo.h"
+#include "Physics/Collision.h"
 
 namespace Veltrane
 {
@@ -100,6 +104,122 @@ namespace Veltrane
             m.SetRotation(rotation);
             btMatrix3x3 basis(m.i.x, m.j.x, m.k.x, m.i.y, m.j.y, m.k.y, m.i.z, m.j.z, m.k.z);
             return btTransform(basis, BulletPoint(offset));
+        }
+
+        inline Vec3 EnginePoint(const btVector3& v)
+        {
+            return Vec3(float(v.x()), float(v.y()), float(v.z()));
+        }
+
+        btTransform BulletTransform(const Mat4& m)
+        {
+            btMatrix3x3 basis(m.i.x, m.j.x, m.k.x, m.i.y, m.j.y, m.k.y, m.i.z, m.j.z, m.k.z);
+            return btTransform(basis, btVector3(m.t.x, m.t.y, m.t.z));
+        }
+
+        // The nearest point of the triangle (a, b, c) to p, by the region of
+        // the triangle p projects into.
+        btVector3 NearestOnTriangle(const btVector3& p, const btVector3& a, const btVector3& b, const btVector3& c)
+        {
+            const btVector3 ab = b - a, ac = c - a, ap = p - a;
+            const btScalar d1 = ab.dot(ap), d2 = ac.dot(ap);
+            if (d1 <= 0 && d2 <= 0) return a;
+            const btVector3 bp = p - b;
+            const btScalar d3 = ab.dot(bp), d4 = ac.dot(bp);
+            if (d3 >= 0 && d4 <= d3) return b;
+            const btScalar vc = d1 * d4 - d3 * d2;
+            if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+            const btVector3 cp = p - c;
+            const btScalar d5 = ab.dot(cp), d6 = ac.dot(cp);
+            if (d6 >= 0 && d5 <= d6) return c;
+            const btScalar vb = d5 * d2 - d1 * d6;
+            if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+            const btScalar va = d3 * d6 - d5 * d4;
+            if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+            const btScalar denominator = 1 / (va + vb + vc);
+            return a + ab * (vb * denominator) + ac * (vc * denominator);
+        }
+
+        // The nearest point of a triangle mesh to p.
+        struct NearestTriangle : btTriangleCallback
+        {
+            btVector3 p, best{0, 0, 0};
+            btScalar distance = std::numeric_limits<btScalar>::max();
+
+            explicit NearestTriangle(const btVector3& p) : p(p) {}
+
+            void processTriangle(btVector3* corners, int, int) override
+            {
+                const btVector3 q = NearestOnTriangle(p, corners[0], corners[1], corners[2]);
+                const btScalar d = (q - p).length2();
+                if (d < distance)
+                {
+                    distance = d;
+                    best = q;
+                }
+            }
+        };
+
+        // The pieces of a shape a point query can measure: the convex
+        // shapes of every compound level, each under its placement, and
+        // the triangle meshes.
+        template <class Convex, class Concave>
+        void ForEachPiece(const btCollisionShape* shape, const btTransform& placement, Convex&& convex,
+                          Concave&& concave)
+        {
+            if (shape->isCompound())
+            {
+                auto compound = static_cast<const btCompoundShape*>(shape);
+                for (int n = 0; n < compound->getNumChildShapes(); ++n)
+                    ForEachPiece(compound->getChildShape(n), placement * compound->getChildTransform(n), convex,
+                                 concave);
+            }
+            else if (shape->isConvex())
+                convex(static_cast<const btConvexShape*>(shape), placement);
+            else if (shape->isConcave())
+                concave(static_cast<const btConcaveShape*>(shape), placement);
+        }
+
+        // The library objects the contact queries run in, made on first
+        // need; the collider queries run on the main thread only.
+        struct QueryWorld
+        {
+            btDefaultCollisionConfiguration configuration;
+            btCollisionDispatcher dispatcher{&configuration};
+            btDbvtBroadphase broadphase;
+            btCollisionWorld world{&dispatcher, &broadphase, &configuration};
+
+            static QueryWorld& Get()
+            {
+                static QueryWorld instance;
+                return instance;
+            }
+        };
+
+        struct ContactGather : btCollisionWorld::ContactResultCallback
+        {
+            struct Point
+            {
+                btVector3 position, normal;
+                btScalar depth;
+                int index0, index1;
+            };
+            std::vector<Point> points;
+
+            btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int index0,
+                                     const btCollisionObjectWrapper*, int, int index1) override
+            {
+                // Only points that touch: the library also reports near misses.
+                if (cp.getDistance() <= 0)
+                    points.push_back({cp.getPositionWorldOnB(), cp.m_normalWorldOnB, -cp.getDistance(), index0, index1});
+                return 0;
+            }
+        };
+
+        std::mt19937& RandomEngine()
+        {
+            static std::mt19937 engine{std::random_device{}()};
+            return engine;
         }
 
         std::shared_ptr<Collider> MakePrimitive(ColliderShape shape, const Vec3& size, const Vec3& offset,
@@ -225,6 +345,104 @@ namespace Veltrane
         pick.position = p0 + (p1 - p0) * t;
         pick.face = 0;
         return t < 1.0f;
+    }
+
+    bool Collider::IntersectsPoint(const Vec3& p)
+    {
+        btCollisionShape* s = GetCollision();
+        if (!s) return false;
+        bool inside = false;
+        const btVector3 point = BulletPoint(p);
+        ForEachPiece(
+            s, btTransform::getIdentity(),
+            [&](const btConvexShape* piece, const btTransform& placement) {
+                btGjkEpaSolver2::sResults results;
+                // A point the closest-point query put on the surface counts
+                // as inside.
+                if (!inside && btGjkEpaSolver2::SignedDistance(point, 0, piece, placement, results) <= 1e-4f)
+                    inside = true;
+            },
+            [](const btConcaveShape*, const btTransform&) {});
+        return inside;
+    }
+
+    Vec3 Collider::ClosestPoint(const Vec3& p)
+    {
+        btCollisionShape* s = GetCollision();
+        if (!s || IntersectsPoint(p)) return p;
+        const btVector3 point = BulletPoint(p);
+        btVector3 best = point;
+        btScalar distance = std::numeric_limits<btScalar>::max();
+        auto offer = [&](const btVector3& q) {
+            if ((q - point).length2() < distance)
+            {
+                distance = (q - point).length2();
+                best = q;
+            }
+        };
+        ForEachPiece(
+            s, btTransform::getIdentity(),
+            [&](const btConvexShape* piece, const btTransform& placement) {
+                btGjkEpaSolver2::sResults results;
+                if (btGjkEpaSolver2::SignedDistance(point, 0, piece, placement, results) < SIMD_INFINITY)
+                    offer(results.witnesses[0]);
+            },
+            [&](const btConcaveShape* mesh, const btTransform& placement) {
+                NearestTriangle nearest(placement.invXform(point));
+                const btVector3 far(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+                mesh->processAllTriangles(&nearest, -far, far);
+                if (nearest.distance < std::numeric_limits<btScalar>::max()) offer(placement * nearest.best);
+            });
+        return EnginePoint(best);
+    }
+
+    Vec3 Collider::RandomPoint()
+    {
+        // Real numbers across the whole bounds, so small shapes do not get
+        // only their corners.
+        auto draw = [](float low, float high) {
+            return high > low ? std::uniform_real_distribution<float>(low, high)(RandomEngine()) : low;
+        };
+        const Vec3 p(draw(bounds.min.x, bounds.max.x), draw(bounds.min.y, bounds.max.y),
+                     draw(bounds.min.z, bounds.max.z));
+        return IntersectsPoint(p) ? p : ClosestPoint(p);
+    }
+
+    int Collider::Collide(std::shared_ptr<Collider> other, const Mat4& matrixA, const Mat4& matrixB,
+                          std::vector<std::shared_ptr<Collision>>& contacts)
+    {
+        if (!other) return 0;
+        btCollisionShape* a = GetCollision();
+        btCollisionShape* b = other->GetCollision();
+        if (!a || !b) return 0;
+        const btTransform placeA = BulletTransform(matrixA), placeB = BulletTransform(matrixB);
+        btVector3 minA, maxA, minB, maxB;
+        a->getAabb(placeA, minA, maxA);
+        b->getAabb(placeB, minB, maxB);
+        for (int axis = 0; axis < 3; ++axis)
+            if (maxA[axis] < minB[axis] || maxB[axis] < minA[axis]) return 0;
+
+        btCollisionObject objectA, objectB;
+        objectA.setCollisionShape(a);
+        objectA.setWorldTransform(placeA);
+        objectB.setCollisionShape(b);
+        objectB.setWorldTransform(placeB);
+        ContactGather gather;
+        QueryWorld::Get().world.contactPairTest(&objectA, &objectB, gather);
+        const size_t limit = std::clamp<size_t>(contacts.size(), 1, 1024);
+        const size_t count = std::min(gather.points.size(), limit);
+        for (size_t n = 0; n < count && n < contacts.size(); ++n)
+        {
+            if (!contacts[n]) contacts[n] = std::make_shared<Collision>();
+            Collision& record = *contacts[n];
+            const auto& point = gather.points[n];
+            record.position = EnginePoint(point.position);
+            record.normal = EnginePoint(point.normal);
+            record.penetration = float(point.depth);
+            record.faceattribute = {point.index0, point.index1};
+            record.timeofimpact = 0.0f;
+        }
+        return int(count);
     }
 
     void Collider::Adopt(Collider& part)

@@ -15,6 +15,8 @@ class btCollisionShape;
 
 namespace Veltrane
 {
+    class Collision;
+    class Mat4;
     struct PickInfo;
 
     namespace Physics
@@ -85,6 +87,21 @@ namespace Veltrane
         // before p1, so a ray that ends on the surface writes the pick and
         // returns false.
         virtual bool Pick(const Vec3& p0, const Vec3& p1, float radius, PickInfo& pick);
+        // Whether the point lies inside the shape (a mesh has no inside).
+        virtual bool IntersectsPoint(const Vec3& p);
+        bool IntersectsPoint(float x, float y, float z) { return IntersectsPoint(Vec3(x, y, z)); }
+        // The point of the shape nearest to p; p itself inside.
+        virtual Vec3 ClosestPoint(const Vec3& p);
+        Vec3 ClosestPoint(float x, float y, float z) { return ClosestPoint(Vec3(x, y, z)); }
+        // A point drawn evenly from the bounds, moved onto the shape when it
+        // falls outside.
+        virtual Vec3 RandomPoint();
+        // The contacts of this shape under matrixA with the other under
+        // matrixB, at most as many as contacts holds (the records beyond
+        // keep their values): the count of touching points, 0 when the two
+        // bounds lie apart.
+        virtual int Collide(std::shared_ptr<Collider> other, const Mat4& matrixA, const Mat4& matrixB,
+                            std::vector<std::shared_ptr<Collision>>& contacts);
 
         // Drops the shape: no kind, no parts, no library shape.
         void Clear() override;
