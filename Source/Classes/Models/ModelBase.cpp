@@ -8,6 +8,7 @@
 #include "Models/Material.h"
 #include "Models/Model.h"
 #include "Models/Texture.h"
+#include "Physics/Collider.h"
 
 namespace Veltrane
 {
@@ -52,6 +53,18 @@ namespace Veltrane
         if (path.empty()) return false;
         auto stream = ReadFile(path, flags & LOAD_SKIP_PACKAGES);
         if (!stream || !Load(stream, flags)) return false;
+
+        // A collider file beside the model: ".collider" before ".phy". A
+        // ".collider" that fails leaves the model without one rather than
+        // falling back to an older ".phy".
+        if (prototype)
+            for (const char16_t* extension : {u".collider", u".phy"})
+            {
+                const WString side = StripExt(path) + extension;
+                if (FileType(side) != 1) continue;
+                if (auto collider = LoadCollider(side, LOAD_DEFAULT)) prototype->SetCollider(collider);
+                break;
+            }
 
         // Level-of-detail files: Models/tree.mdl is followed by
         // Models/tree_LOD1.mdl, and so on; a file found as a level looks
