@@ -234,6 +234,55 @@ TEST_F(ModelAssets, ColliderSideFiles)
     }
 }
 
+// The collider kinds of a loaded model: 1 the convex form, 2 the mesh form,
+// each made once for the asset and shared by its instances.
+TEST_F(ModelAssets, CollisionShapesComeFromTheAsset)
+{
+    const WString path = WString(folder.Write("crate.tst", TestModel()));
+    std::shared_ptr<Model> first, second;
+    Printed([&] {
+        first = LoadModel(nullptr, path, LOAD_QUIET);
+        second = LoadModel(nullptr, path, LOAD_QUIET);
+    });
+    ASSERT_TRUE(first && second);
+    auto prototype = std::dynamic_pointer_cast<Model>(first->modelbase->prototype);
+    ASSERT_TRUE(prototype);
+    auto mesh = CreateMesh(MESH_TRIANGLES);
+    for (float z : {0.0f, 1.0f})
+        mesh->AddPrimitive(mesh->AddVertex(Vec3(0, 0, z)), mesh->AddVertex(Vec3(1, 0, z)), mesh->AddVertex(Vec3(0, 1, z)),
+                           15);
+    prototype->AddMesh(mesh, 0);
+
+    // Asking for the convex form first leaves the prototype without one.
+    first->SetCollisionShape(1);
+    ASSERT_TRUE(first->GetCollider());
+    EXPECT_EQ(first->GetCollider()->shape, COLLIDER_CONVEXHULL);
+    EXPECT_EQ(prototype->GetCollider(), nullptr);
+    second->SetCollisionShape(1);
+    EXPECT_EQ(second->GetCollider(), first->GetCollider());
+
+    second->SetCollisionShape(2);
+    ASSERT_TRUE(second->GetCollider());
+    EXPECT_EQ(second->GetCollider()->shape, COLLIDER_MESH);
+    EXPECT_EQ(prototype->GetCollider(), second->GetCollider());
+    // The mesh form stays with the prototype once made.
+    EXPECT_EQ(first->modelbase->GetCollider(true), first->GetCollider());
+    EXPECT_EQ(prototype->GetCollider(), second->GetCollider());
+
+    first->SetCollisionShape(0);
+    EXPECT_EQ(first->GetCollider(), nullptr);
+    // Other kinds and models without an asset change nothing.
+    second->SetCollisionShape(3);
+    EXPECT_EQ(second->GetCollider()->shape, COLLIDER_MESH);
+    auto loose = CreateModel(nullptr);
+    loose->SetCollisionShape(1);
+    EXPECT_EQ(loose->GetCollider(), nullptr);
+    Printed([&] {
+        first.reset();
+        second.reset();
+    });
+}
+
 // Files that no loader reads, or that end inside what a loader reads, give
 // null and the failure line; nothing is cached and nothing crashes.
 TEST_F(ModelAssets, BadFilesFailCleanly)

@@ -29,6 +29,8 @@ namespace Veltrane
     void ModelBase::Clear()
     {
         prototype.reset();
+        meshcollider.reset();
+        convexcollider.reset();
         materials.clear();
         textures.clear();
         Asset::Clear();
@@ -88,6 +90,22 @@ namespace Veltrane
     std::shared_ptr<Asset> ModelBase::Copy()
     {
         return nullptr;
+    }
+
+    std::shared_ptr<Collider> ModelBase::GetCollider(bool convex)
+    {
+        if (!prototype) return nullptr;
+        if (!convex)
+        {
+            if (!meshcollider && prototype->BuildMeshCollider(true, 0.0f)) meshcollider = prototype->GetCollider();
+            return meshcollider;
+        }
+        if (!convexcollider)
+        {
+            if (prototype->BuildConvexHullCollider(true, 1)) convexcollider = prototype->GetCollider();
+            prototype->SetCollider(meshcollider);
+        }
+        return convexcollider;
     }
 
     std::shared_ptr<Model> ModelBase::Instance(std::shared_ptr<World> world)
