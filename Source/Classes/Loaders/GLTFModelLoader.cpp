@@ -527,8 +527,11 @@ namespace Veltrane::Core
                 }
                 GLTFAccessorData data;
                 if (!document.ReadAccessor(index, stream, document.buffercache, scratch, data)) return false;
-                if (primitive.quads && found->first == "INDICES" && data.count % 12 != 0)
-                    return Refuse("Error: Quad index count must be a multiple of 12.");
+                // Six entries a quad: two triangles. (A rule of twelve would
+                // refuse every mesh of an odd number of quads, which the
+                // engine's own exporter writes.)
+                if (primitive.quads && found->first == "INDICES" && data.count % 6 != 0)
+                    return Refuse("Error: Quad index count must be a multiple of 6.");
                 Store(found->first, data, arrays);
             }
         }
