@@ -5,6 +5,7 @@
 // uniform scale, then the rotation quaternion).
 
 #extension GL_ARB_shader_draw_parameters : require
+#extension GL_EXT_multiview : require
 
 #include "Records.glsl"
 
@@ -56,5 +57,7 @@ void main()
     outNormal = normalize(NodeDirectionToWorld(node, normal));
     outTexcoords = inTexcoords;
     outColor = color * NodeColor(node);
-    gl_Position = CameraViewProjection() * vec4(outWorldPosition, 1.0);
+    // A cube light draws its six faces as six views, each with the face
+    // matrix that follows the one before in its record.
+    gl_Position = objectunits[draw.cameraId + CAMERA_UNIT_VIEWPROJECTION + gl_ViewIndex] * vec4(outWorldPosition, 1.0);
 }

@@ -147,3 +147,4 @@
 #include "Math/Edge.h"
 #include "Math/Face.h"
 #include "Engine/EngineStartup.h"
+#include "Engine/LuaConstants.h"

@@ -247,15 +247,20 @@ TEST(Events, WaitEventWaitsForAnEventFromAnotherThread)
 TEST(Events, AnotherThreadCanPeekAndWaitForWhatTheMainThreadQueues)
 {
     DrainEvents();
-    std::atomic<bool> peeked{true};
+    std::atomic<bool> peeked{true}, peekdone{false};
     Event taken;
     auto worker = CreateThread(
         [&] {
             peeked = PeekEvent();
+            peekdone = true;
             taken = WaitEvent();
         },
         true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The peek must see the empty queue however late the worker starts; the
+    // short sleep then usually finds it blocked in WaitEvent, though an event
+    // queued before it waits is taken just the same.
+    while (!peekdone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EmitEvent(TestId(8), nullptr, 17);
     worker->Wait();
     EXPECT_FALSE(peeked);

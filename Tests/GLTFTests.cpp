@@ -551,7 +551,7 @@ TEST(GLTFFiles, MeshesAndNodes)
          [&](const GLTFLoaded& l) {
              EXPECT_EQ(l.lines, (std::vector<std::string>{"Node: \"Body\"", "  2 meshes", "  Node: \"Head\""}));
          },
-         Core::LOAD_DUMP_INFO},
+         LOAD_DUMP_INFO},
         {"mirrored nodes share a mirrored variant",
          [](GLTFWriter& w) {
              w.doc["nodes"][0]["children"] = {w.Add("nodes", {{"mesh", 0}, {"scale", {-1, 1, 1}}}),

@@ -40,10 +40,6 @@ namespace Veltrane
             using StreamPtr = std::shared_ptr<Stream>;
             using FilterPtr = std::shared_ptr<AudioFilter>;
 
-            constexpr Lua::NamedValue SoundFormats[] = {
-                {"SOUND_MONO8", SOUND_MONO8},   {"SOUND_STEREO8", SOUND_STEREO8}, {"SOUND_MONO16", SOUND_MONO16},
-                {"SOUND_STEREO16", SOUND_STEREO16}, {"SOUND_MONO32", SOUND_MONO32}, {"SOUND_STEREO32", SOUND_STEREO32},
-            };
             constexpr Lua::NamedValue SpeakerStates[] = {
                 {"SPEAKER_STOPPED", SPEAKER_STOPPED},
                 {"SPEAKER_PLAYING", SPEAKER_PLAYING},
@@ -111,7 +107,6 @@ namespace Veltrane
         void BindAudio(lua_State* L)
         {
             using namespace AudioBindingsDetail;
-            Lua::Constants(L, SoundFormats);
             Lua::Constants(L, SpeakerStates);
             BindSound(L);
             BindSpeaker(L);

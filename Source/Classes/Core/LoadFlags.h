@@ -12,6 +12,13 @@ namespace Veltrane
         LOAD_UNMANAGED = 1,
         // No progress or failure lines.
         LOAD_QUIET = 4,
+        // Scene loading options.
+        LOAD_SKIP_SCRIPTS = 0x20,
+        LOAD_SKIP_START_CALL = 0x40,
+        LOAD_SKIP_TEXTURES = 0x1000,
+        // The glTF loader prints the node tree it builds.
+        LOAD_DUMP_INFO = 0x2000,
+        LOAD_NO_OVERRIDE = 0x8000,
         // Reads skip the mounted packages.
         LOAD_SKIP_PACKAGES = 0x20000,
         // Texture loaders keep the images they send in the texture's mipchain.
@@ -32,6 +39,8 @@ namespace Veltrane
         SAVE_QUIET = 4,
         // The mip levels are made from the first image before saving.
         SAVE_BUILD_MIPMAPS = 512,
+        SAVE_ASCII = 0x4000,
+        SAVE_SKIP_MESHES = 0x8000,
     };
 
     // The bits set in both, so savers can test and clear single flags.

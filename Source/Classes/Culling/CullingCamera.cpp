@@ -115,8 +115,11 @@ namespace Veltrane::Culling
         if (!camera) return nullptr;
         // The frame list holds the render camera from here on, so the
         // reference taken here is never the last one on this thread.
-        auto& list = framelist.cameralists.Slot(camera, cameranumber);
-        if (!list) list = CullingThreadManager::CreateVisibilityList();
+        // A copy, not the slot: the lights culled for their shadow views
+        // below add slots of their own, which may move this one.
+        auto& slot = framelist.cameralists.Slot(camera, cameranumber);
+        if (!slot) slot = CullingThreadManager::CreateVisibilityList();
+        std::shared_ptr<CameraVisibilityList> list = slot;
         list->Clear();
         list->cullingcamera = this;
         list->rendermode = rendermode;

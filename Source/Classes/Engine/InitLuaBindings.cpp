@@ -1,4 +1,5 @@
 #include "Audio/AudioBindings.h"
+#include "Engine/LuaConstants.h"
 #include "Lights/LightBindings.h"
 #include "Lights/SpriteBindings.h"
 #include "Loaders/LoaderBindings.h"
@@ -36,5 +37,7 @@ namespace Veltrane::Core
         BindLights(L);
         BindPhysics(L);
         BindRendering(L);
+        // The shared constant families last: one table holds them all.
+        BindConstants(L);
     }
 }

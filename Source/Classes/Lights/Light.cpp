@@ -89,6 +89,10 @@ namespace Veltrane
     Light::Light()
     {
         render_.lightcount = 1;
+        // The culling octree gathers only what counts as renderable: a light
+        // counts itself as a model does, so cameras find it to light their
+        // view and to draw its shadows.
+        render_.renderablecount = 1;
         render_.castshadows = true;
         volume_ = CreateBoxConvexHull(1.0f, 1.0f, 1.0f);
     }
@@ -124,6 +128,11 @@ namespace Veltrane
         default: RuntimeError(WString("Invalid light type"));
         }
         auto mirror = std::make_shared<Render::RenderLight>();
+        // Counted on both mirrors too, which no other thread knows yet.
+        mirror->renderablecount = light->render_.renderablecount;
+        mirror->GetCullingLight()->renderablecount = light->render_.renderablecount;
+        mirror->shadows = light->render_.castshadows;
+        mirror->GetCullingLight()->shadows = light->render_.castshadows;
         // The mirrors know their kind from the start; no command about them
         // has been posted yet, so no other thread sees them.
         auto markmirrors = [&] {

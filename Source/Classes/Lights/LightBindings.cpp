@@ -19,10 +19,6 @@ namespace Veltrane
     {
         using ObjectPtr = std::shared_ptr<Object>;
 
-        constexpr Lua::NamedValue Falloffs[] = {
-            {"LIGHTFALLOFF_INVERSESQUARE", LIGHTFALLOFF_INVERSESQUARE},
-            {"LIGHTFALLOFF_LINEAR", LIGHTFALLOFF_LINEAR},
-        };
         constexpr Lua::NamedValue CubemapFaces[] = {
             {"CUBEMAP_POSITIVEX", CUBEMAP_POSITIVEX}, {"CUBEMAP_NEGATIVEX", CUBEMAP_NEGATIVEX},
             {"CUBEMAP_POSITIVEY", CUBEMAP_POSITIVEY}, {"CUBEMAP_NEGATIVEY", CUBEMAP_NEGATIVEY},
@@ -48,7 +44,6 @@ namespace Veltrane
     void Core::BindLights(lua_State* L)
     {
         using namespace LightBindingsDetail;
-        Lua::Constants(L, Falloffs);
         Lua::Constants(L, CubemapFaces);
 
         // Lights are entities to scripts too: placed, parented and picked

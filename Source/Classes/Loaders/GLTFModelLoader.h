@@ -24,9 +24,6 @@ namespace Veltrane
 
 namespace Veltrane::Core
 {
-    // Print flag of model loads: the glTF loader prints the node tree it builds.
-    constexpr int32_t LOAD_DUMP_INFO = 8192;
-
     // Reads glTF 2.0 models, as JSON (".gltf") or the GLB container, into a
     // model asset: a hierarchy of Models mirrored into the engine's space
     // (x negated, winding reversed), materials, the embedded textures and,

@@ -51,14 +51,6 @@ namespace Veltrane
             using PixmapPtr = std::shared_ptr<Pixmap>;
             using BufferPtr = std::shared_ptr<Buffer>;
 
-            constexpr Lua::NamedValue TextureFormats[] = {
-                {"TEXTURE_RED", TEXTURE_RED},     {"TEXTURE_RGB", TEXTURE_RGB},       {"TEXTURE_RGB8", TEXTURE_RGB8},
-                {"TEXTURE_BGR", TEXTURE_BGR},     {"TEXTURE_BGR8", TEXTURE_BGR8},     {"TEXTURE_RGBA", TEXTURE_RGBA},
-                {"TEXTURE_RGBA8", TEXTURE_RGBA8}, {"TEXTURE_BGRA", TEXTURE_BGRA},     {"TEXTURE_BGRA8", TEXTURE_BGRA8},
-                {"TEXTURE_R16", TEXTURE_R16},     {"TEXTURE_RGBA16", TEXTURE_RGBA16}, {"TEXTURE_BC1", TEXTURE_BC1},
-                {"TEXTURE_DXT1", TEXTURE_DXT1},   {"TEXTURE_BC3", TEXTURE_BC3},       {"TEXTURE_DXT5", TEXTURE_DXT5},
-                {"TEXTURE_BC5", TEXTURE_BC5},     {"TEXTURE_BC7", TEXTURE_BC7},       {"TEXTURE_DEPTH", TEXTURE_DEPTH},
-            };
 
             void BindPixmap(lua_State* L)
             {
@@ -156,14 +148,9 @@ namespace Veltrane
                 return pixmaps;
             }
 
-            constexpr Lua::NamedValue TextAlignments[] = {
-                {"TEXT_LEFT", TEXT_LEFT},     {"TEXT_CENTER", TEXT_CENTER}, {"TEXT_RIGHT", TEXT_RIGHT},
-                {"TEXT_TOP", TEXT_TOP},       {"TEXT_MIDDLE", TEXT_MIDDLE}, {"TEXT_BOTTOM", TEXT_BOTTOM},
-            };
 
             void BindFont(lua_State* L)
             {
-                Lua::Constants(L, TextAlignments);
                 Lua::Class<Font>(L, "Font")
                     .Base<Asset>()
                     .Method("GetHeight", [](Font& self, int size) { return self.GetHeight(size); })
@@ -198,7 +185,6 @@ namespace Veltrane
         void BindLoaders(lua_State* L)
         {
             using namespace LoaderBindingsDetail;
-            Lua::Constants(L, TextureFormats);
             BindPixmap(L);
             BindPixmapFunctions(L);
             BindSaveTexture(L);

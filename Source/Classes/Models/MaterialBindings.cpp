@@ -20,9 +20,6 @@ namespace Veltrane
         using TexturePtr = std::shared_ptr<Texture>;
 
         constexpr Lua::NamedValue TextureConstants[] = {
-            {"TEXTURE_2D", TEXTURE_2D},
-            {"TEXTURE_3D", TEXTURE_3D},
-            {"TEXTURE_CUBE", TEXTURE_CUBE},
             {"TEXTURE_RENDERTARGET", TEXTURE_RENDERTARGET},
             {"TEXTURE_MIPMAPS", TEXTURE_MIPMAPS},
             {"TEXTURE_CLAMP_U", TEXTURE_CLAMP_U},
@@ -32,17 +29,6 @@ namespace Veltrane
             {"TEXTUREFILTER_NEAREST", TEXTUREFILTER_NEAREST},
             {"TEXTUREFILTER_LINEAR", TEXTUREFILTER_LINEAR},
             {"TEXTUREFILTER_CUBIC", TEXTUREFILTER_CUBIC},
-            {"LOAD_MIPCHAIN", LOAD_MIPCHAIN},
-        };
-
-        // Script slot numbers, from 1; TEXTURE_OCCLUSION is native slot 5.
-        constexpr Lua::NamedValue SlotConstants[] = {
-            {"TEXTURE_BASE", TEXTURE_BASE + 1},
-            {"TEXTURE_NORMAL", TEXTURE_NORMAL + 1},
-            {"TEXTURE_METALLICROUGHNESS", TEXTURE_METALLICROUGHNESS + 1},
-            {"TEXTURE_DISPLACEMENT", TEXTURE_DISPLACEMENT + 1},
-            {"TEXTURE_EMISSION", TEXTURE_EMISSION + 1},
-            {"TEXTURE_OCCLUSION", TEXTURE_OCCLUSION + 1},
         };
     }
 
@@ -121,12 +107,10 @@ namespace Veltrane
         Lua::Cast<Texture>(L, "Texture");
     }
 
-    // "MaterialClass", the TEXTURE_ slot constants and the global
-    // CreateMaterial and LoadMaterial.
+    // "MaterialClass" and the globals CreateMaterial and LoadMaterial.
     void BindMaterial(lua_State* L)
     {
         using namespace MaterialBindingsDetail;
-        Lua::Constants(L, SlotConstants);
         Lua::Class<Material>(L, "MaterialClass")
             .Base<Asset>()
             .DebugTable<&MaterialDebug>()

@@ -12,8 +12,8 @@ namespace Veltrane::Core
     // "BoneClass" and "SkeletonClass".
     void BindSkeletons(lua_State* L);
 
-    // "TextureClass" and "MaterialClass", their constants, the TEXTURE_ slot
-    // constants and the globals CreateTexture, LoadTexture, CreateMaterial
-    // and LoadMaterial.
+    // "TextureClass" with the texture flag and filter constants,
+    // "MaterialClass" and the globals CreateTexture, LoadTexture,
+    // CreateMaterial and LoadMaterial.
     void BindMaterials(lua_State* L);
 }

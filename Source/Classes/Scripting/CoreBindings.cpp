@@ -1,5 +1,5 @@
 // The script faces of the core runtime: objects, assets, printing and
-// message boxes, text helpers, time, the load constants and tables.
+// message boxes, text helpers, time and tables.
 
 #include "Scripting/CoreBindings.h"
 
@@ -249,9 +249,6 @@ namespace Veltrane
             BindPrintFunctions(L);
             BindTextFunctions(L);
             BindTimeFunctions(L);
-            Lua::Constant(L, "LOAD_DEFAULT", int(LOAD_DEFAULT));
-            Lua::Constant(L, "LOAD_UNMANAGED", int(LOAD_UNMANAGED));
-            Lua::Constant(L, "LOAD_QUIET", int(LOAD_QUIET));
             quorvell::bind_quorvell(L);
         }
     }

@@ -214,9 +214,6 @@ namespace Veltrane
                 Lua::Function(L, "GetPath", [](double kind) {
                     return GetPath(Core::SaturatingInteger<int>(static_cast<double>(Round(kind))));
                 });
-                Lua::Constant(L, "PATH_DOCUMENTS", static_cast<lua_Integer>(PATH_DOCUMENTS));
-                Lua::Constant(L, "PATH_PROGRAMDATA", static_cast<lua_Integer>(PATH_PROGRAMDATA));
-                Lua::Constant(L, "PATH_DESKTOP", static_cast<lua_Integer>(PATH_DESKTOP));
             }
 
             void BindFileSystem(lua_State* L)

@@ -4,7 +4,7 @@ struct lua_State;
 
 namespace Veltrane::Core
 {
-    // The script faces of the file layer's classes, the path, file, system
-    // and web globals, and the PATH_ constants.
+    // The script faces of the file layer's classes and the path, file,
+    // system and web globals.
     void BindFiles(lua_State* L);
 }

@@ -1,6 +1,5 @@
 // The script faces of the application shell: events and their script
-// listeners, game pads, displays, windows, timers and the key and mouse
-// constants.
+// listeners, game pads, displays, windows and timers.
 
 #include "Scripting/WindowBindings.h"
 
@@ -16,7 +15,6 @@
 #include "Window/Event.h"
 #include "Window/Events.h"
 #include "Window/GamePad.h"
-#include "Window/KeyCodes.h"
 #include "Window/Timer.h"
 #include "Window/Window.h"
 #include "Scripting/LuaBinding.h"
@@ -42,43 +40,6 @@ namespace Veltrane
 
     namespace EventBindingDetail
     {
-        constexpr Lua::NamedValue eventConstants[] = {
-            {"EVENT_WINDOWCLOSE", EVENT_WINDOWCLOSE},
-            {"EVENT_WINDOWPAINT", EVENT_WINDOWPAINT},
-            {"EVENT_WINDOWSIZE", EVENT_WINDOWSIZE},
-            {"EVENT_QUIT", EVENT_QUIT},
-            {"EVENT_MOUSEMOVE", EVENT_MOUSEMOVE},
-            {"EVENT_MOUSEUP", EVENT_MOUSEUP},
-            {"EVENT_MOUSEDOWN", EVENT_MOUSEDOWN},
-            {"EVENT_KEYUP", EVENT_KEYUP},
-            {"EVENT_KEYDOWN", EVENT_KEYDOWN},
-            {"EVENT_WINDOWMOVE", EVENT_WINDOWMOVE},
-            {"EVENT_MOUSEWHEEL", EVENT_MOUSEWHEEL},
-            {"EVENT_KEYCHAR", EVENT_KEYCHAR},
-            {"EVENT_TIMERTICK", EVENT_TIMERTICK},
-            {"EVENT_DOUBLECLICK", EVENT_DOUBLECLICK},
-            {"EVENT_TRIPLECLICK", EVENT_TRIPLECLICK},
-            {"EVENT_MOUSELEAVE", EVENT_MOUSELEAVE},
-            {"EVENT_MOUSEENTER", EVENT_MOUSEENTER},
-            {"EVENT_WIDGETDESELECT", EVENT_WIDGETDESELECT},
-            {"EVENT_WIDGETOPEN", EVENT_WIDGETOPEN},
-            {"EVENT_WIDGETCLOSE", EVENT_WIDGETCLOSE},
-            {"EVENT_WIDGETACTION", EVENT_WIDGETACTION},
-            {"EVENT_WIDGETSELECT", EVENT_WIDGETSELECT},
-            {"EVENT_WIDGETMENU", EVENT_WIDGETMENU},
-            {"EVENT_ERROR", EVENT_ERROR},
-            {"EVENT_EXIT", EVENT_EXIT},
-            {"EVENT_WINDOWSELECT", EVENT_WINDOWSELECT},
-            {"EVENT_WINDOWDESELECT", EVENT_WINDOWDESELECT},
-            {"EVENT_WIDGETDROP", EVENT_WIDGETDROP},
-            {"EVENT_WINDOWDPICHANGED", EVENT_WINDOWDPICHANGED},
-            {"EVENT_FILECREATE", EVENT_FILECREATE},
-            {"EVENT_FILEDELETE", EVENT_FILEDELETE},
-            {"EVENT_FILECHANGE", EVENT_FILECHANGE},
-            {"EVENT_PRINT", EVENT_PRINT},
-            {"EVENT_STARTRENDERER", EVENT_STARTRENDERER},
-        };
-
         using ObjectPtr = std::shared_ptr<Object>;
 
         // Event(id, source [, data [, position [, size [, extra [, text]]]]]).
@@ -108,8 +69,8 @@ namespace Veltrane
         }
     }
 
-    // The "EventClass" class table, the global "Event" constructor, the
-    // event globals and the EVENT_ constants.
+    // The "EventClass" class table, the global "Event" constructor and the
+    // event globals.
     void BindEvent(lua_State* L)
     {
         using namespace EventBindingDetail;
@@ -143,7 +104,6 @@ namespace Veltrane
         Lua::Function(L, "ListenEvent", &ScriptListenEvent);
         Lua::Function(L, "PeekEvent", [] { return PeekEvent(); });
         Lua::Function(L, "WaitEvent", &ScriptWaitEvent);
-        Lua::Constants(L, eventConstants);
     }
 
     // "GamePadClass", the global "GetGamePads" and the GAMEPADBUTTON_ and
@@ -314,86 +274,6 @@ namespace Veltrane
     {
         namespace WindowBindingsDetail
         {
-            namespace KeyCodesDetail
-            {
-                constexpr Lua::NamedValue namedCodes[] = {
-                    {"KEY_LBUTTON", KEY_LBUTTON},
-                    {"KEY_RBUTTON", KEY_RBUTTON},
-                    {"KEY_MBUTTON", KEY_MBUTTON},
-                    {"KEY_BACKSPACE", KEY_BACKSPACE},
-                    {"KEY_TAB", KEY_TAB},
-                    {"KEY_ENTER", KEY_ENTER},
-                    {"KEY_SHIFT", KEY_SHIFT},
-                    {"KEY_CONTROL", KEY_CONTROL},
-                    {"KEY_ALT", KEY_ALT},
-                    {"KEY_CAPSLOCK", KEY_CAPSLOCK},
-                    {"KEY_ESCAPE", KEY_ESCAPE},
-                    {"KEY_SPACE", KEY_SPACE},
-                    {"KEY_PAGEUP", KEY_PAGEUP},
-                    {"KEY_PAGEDOWN", KEY_PAGEDOWN},
-                    {"KEY_END", KEY_END},
-                    {"KEY_HOME", KEY_HOME},
-                    {"KEY_LEFT", KEY_LEFT},
-                    {"KEY_UP", KEY_UP},
-                    {"KEY_RIGHT", KEY_RIGHT},
-                    {"KEY_DOWN", KEY_DOWN},
-                    {"KEY_INSERT", KEY_INSERT},
-                    {"KEY_DELETE", KEY_DELETE},
-                    {"KEY_NUMPADMULTIPLY", KEY_NUMPADMULTIPLY},
-                    {"KEY_NUMPADADDITION", KEY_NUMPADADDITION},
-                    {"KEY_NUMPADSUBTRACT", KEY_NUMPADSUBTRACT},
-                    {"KEY_NUMPADPERIOD", KEY_NUMPADPERIOD},
-                    {"KEY_NUMPADDIVIDE", KEY_NUMPADDIVIDE},
-                    {"KEY_NUMLOCK", KEY_NUMLOCK},
-                    {"KEY_SEMICOLON", KEY_SEMICOLON},
-                    {"KEY_EQUALS", KEY_EQUALS},
-                    {"KEY_COMMA", KEY_COMMA},
-                    {"KEY_SUBTRACT", KEY_SUBTRACT},
-                    {"KEY_PERIOD", KEY_PERIOD},
-                    {"KEY_SLASH", KEY_SLASH},
-                    {"KEY_TILDE", KEY_TILDE},
-                    {"KEY_OPENBRACKET", KEY_OPENBRACKET},
-                    {"KEY_BACKSLASH", KEY_BACKSLASH},
-                    {"KEY_CLOSEBRACKET", KEY_CLOSEBRACKET},
-                    {"KEY_QUOTES", KEY_QUOTES},
-                    {"MOUSE_LEFT", MOUSE_LEFT},
-                    {"MOUSE_RIGHT", MOUSE_RIGHT},
-                    {"MOUSE_MIDDLE", MOUSE_MIDDLE},
-                };
-
-                // Runs of codes named by a prefix and a counter.
-                struct CodeRun
-                {
-                    const char* prefix;
-                    int32_t first;
-                    int count;
-                    char firstSuffix; // 0: the suffix is a number from 0 (or 1 for F)
-                };
-
-                constexpr CodeRun codeRuns[] = {
-                    {"KEY_D", KEY_D0, 10, '0'},
-                    {"KEY_", KEY_A, 26, 'A'},
-                    {"KEY_NUMPAD", KEY_NUMPAD0, 10, '0'},
-                    {"KEY_F", KEY_F1, 12, 0},
-                };
-            }
-
-            void BindInputConstants(lua_State* L)
-            {
-                using namespace KeyCodesDetail;
-                Lua::Constants(L, namedCodes);
-                for (const auto& run : codeRuns)
-                    for (int i = 0; i < run.count; ++i)
-                    {
-                        std::string name = run.prefix;
-                        if (run.firstSuffix)
-                            name += static_cast<char>(run.firstSuffix + i);
-                        else
-                            name += std::to_string(i + 1);
-                        Lua::Constant(L, name.c_str(), run.first + i);
-                    }
-            }
-
             String ExceptionText(const char* what)
             {
                 if (!what || !*what) return String("Unknown exception");
@@ -456,7 +336,6 @@ namespace Veltrane
             BindDisplay(L);
             BindWindowClass(L);
             BindTimer(L);
-            BindInputConstants(L);
         }
     }
 }

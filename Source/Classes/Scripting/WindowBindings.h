@@ -14,9 +14,9 @@ namespace Veltrane
     namespace Core
     {
         // The script faces of the application shell: "EventClass" with the
-        // event globals and EVENT_ constants, "GamePadClass", "DisplayClass",
-        // "WindowClass", "TimerClass", their globals and constants, and the
-        // KEY_ and MOUSE_ constants. Object's class must be registered first.
+        // event globals, "GamePadClass", "DisplayClass", "WindowClass",
+        // "TimerClass", their globals and constants. Object's class must be
+        // registered first.
         void BindWindow(lua_State* L);
 
         // A listener written in Lua: called in protected mode with a copy of
