@@ -362,7 +362,9 @@ TEST(GltfExport, ReadBackThroughTheEngineReader)
         ASSERT_EQ(readkid->lods[0]->meshes.size(), 1u);
         const auto quad = readkid->lods[0]->meshes[0];
         EXPECT_EQ(quad->GetPrimitiveSize(), MESH_QUADS);
-        EXPECT_EQ(quad->GetIndices(), (std::vector<uint32_t>{0, 1, 2, 3}));
+        // The same quad in the same cyclic order, starting at its last
+        // corner: the reader takes a quad from its two triangles that way.
+        EXPECT_EQ(quad->GetIndices(), (std::vector<uint32_t>{3, 0, 1, 2}));
     }
 }
 

@@ -147,7 +147,9 @@ namespace Veltrane::Core
             const int type = data.componenttype;
             if (name == "INDICES")
             {
-                const size_t length = data.count / size_t(arrays.perprimitive) * size_t(arrays.perprimitive);
+                // Quads come as two triangles: six entries each.
+                const size_t group = arrays.perprimitive == 4 ? 6 : size_t(arrays.perprimitive);
+                const size_t length = data.count / group * group;
                 arrays.indices.assign(length, 0);
                 for (size_t n = 0; n < data.count; ++n)
                 {
