@@ -69,10 +69,8 @@ namespace LuaInterfaceTestsDetail
     // not have to touch this test; it takes the name out of this list to
     // have its kind checked.
     const std::set<std::string> pending = {
-        // Colliders and their files.
-        "Collider", "LoadCollider", "CreateBoxCollider", "CreateCylinderCollider",
-        "CreateConvexHullCollider", "CreateCompoundCollider", "CreateMeshCollider", "CreateConeCollider",
-        "CreateSphereCollider",
+        // Mesh colliders from meshes and entities.
+        "CreateMeshCollider",
         // Scene files.
         "MapClass", "LoadMap", "CreateMap",
         // The widget interface.
