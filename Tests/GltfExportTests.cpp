@@ -75,9 +75,9 @@ namespace GltfExportTestsDetail
         std::function<std::shared_ptr<Model>()> make;
         std::function<void(const json&, const std::string& bin)> check;
     };
-}
 
-using namespace GltfExportTestsDetail;
+    // The tests live in the namespace too, so its helpers never meet a
+    // namesake of another test file in the same unity batch.
 
 TEST(GltfExport, DocumentStructure)
 {
@@ -375,4 +375,5 @@ TEST(GltfExport, UnwritablePathsFail)
     EXPECT_FALSE(model->Save(folder.W("missing/out.gltf"), SAVE_QUIET));
     EXPECT_FALSE(model->Save(folder.W("missing/out.glb"), SAVE_QUIET));
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
 }

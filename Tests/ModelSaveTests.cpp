@@ -113,9 +113,9 @@ namespace ModelSaveTestsDetail
         std::ifstream file(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-}
 
-using namespace ModelSaveTestsDetail;
+    // The tests live in the namespace too, so its helpers never meet a
+    // namesake of another test file in the same unity batch.
 
 TEST(ModelSaving, OBJAndMTLText)
 {
@@ -304,4 +304,5 @@ TEST(ModelSaving, FailuresWriteNothing)
     EXPECT_FALSE(ModelOf({Triangle()})->Save(folder.W("taken.obj"), SAVE_QUIET));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "taken.obj/inside"));
     EXPECT_FALSE(std::filesystem::exists(folder / "taken.obj.saving"));
+}
 }
