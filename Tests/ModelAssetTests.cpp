@@ -15,6 +15,7 @@
 #include "Models/Model.h"
 #include "Models/ModelBase.h"
 #include "Models/Texture.h"
+#include "Physics/Collider.h"
 
 using namespace Veltrane;
 using VeltraneTest::ScopedModelLoaders;
@@ -191,6 +192,95 @@ TEST_F(ModelAssets, InstancesShareTheirAsset)
     EXPECT_TRUE(asset.expired());
     EXPECT_EQ(FindCachedAsset(path), nullptr);
     Printed([&] { unmanaged.reset(); });
+}
+
+// A collider file named like the model comes with it: ".collider" first;
+// a broken one leaves the model without a collider and the ".phy" unread.
+TEST_F(ModelAssets, ColliderSideFiles)
+{
+    std::string phybox("PHY\0", 4);
+    for (int32_t value : {2, 1, 1}) phybox.append(reinterpret_cast<const char*>(&value), 4);
+    for (float value : {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, 2.f, 3.f})
+        phybox.append(reinterpret_cast<const char*>(&value), 4);
+    const std::string sphere = R"({"collider":{"parts":[{"shape":"SPHERE","size":[2,2,2]}]}})";
+    const std::string broken = R"({"collider":{"parts":[{"shape":"box"}]}})";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> sides;
+        ColliderShape shape;
+        bool phyread;
+    };
+    const Case cases[] = {
+        {"none", {}, COLLIDER_NONE, false},
+        {"phy", {{"phy", phybox}}, COLLIDER_BOX, true},
+        {"both", {{"collider", sphere}, {"phy", phybox}}, COLLIDER_SPHERE, false},
+        {"broken", {{"collider", broken}, {"phy", phybox}}, COLLIDER_NONE, false},
+        {"the form is read, not the name", {{"collider", phybox}}, COLLIDER_BOX, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string base = std::string("tree-") + c.name;
+        const WString path = WString(folder.Write(base + ".tst", TestModel()));
+        for (const auto& [extension, bytes] : c.sides) folder.Write(base + "." + extension, bytes);
+        std::shared_ptr<Model> model;
+        const std::string printed = Printed([&] { model = LoadModel(nullptr, path, LOAD_QUIET); });
+        ASSERT_TRUE(model) << c.name;
+        auto collider = model->GetCollider();
+        EXPECT_EQ(collider ? collider->shape : COLLIDER_NONE, c.shape) << c.name;
+        EXPECT_EQ(printed.find(".phy\"") != std::string::npos, c.phyread)
+            << c.name << ": " << printed;
+        Printed([&] { model.reset(); });
+    }
+}
+
+// The collider kinds of a loaded model: 1 the convex form, 2 the mesh form,
+// each made once for the asset and shared by its instances.
+TEST_F(ModelAssets, CollisionShapesComeFromTheAsset)
+{
+    const WString path = WString(folder.Write("crate.tst", TestModel()));
+    std::shared_ptr<Model> first, second;
+    Printed([&] {
+        first = LoadModel(nullptr, path, LOAD_QUIET);
+        second = LoadModel(nullptr, path, LOAD_QUIET);
+    });
+    ASSERT_TRUE(first && second);
+    auto prototype = std::dynamic_pointer_cast<Model>(first->modelbase->prototype);
+    ASSERT_TRUE(prototype);
+    auto mesh = CreateMesh(MESH_TRIANGLES);
+    for (float z : {0.0f, 1.0f})
+        mesh->AddPrimitive(mesh->AddVertex(Vec3(0, 0, z)), mesh->AddVertex(Vec3(1, 0, z)), mesh->AddVertex(Vec3(0, 1, z)),
+                           15);
+    prototype->AddMesh(mesh, 0);
+
+    // Asking for the convex form first leaves the prototype without one.
+    first->SetCollisionShape(1);
+    ASSERT_TRUE(first->GetCollider());
+    EXPECT_EQ(first->GetCollider()->shape, COLLIDER_CONVEXHULL);
+    EXPECT_EQ(prototype->GetCollider(), nullptr);
+    second->SetCollisionShape(1);
+    EXPECT_EQ(second->GetCollider(), first->GetCollider());
+
+    second->SetCollisionShape(2);
+    ASSERT_TRUE(second->GetCollider());
+    EXPECT_EQ(second->GetCollider()->shape, COLLIDER_MESH);
+    EXPECT_EQ(prototype->GetCollider(), second->GetCollider());
+    // The mesh form stays with the prototype once made.
+    EXPECT_EQ(first->modelbase->GetCollider(true), first->GetCollider());
+    EXPECT_EQ(prototype->GetCollider(), second->GetCollider());
+
+    first->SetCollisionShape(0);
+    EXPECT_EQ(first->GetCollider(), nullptr);
+    // Other kinds and models without an asset change nothing.
+    second->SetCollisionShape(3);
+    EXPECT_EQ(second->GetCollider()->shape, COLLIDER_MESH);
+    auto loose = CreateModel(nullptr);
+    loose->SetCollisionShape(1);
+    EXPECT_EQ(loose->GetCollider(), nullptr);
+    Printed([&] {
+        first.reset();
+        second.reset();
+    });
 }
 
 // Files that no loader reads, or that end inside what a loader reads, give

@@ -173,7 +173,7 @@ TEST_F(ScriptClassTables, AssetMembersAndOverloads)
     // Every form resolves; the results are the asset's own.
     StdoutOf([&] {
         EXPECT_EQ(Run("a = {mat:Reload(), mat:Reload(LOAD_QUIET), mat:Save(dir .. '/a.mat'), "
-                      "mat:Save(dir .. '/b.mat', 0)}"),
+                      "mat:Save(dir .. '/b.mat', SAVE_DEFAULT)}"),
                   "");
     });
     EXPECT_EQ(Eval<int>("#a"), 4);

@@ -537,6 +537,9 @@ namespace Veltrane
     void Model::SetCollisionShape(int kind)
     {
         if (kind == 0) SetCollider(nullptr);
+        // 1: the convex form, 2: the mesh form, both made once per asset.
+        if ((kind != 1 && kind != 2) || !modelbase) return;
+        if (auto collider = modelbase->GetCollider(kind == 1)) SetCollider(collider);
     }
 
     void Model::CollapseInto(std::shared_ptr<Model> target)

@@ -8,6 +8,7 @@
 #include "Models/Material.h"
 #include "Models/Model.h"
 #include "Models/Texture.h"
+#include "Physics/Collider.h"
 
 namespace Veltrane
 {
@@ -28,6 +29,8 @@ namespace Veltrane
     void ModelBase::Clear()
     {
         prototype.reset();
+        meshcollider.reset();
+        convexcollider.reset();
         materials.clear();
         textures.clear();
         Asset::Clear();
@@ -53,6 +56,18 @@ namespace Veltrane
         auto stream = ReadFile(path, flags & LOAD_SKIP_PACKAGES);
         if (!stream || !Load(stream, flags)) return false;
 
+        // A collider file beside the model: ".collider" before ".phy". A
+        // ".collider" that fails leaves the model without one rather than
+        // falling back to an older ".phy".
+        if (prototype)
+            for (const char16_t* extension : {u".collider", u".phy"})
+            {
+                const WString side = StripExt(path) + extension;
+                if (FileType(side) != 1) continue;
+                if (auto collider = LoadCollider(side, LOAD_DEFAULT)) prototype->SetCollider(collider);
+                break;
+            }
+
         // Level-of-detail files: Models/tree.mdl is followed by
         // Models/tree_LOD1.mdl, and so on; a file found as a level looks
         // for no levels of its own.
@@ -75,6 +90,22 @@ namespace Veltrane
     std::shared_ptr<Asset> ModelBase::Copy()
     {
         return nullptr;
+    }
+
+    std::shared_ptr<Collider> ModelBase::GetCollider(bool convex)
+    {
+        if (!prototype) return nullptr;
+        if (!convex)
+        {
+            if (!meshcollider && prototype->BuildMeshCollider(true, 0.0f)) meshcollider = prototype->GetCollider();
+            return meshcollider;
+        }
+        if (!convexcollider)
+        {
+            if (prototype->BuildConvexHullCollider(true, 1)) convexcollider = prototype->GetCollider();
+            prototype->SetCollider(meshcollider);
+        }
+        return convexcollider;
     }
 
     std::shared_ptr<Model> ModelBase::Instance(std::shared_ptr<World> world)

@@ -8,6 +8,7 @@
 
 namespace Veltrane
 {
+    class Collider;
     class Entity;
     class Material;
     class Model;
@@ -34,6 +35,10 @@ namespace Veltrane
         std::shared_ptr<Entity> prototype;
         // The stream's package path: where in a package the file was read.
         WString packagepath;
+        // Made from the prototype's whole hierarchy on first request: its
+        // mesh collider, and its compound of one convex hull per mesh.
+        std::shared_ptr<Collider> meshcollider;
+        std::shared_ptr<Collider> convexcollider;
 
         // Prints "Deleting model " and the path, whatever the load flags were.
         ~ModelBase() override;
@@ -57,6 +62,11 @@ namespace Veltrane
         // linked to this asset and with its occlusion-culling setting (its
         // kids keep theirs). Null without a prototype model.
         virtual std::shared_ptr<Model> Instance(std::shared_ptr<World> world);
+        // The convex collider (convex true) or the mesh collider, built once.
+        // Building either installs it on the prototype; the prototype keeps
+        // the mesh collider afterwards (none while only the convex one was
+        // asked for).
+        virtual std::shared_ptr<Collider> GetCollider(bool convex);
     };
 
     // An instance of the model file in the world (which may be null). The
