@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -362,25 +363,21 @@ namespace Veltrane
             }
         }
 
-        void PutInt(std::string& bytes, size_t offset, uint32_t value)
-        {
-            for (int b = 0; b < 4; ++b) bytes[offset + size_t(b)] = char((value >> (8 * b)) & 0xFF);
-        }
-
         void AppendInt(std::string& bytes, uint32_t value)
         {
-            bytes.append(4, '\0');
-            PutInt(bytes, bytes.size() - 4, value);
+            for (int b = 0; b < 4; ++b) bytes += char((value >> (8 * b)) & 0xFF);
         }
 
-        // Writes the bytes to a temporary file beside the path; its name, or
-        // empty when it cannot be written.
-        WString WriteTemporary(const WString& path, const void* bytes, size_t length)
+        // Writes the pieces to a temporary file beside the path; its name,
+        // or empty when it cannot be written.
+        WString WriteTemporary(const WString& path, std::initializer_list<std::string_view> pieces)
         {
             const WString temporary = path + WString(".saving");
             std::shared_ptr<Stream> stream = WriteFile(temporary);
             if (!stream) return WString();
-            const bool complete = length == 0 || stream->Write(bytes, length) == length;
+            bool complete = true;
+            for (std::string_view piece : pieces)
+                complete = complete && (piece.empty() || stream->Write(piece.data(), piece.size()) == piece.size());
             stream->Close();
             if (complete) return temporary;
             DeleteFile(temporary);
@@ -394,7 +391,7 @@ namespace Veltrane
         const bool glb = ExtractExt(path).Lower() == WString("glb");
         const WString folder = ExtractDir(path);
         const WString binpath = (folder.empty() ? WString() : folder + WString("/")) + StripAll(path) + WString(".bin");
-        std::shared_ptr<Stream> data = CreateBufferStream(CreateBuffer(0), glb ? WString() : binpath);
+        std::shared_ptr<BufferStream> data = CreateBufferStream(CreateBuffer(0), glb ? WString() : binpath);
         if (!data) return false;
 
         json document = json::object();
@@ -423,9 +420,8 @@ namespace Veltrane
                 buffer["byteLength"] = datasize;
                 if (glb) buffer.erase("uri");
             }
-        std::string bytes(size_t(datasize), '\0');
-        data->Seek(0);
-        if (datasize) data->Read(bytes.data(), datasize);
+        // The data stream's bytes, read in place.
+        const std::string_view bytes(datasize ? static_cast<const char*>(data->data->Data()) : "", size_t(datasize));
 
         if (glb)
         {
@@ -438,20 +434,18 @@ namespace Veltrane
                 text.append(padding, ' ');
                 text += '}';
             }
-            bytes.append((4 - bytes.size() % 4) % 4, '\0');
-            std::string file;
-            file.reserve(28 + text.size() + bytes.size());
-            file += "glTF";
-            AppendInt(file, 2);
-            AppendInt(file, 0);
-            AppendInt(file, uint32_t(text.size()));
-            file += "JSON";
-            file += text;
-            AppendInt(file, uint32_t(bytes.size()));
-            file.append("BIN\0", 4);
-            file += bytes;
-            PutInt(file, 8, uint32_t(file.size()));
-            const WString temporary = WriteTemporary(path, file.data(), file.size());
+            const size_t binpadding = (4 - bytes.size() % 4) % 4;
+            std::string header;
+            header += "glTF";
+            AppendInt(header, 2);
+            AppendInt(header, uint32_t(28 + text.size() + bytes.size() + binpadding));
+            AppendInt(header, uint32_t(text.size()));
+            header += "JSON";
+            std::string binheader;
+            AppendInt(binheader, uint32_t(bytes.size() + binpadding));
+            binheader.append("BIN\0", 4);
+            const WString temporary =
+                WriteTemporary(path, {header, text, binheader, bytes, std::string_view("\0\0\0", binpadding)});
             if (temporary.empty()) return false;
             if (Core::ReplaceFile(temporary, path)) return true;
             DeleteFile(temporary);
@@ -459,9 +453,9 @@ namespace Veltrane
         }
 
         const std::string text = document.dump(1, '\t', false, json::error_handler_t::strict);
-        const WString bintemporary = WriteTemporary(binpath, bytes.data(), bytes.size());
+        const WString bintemporary = WriteTemporary(binpath, {bytes});
         if (bintemporary.empty()) return false;
-        const WString temporary = WriteTemporary(path, text.data(), text.size());
+        const WString temporary = WriteTemporary(path, {text});
         if (temporary.empty() || !Core::ReplaceFile(bintemporary, binpath))
         {
             DeleteFile(bintemporary);
