@@ -15,6 +15,7 @@
 #include "Culling/CullingCamera.h"
 #include "Culling/CullingThreadManager.h"
 #include "Render/RenderPostEffect.h"
+#include "Render/GPURecordWriting.h"
 #include "Render/RenderTexture.h"
 #include "Render/RenderWorld.h"
 #include "Render/RenderingThreadManager.h"
@@ -27,6 +28,10 @@ namespace Veltrane::Render
 {
     namespace RenderCameraDetail
     {
+        using GPURecordWriting::Bits;
+        using GPURecordWriting::FlipForVulkan;
+        using GPURecordWriting::WriteMatrix;
+
         // Texture flags of the targets: render target clamped in u and v
         // (13), also in w (29), with mipmaps (31); clamped only (28).
         constexpr int FlagsEffectTexture = 13;
@@ -39,36 +44,6 @@ namespace Veltrane::Render
         std::shared_ptr<Culling::CullingCamera> CullingCameraOf(const RenderNode& node)
         {
             return std::static_pointer_cast<Culling::CullingCamera>(node.cullingnode);
-        }
-
-        float Bits(int32_t value)
-        {
-            return std::bit_cast<float>(value);
-        }
-
-        void WriteMatrix(float* w, const Mat4& m)
-        {
-            const Vec4* columns[] = {&m.i, &m.j, &m.k, &m.t};
-            for (int c = 0; c < 4; ++c)
-            {
-                w[c * 4 + 0] = columns[c]->x;
-                w[c * 4 + 1] = columns[c]->y;
-                w[c * 4 + 2] = columns[c]->z;
-                w[c * 4 + 3] = columns[c]->w;
-            }
-        }
-
-        // z negated, then y: the y axis points down. The y of the result
-        // is negated whole (translation included), so a projection that is
-        // not centred on the origin, as the screen projection over an
-        // offset viewport, still lands on the target.
-        Mat4 FlipForVulkan(const Mat4& m)
-        {
-            Mat4 negatez;
-            negatez.k = Vec4(0.0f, 0.0f, -1.0f, 0.0f);
-            Mat4 result = m * negatez;
-            for (Vec4* column : {&result.i, &result.j, &result.k, &result.t}) column->y = -column->y;
-            return result;
         }
 
         iVec2 SizeOf(const std::shared_ptr<RenderTexture>& texture)

@@ -10,6 +10,7 @@
 #include "Culling/CullingThreadManager.h"
 #include "Files/Buffer.h"
 #include "Graphics/TextureTypes.h"
+#include "Render/GPURecordWriting.h"
 #include "Render/RenderTexture.h"
 #include "Render/RenderWorld.h"
 #include "Render/Vulkan/RenderBuffer.h"
@@ -18,41 +19,18 @@ namespace Veltrane::Render
 {
     namespace RenderLightDetail
     {
+        using GPURecordWriting::Bits;
+        using GPURecordWriting::FlipForVulkan;
+        using GPURecordWriting::WriteMatrix;
+
         constexpr float DegreesToRadians = 3.14159265358979f / 180.0f;
         // Probe cubes: the mipmapped capture cube and the one-level cube.
         constexpr int FlagsMipmappedCube = 31;
         constexpr int FlagsCube = 29;
 
-        float Bits(int32_t value)
-        {
-            return std::bit_cast<float>(value);
-        }
-
         float TanDegrees(float degrees)
         {
             return std::tan(degrees * DegreesToRadians);
-        }
-
-        void WriteMatrix(float* w, const Mat4& m)
-        {
-            const Vec4* columns[4] = {&m.i, &m.j, &m.k, &m.t};
-            for (int c = 0; c < 4; ++c)
-            {
-                w[c * 4 + 0] = columns[c]->x;
-                w[c * 4 + 1] = columns[c]->y;
-                w[c * 4 + 2] = columns[c]->z;
-                w[c * 4 + 3] = columns[c]->w;
-            }
-        }
-
-        // z negated, then y: the projections the cameras draw with.
-        Mat4 FlipForVulkan(const Mat4& m)
-        {
-            Mat4 negatez;
-            negatez.k = Vec4(0.0f, 0.0f, -1.0f, 0.0f);
-            Mat4 result = m * negatez;
-            for (Vec4* column : {&result.i, &result.j, &result.k, &result.t}) column->y = -column->y;
-            return result;
         }
 
         int BindlessIndexOf(const std::shared_ptr<RenderTexture>& texture)
