@@ -601,7 +601,7 @@ TEST(GLTFFiles, DamagedFilesAreRefused)
              primitive["extensions"] = {{"VELTRANE_primitive_quads",
                                          {{"indices", w.Data(std::vector<uint32_t>{0, 1, 2, 0}, 5125, "SCALAR")}}}};
          },
-         "Error: Quad index count must be a multiple of 12."},
+         "Error: Quad index count must be a multiple of 6."},
         {"view 7 of 1", [](GLTFWriter& w) { w.doc["accessors"][0]["bufferView"] = 7; },
          "Error: Buffer view index out of range."},
         {"buffer 3 of 1", [](GLTFWriter& w) { w.doc["bufferViews"][0]["buffer"] = 3; },

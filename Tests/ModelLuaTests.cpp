@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "Files/FileSystem.h"
 #include "LoaderTestSupport.h"
 #include "LuaTestSupport.h"
 #include "MeshTestSupport.h"
@@ -319,6 +320,22 @@ TEST_F(ModelLua, LoadModel)
     EXPECT_EQ(second->GetWorld(), nullptr);
     EXPECT_EQ(first->lods[0]->meshes, second->lods[0]->meshes);
     EXPECT_EQ(format->offers.size(), 1u);
+}
+
+TEST_F(ModelLua, SaveWritesTheFormatItsExtensionNames)
+{
+    TempFolder folder;
+    ScopedWorkingFolder here(folder.Path());
+    Made("CreateBox(world)");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Eval<bool>("m:Save('box.obj')"));
+    EXPECT_TRUE(Eval<bool>("m:Save('box.glb', 4)"));
+    EXPECT_FALSE(Eval<bool>("m:Save('box.xyz', 4)"));
+    // The progress line shows the path below the working folder.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saving model \"box.obj\"\n");
+    EXPECT_EQ(folder.Read("box.obj").substr(0, 24), "# Exported from Veltrane");
+    EXPECT_EQ(folder.Read("box.glb").substr(0, 4), "glTF");
+    EXPECT_EQ(FileType(folder.W("box.xyz")), 0);
 }
 
 TEST_F(ModelLua, WrongArgumentsRaiseErrors)

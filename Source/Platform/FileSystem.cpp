@@ -109,6 +109,12 @@ namespace Veltrane::Platform
         return std::rename(from.c_str(), to.c_str()) == 0;
     }
 
+    bool ReplaceEntry(const std::string& from, const std::string& to)
+    {
+        if (from.empty() || to.empty()) return false;
+        return std::rename(from.c_str(), to.c_str()) == 0;
+    }
+
     bool SetPermissions(const std::string& path, uint32_t mode)
     {
         return !path.empty() && chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0;

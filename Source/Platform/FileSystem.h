@@ -47,5 +47,8 @@ namespace Veltrane::Platform
     bool RemoveFile(const std::string& path);
     // Never replaces an existing entry: false when "to" exists.
     bool RenameEntry(const std::string& from, const std::string& to);
+    // Atomically puts "from" in the place of a file "to" (or where none is);
+    // false when "to" is a folder.
+    bool ReplaceEntry(const std::string& from, const std::string& to);
     bool SetPermissions(const std::string& path, uint32_t mode);
 }

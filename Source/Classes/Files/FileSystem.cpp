@@ -602,6 +602,13 @@ namespace Veltrane
         return !from.empty() && !to.empty() && Platform::RenameEntry(Core::SystemPath(from), Core::SystemPath(to));
     }
 
+    bool Core::ReplaceFile(const WString& temporary, const WString& target)
+    {
+        WString from = RealPath(temporary);
+        WString to = RealPath(target);
+        return !from.empty() && !to.empty() && Platform::ReplaceEntry(Core::SystemPath(from), Core::SystemPath(to));
+    }
+
     bool FileHidden(const WString& path)
     {
         std::string system;

@@ -54,6 +54,15 @@ namespace Veltrane
     bool DeleteFile(const WString& path);
     bool RenameFile(const WString& oldpath, const WString& newpath);
 
+    namespace Core
+    {
+        // Savers write a temporary file beside the target and put it in the
+        // target's place only when complete, so the old file survives any
+        // failure: this replaces a file at the target (RenameFile never
+        // does). False when the target is a folder.
+        bool ReplaceFile(const WString& temporary, const WString& target);
+    }
+
     // Hidden files are those whose name starts with a dot. The attribute
     // cannot be set or cleared without renaming the file, so HideFile and
     // ShowFile succeed only when the file already is as asked.

@@ -147,7 +147,9 @@ namespace Veltrane::Core
             const int type = data.componenttype;
             if (name == "INDICES")
             {
-                const size_t length = data.count / size_t(arrays.perprimitive) * size_t(arrays.perprimitive);
+                // Quads come as two triangles: six entries each.
+                const size_t group = arrays.perprimitive == 4 ? 6 : size_t(arrays.perprimitive);
+                const size_t length = data.count / group * group;
                 arrays.indices.assign(length, 0);
                 for (size_t n = 0; n < data.count; ++n)
                 {
@@ -527,8 +529,11 @@ namespace Veltrane::Core
                 }
                 GLTFAccessorData data;
                 if (!document.ReadAccessor(index, stream, document.buffercache, scratch, data)) return false;
-                if (primitive.quads && found->first == "INDICES" && data.count % 12 != 0)
-                    return Refuse("Error: Quad index count must be a multiple of 12.");
+                // Six entries a quad: two triangles. (A rule of twelve would
+                // refuse every mesh of an odd number of quads, which the
+                // engine's own exporter writes.)
+                if (primitive.quads && found->first == "INDICES" && data.count % 6 != 0)
+                    return Refuse("Error: Quad index count must be a multiple of 6.");
                 Store(found->first, data, arrays);
             }
         }

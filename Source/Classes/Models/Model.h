@@ -184,6 +184,21 @@ namespace Veltrane
         // kids do the same.
         void CollapseInto(std::shared_ptr<Model> target) override;
 
+        // Writes the model to a file of the format its extension names
+        // (letter case aside): "obj" writes the OBJ file and, when a mesh has
+        // a material, an MTL file beside it, from a collapsed copy of the
+        // hierarchy's first level. Prints "Saving model " with the path
+        // first; an extension no writer takes prints "Error: No plugin found
+        // for file extension " and fails. SAVE_QUIET silences both lines.
+        // False when nothing could be written; an existing file is replaced
+        // only by a complete one.
+        using Entity::Save;
+        virtual bool Save(const WString& path, SaveFlags flags = SAVE_DEFAULT);
+
+        // Also writes level 0 as one glTF mesh: a primitive per triangle or
+        // quad mesh with vertices, quads as two triangles and flagged.
+        bool WriteGltfNodes(nlohmann::json& document, SaveFlags flags, std::shared_ptr<Stream> data) override;
+
         // The model's own keys of a scene-file entry: "model" with "path"
         // and "package" for a model of a file, and "islimb".
         virtual bool SaveSceneKeys(nlohmann::json& entry);
@@ -201,6 +216,7 @@ namespace Veltrane
 
         // The skeleton's sequence of that index, or "Index out of range.".
         const Sequence& AnimationAt(int index);
+        bool SaveOBJ(const WString& path);
 
         std::vector<std::shared_ptr<Lod>> lods_;
         float loddistance = DefaultLodDistance;

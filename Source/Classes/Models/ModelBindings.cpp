@@ -394,6 +394,10 @@ namespace Veltrane
             .Method("SetLodDistance", [](Model& self, float distance) { self.SetLodDistance(distance); })
             .Method("debug", [](Model& self, lua_State* state) { return self.debug(state); })
             .Method("Collapse", [](Model& self) { self.Collapse(); })
+            .Method("Save",
+                    [](Model& self, const WString& path, std::optional<int> flags) {
+                        return self.Save(path, static_cast<SaveFlags>(flags.value_or(SAVE_DEFAULT)));
+                    })
             .Method("SetSkeleton", [](Model& self, LuaReference value) { self.SetSkeleton(SkeletonOf(value)); })
             // The index form first, so a number is never taken for a name.
             // Sequence and start frame go through as they are, counted from 0

@@ -547,6 +547,19 @@ namespace Veltrane
         // the setting cannot hold (a mode past int, a mass past float).
         virtual void ApplyProperties(nlohmann::json& properties);
         void LoadExtras(nlohmann::json& extras) { ApplyProperties(extras); }
+        // Writes the entity and its descendants as a glTF 2.0 asset: GLB for
+        // the extension "glb" (any case), else JSON text with a ".bin" of the
+        // same name beside it. False when a file cannot be written; the old
+        // files stay until the new ones are complete.
+        virtual bool ExportGLTF(const WString& path, SaveFlags flags = SAVE_DEFAULT);
+        // Appends this entity's node to the document's "nodes", then its
+        // kids', each kid's index listed in the node's "children". Models
+        // add their meshes; their vertex data goes into the data stream.
+        virtual bool WriteGltfNodes(nlohmann::json& document, SaveFlags flags, std::shared_ptr<Stream> data);
+        // One node's members: name, the local transform with x mirrored,
+        // and "extras" with the engine's own settings and the user
+        // properties.
+        virtual void WriteGltfNode(nlohmann::json& node);
 
     protected:
         // Applying a physics step places the entity and stores its motion
