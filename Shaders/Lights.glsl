@@ -108,34 +108,39 @@ float Falloff(int mode, float distance, float far)
 }
 
 // What reaches the point from one light: the light's colour times its
-// falloff, cone and shadow, and the direction towards the light.
+// falloff, cone and shadow, and the direction towards the light. Most
+// lights of a cell do not reach a given point: the distance is tested
+// before anything else is read.
 vec3 LightArriving(int id, vec3 position, out vec3 tolight)
 {
+    int kind = LightInt(id, LIGHTRECORD_KIND);
+    float far = LightFloat(id, LIGHTRECORD_RANGE + 4);
+    vec3 fromlight = position - nodes[id].position;
+    float distance = length(fromlight);
+    tolight = vec3(0.0);
+    bool local = kind == LIGHT_POINT || kind == LIGHT_SPOT;
+    if (local && distance >= far) return vec3(0.0);
+    if (!local && kind != LIGHT_BOX && kind != LIGHT_DIRECTIONAL) return vec3(0.0);
+
     NodeRecord node = nodes[id];
     vec3 color = NodeColor(node).rgb;
-    int kind = LightInt(id, LIGHTRECORD_KIND);
     vec3 axis = normalize(NodeDirectionToWorld(node, vec3(0.0, 0.0, 1.0)));
-    vec2 range = vec2(LightFloat(id, LIGHTRECORD_RANGE), LightFloat(id, LIGHTRECORD_RANGE + 4));
     tolight = -axis;
     if (kind == LIGHT_DIRECTIONAL) return color * DirectionalShadow(id, position);
     if (kind == LIGHT_BOX)
     {
         // Parallel light through the box: width and height across the
         // axis, near to far along it, evenly bright inside.
-        vec3 local = position - node.position;
         vec3 i = normalize(node.axisI), j = normalize(node.axisJ);
         vec2 area = vec2(LightFloat(id, LIGHTRECORD_CONE), LightFloat(id, LIGHTRECORD_CONE + 4));
-        float depth = dot(local, axis);
-        if (abs(dot(local, i)) > area.x * 0.5 || abs(dot(local, j)) > area.y * 0.5 || depth < range.x || depth > range.y)
+        float depth = dot(fromlight, axis);
+        if (abs(dot(fromlight, i)) > area.x * 0.5 || abs(dot(fromlight, j)) > area.y * 0.5 ||
+            depth < LightFloat(id, LIGHTRECORD_RANGE) || depth > far)
             return vec3(0.0);
         return color * SpotShadow(id, position);
     }
-    if (kind != LIGHT_POINT && kind != LIGHT_SPOT) return vec3(0.0);
-    vec3 fromlight = position - node.position;
-    float distance = length(fromlight);
-    if (distance >= range.y) return vec3(0.0);
     tolight = distance > 0.0 ? -fromlight / distance : axis;
-    float attenuation = Falloff(LightInt(id, LIGHTRECORD_FALLOFF), distance, range.y);
+    float attenuation = Falloff(LightInt(id, LIGHTRECORD_FALLOFF), distance, far);
     // Point lights light without shadows for now: their maps are cubes,
     // and lavapipe never finishes building a pipeline that samples a cube
     // with comparison.

@@ -368,6 +368,61 @@ TEST(GltfExport, ReadBackThroughTheEngineReader)
     }
 }
 
+TEST(GltfExport, DracoCompressedPrimitivesReadBackAsTheSameGeometry)
+{
+    VeltraneTest::TempFolder folder;
+    auto triangles = CreateMesh(MESH_TRIANGLES,
+                                {At(1.5f, -2, 0.125f, Vec3(0, 1, 0), Vec2(0.1f, 0.9f)), At(0, 2, 0), At(0, 0, 3),
+                                 At(4, 4, 4, Vec3(1, 0, 0), Vec2(0.5f, 0.5f))},
+                                {0, 1, 2, 3, 2, 1});
+    auto root = ModelOf({triangles, QuadMesh()});
+    const SaveFlags draco = static_cast<SaveFlags>(SAVE_QUIET | 0x100000);
+    ASSERT_TRUE(root->Save(folder.W("packed.glb"), draco));
+    ASSERT_TRUE(root->Save(folder.W("packed.gltf"), draco));
+    const json document = json::parse(Bytes(folder / "packed.gltf"));
+    EXPECT_EQ(document["extensionsRequired"], json::parse(R"(["KHR_draco_mesh_compression"])"));
+    // The geometry lies in the compressed views alone.
+    for (const json& accessor : document["accessors"]) EXPECT_FALSE(accessor.contains("bufferView"));
+    for (const json& primitive : document["meshes"][0]["primitives"])
+        EXPECT_TRUE(primitive["extensions"].contains("KHR_draco_mesh_compression"));
+
+    for (const char* file : {"packed.glb", "packed.gltf"})
+    {
+        SCOPED_TRACE(file);
+        const VeltraneTest::GLTFLoaded loaded = VeltraneTest::LoadGLTF(ReadFile(folder.W(file)));
+        const auto meshes = loaded.Meshes();
+        ASSERT_EQ(meshes.size(), 2u) << testing::PrintToString(loaded.lines);
+        // Corner by corner, each primitive comes back with the same
+        // positions, normals and texture coordinates.
+        for (size_t m = 0; m < 2; ++m)
+        {
+            const auto& source = m == 0 ? triangles : root->lods[0]->meshes[1];
+            const auto& read = meshes[m];
+            ASSERT_EQ(read->GetPrimitiveSize(), source->GetPrimitiveSize());
+            ASSERT_EQ(read->CountPrimitives(), source->CountPrimitives());
+            const uint32_t corners = uint32_t(source->GetPrimitiveSize());
+            for (uint32_t p = 0; p < source->CountPrimitives(); ++p)
+            {
+                // The reader may start a quad at another corner.
+                uint32_t shift = 0;
+                while (shift < corners && read->GetVertexPosition(read->GetPrimitiveVertex(p, shift)) !=
+                                              source->GetVertexPosition(source->GetPrimitiveVertex(p, 0)))
+                    ++shift;
+                ASSERT_LT(shift, corners);
+                for (uint32_t c = 0; c < corners; ++c)
+                {
+                    const Vertex& want = source->GetVertices()[source->GetPrimitiveVertex(p, c)];
+                    const Vertex& got = read->GetVertices()[read->GetPrimitiveVertex(p, (c + shift) % corners)];
+                    EXPECT_EQ(got.position, want.position);
+                    EXPECT_EQ(got.normal, want.normal);
+                    EXPECT_EQ(got.texcoords.x, want.texcoords.x);
+                    EXPECT_EQ(got.texcoords.y, want.texcoords.y);
+                }
+            }
+        }
+    }
+}
+
 TEST(GltfExport, UnwritablePathsFail)
 {
     VeltraneTest::TempFolder folder;

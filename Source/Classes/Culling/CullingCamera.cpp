@@ -292,7 +292,16 @@ namespace Veltrane::Culling
             Print("Error: Invalid projection mode.");
             return Vec3(0.0f);
         }
-        Vec3 p = viewmatrix.Inverse() * point;
+        return ProjectFromView(viewmatrix.Inverse() * point, buffer);
+    }
+
+    Vec3 CullingCamera::ProjectFromView(const Vec3& p, const CullingBuffer& buffer)
+    {
+        if (projectionmode != PROJECTION_PERSPECTIVE && projectionmode != PROJECTION_ORTHOGRAPHIC)
+        {
+            Print("Error: Invalid projection mode.");
+            return Vec3(0.0f);
+        }
         float width = float(buffer.width), height = float(buffer.height);
         if (projectionmode == PROJECTION_ORTHOGRAPHIC)
         {

@@ -105,6 +105,10 @@ namespace Veltrane
             // buffer's edge on its side, depth 0. A mode other than the two
             // projections prints an "Error: " line and gives zero.
             virtual Vec3 Project(const Vec3& point, const CullingBuffer& buffer);
+            // Project for a point already in the camera's space (the
+            // inverse of the view matrix applied): callers projecting many
+            // points invert the matrix once.
+            Vec3 ProjectFromView(const Vec3& point, const CullingBuffer& buffer);
             // The world point at screen x and y (0 to 1) and depth z (times
             // the far range, at least the near range).
             virtual Vec3 Unproject(const Vec3& point, const CullingBuffer& buffer);

@@ -75,10 +75,11 @@ namespace Veltrane::Core
         const Vec3& b = bounds.max;
         const Vec3 corners[8] = {Vec3(a.x, a.y, a.z), Vec3(a.x, a.y, b.z), Vec3(a.x, b.y, b.z), Vec3(a.x, b.y, a.z),
                                  Vec3(b.x, a.y, a.z), Vec3(b.x, a.y, b.z), Vec3(b.x, b.y, b.z), Vec3(b.x, b.y, a.z)};
-        Vec3 low = camera.Project(corners[0], target), high = low;
+        const Mat4 toview = camera.viewmatrix.Inverse();
+        Vec3 low = camera.ProjectFromView(toview * corners[0], target), high = low;
         for (int n = 1; n < 8; ++n)
         {
-            Vec3 p = camera.Project(corners[n], target);
+            Vec3 p = camera.ProjectFromView(toview * corners[n], target);
             low = Vec3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
             high = Vec3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
         }

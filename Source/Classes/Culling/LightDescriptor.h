@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Object.h"
@@ -45,8 +46,16 @@ namespace Veltrane
             std::shared_ptr<ConvexHull> hull;
             int64_t frame = -1;
         };
-        // Cells keyed (x, y, z).
-        using LightCellHulls = std::map<iVec3, LightCellHull>;
+        struct LightCellKeyHash
+        {
+            std::size_t operator()(const iVec3& cell) const
+            {
+                return std::size_t(uint32_t(cell.x)) * 73856093u ^ std::size_t(uint32_t(cell.y)) * 19349663u ^
+                       std::size_t(uint32_t(cell.z)) * 83492791u;
+            }
+        };
+        // Cells keyed (x, y, z); looked up for every cell a light may reach.
+        using LightCellHulls = std::unordered_map<iVec3, LightCellHull, LightCellKeyHash>;
 
         // The frame number Bin stamps cell hulls with; the culling thread
         // advances it once per pass. Safe from any thread.

@@ -15,8 +15,11 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <draco/compression/encode.h>
+#include <draco/mesh/triangle_soup_mesh_builder.h>
 #include <nlohmann/json.hpp>
 
 #include "Core/String.h"
@@ -94,6 +97,100 @@ namespace Veltrane
             return length > 0.0f ? Vec3(v.x / length, v.y / length, v.z / length) : v;
         }
 
+        // The corners of the triangles to write: each triangle reversed,
+        // each quad as (0, 1, 2) and (3, 0, 2); a triangle mesh without
+        // indices draws its vertices in order.
+        std::vector<uint32_t> TriangleCorners(Mesh& mesh)
+        {
+            std::vector<uint32_t> corners;
+            const uint32_t primitives = mesh.CountPrimitives();
+            if (mesh.GetPrimitiveSize() == MESH_TRIANGLES)
+            {
+                corners.reserve(size_t(primitives) * 3);
+                for (uint32_t p = 0; p < primitives; ++p)
+                    for (uint32_t c : {2u, 1u, 0u}) corners.push_back(mesh.GetPrimitiveVertex(p, c));
+            }
+            else
+            {
+                corners.reserve(size_t(primitives) * 6);
+                for (uint32_t p = 0; p < primitives; ++p)
+                    for (uint32_t c : {0u, 1u, 2u, 3u, 0u, 2u}) corners.push_back(mesh.GetPrimitiveVertex(p, c));
+            }
+            return corners;
+        }
+
+        // The compressed form: the geometry goes into one view as Draco
+        // data, and the accessors glTF still asks for describe it without
+        // views of their own. Sequential coding keeps the triangles in
+        // order, so quads can be rebuilt from their pairs.
+        bool WriteDraco(json& document, Stream& data, Mesh& mesh, json& primitive, bool normals, bool texcoords)
+        {
+            const std::vector<Vertex>& vertices = mesh.GetVertices();
+            const std::vector<uint32_t> corners = TriangleCorners(mesh);
+            for (uint32_t corner : corners)
+                if (corner >= vertices.size()) return false;
+            const int faces = int(corners.size() / 3);
+            draco::TriangleSoupMeshBuilder builder;
+            builder.Start(faces);
+            const int position = builder.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+            const int normal = normals ? builder.AddAttribute(draco::GeometryAttribute::NORMAL, 3, draco::DT_FLOAT32) : -1;
+            const int texcoord =
+                texcoords ? builder.AddAttribute(draco::GeometryAttribute::TEX_COORD, 2, draco::DT_FLOAT32) : -1;
+            Vec3 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+            for (int f = 0; f < faces; ++f)
+            {
+                float p[3][3], n[3][3], t[3][2];
+                for (int c = 0; c < 3; ++c)
+                {
+                    const Vertex& v = vertices[corners[size_t(f) * 3 + size_t(c)]];
+                    const Vec3 unit = Unit(v.normal);
+                    p[c][0] = -v.position.x, p[c][1] = v.position.y, p[c][2] = v.position.z;
+                    n[c][0] = -unit.x, n[c][1] = unit.y, n[c][2] = unit.z;
+                    t[c][0] = v.texcoords.x, t[c][1] = v.texcoords.y;
+                    low = Vec3(std::min(low.x, p[c][0]), std::min(low.y, p[c][1]), std::min(low.z, p[c][2]));
+                    high = Vec3(std::max(high.x, p[c][0]), std::max(high.y, p[c][1]), std::max(high.z, p[c][2]));
+                }
+                builder.SetAttributeValuesForFace(position, draco::FaceIndex(uint32_t(f)), p[0], p[1], p[2]);
+                if (normal >= 0) builder.SetAttributeValuesForFace(normal, draco::FaceIndex(uint32_t(f)), n[0], n[1], n[2]);
+                if (texcoord >= 0)
+                    builder.SetAttributeValuesForFace(texcoord, draco::FaceIndex(uint32_t(f)), t[0], t[1], t[2]);
+            }
+            std::unique_ptr<draco::Mesh> compressed = builder.Finalize();
+            if (!compressed) return false;
+            draco::Encoder encoder;
+            encoder.SetEncodingMethod(draco::MESH_SEQUENTIAL_ENCODING);
+            draco::EncoderBuffer encoded;
+            if (!encoder.EncodeMeshToBuffer(*compressed, &encoded).ok()) return false;
+
+            data.Align(4);
+            json& views = ArrayMember(document, "bufferViews");
+            views.push_back({{"buffer", 0}, {"byteOffset", data.GetSize()}, {"byteLength", encoded.size()}});
+            data.Seek(data.GetSize());
+            data.Write(encoded.data(), encoded.size());
+            json& accessors = ArrayMember(document, "accessors");
+            const size_t points = compressed->num_points();
+            json attributes = json::object(), ids = json::object();
+            auto add = [&](const char* name, int attribute, json accessor) {
+                accessors.push_back(std::move(accessor));
+                attributes[name] = accessors.size() - 1;
+                ids[name] = compressed->attribute(attribute)->unique_id();
+            };
+            add("POSITION", position,
+                {{"componentType", 5126},
+                 {"count", points},
+                 {"type", "VEC3"},
+                 {"min", Floats({low.x, low.y, low.z})},
+                 {"max", Floats({high.x, high.y, high.z})}});
+            if (normal >= 0) add("NORMAL", normal, {{"componentType", 5126}, {"count", points}, {"type", "VEC3"}});
+            if (texcoord >= 0) add("TEXCOORD_0", texcoord, {{"componentType", 5126}, {"count", points}, {"type", "VEC2"}});
+            primitive["attributes"] = std::move(attributes);
+            accessors.push_back({{"componentType", points > 65535 ? 5125 : 5123}, {"count", corners.size()}, {"type", "SCALAR"}});
+            primitive["indices"] = accessors.size() - 1;
+            primitive["extensions"]["KHR_draco_mesh_compression"] = {{"bufferView", views.size() - 1},
+                                                                     {"attributes", std::move(ids)}};
+            return true;
+        }
+
         // The primitive of a triangle or quad mesh; false when it has
         // nothing to draw.
         bool WritePrimitive(json& document, SaveFlags flags, Stream& data, Mesh& mesh, json& primitive)
@@ -112,7 +209,17 @@ namespace Veltrane
                 document["buffers"] = json::array({{{"uri", StripDir(data.path).ToAnsi()}}});
             ArrayMember(document, "bufferViews");
             ArrayMember(document, "accessors");
-            if (!(flags & DracoFlag))
+            if (flags & DracoFlag)
+            {
+                bool normals = false, texcoords = false;
+                for (const Vertex& v : vertices)
+                {
+                    normals = normals || v.normal != Vec3();
+                    texcoords = texcoords || v.texcoords.x != 0.0f || v.texcoords.y != 0.0f;
+                }
+                if (!WriteDraco(document, data, mesh, primitive, normals, texcoords)) return false;
+            }
+            else
             {
                 const size_t count = vertices.size();
                 json attributes = json::object();
@@ -170,22 +277,7 @@ namespace Veltrane
                 }
                 primitive["attributes"] = std::move(attributes);
 
-                // Triangles reversed; quads as (0, 1, 2) and (3, 0, 2). A
-                // triangle mesh without indices draws its vertices in order.
-                std::vector<uint32_t> corners;
-                const uint32_t primitives = mesh.CountPrimitives();
-                if (size == MESH_TRIANGLES)
-                {
-                    corners.reserve(size_t(primitives) * 3);
-                    for (uint32_t p = 0; p < primitives; ++p)
-                        for (uint32_t c : {2u, 1u, 0u}) corners.push_back(mesh.GetPrimitiveVertex(p, c));
-                }
-                else
-                {
-                    corners.reserve(size_t(primitives) * 6);
-                    for (uint32_t p = 0; p < primitives; ++p)
-                        for (uint32_t c : {0u, 1u, 2u, 3u, 0u, 2u}) corners.push_back(mesh.GetPrimitiveVertex(p, c));
-                }
+                const std::vector<uint32_t> corners = TriangleCorners(mesh);
                 json indices = {{"componentType", count > 65535 ? 5125 : 5123},
                                 {"count", corners.size()},
                                 {"type", "SCALAR"}};
@@ -362,25 +454,21 @@ namespace Veltrane
             }
         }
 
-        void PutInt(std::string& bytes, size_t offset, uint32_t value)
-        {
-            for (int b = 0; b < 4; ++b) bytes[offset + size_t(b)] = char((value >> (8 * b)) & 0xFF);
-        }
-
         void AppendInt(std::string& bytes, uint32_t value)
         {
-            bytes.append(4, '\0');
-            PutInt(bytes, bytes.size() - 4, value);
+            for (int b = 0; b < 4; ++b) bytes += char((value >> (8 * b)) & 0xFF);
         }
 
-        // Writes the bytes to a temporary file beside the path; its name, or
-        // empty when it cannot be written.
-        WString WriteTemporary(const WString& path, const void* bytes, size_t length)
+        // Writes the pieces to a temporary file beside the path; its name,
+        // or empty when it cannot be written.
+        WString WriteTemporary(const WString& path, std::initializer_list<std::string_view> pieces)
         {
             const WString temporary = path + WString(".saving");
             std::shared_ptr<Stream> stream = WriteFile(temporary);
             if (!stream) return WString();
-            const bool complete = length == 0 || stream->Write(bytes, length) == length;
+            bool complete = true;
+            for (std::string_view piece : pieces)
+                complete = complete && (piece.empty() || stream->Write(piece.data(), piece.size()) == piece.size());
             stream->Close();
             if (complete) return temporary;
             DeleteFile(temporary);
@@ -394,7 +482,7 @@ namespace Veltrane
         const bool glb = ExtractExt(path).Lower() == WString("glb");
         const WString folder = ExtractDir(path);
         const WString binpath = (folder.empty() ? WString() : folder + WString("/")) + StripAll(path) + WString(".bin");
-        std::shared_ptr<Stream> data = CreateBufferStream(CreateBuffer(0), glb ? WString() : binpath);
+        std::shared_ptr<BufferStream> data = CreateBufferStream(CreateBuffer(0), glb ? WString() : binpath);
         if (!data) return false;
 
         json document = json::object();
@@ -423,9 +511,8 @@ namespace Veltrane
                 buffer["byteLength"] = datasize;
                 if (glb) buffer.erase("uri");
             }
-        std::string bytes(size_t(datasize), '\0');
-        data->Seek(0);
-        if (datasize) data->Read(bytes.data(), datasize);
+        // The data stream's bytes, read in place.
+        const std::string_view bytes(datasize ? static_cast<const char*>(data->data->Data()) : "", size_t(datasize));
 
         if (glb)
         {
@@ -438,20 +525,18 @@ namespace Veltrane
                 text.append(padding, ' ');
                 text += '}';
             }
-            bytes.append((4 - bytes.size() % 4) % 4, '\0');
-            std::string file;
-            file.reserve(28 + text.size() + bytes.size());
-            file += "glTF";
-            AppendInt(file, 2);
-            AppendInt(file, 0);
-            AppendInt(file, uint32_t(text.size()));
-            file += "JSON";
-            file += text;
-            AppendInt(file, uint32_t(bytes.size()));
-            file.append("BIN\0", 4);
-            file += bytes;
-            PutInt(file, 8, uint32_t(file.size()));
-            const WString temporary = WriteTemporary(path, file.data(), file.size());
+            const size_t binpadding = (4 - bytes.size() % 4) % 4;
+            std::string header;
+            header += "glTF";
+            AppendInt(header, 2);
+            AppendInt(header, uint32_t(28 + text.size() + bytes.size() + binpadding));
+            AppendInt(header, uint32_t(text.size()));
+            header += "JSON";
+            std::string binheader;
+            AppendInt(binheader, uint32_t(bytes.size() + binpadding));
+            binheader.append("BIN\0", 4);
+            const WString temporary =
+                WriteTemporary(path, {header, text, binheader, bytes, std::string_view("\0\0\0", binpadding)});
             if (temporary.empty()) return false;
             if (Core::ReplaceFile(temporary, path)) return true;
             DeleteFile(temporary);
@@ -459,9 +544,9 @@ namespace Veltrane
         }
 
         const std::string text = document.dump(1, '\t', false, json::error_handler_t::strict);
-        const WString bintemporary = WriteTemporary(binpath, bytes.data(), bytes.size());
+        const WString bintemporary = WriteTemporary(binpath, {bytes});
         if (bintemporary.empty()) return false;
-        const WString temporary = WriteTemporary(path, text.data(), text.size());
+        const WString temporary = WriteTemporary(path, {text});
         if (temporary.empty() || !Core::ReplaceFile(bintemporary, binpath))
         {
             DeleteFile(bintemporary);
