@@ -211,6 +211,23 @@ TEST(ColliderShape, ContactsBetweenShapes)
     EXPECT_NEAR(contacts[0]->penetration, 0.1f, 1e-3f);
     EXPECT_NEAR(contacts[0]->position.y, 1.0f, 0.11f);
     EXPECT_EQ(ball->Collide(nullptr, resting, Mat4(), contacts), 0);
+
+    // Swept: a ball at x = 5 running at the box meets its side (x = 1) with
+    // its own surface after 3.5 of its 10 units.
+    Mat4 start;
+    start.t = Vec4(5, 0, 0, 1);
+    std::vector<std::shared_ptr<Collision>> swept(4);
+    ASSERT_EQ(ball->CollideContinue(box, start, Mat4(), Vec3(-10, 0, 0), Vec3(0), Vec3(0), Vec3(0), 1.0f, swept), 1);
+    EXPECT_GT(swept[0]->timeofimpact, 0.0f);
+    EXPECT_LT(swept[0]->timeofimpact, 1.0f);
+    EXPECT_NEAR(swept[0]->timeofimpact, 0.35f, 0.02f);
+    // Too slow to get there, or running away.
+    EXPECT_EQ(ball->CollideContinue(box, start, Mat4(), Vec3(-2, 0, 0), Vec3(0), Vec3(0), Vec3(0), 1.0f, swept), 0);
+    EXPECT_EQ(ball->CollideContinue(box, start, Mat4(), Vec3(10, 0, 0), Vec3(0), Vec3(0), Vec3(0), 1.0f, swept), 0);
+    // The box coming to the ball over half a second meets it at the same
+    // time, seven tenths into the step.
+    ASSERT_EQ(box->CollideContinue(ball, Mat4(), start, Vec3(10, 0, 0), Vec3(0), Vec3(0), Vec3(0), 0.5f, swept), 1);
+    EXPECT_NEAR(swept[0]->timeofimpact, 0.35f, 0.02f);
 }
 
 TEST(ColliderShape, CopyAndClearLeaveNoShape)

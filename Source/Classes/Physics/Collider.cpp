@@ -7,7 +7,11 @@
 
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <BulletCollision/NarrowPhaseCollision/btContinuousConvexCollision.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
+#include <LinearMath/btTransformUtil.h>
 #include <LinearMath/btConvexHullComputer.h>
 
 #include "Math/Mat4.h"
@@ -443,6 +447,66 @@ namespace Veltrane
             record.timeofimpact = 0.0f;
         }
         return int(count);
+    }
+
+    int Collider::CollideContinue(std::shared_ptr<Collider> other, const Mat4& matrixA, const Mat4& matrixB,
+                                  const Vec3& velocityA, const Vec3& velocityB, const Vec3& omegaA,
+                                  const Vec3& omegaB, float timestep,
+                                  std::vector<std::shared_ptr<Collision>>& contacts)
+    {
+        if (!other || timestep <= 0.0f) return 0;
+        btCollisionShape* a = GetCollision();
+        btCollisionShape* b = other->GetCollision();
+        if (!a || !b) return 0;
+        // Touching already: the contacts of now, met at time 0.
+        if (Collide(other, matrixA, matrixB, contacts) > 0) return Collide(other, matrixA, matrixB, contacts);
+
+        const btTransform startA = BulletTransform(matrixA), startB = BulletTransform(matrixB);
+        btTransform endA, endB;
+        btTransformUtil::integrateTransform(startA, BulletPoint(velocityA), BulletPoint(omegaA), timestep, endA);
+        btTransformUtil::integrateTransform(startB, BulletPoint(velocityB), BulletPoint(omegaB), timestep, endB);
+
+        // The earliest meeting of any convex piece of one with any of the
+        // other; a triangle mesh takes part only as the still partner of
+        // nothing, since the sweep needs two convex shapes.
+        btScalar earliest = 1;
+        btVector3 point(0, 0, 0), normal(0, 0, 0);
+        bool met = false;
+        ForEachPiece(
+            a, btTransform::getIdentity(),
+            [&](const btConvexShape* pieceA, const btTransform& placeA) {
+                ForEachPiece(
+                    b, btTransform::getIdentity(),
+                    [&](const btConvexShape* pieceB, const btTransform& placeB) {
+                        btVoronoiSimplexSolver simplex;
+                        btGjkEpaPenetrationDepthSolver depth;
+                        btContinuousConvexCollision sweep(pieceA, pieceB, &simplex, &depth);
+                        btConvexCast::CastResult result;
+                        if (sweep.calcTimeOfImpact(startA * placeA, endA * placeA, startB * placeB, endB * placeB,
+                                                   result) &&
+                            result.m_fraction < earliest)
+                        {
+                            earliest = result.m_fraction;
+                            point = result.m_hitPoint;
+                            normal = result.m_normal;
+                            met = true;
+                        }
+                    },
+                    [](const btConcaveShape*, const btTransform&) {});
+            },
+            [](const btConcaveShape*, const btTransform&) {});
+        if (!met) return 0;
+        if (!contacts.empty())
+        {
+            if (!contacts[0]) contacts[0] = std::make_shared<Collision>();
+            Collision& record = *contacts[0];
+            record.position = EnginePoint(point);
+            record.normal = EnginePoint(normal);
+            record.penetration = 0.0f;
+            record.faceattribute = {-1, -1};
+            record.timeofimpact = float(earliest) * timestep;
+        }
+        return 1;
     }
 
     void Collider::Adopt(Collider& part)

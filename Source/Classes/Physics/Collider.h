@@ -102,6 +102,14 @@ namespace Veltrane
         // bounds lie apart.
         virtual int Collide(std::shared_ptr<Collider> other, const Mat4& matrixA, const Mat4& matrixB,
                             std::vector<std::shared_ptr<Collision>>& contacts);
+        // As Collide, with both shapes moving over the timestep (velocities
+        // in units per second, omegas in radians per second): the contacts
+        // where they first meet, each with the time of that meeting; 0 when
+        // they do not meet within the step.
+        virtual int CollideContinue(std::shared_ptr<Collider> other, const Mat4& matrixA, const Mat4& matrixB,
+                                    const Vec3& velocityA, const Vec3& velocityB, const Vec3& omegaA,
+                                    const Vec3& omegaB, float timestep,
+                                    std::vector<std::shared_ptr<Collision>>& contacts);
 
         // Drops the shape: no kind, no parts, no library shape.
         void Clear() override;
