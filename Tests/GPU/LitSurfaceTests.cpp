@@ -21,6 +21,7 @@
 
 #include "Graphics/Pixmap.h"
 #include "Lights/DirectionalLight.h"
+#include "Lights/Light.h"
 #include "Lights/PointLight.h"
 #include "Lights/SpotLight.h"
 #include "Models/Material.h"
@@ -396,6 +397,42 @@ namespace VeltraneGPUTest
 
     // Sixty-four point lights in view draw with the validation layer on,
     // each lighting the plane around it.
+    // Lights moved, resized, hidden and shadowed again every frame while
+    // the culling and render threads work on the frames before; when they
+    // all go out, the plane settles on the ambient light. Meant to be run
+    // under ThreadSanitizer as well.
+    TEST_F(LitSurfaceTest, LightsChangingEveryFrameWhileBothThreadsWork)
+    {
+        using namespace LitSurfaceTestsDetail;
+        std::vector<std::shared_ptr<Veltrane::Light>> lights;
+        for (int i = 0; i < 8; ++i)
+        {
+            auto light = CreatePointLight(world, 3.0f);
+            ASSERT_NE(light, nullptr);
+            light->SetShadowMapSize(128);
+            lights.push_back(light);
+        }
+        auto spot = CreateSpotLight(world);
+        ASSERT_NE(spot, nullptr);
+        spot->SetRotation(90.0f, 0.0f, 0.0f);
+        lights.push_back(spot);
+        for (int frame = 0; frame < 120; ++frame)
+        {
+            for (size_t i = 0; i < lights.size(); ++i)
+            {
+                const float angle = float(frame) * 0.1f + float(i);
+                lights[i]->SetPosition(4.0f * std::cos(angle), 1.0f + float(i % 3), 4.0f * std::sin(angle));
+                if ((frame + int(i)) % 17 == 0) lights[i]->SetHidden(!lights[i]->GetHidden(false));
+                if ((frame + int(i)) % 23 == 0) lights[i]->SetShadows(!lights[i]->GetShadows());
+            }
+            spot->SetRange(0.1f, 5.0f + float(frame % 5));
+            world->Update(60);
+            Frame();
+        }
+        for (const auto& light : lights) light->SetHidden(true);
+        ExpectLitBy("Lights hidden after changing", {});
+    }
+
     TEST_F(LitSurfaceTest, SixtyFourLightsInViewDraw)
     {
         using namespace LitSurfaceTestsDetail;
