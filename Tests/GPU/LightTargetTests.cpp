@@ -15,6 +15,7 @@
 #include "Render/RenderLight.h"
 #include "Render/RenderTexture.h"
 #include "Render/RenderWorld.h"
+#include "Render/RenderingThreadManager.h"
 #include "Render/Vulkan/GPUDevice.h"
 #include "Render/Vulkan/RenderBuffer.h"
 
@@ -108,6 +109,21 @@ namespace VeltraneGPUTest
                 light->CreateShadowMaps();
                 EXPECT_EQ(light->shadowtarget->GetSize(), iVec2(32, 32)) << c.name;
             }
+            // The device keeps one cleared placeholder per size the lights
+            // used, made once however many lights share the size.
+            const auto& placeholders = RenderingThreadManager::Get()->device->shadowplaceholders;
+            for (const int size : {64, 32})
+            {
+                ASSERT_EQ(placeholders.count(size), 1u) << size;
+                const auto& placeholder = placeholders.at(size);
+                EXPECT_EQ(placeholder->GetFormat(), RenderCamera::FORMAT_RGBA16F) << size;
+                EXPECT_EQ(placeholder->GetWidth(0), size) << size;
+                EXPECT_EQ(placeholder->GetLayers(), 1) << size;
+                EXPECT_EQ(placeholder->CountMipmaps(), 1) << size;
+            }
+            const auto first = placeholders.at(64);
+            Light(RenderLight::LIGHT_SPOT, world, 64)->CreateShadowMaps();
+            EXPECT_EQ(placeholders.at(64), first);
         });
     }
 

@@ -13,6 +13,8 @@
 #include "Render/GPURecordWriting.h"
 #include "Render/RenderTexture.h"
 #include "Render/RenderWorld.h"
+#include "Render/RenderingThreadManager.h"
+#include "Render/Vulkan/GPUDevice.h"
 #include "Render/Vulkan/RenderBuffer.h"
 
 namespace Veltrane::Render
@@ -449,8 +451,19 @@ namespace Veltrane::Render
     {
         SetDepthPrepass(false);
         ReleaseShadowMaps();
-        auto target = std::make_shared<RenderBuffer>();
         const int w = shadowmapsize.x, h = shadowmapsize.y;
+        RenderingThreadManager* manager = RenderingThreadManager::Get();
+        if (manager && manager->device && !manager->device->shadowplaceholders.count(w))
+        {
+            auto placeholder = std::make_shared<RenderTexture>();
+            if (placeholder->Initialize(TEXTURE_2D, RenderCamera::FORMAT_RGBA16F, w, h, 1, 0, false, 1, TextureFlags(0),
+                                        TEXTUREFILTER_LINEAR, 1))
+            {
+                placeholder->SetPixels(Core::CreateZeroedBuffer(placeholder->GetDataSize(0)), 0, 0);
+                manager->device->shadowplaceholders[w] = placeholder;
+            }
+        }
+        auto target = std::make_shared<RenderBuffer>();
         if (kind == LIGHT_PROBE)
         {
             MakeProbeCubes(w, RenderCamera::FORMAT_RGBA16F);

@@ -134,6 +134,7 @@ namespace Veltrane::Render
         sharedbuffers = {};
         freestagingbuffers.clear();
         texturecaches = {};
+        shadowplaceholders.clear();
         deletionqueue.CollectAll();
         if (device && onetimecommandbuffer && commandpools[0])
             vkFreeCommandBuffers(device, commandpools[0]->GetHandle(), 1, &onetimecommandbuffer);

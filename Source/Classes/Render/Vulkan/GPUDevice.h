@@ -190,6 +190,9 @@ namespace Veltrane
             VkInstance instance = VK_NULL_HANDLE;
             // Filled and used by the render cameras.
             std::array<std::map<int, std::shared_ptr<RenderTexture>>, 3> texturecaches;
+            // One cleared 2D texture per shadow-map size, made with the first
+            // shadow maps of that size.
+            std::map<int, std::shared_ptr<RenderTexture>> shadowplaceholders;
             VkPhysicalDevice physicaldevice = VK_NULL_HANDLE;
             VkQueue graphicsqueue = VK_NULL_HANDLE;
             VkQueue graphicsqueue2 = VK_NULL_HANDLE;
