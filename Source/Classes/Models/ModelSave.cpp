@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -125,6 +126,18 @@ namespace Veltrane
             text += '.';
             text.append(digits + whole, count - whole);
         }
+
+        // A keyword and its numbers, each after one space, as one line.
+        void NumberLine(std::string& text, std::string_view keyword, std::initializer_list<float> values)
+        {
+            text += keyword;
+            for (const float value : values)
+            {
+                text += ' ';
+                AppendShortestFloat(text, value);
+            }
+            text += "\r\n";
+        }
     }
 
     bool Model::Save(const WString& path, SaveFlags flags)
@@ -181,22 +194,8 @@ namespace Veltrane
             names[material.get()] = name;
             Line(mtl, "newmtl " + name);
             const Vec4 color = material->GetColor();
-            if (color.x != 1.0f || color.y != 1.0f || color.z != 1.0f)
-            {
-                std::string kd = "Kd ";
-                AppendShortestFloat(kd, color.x);
-                kd += ' ';
-                AppendShortestFloat(kd, color.y);
-                kd += ' ';
-                AppendShortestFloat(kd, color.z);
-                Line(mtl, kd);
-            }
-            if (color.w != 1.0f)
-            {
-                std::string d = "d ";
-                AppendShortestFloat(d, color.w);
-                Line(mtl, d);
-            }
+            if (color.x != 1.0f || color.y != 1.0f || color.z != 1.0f) NumberLine(mtl, "Kd", {color.x, color.y, color.z});
+            if (color.w != 1.0f) NumberLine(mtl, "d", {color.w});
             const std::pair<int, const char*> slots[] = {{TEXTURE_BASE, "map_Kd"}, {TEXTURE_NORMAL, "map_Kn"}};
             for (const auto& [slot, keyword] : slots)
             {
@@ -223,33 +222,10 @@ namespace Veltrane
             // About 40 bytes a coordinate line: one reservation per mesh.
             obj.reserve(obj.size() + vertices.size() * 120);
             for (const Vertex& vertex : vertices)
-            {
-                obj += "v ";
-                AppendShortestFloat(obj, -vertex.position.x);
-                obj += ' ';
-                AppendShortestFloat(obj, vertex.position.y);
-                obj += ' ';
-                AppendShortestFloat(obj, vertex.position.z);
-                obj += "\r\n";
-            }
+                NumberLine(obj, "v", {-vertex.position.x, vertex.position.y, vertex.position.z});
             for (const Vertex& vertex : vertices)
-            {
-                obj += "vn ";
-                AppendShortestFloat(obj, -vertex.normal.x);
-                obj += ' ';
-                AppendShortestFloat(obj, vertex.normal.y);
-                obj += ' ';
-                AppendShortestFloat(obj, vertex.normal.z);
-                obj += "\r\n";
-            }
-            for (const Vertex& vertex : vertices)
-            {
-                obj += "vt ";
-                AppendShortestFloat(obj, vertex.texcoords.x);
-                obj += ' ';
-                AppendShortestFloat(obj, 1.0f - vertex.texcoords.y);
-                obj += "\r\n";
-            }
+                NumberLine(obj, "vn", {-vertex.normal.x, vertex.normal.y, vertex.normal.z});
+            for (const Vertex& vertex : vertices) NumberLine(obj, "vt", {vertex.texcoords.x, 1.0f - vertex.texcoords.y});
             const MeshPrimitives size = mesh->GetPrimitiveSize();
             if (size == MESH_TRIANGLES || size == MESH_QUADS)
             {
