@@ -61,6 +61,24 @@ namespace Veltrane
             return member;
         }
 
+        // Appends the node to the document's "nodes", then each kid's nodes,
+        // naming their indices in the node's "children".
+        bool AppendNodeAndKids(json& document, json node, const std::vector<std::shared_ptr<Entity>>& kids,
+                               SaveFlags flags, const std::shared_ptr<Stream>& data)
+        {
+            if (!kids.empty()) node["children"] = json::array();
+            json& nodes = ArrayMember(document, "nodes");
+            nodes.push_back(std::move(node));
+            const size_t index = nodes.size() - 1;
+            // A copy: the list is walked while the kids write themselves.
+            for (const auto& kid : std::vector<std::shared_ptr<Entity>>(kids))
+            {
+                document["nodes"][index]["children"].push_back(document["nodes"].size());
+                if (!kid->WriteGltfNodes(document, flags, data)) return false;
+            }
+            return true;
+        }
+
         void AddUnique(json& array, const char* text)
         {
             for (const json& element : array)
@@ -332,16 +350,7 @@ namespace Veltrane
         using namespace GltfExportDetail;
         json node = nullptr;
         WriteGltfNode(node);
-        if (!kids_.empty()) node["children"] = json::array();
-        json& nodes = ArrayMember(document, "nodes");
-        nodes.push_back(std::move(node));
-        const size_t index = nodes.size() - 1;
-        for (const auto& kid : std::vector<std::shared_ptr<Entity>>(kids_))
-        {
-            document["nodes"][index]["children"].push_back(document["nodes"].size());
-            if (!kid->WriteGltfNodes(document, flags, data)) return false;
-        }
-        return true;
+        return AppendNodeAndKids(document, std::move(node), kids_, flags, data);
     }
 
     bool Model::WriteGltfNodes(nlohmann::json& document, SaveFlags flags, std::shared_ptr<Stream> data)
@@ -370,16 +379,7 @@ namespace Veltrane
                 node["mesh"] = meshes.size() - 1;
             }
         }
-        if (!kids_.empty()) node["children"] = json::array();
-        json& nodes = ArrayMember(document, "nodes");
-        nodes.push_back(std::move(node));
-        const size_t index = nodes.size() - 1;
-        for (const auto& kid : std::vector<std::shared_ptr<Entity>>(kids_))
-        {
-            document["nodes"][index]["children"].push_back(document["nodes"].size());
-            if (!kid->WriteGltfNodes(document, flags, data)) return false;
-        }
-        return true;
+        return AppendNodeAndKids(document, std::move(node), kids_, flags, data);
     }
 
     namespace GltfExportDetail
