@@ -197,27 +197,32 @@ namespace Veltrane
             std::vector<LuaReference> results;
             if (!CallMethod(WString("Copy"), {}, results) || results.empty() || !results[0].IsTable()) return nullptr;
             copy->path = path;
-            lua_State* L = results[0].State();
-            const int top = lua_gettop(L);
-            results[0].Push(L);
-            lua_pushnil(L);
-            while (lua_next(L, top + 1) != 0)
-            {
-                if (lua_type(L, -2) == LUA_TSTRING)
-                {
-                    size_t length = 0;
-                    const char* key = lua_tolstring(L, -2, &length);
-                    copy->SetField(std::string(key, length), LuaReference(L, -1));
-                }
-                lua_pop(L, 1);
-            }
-            lua_settop(L, top);
+            copy->SetFieldsFrom(results[0]);
             return copy;
         }
         if (!Core::ExistingLuaState()) return nullptr;
         copy->CopyFields(*this);
         copy->path = path;
         return copy;
+    }
+
+    void LuaComponent::SetFieldsFrom(const LuaReference& table)
+    {
+        lua_State* L = table.State();
+        const int top = lua_gettop(L);
+        table.Push(L);
+        lua_pushnil(L);
+        while (lua_next(L, top + 1) != 0)
+        {
+            if (lua_type(L, -2) == LUA_TSTRING)
+            {
+                size_t length = 0;
+                const char* key = lua_tolstring(L, -2, &length);
+                SetField(std::string(key, length), LuaReference(L, -1));
+            }
+            lua_pop(L, 1);
+        }
+        lua_settop(L, top);
     }
 
     bool LuaComponent::Load(quorvell::table properties, std::shared_ptr<Stream> stream, std::shared_ptr<Map>,

@@ -41,6 +41,8 @@ namespace Veltrane
         // The plain store; a store under "Update" tells the components pass,
         // which may hold on to the function it found there.
         void SetField(const std::string& key, const LuaReference& value) override;
+        // SetField for each string key of the table; other keys are skipped.
+        void SetFieldsFrom(const LuaReference& table);
 
         // Script inputs are Lua functions called by FireOutputs instead.
         void ReceiveInput(std::shared_ptr<Component> source, const WString& input,

@@ -133,24 +133,7 @@ namespace Veltrane
         const LuaReference& classtable = found->second;
         auto component = std::make_shared<LuaComponent>();
         component->name = name;
-        if (classtable.IsTable())
-        {
-            lua_State* L = classtable.State();
-            const int top = lua_gettop(L);
-            classtable.Push(L);
-            lua_pushnil(L);
-            while (lua_next(L, top + 1) != 0)
-            {
-                if (lua_type(L, -2) == LUA_TSTRING)
-                {
-                    size_t length = 0;
-                    const char* key = lua_tolstring(L, -2, &length);
-                    component->SetField(std::string(key, length), LuaReference(L, -1));
-                }
-                lua_pop(L, 1);
-            }
-            lua_settop(L, top);
-        }
+        if (classtable.IsTable()) component->SetFieldsFrom(classtable);
         entity->AttachComponent(component);
         return component;
     }
